@@ -224,6 +224,22 @@ int ContactObject::commIndex(const QString &number) const
     return -1;
 }
 
+QString ContactObject::shownText(const QString &text)
+{
+    return composeName(QString(), QString(), text, true);
+}
+
+int ContactObject::telephoneIndex(const QString &number) const
+{
+    const QString canonical = GlobalObjects::canonicalNumber(number);
+    for (qsizetype i = 0; i < communications.size(); ++i) {
+        const Communication &c = communications[i];
+        if (c.isTelephone() && GlobalObjects::canonicalNumber(c.number) == canonical)
+            return int(i);
+    }
+    return -1;
+}
+
 Communication *ContactObject::findComm(const QString &number)
 {
     const int i = commIndex(number);

@@ -112,6 +112,11 @@ class ContactObject
     // Telephone entries (fon, mobile, fax) match by canonical number, all
     // others by identical text; the first match counts.
     int commIndex(const QString &number) const;
+    // The telephone entry (fon, mobile) that is the given number written
+    // otherwise: their canonical forms are equal.  A stored number that
+    // merely begins with the same digits never is.  -1 when none.  This is
+    // what names a number: the lookup list's choice and a call's contact.
+    int telephoneIndex(const QString &number) const;
     Communication *findComm(const QString &number);
     QString commNumber(const QString &number) const;
 
@@ -124,6 +129,11 @@ class ContactObject
     // Back to an unknown contact without numbers; addresses, title,
     // position and picture stay.
     void clear();
+
+    // One name text from outside (name, first name or company) as every view
+    // shows it: each "<...>" group replaced by a blank, the rule of
+    // composeName, which joins the three the same way.
+    static QString shownText(const QString &text);
 
     // Company, name and address i as a block of lines for the clipboard.
     QString addressText(int index) const;

@@ -361,6 +361,7 @@ void ImportForm::readLdif(QFile &file)
     QTextStream stream(bytes, QIODevice::ReadOnly);
     stream.setEncoding(QStringConverter::Latin1);
     QvxtLDIF reader;
+    reader.setWaitForVersion(false);
     connect(&reader, &QvxtLDIF::record, this, [this](QvxtLDIFRecord &record) {
         ContactObject contact = contactFromLdif(record);
         if (!isEmptyContact(contact))

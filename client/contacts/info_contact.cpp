@@ -100,18 +100,32 @@ void InformationItemContactInfos::lookupId(const QString &source, const QString 
     setState(0);
 }
 
+const ContactObject *InformationItemContactInfos::namedContact(WhoIsRequest *request)
+{
+    const ContactObjectArray &results = request->results();
+    const QString number = request->conditions().get(QStringLiteral("number"));
+    if (number.isNull())
+        return results.isEmpty() ? nullptr : &results.first();
+    // The sources also answer with numbers that only begin with the
+    // digits: those contacts are not the caller.
+    for (const ContactObject &contact : results)
+        if (contact.telephoneIndex(number) >= 0)
+            return &contact;
+    return nullptr;
+}
+
 void InformationItemContactInfos::whoIsResult(WhoIsRequest *request)
 {
     qCDebug(lcClient) << ">> whoisresult";
     const QString key = request->conditionText();
-    if (!request->results().isEmpty()) {
-        const ContactObject &found = request->results().first();
+    const ContactObject *found = namedContact(request);
+    if (found) {
         qCDebug(lcClient).noquote()
-            << QStringLiteral(">> info_contact >> found: %1 (%2)").arg(found.name, found.source);
-        store(key, found);
+            << QStringLiteral(">> info_contact >> found: %1 (%2)").arg(found->name, found->source);
+        store(key, *found);
     }
     setState(1);
-    if (request->results().isEmpty()) {
+    if (!found) {
         const WhoIsSearchCondList &c = request->conditions();
         store(key, InformationActionGetContactInfo::placeholder(c.get(QStringLiteral("number")),
                                                                 c.get(QStringLiteral("source")),

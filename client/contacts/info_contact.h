@@ -57,6 +57,11 @@ class InformationItemContactInfos : public QvxtObjectCacheItem
     void whoIsResult(WhoIsRequest *request);
 
   private:
+    // The result that names the request: for a number, the first contact
+    // that holds that very number (ContactObject::telephoneIndex); for an
+    // id, the first result.  None when no result qualifies.
+    static const ContactObject *namedContact(WhoIsRequest *request);
+
     QHash<QString, ContactWrapper *> m_contacts;
 };
 

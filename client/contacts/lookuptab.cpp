@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,8 +75,13 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     }
     m_editNumber->setAccel();
     m_copyNumber->setAccel();
-    m_dial->setAccel(QKeySequence(Qt::Key_Return));
-    m_dial->setAccel(QKeySequence(Qt::Key_Enter));
+    // Return and Enter dial too, also while the dial action is off: the
+    // text typed just before may be a number not searched yet.
+    for (const QKeySequence keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &LookupTab::dialTyped);
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -232,16 +238,36 @@ void LookupTab::showPopup(const ContactObject &contact, int index)
     menu.exec(QCursor::pos());
 }
 
-void LookupTab::dialSlot()
+void LookupTab::dialCurrent()
 {
     if (m_index != -1)
         emit dial(m_contact, m_index);
 }
 
+void LookupTab::dialSlot()
+{
+    // The buttons act on what the input holds when they are pressed: a
+    // search still waiting for its pause runs first.  When that leaves
+    // nothing to dial (a name whose results are still to come), nothing
+    // from the list of the search before is dialled instead.
+    if (m_search->searchNow() && !m_dial->isEnabled())
+        return;
+    dialCurrent();
+}
+
+void LookupTab::dialTyped()
+{
+    // A typed number shows as the selected row at once when its search
+    // runs, so it is what gets dialled.
+    m_search->searchNow();
+    if (m_dial->isEnabled())
+        dialCurrent();
+}
+
 void LookupTab::repeat(const ContactObject &contact, int index)
 {
     makeCurrent(contact, index);
-    dialSlot();
+    dialCurrent();
 }
 
 void LookupTab::stapleDial()

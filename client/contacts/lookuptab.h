@@ -3,7 +3,9 @@
 // number.  The tab itself dials, edits and stores nothing: it keeps the
 // current selection (a contact and the index of its communication, -1 for
 // the contact as a whole) and asks the main window through its signals.
-// Contacts can be dragged out of the list and dropped onto it.
+// Contacts can be dragged out of the list and dropped onto it.  The dial
+// keys and buttons act on what the search field holds when they are used:
+// a search still waiting for the typing to pause runs first.
 #pragma once
 
 #include "client/contacts/contactobject.h"
@@ -66,6 +68,9 @@ class LookupTab : public QWidget
     void disableButtons();
     void editNumber();
     void copyNumber();
+    // Return and Enter: the search the typed text still waits for runs at
+    // once, then the dial action acts when it is on.
+    void dialTyped();
 
   signals:
     void dial(const ContactObject &contact, int index);
@@ -85,6 +90,8 @@ class LookupTab : public QWidget
 
   private:
     void makeCurrent(const ContactObject &contact, int index);
+    // Emits dial() for the current contact and number, if a number is current.
+    void dialCurrent();
     void copyToClipboard(const QString &text);
     // Escape and Down; false for other keys.
     bool tabKey(int key);

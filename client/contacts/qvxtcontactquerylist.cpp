@@ -173,13 +173,12 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
     // A typed number is what the user asked to dial: its own row stays, and
     // stays selected, unless a stored telephone number is the same number.
     // A stored number that merely contains the digits is shown, never chosen.
-    const QString typed = m_unknownNumber ? GlobalObjects::canonicalNumber(m_numberText) : QString();
-    const auto sameNumber = [&typed](const Communication &c) {
-        return c.isTelephone() && GlobalObjects::canonicalNumber(c.number) == typed;
+    const auto typedIndex = [this](const ContactObject &contact) {
+        return m_unknownNumber ? contact.telephoneIndex(m_numberText) : 0;
     };
     const bool keepTyped =
         m_unknownNumber && std::none_of(results.begin(), results.end(), [&](const ContactObject &contact) {
-            return std::any_of(contact.comms().begin(), contact.comms().end(), sameNumber);
+            return typedIndex(contact) >= 0;
         });
     if (firstHit && !keepTyped)
         clear();
@@ -188,13 +187,12 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
         auto *row = new ContactItem(this, m_lastItem, contact.picture(24), contact);
         m_lastItem = row;
         setOpen(row, true);
+        const int chosen = remembered || keepTyped ? -1 : typedIndex(contact);
         QTreeWidgetItem *previous = nullptr;
         for (int i = 0; i < contact.commCount(); ++i) {
             auto *numberRow = new CommunicationItem(row, previous, contact.getComm(i).powerdialPixmap(24), i);
             previous = numberRow;
-            if (remembered || keepTyped)
-                continue;
-            if (!m_unknownNumber || sameNumber(contact.getComm(i)))
+            if (i == chosen)
                 remembered = numberRow;
         }
     }

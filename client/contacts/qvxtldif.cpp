@@ -221,6 +221,7 @@ void QvxtLDIFTokenizer::emitToken()
 
 struct QvxtLDIF::Private {
     int state = 0; // 0 waiting for the version line, 1 collecting entries
+    bool waitForVersion = true;
     QvxtLDIFTokenizer tokenizer{true};
     QString version;
     QvxtLDIFRecord record;
@@ -240,6 +241,11 @@ QvxtLDIF::~QvxtLDIF() = default;
 QString QvxtLDIF::version() const
 {
     return d->version;
+}
+
+void QvxtLDIF::setWaitForVersion(bool wait)
+{
+    d->waitForVersion = wait;
 }
 
 void QvxtLDIF::done()
@@ -265,8 +271,11 @@ void QvxtLDIF::token(const QString &attribute, const QString &value)
         if (key == QLatin1String("VERSION")) {
             d->version = value;
             d->state = 1;
+            return;
         }
-        return;
+        if (d->waitForVersion)
+            return;
+        d->state = 1;
     }
     if (key == QLatin1String("DN") && !d->record.isEmpty()) {
         emit record(d->record);

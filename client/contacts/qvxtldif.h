@@ -85,6 +85,11 @@ class QvxtLDIF : public QObject
     ~QvxtLDIF() override;
 
     QString version() const;
+    // On (the default) tokens before the version line are ignored, as in the
+    // output of ldapsearch.  Off, entries are read from the first token on
+    // and a version line before them is still taken as the version: files
+    // written without one (ldapsearch -LLL) are read whole.
+    void setWaitForVersion(bool wait);
 
     // The values stored under an attribute key, in the order of the input.
     static QStringList values(const QvxtLDIFRecord &record, const QString &key);

@@ -248,6 +248,15 @@ void WhoIsSearchDialog::textChanged(const QString &)
     m_searchTimer->start(kSearchDelayMs);
 }
 
+bool WhoIsSearchDialog::searchNow()
+{
+    if (!m_searchTimer->isActive())
+        return false;
+    m_searchTimer->stop();
+    startSearch();
+    return true;
+}
+
 void WhoIsSearchDialog::startSearch()
 {
     WhoIsSearchCondList conditions;

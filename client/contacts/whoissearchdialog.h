@@ -5,7 +5,8 @@
 // Complex mode (where the owner allows it): the sources with a field
 // search, and for the selected one a labelled input per field; switching
 // sources carries the values over by their common keys.  Both modes emit
-// search() once the input pauses for 500 ms.
+// search() once the input pauses for 500 ms, or at once through searchNow()
+// for a key that acts on what the input holds.
 #pragma once
 
 #include "client/contacts/whoismanager.h"
@@ -46,6 +47,9 @@ class WhoIsSearchDialog : public QWidget
     QWidget *fieldGrid() const { return m_fieldGrid; }
     QPushButton *complexButton() const { return m_complexButton; }
     QLineEdit *field(const QString &key) const;
+    // A search still waiting for the input to pause runs at once; true when
+    // one was waiting.  For keys that act on what the input holds now.
+    bool searchNow();
 
   public slots:
     void setText(const QString &text);

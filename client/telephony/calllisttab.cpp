@@ -174,7 +174,7 @@ void CallListItem::refreshContact()
 void CallListItem::updateTexts()
 {
     const ContactObject &co = m_entry.contact;
-    setText(2, composeName(co.name, co.firstname, co.company, false));
+    setText(2, composeName(co.name, co.firstname, co.company, true));
     setText(0, co.commNumber(m_number));
     setIcon(1, QIcon(co.picture(24)));
     if (readNum("preferences", "linenname") != 0 && GlobalObjects::cfgManager)

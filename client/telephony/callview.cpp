@@ -297,14 +297,16 @@ QString CallViewItem::callerText() const
     if (m_contact.isInternal())
         return QStringLiteral("<b>") + m_contact.name.toHtmlEscaped() + QStringLiteral("</b>");
     // Every text here comes from a contact source or the PBX: escaped, so
-    // that it shows as written and never as markup.
+    // that it never acts as markup.  The names show as in every other view
+    // of a contact (ContactObject::shownText).
+    const auto shownName = [](const QString &text) { return ContactObject::shownText(text).toHtmlEscaped(); };
     QString text;
     if (!m_contact.firstname.isEmpty())
-        text += QStringLiteral("<b>") + m_contact.firstname.toHtmlEscaped() + QStringLiteral("</b> ");
+        text += QStringLiteral("<b>") + shownName(m_contact.firstname) + QStringLiteral("</b> ");
     if (!m_contact.name.isEmpty())
-        text += QStringLiteral("<b>") + m_contact.name.toHtmlEscaped() + QStringLiteral("</b>");
+        text += QStringLiteral("<b>") + shownName(m_contact.name) + QStringLiteral("</b>");
     if (!m_contact.company.isEmpty())
-        text += QStringLiteral("<br>") + m_contact.company.toHtmlEscaped();
+        text += QStringLiteral("<br>") + shownName(m_contact.company);
     ContactObject contact = m_contact;
     if (const Communication *comm = contact.findComm(peer))
         text += QStringLiteral("<br>") + (comm->type_desc + u' ' + comm->kind_desc).toHtmlEscaped();

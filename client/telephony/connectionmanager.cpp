@@ -1217,14 +1217,25 @@ void ConnectionManager::autoStop()
 
 void ConnectionManager::addToRepeatList(const ContactObject &co, int ci)
 {
+    // An entry per number dialled: dialling one again moves it to the top
+    // (with the contact it was dialled as now), so the menu never lists a
+    // number twice.  Typed numbers all share one nameless contact: the
+    // number tells them apart.  Without a number the contact and index do.
+    const Communication &comm = co.getComm(ci);
+    const QString dialled = dialString(co, comm);
+    const auto sameEntry = [&](const RepeatEntry &e) {
+        const Communication &other = e.contact.getComm(e.ci);
+        if (comm.number.isEmpty() || other.number.isEmpty())
+            return comm.number.isEmpty() && other.number.isEmpty() && e.ci == ci &&
+                   e.contact.name == co.name && e.contact.firstname == co.firstname;
+        return dialString(e.contact, other) == dialled;
+    };
     if (!m_repeatList.isEmpty()) {
         const RepeatEntry &newest = m_repeatList.first();
-        // Typed numbers all share one nameless contact: the number tells
-        // them apart.
-        if (newest.contact.name == co.name && newest.contact.firstname == co.firstname && newest.ci == ci &&
-            newest.contact.getComm(ci).number == co.getComm(ci).number)
+        if (sameEntry(newest) && newest.contact.name == co.name && newest.contact.firstname == co.firstname)
             return;
     }
+    m_repeatList.removeIf(sameEntry);
     m_repeatList.prepend(RepeatEntry(co, ci));
     while (m_repeatList.size() > kRepeatEntries)
         m_repeatList.removeLast();

@@ -416,7 +416,7 @@ void ConnectionTab::autoOffer(const ContactObject &co, int ci, bool showRings)
 void ConnectionTab::showAutoDialOffer()
 {
     const QString name =
-        composeName(m_redialContact.name, m_redialContact.firstname, m_redialContact.company, false);
+        composeName(m_redialContact.name, m_redialContact.firstname, m_redialContact.company, true);
     if (m_showRings)
         m_offerLabel->setText(
             QStringLiteral(

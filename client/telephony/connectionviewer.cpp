@@ -270,13 +270,13 @@ void ConnectionViewer::makeItem(const QString &extension, int id, bool external,
         contact = ContactsObjects::contactForNumber(extension, false);
         picture = contact.picture(p);
         if (!extension.isEmpty())
-            name = composeName(contact.name, contact.firstname, QString(), false).trimmed();
+            name = composeName(contact.name, contact.firstname, QString(), true).trimmed();
     } else {
         picture = GlobalObjects::extensionPixmap(extension, p);
         name = GlobalObjects::extensionLabel(extension, true);
     }
     if (name.isEmpty())
-        name = contact.company;
+        name = ContactObject::shownText(contact.company).trimmed();
     if (name.isEmpty())
         name = tr("unknown");
     group->addPictureItem(picture, m_scene);

@@ -28,9 +28,9 @@ QString partyText(const Connection &c)
     const ContactObject co = ContactsObjects::contactForNumber(number, false);
     if (!co.isKnown())
         return number;
-    QString name = composeName(co.name, co.firstname, QString(), false).simplified();
+    QString name = composeName(co.name, co.firstname, QString(), true).simplified();
     if (name.isEmpty())
-        name = co.company.simplified();
+        name = ContactObject::shownText(co.company).simplified();
     return name.isEmpty() || name == number ? number : name + QStringLiteral(" (") + number + u')';
 }
 } // namespace

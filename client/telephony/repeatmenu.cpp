@@ -28,7 +28,7 @@ void RepeatMenu::fillRepeatMenu()
     int n = 1;
     for (const RepeatEntry &e : list) {
         const QString text = QStringLiteral("%1").arg(n) + QStringLiteral(" - ") +
-                             composeName(e.contact.name, e.contact.firstname, e.contact.company, false) +
+                             composeName(e.contact.name, e.contact.firstname, e.contact.company, true) +
                              u' ' + e.contact.getComm(e.ci).number;
         QAction *item = addAction(plainTitle(text));
         const int id = m_nextId++;

@@ -95,8 +95,10 @@ class ClientXWindowTest(test_cti.CtiTest):
         return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **self.xenv), capture_output=True,
                               text=True, timeout=20).stdout
 
-    def test_small_pop_up_opens_on_a_real_click(self):
-        self.start_x()
+    def start_client(self):
+        """jxclient logged in as alice on this X server, once the configuration
+        is read and the client has taken 12 as its own extension; the process
+        and a reader of its output."""
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
         # The texts and field maps the build puts beside the program: the
@@ -108,12 +110,6 @@ class ClientXWindowTest(test_cti.CtiTest):
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=alice",
                               "server:password=" + ALICE_PW])
-        # The small pop-up (also the default), stored on the server as a
-        # user who saved it would have it.
-        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
-            "user": "alice", "pwd": ALICE_PW, "app": "jxclient",
-            "settings": [{"key": "preferences:notifywindow", "value": "0"}]})
-        self.assertIsNone(saved.fault, saved.raw)
         final = read_configuration(self)
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
         env = client_env(home)
@@ -125,6 +121,17 @@ class ClientXWindowTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out(), timeout=60), out()[-3000:])
         self.assertTrue(wait_for(lambda: "extension_client_select: selecting fallback 12" in out(), timeout=30),
                         out()[-3000:])
+        return client, out
+
+    def test_small_pop_up_opens_on_a_real_click(self):
+        self.start_x()
+        # The small pop-up (also the default), stored on the server as a
+        # user who saved it would have it.
+        saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
+            "user": "alice", "pwd": ALICE_PW, "app": "jxclient",
+            "settings": [{"key": "preferences:notifywindow", "value": "0"}]})
+        self.assertIsNone(saved.fault, saved.raw)
+        client, out = self.start_client()
         self.pbx("cti X 1030123456 00120005 Amt1")
         self.assertTrue(wait_for(lambda: "NotifyWindow: miniState" in out(), timeout=20), out()[-3000:])
         time.sleep(1)

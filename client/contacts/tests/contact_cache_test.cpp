@@ -1,6 +1,7 @@
 // The contact cache: a placeholder at once, the found contact after the
 // lookup, one lookup per number however often it is asked, stale entries
-// refreshed once after 300 s (test clock), forget and invalidate.
+// refreshed once after 300 s (test clock), forget and invalidate, and a
+// number named only by a contact that holds that very number.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/info_contact.h"
 #include "client/contacts/whoismanager.h"
@@ -19,6 +20,9 @@ class TableFactory : public WhoIsFactory
   public:
     TableFactory() : WhoIsFactory("table") {}
     QMap<QString, QString> names; // number -> contact name
+    // Answered for every number before the table's own contact, as the
+    // server answers with every number that begins with the digits.
+    ContactObjectArray always;
     QStringList asked;
 
     class Table : public WhoIs
@@ -28,7 +32,7 @@ class TableFactory : public WhoIsFactory
         void search(const WhoIsSearchCondList &c) override
         {
             m_f->asked << c.toString();
-            ContactObjectArray out;
+            ContactObjectArray out = m_f->always;
             const QString number = c.get("number");
             if (m_f->names.contains(number)) {
                 ContactObject found(false, "devezer");
@@ -66,6 +70,8 @@ class ContactCacheTest : public QObject
     void keysAreExact();
     void internalNumbersBypassTheCache();
     void forgetAndInvalidate();
+    void namedOnlyByTheSameNumber_data();
+    void namedOnlyByTheSameNumber();
 
   private:
     void settle() { QTest::qWait(20); }
@@ -197,6 +203,38 @@ void ContactCacheTest::forgetAndInvalidate()
     ContactsObjects::contactForNumber("4567", false);
     settle();
     QCOMPARE(m_factory->asked.size(), asked + 1); // a new lookup after the drop
+}
+
+void ContactCacheTest::namedOnlyByTheSameNumber_data()
+{
+    QTest::addColumn<QStringList>("answer"); // name:number:type of each contact
+    QTest::addColumn<QString>("named");
+    // The stored number only begins with the digits of the call.
+    QTest::newRow("longer number") << QStringList{"Anna Meier:030 1234567:fon"} << "0301234";
+    QTest::newRow("longer number first, the same number second")
+        << QStringList{"Anna Meier:030 1234567:fon", "Bert:030 1234:mobile"} << "Bert";
+    QTest::newRow("same number written otherwise") << QStringList{"Carla:+49 (0)30 1234:fon"} << "Carla";
+    QTest::newRow("same number, but a fax") << QStringList{"Dora:030 1234:fax"} << "0301234";
+}
+
+void ContactCacheTest::namedOnlyByTheSameNumber()
+{
+    QFETCH(QStringList, answer);
+    QFETCH(QString, named);
+    for (const QString &row : answer) {
+        ContactObject c(false, "devezer");
+        c.id = "3";
+        c.name = row.section(u':', 0, 0);
+        c.addComm(row.section(u':', 1, 1), true, row.section(u':', 2, 2), "business", "", false, 0);
+        m_factory->always << c;
+    }
+    ContactsObjects::contactForNumber("0301234", false);
+    auto *item = qobject_cast<InformationItemContactInfos *>(m_cache->find("contactInfos"));
+    QVERIFY(item);
+    QTRY_COMPARE(item->state(), 1);
+    const ContactObject c = ContactsObjects::contactForNumber("0301234", false);
+    QCOMPARE(c.name, named);
+    QCOMPARE(c.isKnown(), named != "0301234");
 }
 
 QTEST_MAIN(ContactCacheTest)

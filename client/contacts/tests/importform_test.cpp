@@ -56,6 +56,8 @@ class ImportFormTest : public QObject
     void windows1252FileIsRead();
     void lineBreakInAQuotedValueKeepsItsCr();
     void repeatedLdifOrganisationsAreKept();
+    void ldifReadWithOrWithoutVersionLine_data();
+    void ldifReadWithOrWithoutVersionLine();
     void askedBeforeTextsTheServerCannotKeep_data();
     void askedBeforeTextsTheServerCannotKeep();
 
@@ -160,6 +162,30 @@ void ImportFormTest::repeatedLdifOrganisationsAreKept()
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].company, QString("Acme, Acme Research"));
     QCOMPARE(sent[0].name, QString("Berg"));
+    QCOMPARE(sent[1].company, QString("Solo"));
+}
+
+void ImportFormTest::ldifReadWithOrWithoutVersionLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray entries = "dn: cn=Anna Berg,dc=example\nsn: Berg\ngivenName: Anna\n"
+                               "telephoneNumber: 040 1\n\n"
+                               "dn: cn=Bob Kurz,dc=example\nsn: Kurz\no: Solo\n\n";
+    // As ldapsearch -LLL writes it.
+    QTest::newRow("without version line") << entries;
+    QTest::newRow("with version line") << "version: 1\n\n" + entries;
+}
+
+void ImportFormTest::ldifReadWithOrWithoutVersionLine()
+{
+    QFETCH(QByteArray, bytes);
+    ImportForm form;
+    const ContactObjectArray sent = importFile(form, write("people.ldif", bytes));
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].name, QString("Berg"));
+    QCOMPARE(sent[0].firstname, QString("Anna"));
+    QCOMPARE(sent[0].getComm(0).number, QString("040 1"));
+    QCOMPARE(sent[1].name, QString("Kurz"));
     QCOMPARE(sent[1].company, QString("Solo"));
 }
 

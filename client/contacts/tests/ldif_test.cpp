@@ -143,26 +143,40 @@ void LdifTest::tokenizerBound()
 void LdifTest::ldifRecords_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wait");           // for the version line, as for ldapsearch's output
     QTest::addColumn<QStringList>("records"); // each: KEY=value pairs joined with "|"
+    QTest::addColumn<QString>("version");
     QTest::newRow("two entries, every value kept")
         << "version: 1\n\ndn: cn=a\ncn: x\ncn: y\ncn: w\n\ndn: cn=b\nsn: z\n"
-        << QStringList{"CN=x|CN;ENTRY=0=y|CN;ENTRY=1=w|DN=cn=a", "DN=cn=b|SN=z"};
+        << true << QStringList{"CN=x|CN;ENTRY=0=y|CN;ENTRY=1=w|DN=cn=a", "DN=cn=b|SN=z"} << "1";
     QTest::newRow("comments before the version line")
         << "# extended LDIF\n#\n# LDAPv3\n\nversion: 1\n\n# a\ndn: a\n"
-        << QStringList{"DN=a"};
-    QTest::newRow("no version line") << "dn: cn=a\ncn: x\n" << QStringList{};
+        << true << QStringList{"DN=a"} << "1";
+    QTest::newRow("no version line") << "dn: cn=a\ncn: x\n" << true << QStringList{} << "";
     QTest::newRow("tokens before the first entry") << "# search result\nversion: 1\nfoo: bar\ndn: a\n"
-                                                   << QStringList{"FOO=bar", "DN=a"};
+                                                   << true << QStringList{"FOO=bar", "DN=a"} << "1";
     QTest::newRow("base64 value") << "version: 1\ndn: a\ncn:: w6Q=\n"
-                                  << QStringList{QString::fromUtf8("CN=\xc3\xa4|DN=a")};
-    QTest::newRow("folded dn") << "version: 1\ndn: cn=a,\n dc=b\n" << QStringList{"DN=cn=a,dc=b"};
+                                  << true << QStringList{QString::fromUtf8("CN=\xc3\xa4|DN=a")} << "1";
+    QTest::newRow("folded dn") << "version: 1\ndn: cn=a,\n dc=b\n"
+                               << true << QStringList{"DN=cn=a,dc=b"} << "1";
+    // A file as ldapsearch -LLL writes it, without a version line.
+    QTest::newRow("file without version line") << "dn: cn=a\ncn: x\n\ndn: cn=b\nsn: z\n"
+                                               << false << QStringList{"CN=x|DN=cn=a", "DN=cn=b|SN=z"} << "";
+    QTest::newRow("file with version line") << "version: 1\n\ndn: cn=a\ncn: x\n\ndn: cn=b\nsn: z\n"
+                                            << false << QStringList{"CN=x|DN=cn=a", "DN=cn=b|SN=z"} << "1";
+    QTest::newRow("file with a comment first") << "# people\ndn: cn=a\ncn: x\n"
+                                               << false << QStringList{"CN=x|DN=cn=a"} << "";
 }
 
 void LdifTest::ldifRecords()
 {
     QFETCH(QString, text);
+    QFETCH(bool, wait);
     QFETCH(QStringList, records);
+    QFETCH(QString, version);
     QvxtLDIF reader(nullptr, "ldif");
+    if (!wait)
+        reader.setWaitForVersion(false);
     QStringList got;
     for (const QvxtLDIFRecord &r : ::records(reader, text)) {
         QStringList pairs;
@@ -171,8 +185,7 @@ void LdifTest::ldifRecords()
         got << pairs.join("|");
     }
     QCOMPARE(got, records);
-    if (!records.isEmpty())
-        QCOMPARE(reader.version(), QString("1"));
+    QCOMPARE(reader.version(), version);
 }
 
 void LdifTest::vcardRecords_data()

@@ -70,6 +70,8 @@ class LookupTabTest : public QObject
     void droppedNumberShowsOneContact();
     void returnDialsTheTypedNumber_data();
     void returnDialsTheTypedNumber();
+    void returnAtOnceActsOnTheTypedText_data();
+    void returnAtOnceActsOnTheTypedText();
     void inputSaysHowToWriteAnExtension();
 
   private:
@@ -429,6 +431,72 @@ void LookupTabTest::returnDialsTheTypedNumber()
     const ContactObject dialled = dial[0][0].value<ContactObject>();
     QCOMPARE(dialled.name, dialledName);
     QCOMPARE(dialled.getComm(dial[0][1].toInt()).number, dialledNumber);
+}
+
+void LookupTabTest::returnAtOnceActsOnTheTypedText_data()
+{
+    QTest::addColumn<QString>("before");  // typed and searched first
+    QTest::addColumn<QString>("typed");   // then typed and followed at once by Return
+    QTest::addColumn<QString>("dialled"); // empty: nothing is dialled
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("asked"); // searches the source saw
+    QTest::newRow("number") << ""
+                            << "0305550001"
+                            << "0305550001"
+                            << "Return" << 1;
+    QTest::newRow("number, Enter") << ""
+                                   << "0305550001"
+                                   << "0305550001"
+                                   << "Enter" << 1;
+    QTest::newRow("number while another number shows") << "0305550001"
+                                                       << "0309876543"
+                                                       << "0309876543"
+                                                       << "Return" << 2;
+    QTest::newRow("extension, never looked up") << ""
+                                                << "#22"
+                                                << "#22"
+                                                << "Return" << 0;
+    // The results of a name are still to come: neither they nor the number
+    // shown before are dialled.
+    QTest::newRow("name while a number shows") << "0305550001"
+                                               << "Bob"
+                                               << ""
+                                               << "Return" << 2;
+}
+
+void LookupTabTest::returnAtOnceActsOnTheTypedText()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, dialled);
+    QFETCH(QString, key);
+    QFETCH(int, asked);
+    // Anna's number is selected and the dial action is on, as after an
+    // earlier search.
+    select(anna(), 0);
+    QVERIFY(m_tab->dialAction()->isEnabled());
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    if (!before.isEmpty()) {
+        QTest::keyClicks(input, before);
+        QTRY_COMPARE(m_source->asked.size(), 1);
+        input->selectAll();
+    }
+    QTest::keyClicks(input, typed);
+    QTest::keyClick(input, key == "Enter" ? Qt::Key_Enter : Qt::Key_Return);
+    if (dialled.isEmpty()) {
+        QCOMPARE(dial.size(), 0);
+    } else {
+        QCOMPARE(dial.size(), 1);
+        const ContactObject contact = dial[0][0].value<ContactObject>();
+        QCOMPARE(contact.getComm(dial[0][1].toInt()).number, dialled);
+    }
+    // The search ran with the key; none is left waiting to run after the pause.
+    QTRY_COMPARE(m_source->asked.size(), asked);
+    QVERIFY(!m_tab->searchField()->searchNow());
 }
 
 void LookupTabTest::inputSaysHowToWriteAnExtension()

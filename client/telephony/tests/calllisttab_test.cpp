@@ -6,6 +6,7 @@
 #include "callerlist_standin.h"
 #include "callfixture.h"
 
+#include "client/contacts/qvxtcontactquerylist.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,7 +56,7 @@ class CallListTabTest : public QObject
     void dialUsesMatchingNumber();
     void headerStateKept();
     void lookupsOnlyForPaintedRows();
-    void outsideNamesShowAsWritten();
+    void outsideNamesShowAsInTheLookupList();
 
   private:
     void setRows(int count);
@@ -374,19 +376,23 @@ void CallListTabTest::lookupsOnlyForPaintedRows()
     QVERIFY(m_tab->rows()[0]->isLookedUp());
 }
 
-void CallListTabTest::outsideNamesShowAsWritten()
+void CallListTabTest::outsideNamesShowAsInTheLookupList()
 {
     setRows(1);
     load();
     QvxtObjectCache cache;
-    ContactObject co = callfixture::contact("<b>x</b>", {"0301001"});
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
+    ContactObject co = callfixture::contact("<img src=x>Acme", {"0301001"});
     co.company = "A&B <i>Co</i>";
     callfixture::knowContact(&cache, "0301001", co);
     CallListItem *row = m_tab->rows().value(0);
     QVERIFY(row);
     row->refreshContact();
-    QCOMPARE(row->text(2), QString("F <b>x</b> A&B <i>Co</i>"));
-    GlobalObjects::objectCache = nullptr;
+    // Each "<...>" group is a blank, in the journal as in the lookup list.
+    QCOMPARE(row->text(2), QString("F  Acme A&B  Co "));
+    QvxtContactQueryList lookup;
+    ContactItem shown(&lookup, nullptr, QPixmap(), co);
+    QCOMPARE(row->text(2), shown.text(0));
 }
 
 QTEST_MAIN(CallListTabTest)

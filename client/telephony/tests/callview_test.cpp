@@ -1,19 +1,24 @@
 // The call rows: which calls get a row (own calls, calls ringing at a
 // watched extension, the outgoing-call option), the ten-step countdown of a
 // watched call's row, rows leaving with their calls, the row texts, clicks,
-// and the pop-up showing and hiding with its rows.
+// and the pop-up showing and hiding with its rows; the caller named only by
+// a contact that holds the call's number, its name shown as in the lookup list.
+#include "client/contacts/tests/fake_sources.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsoapclient.h"
 #include "client/telephony/callview.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/lineindicator.h"
 #include "client/telephony/notifywindow.h"
 #include "client/telephony/telephonyobjects.h"
+#include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -53,6 +58,9 @@ class CallViewTest : public QObject
     void oneRowPerCallWithBothExtensions();
     void rowTexts();
     void rowTextsShowMarkupAsText();
+    void callerNamedOnlyByItsOwnNumber_data();
+    void callerNamedOnlyByItsOwnNumber();
+    void contactNamesShowAsInTheLookupList();
     void clickHidesShowAllShows();
     void pointerOverRowStopsCountdown();
     void popupFollowsRows();
@@ -228,6 +236,72 @@ void CallViewTest::rowTextsShowMarkupAsText()
     post({external, foreign});
     QVERIFY2(!row->extensionText().contains(QLatin1String("<b>x</b>")), qPrintable(row->extensionText()));
     QVERIFY(row->extensionText().contains(QLatin1String("&lt;b&gt;x&lt;/b&gt;")));
+}
+
+void CallViewTest::callerNamedOnlyByItsOwnNumber_data()
+{
+    QTest::addColumn<QStringList>("answer"); // name:number of each contact
+    QTest::addColumn<QString>("named");
+    // As the server answers a lookup by number: every stored number that
+    // begins with the digits.
+    QTest::newRow("only a longer number") << QStringList{"Anna Meier:030 1234567"} << "0301234";
+    QTest::newRow("a longer number, then the same one")
+        << QStringList{"Anna Meier:030 1234567", "Bert Kurz:030 1234"} << "Bert Kurz";
+}
+
+void CallViewTest::callerNamedOnlyByItsOwnNumber()
+{
+    QFETCH(QStringList, answer);
+    QFETCH(QString, named);
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    WhoIsManager manager;
+    ContactsObjects::whoIsManager = &manager;
+    // Before the cache and the manager go, also when a check fails: the
+    // rows ask the cache, and the extension labels' lookup must end.
+    const auto done = qScopeGuard([this] {
+        delete m_view;
+        m_view = nullptr;
+        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        ContactsObjects::whoIsManager = nullptr;
+        GlobalObjects::objectCache = nullptr;
+        WhoIsManager::clearFactories();
+    });
+    auto *source = new FakeSource("devezer", 15);
+    for (const QString &c : answer)
+        source->contacts << fakeContact(c.section(u':', 0, 0), {c.section(u':', 1)});
+    WhoIsManager::registerFactory(source);
+    post({rec(1, "11", "0301234", 5, 2)});
+    CallViewItem *row = m_view->item(5);
+    QVERIFY(row);
+    QTRY_VERIFY(cache.find(QLatin1String(InformationItemContactInfos::kKey)) &&
+                cache.find(QLatin1String(InformationItemContactInfos::kKey))->state() == 1);
+    row->update();
+    const QString text = row->callerText();
+    QVERIFY2(text.contains(named), qPrintable(text));
+    QVERIFY2(!text.contains("Anna"), qPrintable(text));
+}
+
+void CallViewTest::contactNamesShowAsInTheLookupList()
+{
+    // Names from outside lose their "<...>" groups as in the lookup list;
+    // what is left is escaped, never markup.
+    QvxtObjectCache cache;
+    const auto done = qScopeGuard([this] {
+        delete m_view;
+        m_view = nullptr;
+        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        GlobalObjects::objectCache = nullptr;
+    });
+    ContactObject co = callfixture::contact("<img src=x>Acme", {"0301234"});
+    co.company = "A&B <i>Co</i>";
+    callfixture::knowContact(&cache, "0301234", co);
+    post({rec(1, "11", "0301234", 5, 2)});
+    CallViewItem *row = m_view->item(5);
+    QVERIFY(row);
+    const QString text = row->callerText();
+    QVERIFY2(text.startsWith("<b>F</b> <b> Acme</b><br>A&amp;B  Co <br>"), qPrintable(text));
+    QCOMPARE(composeName(co.name, co.firstname, co.company, true), QString("F  Acme A&B  Co "));
 }
 
 void CallViewTest::clickHidesShowAllShows()

@@ -203,12 +203,24 @@ void ManagerTest::repeatList()
     QCOMPARE(updates.count(), 1);
     m_cm->addToRepeatList(contact("B", {"040"}), 0);
     m_cm->addToRepeatList(a, 0);
-    QCOMPARE(m_cm->repeatList().size(), 3);
+    // A number dialled again moves to the top: the menu lists it once.
+    auto names = [this] {
+        QStringList out;
+        for (const RepeatEntry &e : m_cm->repeatList())
+            out << e.contact.name + u':' + e.contact.getComm(e.ci).number;
+        return out;
+    };
+    QCOMPARE(names(), QStringList({"A:030", "B:040"}));
+    QCOMPARE(updates.count(), 3);
+    // The same number written otherwise, dialled as typed: one entry, the newest.
+    m_cm->addToRepeatList(contact("Anna", {"030 1234"}), 0);
+    m_cm->addToRepeatList(contact("", {"0301234"}), 0);
+    QCOMPARE(names(), QStringList({":0301234", "A:030", "B:040"}));
     for (int i = 0; i < 7; ++i)
-        m_cm->addToRepeatList(contact(QString("C%1").arg(i), {"050"}), 0);
+        m_cm->addToRepeatList(contact(QString("C%1").arg(i), {QString("05%1").arg(i)}), 0);
     QCOMPARE(m_cm->repeatList().size(), 9);
     QCOMPARE(m_cm->repeatList().first().contact.name, QString("C6"));
-    QCOMPARE(m_cm->repeatList().last().contact.name, QString("B")); // the first A was dropped
+    QCOMPARE(m_cm->repeatList().last().contact.name, QString("A")); // B was dropped
     // Through dial: each dial command adds its entry.
     m_cm->stapleStop();
     m_cm->dial("11", contact("D", {"060"}), 0);

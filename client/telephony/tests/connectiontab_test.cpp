@@ -58,7 +58,7 @@ class TabTest : public QObject
     void escapeAsksBeforeHangingUp();
     void lockedNumberWarning();
     void activityContactForNoteAndReminder();
-    void outsideNamesShowAsWritten();
+    void outsideNamesShowAsInTheLookupList();
 
   private:
     QvxtSettingsManager *m_settings = nullptr;
@@ -206,8 +206,9 @@ void TabTest::offerDisappearsAfterTenSeconds()
     emit m_cm->autoOffer(co, 0, false);
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(m_tab->offerLabel()->text().contains("is_unreachable"));
-    // The company from outside shows as written, never as markup.
-    QVERIFY(m_tab->offerLabel()->text().contains("<b>F Miller &lt;b&gt;ACME&lt;/b&gt; </b>is_unreachable"));
+    // The company from outside shows without its tags, as in the lookup list.
+    QVERIFY2(m_tab->offerLabel()->text().contains("<b>F Miller  ACME  </b>is_unreachable"),
+             qPrintable(m_tab->offerLabel()->text()));
     QTest::qWait(9500);
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(QTest::qWaitFor([&] { return !m_tab->offerBox()->isVisible(); }, 1500));
@@ -398,6 +399,21 @@ void TabTest::redialMenu()
     QCOMPARE(redial.count(), 1);
     QCOMPARE(redial[0][0].value<ContactObject>().name, QString("N8"));
     QCOMPARE(redial[0][1].toInt(), 1);
+
+    // A number dialled again moves to the top and is listed once.
+    ContactObject again = contact("N5", {"0301", "045"});
+    again.company = "ACME";
+    m_cm->addToRepeatList(again, 1);
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << a->text();
+    QCOMPARE(texts.size(), 9);
+    QCOMPARE(texts[0], QString("1 - F N5 ACME 045"));
+    QCOMPARE(texts.filter(" 045").size(), 1);
+    QCOMPARE(texts[1], QString("2 - F N9 ACME 049"));
+    // A name from outside shows as in the lookup list.
+    m_cm->addToRepeatList(contact("<img src=x>Acme", {"0309"}), 0);
+    QCOMPARE(menu->actions()[0]->text(), QString("1 - F  Acme  0309"));
 }
 
 namespace
@@ -464,10 +480,11 @@ void TabTest::activityContactForNoteAndReminder()
     QVERIFY(!m_tab->noteAction()->isEnabled());
 }
 
-void TabTest::outsideNamesShowAsWritten()
+void TabTest::outsideNamesShowAsInTheLookupList()
 {
     // A contact whose name holds markup: the Calls picture, the line under
-    // it and the redial menu show the name as written.
+    // it and the redial menu show it as the lookup list does, each "<...>"
+    // group a blank.
     // The server's extension list, empty, so that the own box's lookup ends.
     SoapStandin soap;
     soap.setHandler([](QTcpSocket *s, const StandinRequest &) {
@@ -479,10 +496,11 @@ void TabTest::outsideNamesShowAsWritten()
     QvxtObjectCache cache;
     ContactObject co = contact("<b>x</b>", {"0301234"});
     co.firstname = "<i>y</i>";
+    co.company = "<img src=x>";
     knowContact(&cache, "0301234", co);
     QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 1, true)}));
     QCOMPARE(m_tab->dialInfo()->textFormat(), Qt::PlainText);
-    QCOMPARE(m_tab->dialInfo()->text(), QString("connected_with <i>y</i> <b>x</b> (0301234)"));
+    QCOMPARE(m_tab->dialInfo()->text(), QString("connected_with y x (0301234)"));
     auto names = [this] {
         QStringList out;
         for (ExtensionAction *group : m_tab->viewer()->groups())
@@ -490,7 +508,7 @@ void TabTest::outsideNamesShowAsWritten()
                 out << name->text();
         return out;
     };
-    QTRY_VERIFY2(names().contains("<i>y</i> <b>x</b>"), qPrintable(names().join(u'|')));
+    QTRY_VERIFY2(names().contains("y   x"), qPrintable(names().join(u'|')));
     QTRY_VERIFY(cache.find(QLatin1String(InformationItemExtensionInfos::kKey)) &&
                 cache.find(QLatin1String(InformationItemExtensionInfos::kKey))->state() == 1);
     GlobalObjects::objectCache = nullptr;
