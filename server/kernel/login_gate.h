@@ -50,10 +50,13 @@ struct login_attempt {
     int socket = -1;       // the connection, whose close drops the check
     std::string device;    // the device cookie the browser sent ("" for none)
     // A door whose secrets are not the user manager's (FTP accounts, the
-    // passwords of web paths) gives the stored secret and its comparison;
-    // the name is then taken as canonical ("" stored: no such account).
+    // passwords of web paths) gives the stored secret and its comparison
+    // ("" stored: no such account), and the account's name when it is not
+    // the name as typed (one secret for any name); such accounts are
+    // counted and trusted apart from the user manager's, under the door.
     int (*matches)(const char *stored, const char *given) = nullptr;
     std::string stored;
+    std::string account;
 };
 
 enum class login_verdict {

@@ -186,6 +186,9 @@ void check_if_protected(smt_thread *thread)
     attempt.socket = tcb->socket;
     attempt.matches = http_password_matches;
     attempt.stored = std::move(stored);
+    // The superuser's password opens under any name: one account.
+    if (tcb->protection.superuser)
+        attempt.account = "*superuser";
     if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
         // No room for the check: not checked, nothing counted; the client
         // may come again (the "overloaded" answer).
