@@ -50,6 +50,7 @@
 #include <QToolBar>
 
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -107,6 +108,37 @@ class SessionStandin : public QObject
     }
 };
 
+// Accepts every log-in but the first "ses" one, which it answers busy; a
+// session's requests are answered as SessionStandin does.
+class PartsStandin : public QObject
+{
+  public:
+    QTcpServer server;
+    int sessionLogins = 0;
+    PartsStandin()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *peer = server.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [this, peer, first = true]() mutable {
+                while (peer->canReadLine()) {
+                    const QByteArray line = peer->readLine();
+                    if (std::exchange(first, false)) {
+                        if (line.startsWith("ses") && ++sessionLogins == 1)
+                            peer->write("err code=\"21\" info=\"server busy\"\n");
+                        else
+                            peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+                    } else if (line.startsWith("create")) {
+                        peer->write("ok sid=\"S1\"\n");
+                    } else if (!line.startsWith("get_list") && !line.startsWith("cti")) {
+                        peer->write("ok value=\"\" users=\"\" state=\"valid\"\n");
+                    }
+                }
+            });
+        });
+    }
+};
+
 // The call-control state as the listener reports it.
 void setCti(Managers &m, bool on)
 {
@@ -155,6 +187,7 @@ class WindowTest : public QObject
     void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
     void loginRetryShown();
+    void missingSessionNamedUntilWhole();
     void profileMenu();
     void statusBarColours();
     void connectionDuration();
@@ -459,6 +492,29 @@ void WindowTest::loginRetryShown()
     emit m.connections->listener()->jxsock_login_state("server busy", 0);
     QVERIFY(m.connections->isRetryPending());
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod %1 login_retry").arg(GlobalObjects::version()));
+}
+
+// The CTI log-in passed but the session's was answered busy: the status
+// line says so (red) until the session is whole, then names the log-in again.
+void WindowTest::missingSessionNamedUntilWhole()
+{
+    Managers m;
+    PartsStandin server;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("server", "port", server.server.serverPort());
+    m.session->setAutoRetry(1000);
+    ClientWidget w;
+    m.connections->connectListener();
+    QTRY_VERIFY(m.connections->isLoggedIn());
+    const QString prefix = QString("ZO-Zivav Eridod %1 ").arg(GlobalObjects::version());
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    m.session->get_new_session(); // the start-up's answer to the CTI log-in
+    QTRY_COMPARE(w.statusText()->text(), prefix + "part_retry");
+    QCOMPARE(background(w.statusLamp()), QColor(255, 0, 0));
+    QTRY_COMPARE(m.session->sid(), QString("S1"));
+    QTRY_COMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    QCOMPARE(background(w.statusLamp()), QColor(0, 255, 0));
+    QCOMPARE(server.sessionLogins, 2);
 }
 
 void WindowTest::profileMenu()
