@@ -13,6 +13,7 @@
 #include "client/core/settingsdefaults.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mystatusbar.h"
+#include "client/jxclient/tests/window_managers.h"
 #include "client/status/chatbox.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -207,33 +208,15 @@ QList<ContactField> everyField()
 
 // The managers a main window needs, with one language installed, forgotten
 // again when the test ends.
-struct Window {
+struct Window : Managers {
     explicit Window(const QString &language)
     {
+        settings->setAutoSave(false);
         QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_%1.lng").arg(language)));
         QCoreApplication::installTranslator(&translator);
-        settings->setAutoSave(false);
-        GlobalObjects::settingsManager = settings.get();
-        connections = std::make_unique<ConnectionManager>();
-        TelephonyObjects::connectionManager = connections.get();
-        calls = std::make_unique<CallManager>();
-        TelephonyObjects::callManager = calls.get();
-        session = std::make_unique<jxsock_session>();
-        GlobalObjects::session = session.get();
     }
-    ~Window()
-    {
-        GlobalObjects::session = nullptr;
-        TelephonyObjects::callManager = nullptr;
-        TelephonyObjects::connectionManager = nullptr;
-        GlobalObjects::settingsManager = nullptr;
-        QCoreApplication::removeTranslator(&translator);
-    }
+    ~Window() { QCoreApplication::removeTranslator(&translator); }
     QvxtTranslator translator;
-    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
-    std::unique_ptr<ConnectionManager> connections;
-    std::unique_ptr<CallManager> calls;
-    std::unique_ptr<jxsock_session> session;
 };
 
 // Every button and check box shows its whole text.

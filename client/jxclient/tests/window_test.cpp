@@ -14,6 +14,7 @@
 #include "client/jxclient/mydockwindow.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
+#include "client/jxclient/tests/window_managers.h"
 #include "client/status/chatbox.h"
 #include "client/status/reminderlisttab.h"
 #include "client/telephony/calllisttab.h"
@@ -54,31 +55,6 @@
 
 namespace
 {
-
-// The managers the window wires, with the settings file in $HOME.
-struct Managers {
-    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
-    std::unique_ptr<ConnectionManager> connections;
-    std::unique_ptr<CallManager> calls;
-    std::unique_ptr<jxsock_session> session;
-    Managers()
-    {
-        GlobalObjects::settingsManager = settings.get();
-        connections = std::make_unique<ConnectionManager>();
-        TelephonyObjects::connectionManager = connections.get();
-        calls = std::make_unique<CallManager>();
-        TelephonyObjects::callManager = calls.get();
-        session = std::make_unique<jxsock_session>();
-        GlobalObjects::session = session.get();
-    }
-    ~Managers()
-    {
-        GlobalObjects::session = nullptr;
-        TelephonyObjects::callManager = nullptr;
-        TelephonyObjects::connectionManager = nullptr;
-        GlobalObjects::settingsManager = nullptr;
-    }
-};
 
 // The login session's side of the server: answers "create" with a session
 // id and everything else with "ok".
