@@ -483,7 +483,14 @@ QString GlobalObjects::trCommType(const QString &type)
 
 QString GlobalObjects::trCommKind(const QString &kind)
 {
-    return QCoreApplication::translate("QApplication", kind.toUtf8().constData());
+    // The words the server's contacts and the field names use ("Phone
+    // business"), not the capitalised heading of the same name; a kind
+    // without a text shows as it is.
+    if (kind.isEmpty())
+        return kind;
+    const QByteArray key = "kind_" + kind.toUtf8();
+    const QString text = QCoreApplication::translate("QApplication", key.constData());
+    return text == QString::fromUtf8(key) ? kind : text;
 }
 
 QString GlobalObjects::dateText(const QDateTime &dateTime)

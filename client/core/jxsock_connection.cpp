@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,11 +40,47 @@ bool has_line_break(const QString &text)
 
 } // namespace
 
-jxsock_connection::jxsock_connection() : QObject(nullptr), m_connector(new my_connect(this))
+jxsock_connection::jxsock_connection()
+    : QObject(nullptr), m_connector(new my_connect(this)), m_retryTimer(new QTimer(this))
 {
     connect(m_connector, &my_connect::connected, this, &jxsock_connection::connector_connected);
     connect(m_connector, &my_connect::error, this, &jxsock_connection::connector_error);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this,
+            [this] { connect_to_jxsock(m_host, m_port, m_prefix, m_user, m_password); });
     newSocket();
+}
+
+void jxsock_connection::setAutoRetry(int ms)
+{
+    m_retryMs = ms > 0 ? ms : 0;
+    if (m_retryMs == 0)
+        m_retryTimer->stop();
+}
+
+void jxsock_connection::stopRetrying()
+{
+    m_wanted = false;
+    m_retryTimer->stop();
+}
+
+bool jxsock_connection::isRetryPending() const
+{
+    return m_retryTimer->isActive();
+}
+
+// Called before the failure's own signal, so that its receivers can tell
+// whether a retry follows.
+void jxsock_connection::failed(Failure failure, const QString &text)
+{
+    m_failure = failure;
+    if (!m_wanted || m_retryMs == 0 || failure == Failure::Refused)
+        return;
+    qCDebug(lcClient).noquote() << QStringLiteral("jxsock_connection: %1 failed (%2), trying again in %3 ms")
+                                       .arg(m_prefix, text.isEmpty() ? QString::number(int(failure)) : text)
+                                       .arg(m_retryMs);
+    m_retryTimer->start(m_retryMs);
+    emit retrying(failure, text);
 }
 
 jxsock_connection::~jxsock_connection()
@@ -94,6 +131,8 @@ void jxsock_connection::connect_to_jxsock(const QString &host, int port, const Q
     m_loggedIn = false;
     m_refused = false;
     m_awaitingAnswer = false;
+    m_wanted = true;
+    m_retryTimer->stop();
     newSocket();
     m_user = user;
     m_password = password;
@@ -114,6 +153,7 @@ void jxsock_connection::connector_connected(int fd)
     if (has_line_break(m_user) || has_line_break(m_password)) {
         qCDebug(lcClient) << "jxsock_connection: user or password holds a line break; login refused";
         m_socket->close();
+        failed(Failure::Refused);
         emit jxsock_login_state(QString(), 0);
         return;
     }
@@ -124,11 +164,13 @@ void jxsock_connection::connector_connected(int fd)
 void jxsock_connection::connector_error(int code)
 {
     m_loggedIn = false;
+    failed(Failure::NoConnection);
     emit jxsock_error(code);
 }
 
 void jxsock_connection::socket_error(int code)
 {
+    failed(m_loggedIn ? Failure::Lost : Failure::NoConnection);
     m_loggedIn = false;
     m_awaitingAnswer = false; // reported here, not again by the close
     emit jxsock_error(code);
@@ -139,12 +181,15 @@ void jxsock_connection::socket_closed()
     const bool was = m_loggedIn;
     const bool awaiting = std::exchange(m_awaitingAnswer, false);
     m_loggedIn = false;
-    if (was)
+    if (was) {
+        failed(Failure::Lost);
         emit jxsock_closed();
-    else if (awaiting)
+    } else if (awaiting) {
         // Closed before any answer (a connection limit, a server going
         // down): a failed login the owner may try again, never silence.
+        failed(Failure::ClosedBeforeAnswer, QLatin1String(kClosedBeforeAnswer));
         emit jxsock_login_state(QLatin1String(kClosedBeforeAnswer), 0);
+    }
 }
 
 void jxsock_connection::socket_data_available()
@@ -220,12 +265,15 @@ void jxsock_connection::handleReceived(const QByteArray &line)
         // is no refusal: the same login is worth another try.
         m_refused = reply.value(QStringLiteral("code")) != QString::number(kBusyCode);
         const QString info = reply.value(QStringLiteral("info"));
-        emit jxsock_login_state(
-            info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code"))) : info, 0);
+        const QString text =
+            info.isEmpty() ? QStringLiteral("code %1").arg(reply.value(QStringLiteral("code"))) : info;
+        failed(m_refused ? Failure::Refused : Failure::Busy, text);
+        emit jxsock_login_state(text, 0);
         return;
     }
     if (reply.command() != QLatin1String("ok") ||
         reply.value(QStringLiteral("id")) != QLatin1String("jxsock")) {
+        failed(Failure::Other, QStringLiteral("no jxsock server"));
         emit jxsock_login_state(QStringLiteral("no jxsock server"), 0);
         return;
     }
@@ -235,11 +283,13 @@ void jxsock_connection::handleReceived(const QByteArray &line)
     loggedIn(reply);
     QString version = reply.value(QStringLiteral("version"));
     if (!version.startsWith(QStringLiteral("3."))) {
+        failed(Failure::Other, QStringLiteral("server incompatible"));
         emit jxsock_login_state(QStringLiteral("server incompatible"), 0);
         if (m_prefix == QLatin1String("cti"))
             emit forceUpdateCheck();
         return;
     }
+    m_failure = Failure::None;
     qCDebug(lcClient).noquote() << QStringLiteral("jxsock_connection: login %1 accepted").arg(m_prefix);
     emit jxsock_login_state(version, 1);
     emit jxsock_login_ok();

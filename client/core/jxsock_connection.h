@@ -14,6 +14,12 @@
 // (err code 21) and a close before the answer come as a failed
 // jxsock_login_state without loginRefused(), so the owner tries again; only
 // a refusal the server would repeat (a wrong password) sets loginRefused().
+//
+// With setAutoRetry() the connection keeps itself up: every failure but a
+// refusal (busy, a close before the answer, no connection, a lost
+// connection) is announced by retrying() and the same login is made again
+// after the pause, until the owner gives it up with stopRetrying().  The
+// CTI connection's owner runs its own retries and leaves this off.
 #pragma once
 
 #include "client/core/paramstrparser.h"
@@ -25,6 +31,7 @@
 #include <QStringList>
 
 class QTcpSocket;
+class QTimer;
 class my_connect;
 
 class jxsock_connection : public QObject
@@ -36,6 +43,11 @@ class jxsock_connection : public QObject
     static constexpr int kBusyCode = 21;
     // jxsock_login_state's text when the server closed before answering.
     static constexpr const char *kClosedBeforeAnswer = "connection closed before the login answer";
+
+    // Why the last login or connection failed, for a text in the user's
+    // language; the server's own words come with jxsock_login_state.
+    enum class Failure { None, Busy, ClosedBeforeAnswer, Refused, NoConnection, Lost, Other };
+    Q_ENUM(Failure)
 
     jxsock_connection();
     ~jxsock_connection() override;
@@ -67,6 +79,14 @@ class jxsock_connection : public QObject
     QString prefix() const { return m_prefix; }
     // Bytes of an incomplete line held back (bounded by kMaxLine).
     int pendingBytes() const { return int(m_pending.size()); }
+    Failure lastFailure() const { return m_failure; }
+
+    // Pause before a failed connection is made again; 0 (the default) leaves
+    // retrying to the owner.
+    void setAutoRetry(int ms);
+    // The owner no longer wants the connection (a log-out): no retry follows.
+    void stopRetrying();
+    bool isRetryPending() const;
 
   signals:
     void jxsock_closed();
@@ -75,6 +95,8 @@ class jxsock_connection : public QObject
     void jxsock_protocol_failed(const QString &reason);
     void jxsock_login_ok();
     void forceUpdateCheck();
+    // A failed login or a lost connection is made again after the pause.
+    void retrying(jxsock_connection::Failure failure, const QString &text);
 
   public slots:
     void connector_connected(int fd);
@@ -91,11 +113,16 @@ class jxsock_connection : public QObject
   private:
     void newSocket();
     void handleReceived(const QByteArray &line);
+    void failed(Failure failure, const QString &text = QString());
 
     QString m_host;
     int m_port = 0;
     QTcpSocket *m_socket = nullptr;
     my_connect *m_connector;
+    QTimer *m_retryTimer;
+    int m_retryMs = 0;
+    bool m_wanted = false; // connect_to_jxsock called, no stopRetrying() since
+    Failure m_failure = Failure::None;
     QString m_user;
     QString m_password;
     QString m_prefix;

@@ -76,6 +76,7 @@ void jxsock_session::discard_session()
 {
     m_sid.clear();
     m_validation->stop();
+    stopRetrying();
 }
 
 void jxsock_session::socketFailure()

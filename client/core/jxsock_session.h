@@ -6,8 +6,11 @@
 // again.  Only a session that exists is checked: once it is discarded (the
 // owner logged out, perhaps to a log-in the server refuses) no check goes
 // out and a late check reply announces nothing, so a refused password is
-// not tried again every 30 s.  Request values go through the line codec's escaping, so a
-// password holding a quote, a backslash or a line break stays one value.
+// not tried again every 30 s.  Request values go through the line codec's
+// escaping, so a password holding a quote, a backslash or a line break
+// stays one value.  With auto-retry set (the start-up gives it the CTI
+// connection's pause) a "ses" login answered busy, closed before its
+// answer or lost later is made again until discard_session().
 #pragma once
 
 #include "client/core/jxsock_connection.h"

@@ -66,6 +66,47 @@ QvxtSettingsStorageServer::Entries QvxtSettingsStorageServer::readSettingEntries
     return entries;
 }
 
+namespace
+{
+std::function<bool(const QString &)> g_lostCharactersQuestion;
+} // namespace
+
+void QvxtSettingsStorageServer::setLostCharactersQuestion(std::function<bool(const QString &texts)> ask)
+{
+    g_lostCharactersQuestion = std::move(ask);
+}
+
+void QvxtSettingsStorageServer::askAboutLostCharacters(Entries &entries)
+{
+    if (!g_lostCharactersQuestion)
+        return;
+    const auto unasked = [this](const QPair<QString, QString> &entry) {
+        if (QString::fromLatin1(entry.second.toLatin1()) == entry.second)
+            return false;
+        const auto asked = m_asked.constFind(entry.first);
+        return asked == m_asked.constEnd() || asked->first != entry.second;
+    };
+    QStringList asking;
+    for (const auto &entry : std::as_const(entries))
+        if (unasked(entry))
+            asking << entry.second;
+    if (!asking.isEmpty() && m_asking) {
+        // A save while the question is open: the open one decides.
+        entries.removeIf(unasked);
+    } else if (!asking.isEmpty()) {
+        m_asking = true;
+        const bool store = g_lostCharactersQuestion(asking.join(u'\n'));
+        m_asking = false;
+        for (const auto &entry : std::as_const(entries))
+            if (unasked(entry))
+                m_asked.insert(entry.first, {entry.second, store});
+    }
+    entries.removeIf([this](const QPair<QString, QString> &entry) {
+        const auto asked = m_asked.constFind(entry.first);
+        return asked != m_asked.constEnd() && asked->first == entry.second && !asked->second;
+    });
+}
+
 bool QvxtSettingsStorageServer::save()
 {
     QvxtSettingsManager *m = manager();
@@ -99,6 +140,7 @@ bool QvxtSettingsStorageServer::save()
         const bool perPlace = located && m_locationGroups.value(group, false);
         entries.append({perPlace ? it.key() + u'@' + address : it.key(), it.value()});
     }
+    askAboutLostCharacters(entries);
     writeSettingEntries(client->param("settings"), entries);
     qCDebug(lcClient).noquote() << QStringLiteral("QvxtSettingsStorageServer: save");
     client->call();

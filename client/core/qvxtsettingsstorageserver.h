@@ -7,6 +7,11 @@
 //
 // A save before the first load has no session to send: its values are kept
 // and sent after the next successful load, so nothing the user set is lost.
+//
+// The server keeps settings in ISO-8859-1.  A new value holding characters
+// beyond it is sent only when the installed question says so, asked once
+// for all such values of a save; a value the user did not want stored is
+// left out (the server keeps what it had) and not asked about again.
 #pragma once
 
 #include "client/core/qvxtsettingsmanager.h"
@@ -14,6 +19,8 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+
+#include <functional>
 
 #include <xmlrpc.h>
 
@@ -31,6 +38,11 @@ class QvxtSettingsStorageServer : public QvxtSettingsStorage
     void setLocationBasedGroup(const QString &group, bool on);
     bool save() override;
     bool load() override;
+
+    // Installed by the client's start-up (the user's question lives above
+    // this library): called with the new values that ISO-8859-1 cannot hold,
+    // one per line; true to store them anyway.  Without it they are stored.
+    static void setLostCharactersQuestion(std::function<bool(const QString &texts)> ask);
 
     static void writeSettingEntries(XMLRPC_VALUE array, const Entries &entries);
     static Entries readSettingEntries(XMLRPC_VALUE array);
@@ -52,10 +64,15 @@ class QvxtSettingsStorageServer : public QvxtSettingsStorage
   private:
     bool locationBased() const;
     void applyLoaded(XMLRPC_VALUE data);
+    // Drops the values the user chose not to store; asks about new ones.
+    void askAboutLostCharacters(Entries &entries);
 
     QString m_sid;
     bool m_loaded = false;
     QMap<QString, bool> m_locationGroups;
     // Values saved before any load: full key -> value.
     QMap<QString, QString> m_pending;
+    // Sent key -> the value asked about and whether it was to be stored.
+    QMap<QString, QPair<QString, bool>> m_asked;
+    bool m_asking = false;
 };

@@ -71,7 +71,8 @@ ServerPrefs::ServerPrefs(QWidget *parent) : QWidget(parent)
 
         QString label = tr("location_based");
         const QString address = GlobalObjects::getIP();
-        if (!address.contains(QLatin1String("0.0.0.0"))) {
+        // No address before the first log-in: nothing to name.
+        if (!address.isEmpty() && !address.contains(QLatin1String("0.0.0.0"))) {
             QString more = tr("location_based_for_ip");
             more.replace(QLatin1String("%1"), address);
             label += u' ' + more;

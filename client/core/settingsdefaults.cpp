@@ -72,7 +72,7 @@ constexpr SettingDefault kDefaults[] = {
      "\"--\" in the extension monitor; the extension choice reads it as int with 0"},
     {"preferences", "interestingExts", F::List, "", ""},
     {"preferences", "statusExts", F::List, "", "also read as text"},
-    {"preferences", "notifywindow", F::Int, "0", "1 on the notification preference page"},
+    {"preferences", "notifywindow", F::Int, "1", ""},
     {"preferences", "notifywindow_out", F::Int, "1", ""},
     {"preferences", "infopix", F::Int, "0", ""},
     {"preferences", "infoentries", F::Int, "0", ""},

@@ -1,18 +1,23 @@
 #include "client/core/trayicon.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 // The picture in a small top-level window of its own, for a desktop without
-// a system tray; its clicks go to the TrayIcon as the tray's would.
+// a system tray; its clicks go to the TrayIcon as the tray's would.  It
+// stays above the other windows in the top right corner, where trays sit
+// and no other window of the client opens.
 class TrayFallbackWindow : public QLabel
 {
   public:
-    explicit TrayFallbackWindow(TrayIcon *owner) : QLabel(nullptr), m_owner(owner)
+    explicit TrayFallbackWindow(TrayIcon *owner)
+        : QLabel(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), m_owner(owner)
     {
         setObjectName(QStringLiteral("trayFallback"));
         setAlignment(Qt::AlignCenter);
@@ -32,6 +37,19 @@ class TrayFallbackWindow : public QLabel
   private:
     TrayIcon *m_owner;
 };
+
+namespace
+{
+
+void placeInCorner(QWidget *window)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.right() + 1 - window->frameGeometry().width(), area.top());
+    }
+}
+
+} // namespace
 
 bool (*TrayIcon::trayAvailable)() = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
@@ -116,6 +134,8 @@ void TrayIcon::show()
         m_window = new TrayFallbackWindow(this);
         updateWindow();
         m_window->show();
+        // Placed once shown, when its size is final.
+        placeInCorner(m_window);
         return;
     }
     m_tray = new QSystemTrayIcon(QIcon(m_icon), this);

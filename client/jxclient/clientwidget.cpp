@@ -480,6 +480,10 @@ void ClientWidget::setupApplicationView()
         m_applicationBox->layout()->addWidget(m_appActions[i]->createPushButton(m_applicationBox));
 
     m_statusHistory = new QListWidget(m_statusBox);
+    // Each text whole at any window width: a long one wraps.
+    m_statusHistory->setWordWrap(true);
+    m_statusHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_statusHistory->setResizeMode(QListView::Adjust);
     m_statusBox->layout()->addWidget(m_statusHistory);
 }
 
@@ -525,8 +529,24 @@ void ClientWidget::setupConnections()
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
         connect(cm, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
     }
-    if (GlobalObjects::session)
-        connect(GlobalObjects::session, &jxsock_session::sessionReady, this, &ClientWidget::enableAppActions);
+    if (jxsock_session *session = GlobalObjects::session) {
+        connect(session, &jxsock_session::sessionReady, this, &ClientWidget::enableAppActions);
+        connect(session, &jxsock_connection::retrying, this,
+                [this](jxsock_connection::Failure failure, const QString &text) {
+                    showPartMissing(QStringLiteral("ses"), tr("part_session"), failure, text);
+                });
+        connect(session, &jxsock_session::sessionReady, this,
+                [this] { showPartWhole(QStringLiteral("ses")); });
+    }
+    if (StatusObjects::chatManager) {
+        chat_sender *chat = StatusObjects::chatManager->connection();
+        connect(chat, &jxsock_connection::retrying, this,
+                [this](jxsock_connection::Failure failure, const QString &text) {
+                    showPartMissing(QStringLiteral("dis"), tr("part_chat"), failure, text);
+                });
+        connect(chat, &jxsock_connection::jxsock_login_ok, this,
+                [this] { showPartWhole(QStringLiteral("dis")); });
+    }
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), this,
                 &ClientWidget::settingsChanged);
@@ -1238,6 +1258,25 @@ QString fill(QString text, const QStringList &args)
     return text;
 }
 
+// Why a log-in failed, in the user's language; the server's own words only
+// where the client has none of its own for the case.
+QString failureText(jxsock_connection::Failure failure, const QString &text)
+{
+    using F = jxsock_connection::Failure;
+    switch (failure) {
+    case F::Busy:
+        return QCoreApplication::translate("ClientWidget", "reason_busy");
+    case F::ClosedBeforeAnswer:
+        return QCoreApplication::translate("ClientWidget", "reason_closed");
+    case F::NoConnection:
+        return QCoreApplication::translate("ClientWidget", "reason_no_connection");
+    case F::Lost:
+        return QCoreApplication::translate("ClientWidget", "reason_lost");
+    default:
+        return text;
+    }
+}
+
 } // namespace
 
 void ClientWidget::setStatusLamp(bool ok)
@@ -1283,13 +1322,17 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
         // answer) says that the client tries again by itself.
         const ConnectionManager *cm = TelephonyObjects::connectionManager;
         const bool retrying = !credentials && cm && cm->isRetryPending();
+        const QString reason = cm ? failureText(cm->listener()->lastFailure(), text) : text;
         status = prefix + fill(tr(credentials ? "login_refused_credentials"
                                   : retrying  ? "login_retry"
                                               : "login_failed"),
-                               {server, text, GlobalObjects::serverHost(), GlobalObjects::serverUser(),
+                               {server, reason, GlobalObjects::serverHost(), GlobalObjects::serverUser(),
                                 QString::number(ConnectionManager::retryInterval() / 1000)});
     } else {
         failed = false;
+        m_loginVersion = text;
+        // A new CTI log-in brings the other connections up anew.
+        m_missingParts.clear();
         // The prefix names the client's version: the server's is named only
         // where it differs, so that one version never shows twice.
         const QString serverVersion = text == GlobalObjects::version() ? QString() : text;
@@ -1301,6 +1344,36 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     if (!status.isEmpty())
         addStatusText(status, failed);
     setMode();
+}
+
+void ClientWidget::showPartMissing(const QString &prefix, const QString &part,
+                                   jxsock_connection::Failure failure, const QString &text)
+{
+    // Without the CTI log-in its own status says what is wrong.
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    if (!cm || !cm->isLoggedIn())
+        return;
+    if (!m_missingParts.contains(prefix))
+        m_missingParts.append(prefix);
+    const QString status =
+        QStringLiteral("%1 %2 ").arg(brandedText(QStringLiteral("ZO-Zivav Eridod")),
+                                     GlobalObjects::version()) +
+        fill(tr("part_retry"),
+             {brandedText(QStringLiteral("VA-Vorir Urizod")), part, failureText(failure, text),
+              GlobalObjects::serverHost(), QString::number(ConnectionManager::retryInterval() / 1000)});
+    setStatusLamp(false);
+    addStatusText(status, true);
+    setMode();
+}
+
+void ClientWidget::showPartWhole(const QString &prefix)
+{
+    if (!m_missingParts.removeOne(prefix) || !m_missingParts.isEmpty())
+        return;
+    // Whole again: the log-in line once more, and the lamp with it.
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    if (cm && cm->isLoggedIn())
+        showLoginStatus(m_loginVersion, 1);
 }
 
 void ClientWidget::cfgProgress(int done, int total)

@@ -9,6 +9,7 @@
 
 #include "client/contacts/contactobject.h"
 #include "client/contacts/importexport.h"
+#include "client/core/jxsock_connection.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/updatecheck.h"
 #include "client/jxclient/mydockwindow.h"
@@ -164,6 +165,11 @@ class ClientWidget : public QMainWindow
     void dispatch(ParamstrParser &line, const QString &from, const QString &to);
     void dispatchDelayTimeout();
     void showLoginStatus(const QString &text, int state);
+    // A connection that the CTI log-in brings up ("ses", "dis") failed and is
+    // tried again: the status line names it until it is whole.
+    void showPartMissing(const QString &prefix, const QString &part, jxsock_connection::Failure failure,
+                         const QString &text);
+    void showPartWhole(const QString &prefix);
     void cfgProgress(int done, int total);
     void setConnectionDuration(bool running, int seconds, int minutes, int hours);
     void errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass);
@@ -255,6 +261,8 @@ class ClientWidget : public QMainWindow
     bool m_noCtiOverride = false;
     bool m_quitting = false;
     QStringList m_pendingChangeKeys;
+    QStringList m_missingParts; // prefixes of the connections being tried again
+    QString m_loginVersion;     // the server version of the last CTI log-in
     QString m_loggedDialInfo;
     QToolBar *m_toolBar = nullptr;
     QTabWidget *m_tabWidget = nullptr;

@@ -5,6 +5,7 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/remindermanager.h"
+#include "client/contacts/storedtext.h"
 #include "client/contacts/whoisdevezer.h"
 #include "client/contacts/whoisklicktel.h"
 #include "client/contacts/whoisldap.h"
@@ -201,6 +202,9 @@ int main(int argc, char **argv)
 
     auto *session = new jxsock_session;
     GlobalObjects::session = session;
+    // A "ses" log-in the server answers busy (or closes on) is made again
+    // with the CTI connection's pause: without it the client is not whole.
+    session->setAutoRetry(ConnectionManager::retryInterval());
     session->setProfileDefaults({{QStringLiteral("device:interface"), QString()},
                                  {QStringLiteral("contact:country_code"), QStringLiteral("49")},
                                  {QStringLiteral("contact:foreign_prefix"), QStringLiteral("00")},
@@ -250,6 +254,11 @@ int main(int argc, char **argv)
         errorLog->add(portBaseError, QvxtErrorLog::ErrorClass::ServiceError);
 
     auto *window = new ClientWidget;
+    // Settings kept on the server ask before characters it cannot hold are
+    // lost, as contacts, reminders and notes do.
+    QvxtSettingsStorageServer::setLostCharactersQuestion([window](const QString &texts) {
+        return storedtext::confirmStore(window, storedtext::lostCharacters(texts));
+    });
     QObject::connect(window, &ClientWidget::closedForGood, [] { QCoreApplication::exit(0); });
     QObject::connect(updates, &UpdateCheck::updateState, window, &ClientWidget::updateState,
                      Qt::QueuedConnection);
@@ -311,6 +320,7 @@ int main(int argc, char **argv)
 
     const int rc = QCoreApplication::exec();
 
+    QvxtSettingsStorageServer::setLostCharactersQuestion({});
     delete window;
     release(ContactsObjects::whoIsManager, whoIs);
     delete tray->popup();

@@ -105,7 +105,6 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
     first->setSpacing(5);
     layout->addLayout(first);
     m_announceBox = new QCheckBox(tr("show_chat_info"), this);
-    m_announceBox->setFixedWidth(120);
     m_announceBox->setTristate(false);
     m_announceBox->setChecked(true);
     showAnnounceWindow(true);

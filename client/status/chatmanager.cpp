@@ -84,9 +84,15 @@ ChatManager::ChatManager()
     : m_connection(new chat_sender), m_checkTimer(new QTimer(this)), m_progress(new FileTransProgress)
 {
     m_connection->setParent(this);
-    if (TelephonyObjects::connectionManager)
+    // Lines are lost while the chat connection is down: it comes back by
+    // itself, as the CTI connection does, until the CTI log-in is given up.
+    m_connection->setAutoRetry(ConnectionManager::retryInterval());
+    if (TelephonyObjects::connectionManager) {
         connect(TelephonyObjects::connectionManager, &ConnectionManager::dispatch, this,
                 &ChatManager::getMessage);
+        connect(TelephonyObjects::connectionManager, &ConnectionManager::logout, m_connection,
+                &jxsock_connection::stopRetrying);
+    }
     if (GlobalObjects::settingsManager)
         connect(GlobalObjects::settingsManager,
                 qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), this,

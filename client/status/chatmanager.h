@@ -2,7 +2,8 @@
 //
 // The manager sends on a connection of its own (service "dis", the
 // chat_sender) and receives the routed lines that the "cti" session hands on
-// through ConnectionManager::dispatch.  A line is target + "|" + one
+// through ConnectionManager::dispatch.  The chat connection comes back by
+// itself after a busy or lost login, with the CTI connection's pause.  A line is target + "|" + one
 // ParamstrParser line; the target is "*" (everybody, the sender included),
 // "@user" (every client of that user) or "#address@user" (one client).  The
 // target goes out in Latin-1, as the users' names on their login lines; the

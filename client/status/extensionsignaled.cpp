@@ -17,14 +17,6 @@ int numEntry(const char *key)
     return settingNum(GlobalObjects::settingsManager, "preferences", key);
 }
 
-// The page offers the full call window as the choice to make: an absent
-// value shows checked, while the window itself reads it as 0 (small).
-int notifyWindowEntry()
-{
-    QvxtSettingsManager *s = GlobalObjects::settingsManager;
-    return s ? s->readNumEntry(QStringLiteral("preferences"), QStringLiteral("notifywindow"), 1) : 1;
-}
-
 } // namespace
 
 ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, const QString &key,
@@ -40,7 +32,7 @@ ExtensionSignaled::ExtensionSignaled(QWidget *parent, const QString &group, cons
         column->addWidget(box);
         return box;
     };
-    m_incoming = check("show_notify_window", notifyWindowEntry());
+    m_incoming = check("show_notify_window", numEntry("notifywindow"));
     m_outgoing = check("show_notify_window_out", numEntry("notifywindow_out"));
     m_picture = check("show_info_pix", numEntry("infopix"));
     m_lineName = check("show_line_name", numEntry("linenname"));

@@ -1,5 +1,6 @@
 #include "client/status/noteeditor.h"
 
+#include "client/contacts/storedtext.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/status/notemanager.h"
@@ -265,14 +266,17 @@ void NoteEditor::enableSave()
     m_saveAction->setEnabled(m_current && m_current->isModified());
 }
 
-void NoteEditor::save()
+bool NoteEditor::save()
 {
     if (!m_current)
-        return;
+        return false;
+    if (!storedtext::confirmStore(this, storedtext::lostCharacters(m_current->note().text)))
+        return false;
     if (NoteManager *notes = StatusObjects::noteManager)
         notes->putNote(m_current->note());
     m_current->setModified(false);
     enableSave();
+    return true;
 }
 
 void NoteEditor::clear()
@@ -313,8 +317,8 @@ bool NoteEditor::closeCurrentPage()
         m_confirm->hide();
         if (answer == QMessageBox::Cancel)
             return false;
-        if (answer == QMessageBox::Yes)
-            save();
+        if (answer == QMessageBox::Yes && !save())
+            return false;
     }
     if (NoteManager *notes = StatusObjects::noteManager)
         notes->removeNote(m_current->note());

@@ -5,7 +5,9 @@
 // A page is either a placeholder, shown while the note is fetched and
 // replaced when it arrives, or a note page; the page says which by its own
 // flag.  Closing a page with unsaved text asks whether to save it; Cancel
-// keeps the page (and the window) open.  Closing the last page closes the
+// keeps the page (and the window) open.  A note holding characters the
+// server cannot keep is stored only when the user says so; otherwise the
+// page stays open for editing.  Closing the last page closes the
 // window, which then emits noteEditorClosed() once; its owner disposes of it.
 #pragma once
 
@@ -86,7 +88,8 @@ class NoteEditor : public QWidget
     void insertTimestamp();
     void quit();
     void clear();
-    void save();
+    // False when the user chose to edit the note again instead.
+    bool save();
     void tabChanged(QWidget *page);
     void enableSave();
 

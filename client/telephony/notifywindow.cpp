@@ -52,8 +52,8 @@ void NotifyWindow::contentChanged()
     const int count = m_callView->visibleCount();
     qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: contentChanged, count %1").arg(count);
     QvxtSettingsManager *sm = GlobalObjects::settingsManager;
-    // Absent means small: the first call of a quiet period shows only the
-    // button until the user asks for the rows or chooses the full window.
+    // Off: the first call of a quiet period shows only the button until the
+    // user asks for the rows.  Absent is on, as the preference page shows it.
     const bool large = sm && settingNum(sm, "preferences", "notifywindow") != 0;
     if (m_lastCount == 0 && count > 0 && !large) {
         qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: miniState");

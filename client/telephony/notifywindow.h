@@ -1,8 +1,8 @@
 // The call pop-up: a corner window (top left) holding a toggle button and
 // the call rows (CallView, named "callView").  It shows itself while at
 // least one row is visible and hides when none is.  When the first call of
-// a quiet period comes up and "preferences:notifywindow" is 0 (also when
-// absent) it shows only the button (small state); with the setting on, every
+// a quiet period comes up and "preferences:notifywindow" is 0 it shows only
+// the button (small state); with the setting on (also when absent), every
 // change while calls remain shows the rows (large state); the button
 // switches between the two.
 // A release of the right mouse button on it shows every row again and asks

@@ -29,25 +29,29 @@ def free_display():
     raise RuntimeError("no free X display")
 
 
-def xwd_to_png(xwd, png):
-    """A true-colour ZPixmap XWD dump (xwd -root, 24 or 32 bits a pixel) as an RGB PNG."""
-    with open(xwd, "rb") as f:
-        data = f.read()
+def read_xwd(data):
+    """(width, height, pixel(x, y) -> (r, g, b)) of a true-colour ZPixmap XWD
+    image, 24 or 32 bits a pixel (xwd's dumps, Xvfb's framebuffer file)."""
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height, byte_order = fields[0], fields[4], fields[5], fields[7]
     bits_per_pixel, bytes_per_line, red_mask, ncolors = fields[11], fields[12], fields[14], fields[19]
     assert bits_per_pixel in (24, 32), bits_per_pixel
     step = bits_per_pixel // 8
     pixels = data[header_size + ncolors * 12:]
-    rows = []
-    for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
-        out = bytearray(b"\0")
-        for x in range(width):
-            value = int.from_bytes(line[step * x:step * x + step], "little" if byte_order == 0 else "big")
-            r, g, b = (value >> 16) & 255, (value >> 8) & 255, value & 255
-            out += bytes((r, g, b) if red_mask == 0xFF0000 else (b, g, r))
-        rows.append(bytes(out))
+
+    def pixel(x, y):
+        at = y * bytes_per_line + x * step
+        value = int.from_bytes(pixels[at:at + step], "little" if byte_order == 0 else "big")
+        r, g, b = (value >> 16) & 255, (value >> 8) & 255, value & 255
+        return (r, g, b) if red_mask == 0xFF0000 else (b, g, r)
+    return width, height, pixel
+
+
+def xwd_to_png(xwd, png):
+    """An XWD image file (see read_xwd) as an RGB PNG."""
+    with open(xwd, "rb") as f:
+        width, height, pixel = read_xwd(f.read())
+    rows = [b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height)]
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
@@ -73,8 +77,12 @@ class ClientXWindowTest(test_cti.CtiTest):
     def start_x(self):
         number = free_display()
         self.display = ":%d" % number
-        self.xvfb = self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                               name="xvfb")
+        # The framebuffer as a file: what the screen shows ("xwd -root" shows
+        # a window over another window of the same program black).
+        self.fbdir = os.path.join(self.workdir, "fb")
+        os.makedirs(self.fbdir)
+        self.xvfb = self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                "-fbdir", self.fbdir], name="xvfb")
         self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=20),
                         self.output("xvfb"))
         self.xenv = {"DISPLAY": self.display}
@@ -86,10 +94,7 @@ class ClientXWindowTest(test_cti.CtiTest):
         target = os.environ.get("JX_SCREENSHOT_DIR")
         if not target:
             return
-        xwd = os.path.join(self.workdir, name + ".xwd")
-        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], env=dict(os.environ, **self.xenv), check=True,
-                       timeout=30)
-        xwd_to_png(xwd, os.path.join(target, name + ".png"))
+        xwd_to_png(os.path.join(self.fbdir, "Xvfb_screen0"), os.path.join(target, name + ".png"))
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **self.xenv), capture_output=True,

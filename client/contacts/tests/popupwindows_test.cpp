@@ -154,9 +154,8 @@ void PopupWindowsTest::notifyWindowStates_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("rowsAtOnce");
-    // Absent: small, the catalogue's default (the preference page shows it
-    // checked until saved).
-    QTest::newRow("absent: small") << QString() << false;
+    // Absent: the call window, as the preference page shows it.
+    QTest::newRow("absent: large") << QString() << true;
     QTest::newRow("0: small") << "0" << false;
     QTest::newRow("1: large") << "1" << true;
 }

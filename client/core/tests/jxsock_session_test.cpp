@@ -11,11 +11,14 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 namespace
 {
 
-// Answers each request line by its command word.
+// Answers each request line by its command word.  The log-in of each
+// connection (counted from 1) is answered by handshake: the accepting
+// line by default; an empty answer closes the connection unanswered.
 class ScriptedServer : public QObject
 {
   public:
@@ -23,25 +26,42 @@ class ScriptedServer : public QObject
     QTcpSocket *peer = nullptr;
     QList<QByteArray> received;
     QMap<QByteArray, std::function<QByteArray(const QByteArray &)>> answers;
+    int connections = 0;
+    std::function<QByteArray(int)> handshake = [](int) {
+        return QByteArray("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+    };
 
     ScriptedServer()
     {
         server.listen(QHostAddress::LocalHost);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             peer = server.nextPendingConnection();
-            connect(peer, &QTcpSocket::readyRead, this, [this] {
-                while (peer->canReadLine()) {
-                    QByteArray line = peer->readLine();
-                    received << line;
-                    if (received.size() == 1) {
-                        peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
-                        continue;
-                    }
-                    QByteArray word = line.trimmed().split(' ').first();
-                    if (answers.contains(word))
-                        peer->write(answers[word](line));
-                }
-            });
+            const int number = ++connections;
+            connect(peer, &QTcpSocket::readyRead, this,
+                    [this, socket = peer, number, first = true]() mutable {
+                        while (socket->canReadLine()) {
+                            QByteArray line = socket->readLine();
+                            received << line;
+                            if (std::exchange(first, false)) {
+                                const QByteArray answer = handshake(number);
+                                if (answer.isEmpty()) {
+                                    socket->disconnectFromHost();
+                                    return;
+                                }
+                                socket->write(answer);
+                                continue;
+                            }
+                            QByteArray word = line.trimmed().split(' ').first();
+                            if (answers.contains(word)) {
+                                const QByteArray answer = answers[word](line);
+                                if (answer.isEmpty()) {
+                                    socket->disconnectFromHost();
+                                    return;
+                                }
+                                socket->write(answer);
+                            }
+                        }
+                    });
         });
     }
     QList<QByteArray> commands() const
@@ -76,6 +96,9 @@ class SessionTest : public QObject
     void discardedSessionIsNotChecked();
     void failedStepWaits();
     void valuesAreEscaped();
+    void unfinishedLoginIsRetried_data();
+    void unfinishedLoginIsRetried();
+    void refusedOrDiscardedLoginIsNotRetried();
 
   private:
     void standardAnswers(ScriptedServer &s, QMap<QByteArray, QByteArray> rights, QByteArray users = "b,a");
@@ -265,6 +288,81 @@ void SessionTest::valuesAreEscaped()
     // The login line carries the password as it is; the request escapes it.
     QCOMPARE(s.received[0], QByteArray("sesanna:p\"w\\x\n"));
     QCOMPARE(s.received[3], QByteArray("set_var sid=\"S1\" key=\"password\" value=\"p\\\"w\\\\x\"\n"));
+}
+
+// A log-in answered busy, closed before its answer or closed in the middle
+// of the request sequence is made again until the session is whole; each
+// failure is announced with its kind.
+void SessionTest::unfinishedLoginIsRetried_data()
+{
+    QTest::addColumn<QByteArray>("handshake");
+    QTest::addColumn<QByteArray>("createAnswer");
+    QTest::addColumn<int>("failure");
+    const QByteArray accept("ok id=\"jxsock\" version=\"3.3.20\" \n");
+    QTest::newRow("busy") << QByteArray("err code=\"21\" info=\"server busy\"\n") << QByteArray()
+                          << int(jxsock_connection::Failure::Busy);
+    QTest::newRow("closed before the answer")
+        << QByteArray() << QByteArray() << int(jxsock_connection::Failure::ClosedBeforeAnswer);
+    QTest::newRow("closed on create")
+        << accept << QByteArray("close") << int(jxsock_connection::Failure::Lost);
+}
+
+void SessionTest::unfinishedLoginIsRetried()
+{
+    QFETCH(QByteArray, handshake);
+    QFETCH(QByteArray, createAnswer);
+    QFETCH(int, failure);
+    ScriptedServer s;
+    standardAnswers(s, {{"chat", "1"}});
+    // The first two connections fail, the third is served in full.
+    s.handshake = [handshake, ok = s.handshake](int n) { return n <= 2 ? handshake : ok(n); };
+    if (createAnswer == "close")
+        s.answers["create"] = [&s](const QByteArray &) {
+            return s.connections <= 2 ? QByteArray() : QByteArray("ok sid=\"S1\"\n");
+        };
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    session.setAutoRetry(30);
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    QSignalSpy retrying(&session, &jxsock_connection::retrying);
+    session.get_new_session();
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(s.connections, 3);
+    QCOMPARE(retrying.count(), 2);
+    for (const QList<QVariant> &args : std::as_const(retrying))
+        QCOMPARE(int(args[0].value<jxsock_connection::Failure>()), failure);
+    QCOMPARE(session.sid(), QString("S1"));
+    QVERIFY(session.hasChatRight());
+    QVERIFY(!session.isRetryPending());
+    QCOMPARE(session.lastFailure(), jxsock_connection::Failure::None);
+}
+
+// A refused password is not tried again (that only counts failures against
+// the address), and a log-out ends a pending retry.
+void SessionTest::refusedOrDiscardedLoginIsNotRetried()
+{
+    ScriptedServer s;
+    standardAnswers(s, {});
+    s.handshake = [](int) { return QByteArray("err code=\"1\" info=\"authentification failed\"\n"); };
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    session.setAutoRetry(30);
+    QSignalSpy state(&session, &jxsock_connection::jxsock_login_state);
+    QSignalSpy retrying(&session, &jxsock_connection::retrying);
+    session.get_new_session();
+    QTRY_COMPARE(state.count(), 1);
+    QCOMPARE(session.lastFailure(), jxsock_connection::Failure::Refused);
+    QVERIFY(!session.isRetryPending());
+    QCOMPARE(retrying.count(), 0);
+
+    s.handshake = [](int) { return QByteArray("err code=\"21\" info=\"server busy\"\n"); };
+    session.setAutoRetry(60000);
+    session.get_new_session();
+    QTRY_COMPARE(retrying.count(), 1);
+    QVERIFY(session.isRetryPending());
+    session.discard_session();
+    QVERIFY(!session.isRetryPending());
+    QCOMPARE(s.connections, 2);
 }
 
 QTEST_GUILESS_MAIN(SessionTest)

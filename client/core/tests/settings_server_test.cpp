@@ -10,6 +10,7 @@
 #include "client/core/settingsdefaults.h"
 #include "client/core/tests/soap_standin.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -171,6 +172,7 @@ class SettingsServerTest : public QObject
     void refusedLogin();
     void saveBeforeFirstLoadIsKept();
     void twoClientsShareByAddress();
+    void lostCharactersAskedBeforeStoring();
 };
 
 void SettingsServerTest::loadChoosesPlace_data()
@@ -331,6 +333,63 @@ void SettingsServerTest::twoClientsShareByAddress()
     bool found = true;
     QCOMPARE(elsewhere.manager->readNumEntry("preferences", "idle", 0, &found), 0);
     QVERIFY(!found);
+}
+
+// New values holding characters ISO-8859-1 cannot hold are stored only
+// when the question says so, asked once per value; a value not wanted stays
+// off the server, which keeps what it had.
+void SettingsServerTest::lostCharactersAskedBeforeStoring()
+{
+    SoapStandin standin;
+    SettingsService service(standin);
+    service.settings["alice"] = {{"jxclient:bookmarks:list", "old"}};
+    Client client(standin, "S-alice", "10.0.0.7", false);
+    QStringList asked;
+    bool store = false;
+    QvxtSettingsStorageServer::setLostCharactersQuestion([&](const QString &texts) {
+        asked << texts;
+        return store;
+    });
+    const auto forget = qScopeGuard([] { QvxtSettingsStorageServer::setLostCharactersQuestion({}); });
+    client.load();
+    const auto onServer = [&] {
+        QMap<QString, QString> map;
+        for (const auto &[k, v] : service.settings["alice"])
+            map.insert(k, v);
+        return map;
+    };
+    const QString euro = QString::fromUtf8("5 \xe2\x82\xac");
+    const QString cedilla = QString::fromUtf8("Ba\xc5\x9f");
+
+    // Declined: the server keeps its value, the Latin-1 value goes.
+    client.manager->beginUpdate();
+    client.manager->writeEntry("bookmarks", "list", euro);
+    client.manager->writeEntry("chat", "ignorelist", QString::fromUtf8("J\xc3\xbcrgen"));
+    client.manager->endUpdate();
+    QTRY_COMPARE(service.methods.count("devezerSaveSettings"), 1);
+    QMap<QString, QString> server = onServer();
+    QCOMPARE(asked, QStringList{euro});
+    QCOMPARE(server.value("jxclient:bookmarks:list"), QString("old"));
+    QCOMPARE(server.value("jxclient:chat:ignorelist"), QString::fromUtf8("J\xc3\xbcrgen"));
+
+    // Another save: no second question for the same value, still kept off.
+    client.manager->writeNumEntry("preferences", "idle", 60);
+    QTRY_COMPARE(service.methods.count("devezerSaveSettings"), 2);
+    server = onServer();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(server.value("jxclient:bookmarks:list"), QString("old"));
+    QCOMPARE(server.value("jxclient:preferences:idle"), QString("60"));
+
+    // A new value is asked about again; stored anyway it is sent.
+    store = true;
+    client.manager->writeEntry("bookmarks", "list", cedilla);
+    QTRY_COMPARE(service.methods.count("devezerSaveSettings"), 3);
+    server = onServer();
+    QCOMPARE(asked, (QStringList{euro, cedilla}));
+    QCOMPARE(server.value("jxclient:bookmarks:list"), cedilla);
+    client.manager->writeNumEntry("preferences", "idle", 90);
+    QTRY_COMPARE(service.methods.count("devezerSaveSettings"), 4);
+    QCOMPARE(asked.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(SettingsServerTest)

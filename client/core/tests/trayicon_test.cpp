@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +19,7 @@ class TrayIconTest : public QObject
     }
     void fallbackWindowShowsPicture();
     void fallbackWindowTakesClicks();
+    void fallbackWindowSitsWhereTheUserSeesIt();
 };
 
 namespace
@@ -88,6 +90,24 @@ void TrayIconTest::fallbackWindowTakesClicks()
     QTest::mouseClick(window, Qt::RightButton, {}, QPoint(4, 6));
     QTRY_VERIFY(menu.isVisible());
     menu.hide();
+}
+
+// Not in the middle of the screen, where the main window would hide it:
+// above every window, in the top right corner of the usable screen, and
+// back there when shown anew.
+void TrayIconTest::fallbackWindowSitsWhereTheUserSeesIt()
+{
+    TrayIcon tray(picture(Qt::red), QStringLiteral("tip"));
+    for (int round = 0; round < 2; ++round) {
+        tray.show();
+        QLabel *window = tray.fallbackWindow();
+        QVERIFY(window);
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window->frameGeometry().topRight(), area.topRight());
+        QVERIFY(area.contains(window->frameGeometry()));
+        tray.hide();
+    }
 }
 
 QTEST_MAIN(TrayIconTest)

@@ -3,26 +3,36 @@
 // has the same keys and the same %N places, and a window built with the
 // English file installed shows texts instead of keys.
 #include "client/contacts/contactfield.h"
+#include "client/contacts/contactobject.h"
 #include "client/contacts/fieldmapfile.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxttranslator.h"
+#include "client/core/serverprefs.h"
 #include "client/core/settingsdefaults.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mystatusbar.h"
+#include "client/jxclient/tests/window_managers.h"
+#include "client/status/chatbox.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/dialinfofield.h"
 #include "client/telephony/telephonyobjects.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QListWidget>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,6 +206,29 @@ QList<ContactField> everyField()
     return fields;
 }
 
+// The managers a main window needs, with one language installed, forgotten
+// again when the test ends.
+struct Window : Managers {
+    explicit Window(const QString &language)
+    {
+        settings->setAutoSave(false);
+        QVERIFY(translator.load(kLangDir + QStringLiteral("/pravik_%1.lng").arg(language)));
+        QCoreApplication::installTranslator(&translator);
+    }
+    ~Window() { QCoreApplication::removeTranslator(&translator); }
+    QvxtTranslator translator;
+};
+
+// Every button and check box shows its whole text.
+QStringList cutButtons(const QWidget *top)
+{
+    QStringList cut;
+    for (const QAbstractButton *b : top->findChildren<QAbstractButton *>())
+        if (b->isVisible() && !b->text().isEmpty() && b->width() < b->sizeHint().width())
+            cut << QStringLiteral("%1 (%2 < %3)").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
+    return cut;
+}
+
 } // namespace
 
 class TextsTest : public QObject
@@ -212,6 +245,10 @@ class TextsTest : public QObject
     void loginLineNamesEachVersionOnce();
     void ownCallsReadInTheirDirection_data();
     void ownCallsReadInTheirDirection();
+    void textsFitTheirWidgets_data();
+    void textsFitTheirWidgets();
+    void loginReasonsInTheUsersLanguage_data();
+    void loginReasonsInTheUsersLanguage();
 
   private:
     QTemporaryDir m_home;
@@ -452,6 +489,122 @@ void TextsTest::shippedFieldMapsNameClientFields()
         for (int i = 0; i < map.count(); ++i)
             QVERIFY2(names.contains(map.leftAt(i)), qPrintable(name + u' ' + map.leftAt(i)));
     }
+}
+
+void TextsTest::textsFitTheirWidgets_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("phoneBusiness");
+    QTest::newRow("en") << "en"
+                        << "Phone business";
+    QTest::newRow("de") << "de"
+                        << QString::fromUtf8("Telefon gesch\xc3\xa4"
+                                             "ftlich");
+}
+
+// What a user reads at the first start (450 x 300, no log-in yet) and in
+// the chat page, in both languages: no text cut, no empty brackets, one
+// word for a number's kind everywhere (the server's contacts say
+// "business", so the client's own numbers do too).
+void TextsTest::textsFitTheirWidgets()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, phoneBusiness);
+    Window m(language);
+    {
+        ClientWidget w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), QSize(450, 300));
+        // The refusal of a wrong password, the longest of the log-in texts.
+        w.showLoginStatus(QStringLiteral("authentification failed"), 0);
+        QListWidget *history = w.statusHistory();
+        QVERIFY(history->isVisible());
+        QListWidgetItem *item = history->item(history->count() - 1);
+        QVERIFY(item->text().size() > 100);
+        const QRect cell = history->visualItemRect(item);
+        const QRect needed =
+            QFontMetrics(history->font())
+                .boundingRect(QRect(0, 0, cell.width(), 10000), Qt::TextWordWrap, item->text());
+        QVERIFY2(cell.right() <= history->viewport()->width(), qPrintable(item->text()));
+        QVERIFY2(needed.width() <= cell.width() && needed.height() <= cell.height(),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4: %5")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(cell.width())
+                                .arg(cell.height())
+                                .arg(item->text())));
+    }
+    {
+        ChatBox chat;
+        chat.resize(450, 300);
+        chat.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chat));
+        const QStringList cut = cutButtons(&chat);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+    }
+    {
+        ServerPrefs page;
+        const QString text = page.locationBasedBox()->text();
+        QVERIFY2(!text.contains(QLatin1String(": )")) && !text.contains(QLatin1String("()")),
+                 qPrintable(text));
+    }
+    ContactObject contact;
+    contact.addComm(QStringLiteral("0301234"), false, QStringLiteral("fon"), QStringLiteral("business"),
+                    QString(), 0, 0);
+    const Communication &comm = contact.comms().first();
+    QCOMPARE(comm.type_desc + u' ' + comm.kind_desc, phoneBusiness);
+}
+
+void TextsTest::loginReasonsInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("answer"); // to the log-in line; empty: closed unanswered
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("english");
+    const QByteArray busy("err code=\"21\" info=\"server busy\"\n");
+    QTest::newRow("en busy") << "en" << busy << "server busy"
+                             << "";
+    QTest::newRow("de busy") << "de" << busy << "Server ausgelastet"
+                             << "server busy";
+    QTest::newRow("de closed") << "de" << QByteArray()
+                               << "Verbindung vor der Antwort auf die Anmeldung geschlossen"
+                               << "connection closed";
+}
+
+// The reason of a log-in that is tried again is named in the user's
+// language, not in the server's or the connection's English.
+void TextsTest::loginReasonsInTheUsersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, reason);
+    QFETCH(QString, english);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&server, answer] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, peer, [peer, answer] {
+            if (!peer->canReadLine())
+                return;
+            peer->readAll();
+            if (answer.isEmpty())
+                peer->disconnectFromHost();
+            else
+                peer->write(answer);
+        });
+    });
+    Window m(language);
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("server", "port", server.serverPort());
+    ClientWidget w;
+    QSignalSpy state(m.connections.get(), &ConnectionManager::loginState);
+    m.connections->connectListener();
+    QTRY_COMPARE(state.size(), 1);
+    const QString shown = w.statusText()->text();
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+    if (!english.isEmpty())
+        QVERIFY2(!shown.contains(english), qPrintable(shown));
 }
 
 QTEST_MAIN(TextsTest)

@@ -14,6 +14,7 @@
 #include "client/jxclient/mydockwindow.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
+#include "client/jxclient/tests/window_managers.h"
 #include "client/status/chatbox.h"
 #include "client/status/reminderlisttab.h"
 #include "client/telephony/calllisttab.h"
@@ -50,34 +51,10 @@
 #include <QToolBar>
 
 #include <functional>
+#include <utility>
 
 namespace
 {
-
-// The managers the window wires, with the settings file in $HOME.
-struct Managers {
-    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
-    std::unique_ptr<ConnectionManager> connections;
-    std::unique_ptr<CallManager> calls;
-    std::unique_ptr<jxsock_session> session;
-    Managers()
-    {
-        GlobalObjects::settingsManager = settings.get();
-        connections = std::make_unique<ConnectionManager>();
-        TelephonyObjects::connectionManager = connections.get();
-        calls = std::make_unique<CallManager>();
-        TelephonyObjects::callManager = calls.get();
-        session = std::make_unique<jxsock_session>();
-        GlobalObjects::session = session.get();
-    }
-    ~Managers()
-    {
-        GlobalObjects::session = nullptr;
-        TelephonyObjects::callManager = nullptr;
-        TelephonyObjects::connectionManager = nullptr;
-        GlobalObjects::settingsManager = nullptr;
-    }
-};
 
 // The login session's side of the server: answers "create" with a session
 // id and everything else with "ok".
@@ -101,6 +78,37 @@ class SessionStandin : public QObject
                         peer->write("ok sid=\"S1\"\n");
                     else
                         peer->write("ok value=\"\" users=\"\" state=\"valid\"\n");
+                }
+            });
+        });
+    }
+};
+
+// Accepts every log-in but the first "ses" one, which it answers busy; a
+// session's requests are answered as SessionStandin does.
+class PartsStandin : public QObject
+{
+  public:
+    QTcpServer server;
+    int sessionLogins = 0;
+    PartsStandin()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *peer = server.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, peer, [this, peer, first = true]() mutable {
+                while (peer->canReadLine()) {
+                    const QByteArray line = peer->readLine();
+                    if (std::exchange(first, false)) {
+                        if (line.startsWith("ses") && ++sessionLogins == 1)
+                            peer->write("err code=\"21\" info=\"server busy\"\n");
+                        else
+                            peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+                    } else if (line.startsWith("create")) {
+                        peer->write("ok sid=\"S1\"\n");
+                    } else if (!line.startsWith("get_list") && !line.startsWith("cti")) {
+                        peer->write("ok value=\"\" users=\"\" state=\"valid\"\n");
+                    }
                 }
             });
         });
@@ -155,6 +163,7 @@ class WindowTest : public QObject
     void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
     void loginRetryShown();
+    void missingSessionNamedUntilWhole();
     void profileMenu();
     void statusBarColours();
     void connectionDuration();
@@ -459,6 +468,29 @@ void WindowTest::loginRetryShown()
     emit m.connections->listener()->jxsock_login_state("server busy", 0);
     QVERIFY(m.connections->isRetryPending());
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod %1 login_retry").arg(GlobalObjects::version()));
+}
+
+// The CTI log-in passed but the session's was answered busy: the status
+// line says so (red) until the session is whole, then names the log-in again.
+void WindowTest::missingSessionNamedUntilWhole()
+{
+    Managers m;
+    PartsStandin server;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("server", "port", server.server.serverPort());
+    m.session->setAutoRetry(1000);
+    ClientWidget w;
+    m.connections->connectListener();
+    QTRY_VERIFY(m.connections->isLoggedIn());
+    const QString prefix = QString("ZO-Zivav Eridod %1 ").arg(GlobalObjects::version());
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    m.session->get_new_session(); // the start-up's answer to the CTI log-in
+    QTRY_COMPARE(w.statusText()->text(), prefix + "part_retry");
+    QCOMPARE(background(w.statusLamp()), QColor(255, 0, 0));
+    QTRY_COMPARE(m.session->sid(), QString("S1"));
+    QTRY_COMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    QCOMPARE(background(w.statusLamp()), QColor(0, 255, 0));
+    QCOMPARE(server.sessionLogins, 2);
 }
 
 void WindowTest::profileMenu()

@@ -7,6 +7,8 @@
 #include "client/status/filetransfermessagebox.h"
 #include "client/status/filetransprogress.h"
 #include "client/status/statusobjects.h"
+#include "client/telephony/connectionmanager.h"
+#include "client/telephony/telephonyobjects.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,7 +16,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +161,7 @@ class ChatManagerTest : public QObject
     void unansweredOfferCountsDownAndTellsSender();
     void offerNamesSenderAndFile_data();
     void offerNamesSenderAndFile();
+    void chatConnectionRetriedUntilLoggedIn();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -785,6 +791,61 @@ void ChatManagerTest::offerNamesSenderAndFile()
     StatusObjects::chatManager = nullptr;
     QCOMPARE(asked, QStringLiteral("sender: alice\nfile_name: f.bin"));
     QVERIFY(m_bob->transfers().isEmpty());
+}
+
+// The chat connection's log-in answered busy, then closed unanswered, is
+// made again with the CTI connection's pause until it passes; a log-out of
+// the CTI connection ends the retries.
+void ChatManagerTest::chatConnectionRetriedUntilLoggedIn()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QStringList logins;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, peer, [&, peer] {
+            if (!peer->canReadLine())
+                return;
+            logins << QString::fromLatin1(peer->readLine().trimmed());
+            if (logins.size() == 1)
+                peer->write("err code=\"21\" info=\"server busy\"\n");
+            else if (logins.size() == 2)
+                peer->disconnectFromHost();
+            else
+                peer->write("ok id=\"jxsock\" version=\"3.3.20\" \n");
+        });
+    });
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeNumEntry("server", "port", server.serverPort());
+    m_settings->writeEntry("server", "user", "alice");
+    m_settings->writeEntry("server", "password", "pw");
+    ConnectionManager::setRetryInterval(30);
+    const auto restore = qScopeGuard([] {
+        ConnectionManager::setRetryInterval(0);
+        TelephonyObjects::connectionManager = nullptr;
+    });
+    ConnectionManager cti;
+    TelephonyObjects::connectionManager = &cti;
+    ChatManager chat;
+    QSignalSpy retrying(chat.connection(), &jxsock_connection::retrying);
+    QSignalSpy loggedIn(chat.connection(), &jxsock_connection::jxsock_login_ok);
+    chat.connectListener();
+    QTRY_COMPARE(loggedIn.size(), 1);
+    QCOMPARE(logins, QStringList(3, QStringLiteral("disalice:pw")));
+    QCOMPARE(retrying.size(), 2);
+    QCOMPARE(retrying[0][0].value<jxsock_connection::Failure>(), jxsock_connection::Failure::Busy);
+    QCOMPARE(retrying[1][0].value<jxsock_connection::Failure>(), jxsock_connection::Failure::ClosedBeforeAnswer);
+
+    // Lost again: tried again, until the CTI log-in is given up.
+    server.close();
+    logins.clear();
+    const QList<QTcpSocket *> peers = server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *peer : peers)
+        peer->disconnectFromHost();
+    QTRY_VERIFY(retrying.size() >= 3);
+    QCOMPARE(retrying[2][0].value<jxsock_connection::Failure>(), jxsock_connection::Failure::Lost);
+    emit cti.logout();
+    QVERIFY(!chat.connection()->isRetryPending());
 }
 
 QTEST_MAIN(ChatManagerTest)

@@ -1,6 +1,7 @@
 // Notes: the note manager's cache and fetches against a stand-in of the
 // server's note methods, and the notes window's pages, confirmations,
 // time stamps and plain-text display.
+#include "client/contacts/tests/message_answer.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -61,6 +62,8 @@ class NotesTest : public QObject
     void timestampAboveCursorLineInBlue();
     void saveActionFollowsPage();
     void markupShowsLiterally();
+    void saveAsksBeforeTextTheServerCannotKeep_data();
+    void saveAsksBeforeTextTheServerCannotKeep();
 
   private:
     NoteEditor *openEditor(const ContactObject &c);
@@ -434,6 +437,57 @@ void NotesTest::markupShowsLiterally()
     QCOMPARE(text->toPlainText(), QStringLiteral("<b>x</b>"));
     QVERIFY(!text->acceptRichText());
     QVERIFY(!text->document()->firstBlock().charFormat().font().bold());
+    delete editor;
+}
+
+// Saving, directly or through the question on closing, names the
+// characters the server would turn into "?": editing again stores nothing
+// and keeps the page open with the text; storing anyway sends it.
+void NotesTest::saveAsksBeforeTextTheServerCannotKeep_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("onClose");
+    QTest::addColumn<QString>("reply"); // "" when no question comes
+    const QString euro = QString::fromUtf8("5 \xe2\x82\xac, Ba\xc5\x9f");
+    QTest::newRow("Latin-1 only") << QString::fromUtf8("R\xc3\xbc"
+                                                       "ckruf")
+                                  << false << "";
+    QTest::newRow("save, back to editing") << euro << false << "edit_again";
+    QTest::newRow("save, stored anyway") << euro << false << "store_anyway";
+    QTest::newRow("close, back to editing") << euro << true << "edit_again";
+    QTest::newRow("close, stored anyway") << euro << true << "store_anyway";
+}
+
+void NotesTest::saveAsksBeforeTextTheServerCannotKeep()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, onClose);
+    QFETCH(QString, reply);
+    NoteEditor *editor = openEditor(contact("7", "Miller"));
+    openAnother(editor, contact("8", "Baker"));
+    editor->tabs()->setCurrentIndex(0);
+    editor->currentPage()->editor()->insertPlainText(text);
+    MessageAnswer box("lost_characters", reply);
+    const bool stored = reply != QLatin1String("edit_again");
+    if (onClose) {
+        answer(editor, {QMessageBox::Yes});
+        editor->quit();
+        QCOMPARE(editor->pages().size(), stored ? 1 : 2);
+    } else {
+        QCOMPARE(editor->save(), stored);
+        QCOMPARE(editor->saveAction()->isEnabled(), !stored);
+    }
+    QCOMPARE(box.answered(), !reply.isEmpty());
+    if (box.answered()) {
+        QVERIFY2(box.text().contains(QString::fromUtf8("\xe2\x82\xac")), qPrintable(box.text()));
+        QVERIFY2(box.text().contains(QString::fromUtf8("\xc5\x9f")), qPrintable(box.text()));
+    }
+    if (stored)
+        QTRY_COMPARE(m_standin->count("contactPutScratch"), 1);
+    QTest::qWait(50);
+    QCOMPARE(m_standin->count("contactPutScratch"), stored ? 1 : 0);
+    if (!stored)
+        QCOMPARE(editor->pages().first()->editor()->toPlainText(), text);
     delete editor;
 }
 

@@ -8,7 +8,12 @@
 #include "client/status/miscprefs.h"
 #include "client/status/statusmonitor.h"
 #include "client/status/statusprefs.h"
+#include "client/telephony/callview.h"
+#include "client/telephony/connectionmanager.h"
 #include "client/telephony/extensionaction.h"
+#include "client/telephony/notifywindow.h"
+#include "client/telephony/telephonyobjects.h"
+#include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -46,6 +52,8 @@ class PrefsTest : public QObject
     void general_data();
     void general();
     void notificationDefaults();
+    void notificationPageAgreesWithCallWindow_data();
+    void notificationPageAgreesWithCallWindow();
 
   private:
     QTemporaryDir *m_home = nullptr;
@@ -318,6 +326,38 @@ void PrefsTest::notificationDefaults()
     QVERIFY(!again.incomingBox()->isChecked());
     QVERIFY(again.entriesBox()->isChecked());
     QCOMPARE(spinText(again.countBox()), QString("extn_prefix 3 extn_suffix"));
+}
+
+// What the page shows checked is what a ringing call shows: the call rows
+// at once; unchecked only the button.  A user who never saved the page
+// sees the call rows.
+void PrefsTest::notificationPageAgreesWithCallWindow_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("rows");
+    QTest::newRow("never saved") << QString() << true;
+    QTest::newRow("on") << "1" << true;
+    QTest::newRow("off") << "0" << false;
+}
+
+void PrefsTest::notificationPageAgreesWithCallWindow()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, rows);
+    if (!stored.isNull())
+        m_settings->writeEntry("preferences", "notifywindow", stored);
+    m_settings->writeEntry("preferences", "client", "11");
+    ExtensionSignaled page(nullptr, "preferences", "interestingExts", "ext_interesting", false);
+    QCOMPARE(page.incomingBox()->isChecked(), rows);
+
+    ConnectionManager cm;
+    cm.settings_changed({"preferences"});
+    TelephonyObjects::connectionManager = &cm;
+    const auto forget = qScopeGuard([] { TelephonyObjects::connectionManager = nullptr; });
+    NotifyWindow popup;
+    cm.new_list_received(callfixture::scene::incomingRinging());
+    QVERIFY(popup.isVisible());
+    QCOMPARE(popup.callView()->isVisible(), rows);
 }
 
 QTEST_MAIN(PrefsTest)

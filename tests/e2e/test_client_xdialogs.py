@@ -1,0 +1,148 @@
+"""The jxclient program's dialogs on a real X server (Xvfb), with a window
+manager (openbox) and without: the first-start preferences dialog, the
+About box opened from the Help menu and the preferences opened again from
+the File menu, each over the main window.  Each must be painted on the
+screen, read back from Xvfb's own framebuffer.
+
+Why the framebuffer: "xwd -root" shows a Qt window black wherever it lies
+over another window of the same program (their windows share a colormap of
+the program's own, not the installed one), while the screen itself, the
+window's own image ("xwd -id", checked too) and a toolkit's grab of the
+root all hold the painted dialog."""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import jxharness
+from mediatools import wait_for
+from test_client_main import client_env, write_settings
+from test_client_xwindow import free_display, read_xwd
+
+
+def black_share(pixel, x, y, w, h):
+    """The share of pure black pixels in the rectangle (every other pixel)."""
+    seen = black = 0
+    for row in range(y, y + h, 2):
+        for col in range(x, x + w, 2):
+            seen += 1
+            black += pixel(col, row) == (0, 0, 0)
+    return black / seen
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("xwininfo")
+                     and shutil.which("xwd"), "needs Xvfb, xdotool, xwininfo and xwd")
+class ClientDialogsTest(jxharness.ProcessTestCase):
+
+    def start_x(self, window_manager):
+        number = free_display()
+        self.display = ":%d" % number
+        self.fbdir = os.path.join(self.workdir, "fb")
+        os.makedirs(self.fbdir)
+        self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                    "-fbdir", self.fbdir], name="xvfb")
+        self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=20),
+                        self.output("xvfb"))
+        self.xenv = dict(os.environ, DISPLAY=self.display)
+        if window_manager:
+            self.start(["openbox", "--sm-disable"], env={"DISPLAY": self.display}, name="openbox")
+            # openbox names itself on the root window once it manages the screen.
+            self.assertTrue(wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), timeout=20), self.output("openbox"))
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.xenv, capture_output=True, text=True, timeout=30).stdout
+
+    def windows(self):
+        """Every mapped window of the client: id -> (title, x, y, w, h) on the screen."""
+        found = {}
+        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("jxclient" "jxclient"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
+                         r'\s+\+(-?\d+)\+(-?\d+)', line)
+            if m and "IsViewable" in self.x("xwininfo", "-id", m.group(1)):
+                found[m.group(1)] = (m.group(2), int(m.group(5)), int(m.group(6)), int(m.group(3)),
+                                     int(m.group(4)))
+        return found
+
+    def new_window(self, before, minimum=(200, 60)):
+        """The one client window mapped since before, at least minimum large."""
+        fresh = {}
+
+        def appeared():
+            fresh.clear()
+            fresh.update({k: v for k, v in self.windows().items() if k not in before
+                          and v[3] >= minimum[0] and v[4] >= minimum[1]})
+            return len(fresh) == 1
+        self.assertTrue(wait_for(appeared, timeout=30), (fresh, self.output("jxclient")[-3000:]))
+        return next(iter(fresh.items()))
+
+    def framebuffer(self):
+        with open(os.path.join(self.fbdir, "Xvfb_screen0"), "rb") as f:
+            return read_xwd(f.read())[2]
+
+    def assert_painted(self, what, window):
+        """The dialog's area on the screen is painted (a dialog's face, its
+        text a small part of it), once its first paint is through."""
+        _, (title, x, y, w, h) = window
+        self.assertTrue(wait_for(lambda: black_share(self.framebuffer(), x, y, w, h) < 0.2, timeout=20),
+                        "%s (%s at %d,%d %dx%d) stays black on the screen: %.2f" % (
+                            what, title, x, y, w, h, black_share(self.framebuffer(), x, y, w, h)))
+        # Its own image agrees.
+        own = subprocess.run(["xwd", "-silent", "-id", window[0]], env=self.xenv, capture_output=True,
+                             timeout=30, check=True).stdout
+        self.assertLess(black_share(read_xwd(own)[2], 0, 0, w, h), 0.2, what)
+        return x, y, w, h
+
+    def close(self, window):
+        """Escape in the dialog, as a user would press it there."""
+        self.x("xdotool", "windowfocus", "--sync", window[0], "key", "Escape")
+        self.assertTrue(wait_for(lambda: window[0] not in self.windows(), timeout=20), window)
+
+    def run_client(self, window_manager):
+        self.start_x(window_manager)
+        home = os.path.join(self.workdir, "home")
+        os.makedirs(home)
+        program_dir = os.path.dirname(self.binary("client/jxclient/jxclient"))
+        for name in os.listdir(program_dir):
+            if name.endswith(".lng"):
+                shutil.copy(os.path.join(program_dir, name), home)
+        # A first start: no server named yet, so the preferences open at once.
+        write_settings(home, ["window:win_x=60", "window:win_y=60"])
+        env = client_env(home)
+        env.pop("QT_QPA_PLATFORM")
+        env["DISPLAY"] = self.display
+        env["LANG"] = "en_US.UTF-8"
+        self.start([self.binary("client/jxclient/jxclient"), "-S"], cwd=home, env=env, name="jxclient")
+        out = lambda: self.output("jxclient")
+        self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=60), out()[-3000:])
+        main = {k: v for k, v in self.windows().items() if v[3:] == (450, 300)}
+        self.assertEqual(len(main), 1, self.windows())
+        main_id, (_, mx, my, _, _) = next(iter(main.items()))
+
+        prefs = self.new_window(main)
+        self.assert_painted("first-start preferences", prefs)
+        self.close(prefs)
+
+        # Opened from the menus, each over the main window.
+        for keys, what in ((["alt+h", "a"], "About box"), (["alt+f", "p"], "preferences from the menu")):
+            before = self.windows()
+            self.x("xdotool", "mousemove", str(mx + 200), str(my + 150), "click", "1")
+            self.x("xdotool", "key", "--delay", "300", *keys)
+            dialog = self.new_window(before)
+            x, y, w, h = self.assert_painted(what, dialog)
+            self.assertTrue(x < mx + 450 and mx < x + w and y < my + 300 and my < y + h,
+                            "%s not over the main window" % what)
+            self.close(dialog)
+
+    def test_dialogs_paint_without_a_window_manager(self):
+        self.run_client(window_manager=False)
+
+    @unittest.skipUnless(shutil.which("openbox"), "needs openbox")
+    def test_dialogs_paint_under_a_window_manager(self):
+        self.run_client(window_manager=True)
+
+
+if __name__ == "__main__":
+    jxharness.main()
