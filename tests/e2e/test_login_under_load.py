@@ -245,8 +245,10 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
             self.assertTrue(reply.startswith("ok ") or reply == BUSY, reply)
         for status, outcome in fresh["web"]:
             self.assertIn((status, outcome), ((200, "ok"), (200, "busy")))
-        # The flood's guesses at anna hold her name's few places.
-        self.assertIn((200, "busy"), fresh["web"])
+        # The flood's guesses at anna hold her name's few places: some of
+        # her log-ins are answered busy, on one door or the other (the
+        # flood's pauses after busy answers may let all her web ones in).
+        self.assertTrue(BUSY in fresh["control"] or (200, "busy") in fresh["web"], fresh)
         # The flood's own answers: its wrong passwords refused, or busy.
         self.assertLessEqual(set(flood.replies), {REFUSED, BUSY, "closed", "no connection"})
         self.assertGreater(flood.replies.get(REFUSED, 0), 0)
