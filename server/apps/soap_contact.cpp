@@ -3,10 +3,12 @@
 // number to a contact.  Every query for contacts applies the access rule
 // (owner or the permission bits of the mask); values reach SQL only as
 // bound parameters, and contact ids only as integers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -321,11 +323,24 @@ namespace
 // One import runs on the event thread to its end, so one call's work is
 // bounded by what it costs, not by its contacts alone: a contact (its
 // duplicate check and its indexed row) costs about two numbers or
-// addresses.  The bound keeps a call near 50 ms of the event thread and
-// takes the client's largest calls (20 contacts of ten numbers and three
-// addresses, or 100 contacts of one number).
+// addresses, and its texts cost by their length (a 30,000-character name
+// costs the database as much as a hundred numbers).  An element's texts
+// cost one for each full kImportTextBytes, so that the short texts of real
+// contacts add nothing.  The bound keeps a call near 50 ms of the event
+// thread and takes the client's largest calls (20 contacts of ten numbers
+// and three addresses, or 100 contacts of one number).
 constexpr int kImportContactCost = 2;
 constexpr int kMaxImportCost = 300;
+constexpr std::size_t kImportTextBytes = 256;
+
+// The cost of an element's texts: the members the import reads.
+int text_cost(XMLRPC_VALUE element, std::initializer_list<const char *> members)
+{
+    std::size_t bytes = 0;
+    for (const char *member : members)
+        bytes += std::strlen(soap_text(element, member));
+    return static_cast<int>(std::min<std::size_t>(bytes / kImportTextBytes, kMaxImportCost + 1));
+}
 
 bool import_within_bounds(XMLRPC_VALUE input)
 {
@@ -333,11 +348,15 @@ bool import_within_bounds(XMLRPC_VALUE input)
         return false;
     int cost = 0;
     for (XMLRPC_VALUE c = XMLRPC_VectorRewind(input); c; c = XMLRPC_VectorNext(input)) {
-        cost += kImportContactCost;
+        cost += kImportContactCost + text_cost(c, {"name", "firstname", "middlename", "company", "title"});
         if (XMLRPC_VALUE comms = soap_array_param(c, "communications"))
-            cost += XMLRPC_VectorSize(comms);
+            for (XMLRPC_VALUE n = XMLRPC_VectorRewind(comms); n && cost <= kMaxImportCost;
+                 n = XMLRPC_VectorNext(comms))
+                cost += 1 + text_cost(n, {"number", "type", "kind"});
         if (XMLRPC_VALUE addrs = soap_array_param(c, "addresses"))
-            cost += XMLRPC_VectorSize(addrs);
+            for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addrs); a && cost <= kMaxImportCost;
+                 a = XMLRPC_VectorNext(addrs))
+                cost += 1 + text_cost(a, {"street", "zip", "city", "country", "province", "kind"});
         if (cost > kMaxImportCost)
             return false;
     }

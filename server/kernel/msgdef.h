@@ -154,6 +154,14 @@ class pointer_handles
         pointers_.erase(it);
         return pointer;
     }
+    // Takes every pointer not taken yet, handing each with its handle to f.
+    template <typename F> void take_all(F f)
+    {
+        auto pointers = std::move(pointers_);
+        pointers_.clear();
+        for (const auto &[handle, pointer] : pointers)
+            f(handle, pointer);
+    }
 
   private:
     std::unordered_map<std::uint32_t, void *> pointers_;

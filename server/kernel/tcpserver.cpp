@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -24,9 +25,14 @@ namespace
 // after the service: the timer keeps one alarm per requester, a new one
 // replacing the one before.
 const char *const kAgentName = "tcpserver";
-// Clients reconnect together after a restart: a deep accept queue, the
-// classic SOMAXCONN (the system may cap it lower).
-constexpr int kBacklog = 128;
+// A deep accept queue (Linux's default cap; the system may cap it lower):
+// clients reconnect together after a restart, and a flood of short
+// connections from many addresses must wait in it, not overflow it (the
+// system then drops the SYNs, and a right log-in behind them waits for its
+// SYN to be sent again: 1, 3, 7 s).  A wake takes up to a batch of them, so
+// that the other agents run between two batches.
+constexpr int kBacklog = 4096;
+constexpr int kAcceptsPerWake = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
 
@@ -131,28 +137,14 @@ void close_broken(tcp_server *server, const char *reason, bool accepting)
     tcp_server_stop(server);
 }
 
-// Takes the next waiting connection and gives it to the service, then
-// waits for the next one (after the back-off when descriptors ran out).
-void take_connection(tcp_server *server, smt_thread *thread)
+// Takes one waiting connection and gives it to the service (or closes it
+// when its address holds its share).  Returns the accept error, 0 when a
+// connection was taken.
+int take_one(tcp_server *server)
 {
     int taken = accept_socket(server->socket);
-    if (taken == INVALID_SOCKET) {
-        const int error = errno;
-        if (out_of_descriptors(error)) {
-            if (server->backoff_ms == 0) {
-                operator_line("ERROR", "%s: could not accept connection: %s", server->name,
-                              std::strerror(error));
-                server->backoff_ms = kFirstBackoffMs;
-            } else
-                server->backoff_ms = std::min(server->backoff_ms * 2, kLastBackoffMs);
-            wait_backoff(server, thread);
-        } else if (passing(error))
-            wait_for_connection(server, thread);
-        else {
-            close_broken(server, std::strerror(error), true);
-        }
-        return;
-    }
+    if (taken == INVALID_SOCKET)
+        return errno ? errno : EAGAIN;
     if (server->backoff_ms != 0) {
         server->backoff_ms = 0;
         operator_line("INFO", "%s: accepting connections again", server->name);
@@ -178,11 +170,39 @@ void take_connection(tcp_server *server, smt_thread *thread)
         }
     } else {
         server->peers.push_back({taken, sock_generation(taken), address});
-        const std::uint32_t generation = server->generation;
         server->accepted(taken);
+    }
+    return 0;
+}
+
+// Takes the waiting connections, a batch at most, then waits for the next
+// ones (after the back-off when descriptors ran out).  One connection a
+// wake drained the queue far more slowly than a flood of short connections
+// fills it while a turn of the kernel serves thousands of others.
+void take_connections(tcp_server *server, smt_thread *thread)
+{
+    const std::uint32_t generation = server->generation;
+    for (int n = 0; n < kAcceptsPerWake; ++n) {
+        errno = 0;
+        const int error = take_one(server);
         // The handler may have stopped the listener.
         if (server->socket <= 0 || server->generation != generation)
             return;
+        if (error == 0 || (passing(error) && error != EAGAIN && error != EWOULDBLOCK))
+            continue; // the next one may be waiting
+        if (out_of_descriptors(error)) {
+            if (server->backoff_ms == 0) {
+                operator_line("ERROR", "%s: could not accept connection: %s", server->name,
+                              std::strerror(error));
+                server->backoff_ms = kFirstBackoffMs;
+            } else
+                server->backoff_ms = std::min(server->backoff_ms * 2, kLastBackoffMs);
+            wait_backoff(server, thread);
+        } else if (passing(error))
+            wait_for_connection(server, thread);
+        else
+            close_broken(server, std::strerror(error), true);
+        return;
     }
     wait_for_connection(server, thread);
 }
@@ -245,7 +265,7 @@ void handle(smt_thread *thread, int event)
     if (!server)
         return;
     if (event == ev_input)
-        take_connection(server, thread);
+        take_connections(server, thread);
     else if (event == ev_alarm)
         wait_for_connection(server, thread);
     else
@@ -305,6 +325,8 @@ bool tcp_server_start(tcp_server *server, int port)
         errno = saved;
         return false;
     }
+    // Accepting until the queue is empty must never block the kernel.
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
     server_of(thread) = server;
     server->socket = sock;
     server->generation = sock_generation(sock);

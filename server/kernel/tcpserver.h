@@ -6,7 +6,10 @@
 //
 // - The port is opened on the one bind address of the server (the setting
 //   "server:ipaddress", "*" for every address) with a deep accept queue
-//   (128), and the operator is told the address really bound.
+//   (4096, or the system's cap), and the operator is told the address
+//   really bound.  Each wake takes the waiting connections in a batch (up
+//   to 128), not one, so that a flood of short connections from many
+//   addresses does not overflow the queue and drop a right log-in's SYN.
 // - Running out of descriptors (EMFILE, ENFILE, ENOBUFS, ENOMEM) never ends a
 //   listener: it stops waiting on its port for a back-off that doubles from
 //   50 ms up to 2 s while the shortage lasts, then accepts again; clients

@@ -76,3 +76,8 @@ std::size_t encode_wsx_bin_pointer(unsigned char **buffer, std::uint32_t size, v
 int send_wsx_bin_pointer(SMTMSG_SEND_ARGS, std::uint32_t size, void *address, std::uint16_t keep);
 // The buffer behind a handle, once; none for an unknown or redeemed handle.
 void *wsx_bin_pointer_take(std::uint32_t address);
+// A WSX_BIN_POINTER event its receiver will not redeem (it ends): the
+// buffer is freed unless the sender keeps it.  Nothing for other events or
+// a redeemed handle.  A reply that cannot be sent is freed by the sender's
+// call, and what is still not redeemed when the kernel ends, then.
+void wsx_bin_pointer_drop(const smt_event *event);

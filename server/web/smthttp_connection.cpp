@@ -317,6 +317,10 @@ void terminate_the_thread(smt_thread *thread)
         delete tcb->ranges;
         tcb->ranges = nullptr;
         tcb->thread_type = 0;
+        // A page made for this connection that it will not send now.
+        wsx_bin_pointer_drop(thread->event);
+        for (smt_event *e = smt_next_event(thread->queue, nullptr); e; e = smt_next_event(thread->queue, e))
+            wsx_bin_pointer_drop(e);
         count_connection_end();
     } else if (tcb->thread_type == KIND_MASTER) {
         free_reply_buffer();

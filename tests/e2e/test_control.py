@@ -4,7 +4,9 @@ file, refused agents and file names, administrator commands."""
 
 import os
 import re
+import selectors
 import socket
+import struct
 import subprocess
 import time
 
@@ -194,10 +196,58 @@ class ControlServerTest(ProcessTestCase):
         self.assertGreaterEqual(int(line.search(self.output("jxsock")).group(1)), 1, self.output("jxsock"))
 
     def test_listen_backlog(self):
-        # Clients reconnect together: the accept queue holds 128.
+        # Clients reconnect together, floods come from many addresses: the
+        # accept queue holds 4096, or what the system allows.
+        with open("/proc/sys/net/core/somaxconn") as f:
+            cap = int(f.read())
         out = subprocess.run(["ss", "-ltnH", "sport = :%d" % (self.base + 81)], capture_output=True,
                              text=True, check=True).stdout.split()
-        self.assertEqual(out[2], "128", out)
+        self.assertEqual(out[2], str(min(4096, cap)), out)
+
+    def test_a_burst_of_log_ins_from_many_addresses_loses_no_connection(self):
+        # Two wrong log-ins from each of 1,000 addresses at once: every
+        # connection is taken and answered, and no SYN (nor data behind a
+        # dropped handshake) had to be sent again, which on loopback only an
+        # overflowing accept queue causes.
+        with open("/proc/sys/net/core/somaxconn") as f:
+            if int(f.read()) < 2000:
+                self.skipTest("the system caps accept queues below the burst")
+        selector = selectors.DefaultSelector()
+        for n in range(2000):
+            s = socket.socket()
+            s.setblocking(False)
+            s.bind(("127.5.%d.%d" % (n // 2 // 250, 1 + n // 2 % 250), 0))
+            s.connect_ex(("127.0.0.1", self.base + 81))
+            selector.register(s, selectors.EVENT_WRITE, [b""])
+        answers = {}
+        sent_again = 0
+        deadline = time.monotonic() + 300
+        while selector.get_map() and time.monotonic() < deadline:
+            for key, events in selector.select(1):
+                s, state = key.fileobj, key.data
+                if events & selectors.EVENT_WRITE:
+                    s.send(b"cfgnobody:wrong\n")
+                    selector.modify(s, selectors.EVENT_READ, state)
+                    continue
+                try:
+                    chunk = s.recv(4096)
+                except ConnectionResetError:
+                    chunk = b""
+                state[0] += chunk
+                if chunk and b"\n" not in state[0]:
+                    continue
+                answer = state[0].split(b"\n", 1)[0].decode("latin-1") if chunk else "closed"
+                answers[answer] = answers.get(answer, 0) + 1
+                # struct tcp_info: tcpi_total_retrans at byte 100.
+                sent_again += struct.unpack_from("I", s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), 100)[0]
+                selector.unregister(s)
+                s.close()
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        self.assertEqual(sum(answers.values()), 2000, answers)
+        self.assertLessEqual(set(answers), {'err code="20" info="authentification failed"',
+                                            'err code="21" info="server busy"'}, answers)
+        self.assertEqual(sent_again, 0, answers)
 
     def test_pool_job_saves_and_loads_a_file(self):
         c = self.client("jobadmin:" + PASSWORD)

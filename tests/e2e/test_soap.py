@@ -26,6 +26,8 @@ ANNA_RIGHTS = '<right name="phone">#21#</right>'
 # a contact counts as two numbers or addresses.
 MAX_IMPORT_COST = 300
 IMPORT_CONTACT_COST = 2
+# An element's texts cost one for each full IMPORT_TEXT_BYTES.
+IMPORT_TEXT_BYTES = 256
 
 # Every method that logs its caller in, with parameters enough to run.
 LOGIN_METHODS = [
@@ -314,6 +316,31 @@ class SoapContactTest(SoapTestBase):
         self.assertIsNone(taken.fault, taken.raw[:300])
         self.assertEqual(len(taken.result["status"].value), 20)
         self.assertEqual(stored(), [before[0] + 20, before[1] + 20 * numbers, before[2] + 40])
+
+        # Texts count by their length: 100 contacts with names of 30,000
+        # characters held the event thread for seconds; now refused whole.
+        before = stored()
+        refused = imported([contact_struct("%d%s" % (i, "N" * 30000)) for i in range(100)])
+        self.assertIn("too many contacts", refused.fault["faultstring"])
+        self.assertEqual(stored(), before)
+        # One contact with one long text, in each kind of element, at the
+        # bound and one byte over it.
+        free = MAX_IMPORT_COST - IMPORT_CONTACT_COST
+        address = {"street": "", "zip": "1", "city": "B", "country": "D", "province": "", "kind": "private"}
+        cases = [
+            ("name", free, lambda text: contact_struct(text)),
+            ("number", free - 1, lambda text: contact_struct("Num", numbers=[(text, "fon", "business")])),
+            ("street", free - 1, lambda text: contact_struct("Street", addresses=[dict(address, street=text)])),
+        ]
+        for where, units, contact in cases:
+            with self.subTest(where=where):
+                # The short texts beside it ("fon", "business", "B" ...) stay
+                # within the free bytes of their element.
+                at_bound = units * IMPORT_TEXT_BYTES + IMPORT_TEXT_BYTES - 32
+                refused = imported([contact("9" * (units + 1) * IMPORT_TEXT_BYTES)])
+                self.assertIn("too many contacts", refused.fault["faultstring"])
+                taken = imported([contact("9" * at_bound)])
+                self.assertIsNone(taken.fault, taken.raw[:300])
 
     def test_lookups(self):
         self.seed("admin", 35, "Person", permissions=1, number="0301")

@@ -3,10 +3,13 @@ request without session to /login, right and wrong logins, the return
 target kept when it is an installed alias and replaced otherwise, and an
 already logged-in session going on at once."""
 
+import http.client
 import os
 import re
+import threading
 
 from jxharness import ProcessTestCase, binary, main
+from mediatools import wait_for
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 
@@ -187,6 +190,42 @@ class TrackedMemoryTest(JxsockWebMixin, ProcessTestCase):
             status, _ = self.curl(path + "?JXSID=" + sid)
             self.assertEqual(status, 200, path)
         self.assertEqual(self.stop(self.proc), 0, self.output("jxsock")[-4000:])
+        self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "memtrace.lst")))
+
+    def test_sigterm_under_load_ends_clean(self):
+        # Pages still on their way to connections that the shutdown ends
+        # are given back too.
+        self.start_jxsock(args=("-M",))
+        body = WebLoginTest.open_login(self)
+        _, page = WebLoginTest.post_login(self, body, "admin", ADMIN_PW)
+        sid = WebLoginTest.logged_in_sid(self, page)
+        answered = []
+        stopping = threading.Event()
+
+        def load(path):
+            while not stopping.is_set():
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                try:
+                    conn.request("GET", path)
+                    answered.append(conn.getresponse().status)
+                except OSError:
+                    pass
+                finally:
+                    conn.close()
+
+        paths = ["/menu", "/settings", "/jxset", "/login"]
+        clients = [threading.Thread(target=load, args=(paths[n % len(paths)] + "?JXSID=" + sid,), daemon=True)
+                   for n in range(48)]
+        for client in clients:
+            client.start()
+        try:
+            self.assertTrue(wait_for(lambda: len(answered) >= 100, timeout=120), len(answered))
+            self.assertEqual(self.stop(self.proc, timeout=60), 0, self.output("jxsock")[-4000:])
+        finally:
+            stopping.set()
+            for client in clients:
+                client.join(30)
         self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
         self.assertFalse(os.path.exists(os.path.join(self.workdir, "memtrace.lst")))
 

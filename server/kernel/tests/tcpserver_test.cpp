@@ -12,8 +12,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -193,6 +197,76 @@ TEST_F(TcpServer, OneAddressHoldsAtMostItsLimit)
         {[] { return g_accepted.size() == 2; }, nullptr},
     }));
     EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 2);
+}
+
+// The SYNs the system sent again for a client's connection (a dropped SYN,
+// or a dropped handshake ACK that made data go again): on loopback only an
+// overflowing accept queue causes them.
+unsigned retransmits(int s)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return ~0u;
+    return info.tcpi_total_retrans;
+}
+
+// A burst of connections from many addresses, far beyond the classic queue
+// of 128, all arriving before the service takes any: none is dropped, and
+// each wake takes a batch of them, not one.
+TEST_F(TcpServer, ABurstOfConnectionsWaitsInTheQueueAndIsTakenInBatches)
+{
+    constexpr int kBurst = 1000;
+    int somaxconn = 0;
+    if (std::FILE *f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (std::fscanf(f, "%d", &somaxconn) != 1)
+            somaxconn = 0;
+        std::fclose(f);
+    }
+    if (somaxconn < kBurst)
+        GTEST_SKIP() << "the system caps accept queues at " << somaxconn;
+    server.local_only = false;
+    tcp_set_bind_address("127.0.0.1");
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    for (int n = 0; n < kBurst; ++n) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7f040000u + 1 + static_cast<std::uint32_t>(n)); // 127.4.x.y
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&source), sizeof source), 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(static_cast<std::uint16_t>(server.port));
+        const int rc = connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        clients.push_back(s);
+    }
+    // Every handshake completes while the service takes nothing yet.
+    for (int s : clients) {
+        pollfd p{s, POLLOUT, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(send(s, "x", 1, MSG_NOSIGNAL), 1);
+    }
+    // The kernel's turns until every connection is taken, and the most one
+    // wake took.
+    std::size_t most = 0, last = 0;
+    ASSERT_TRUE(run({{[&] {
+                          most = std::max(most, g_accepted.size() - last);
+                          last = g_accepted.size();
+                          return g_accepted.size() == kBurst;
+                      },
+                      nullptr}},
+                    30));
+    EXPECT_GT(most, 1u);
+    unsigned sent_again = 0;
+    for (int s : clients)
+        sent_again += retransmits(s);
+    EXPECT_EQ(sent_again, 0u);
 }
 
 // Out of descriptors the kit backs off (doubling, bounded) instead of

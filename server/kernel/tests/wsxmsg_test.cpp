@@ -191,6 +191,52 @@ TEST_F(WsxKernel, BinPointerHandsOverTheBufferOnce)
     smt_destroy_event(e);
 }
 
+// A page buffer travels with its message: one its receiver never redeems
+// (the receiver ended, the send failed, the kernel ended) is freed, unless
+// the sender keeps it.  Counted with tracked allocation.
+TEST_F(WsxKernel, PagesNotRedeemedAreFreed)
+{
+    constexpr std::size_t kPage = 512 * 1024;
+    jx_mem_set_tracking(true);
+    const std::size_t before = jx_mem_tracked_bytes();
+    auto page = [] { return jx_alloc(kPage); };
+    // Pages still allocated (the events themselves are small).
+    auto pages = [&] {
+        const std::size_t now = jx_mem_tracked_bytes();
+        return now > before ? (now - before) / kPage : 0;
+    };
+
+    // The receiver's queue is gone: not sent, freed at once.
+    smt_queue *gone = smt_create_queue(nullptr, 0);
+    const smt_qid gone_id = gone->qid;
+    smt_destroy_queue(gone);
+    EXPECT_NE(send_wsx_bin_pointer(&gone_id, nullptr, nullptr, nullptr, nullptr, 0, 1, page(), 0), 0);
+    EXPECT_EQ(pages(), 0u);
+
+    // A receiver that ends drops what waits in its queue; dropping twice,
+    // or a redeemed page, frees nothing more.
+    ASSERT_EQ(send_wsx_bin_pointer(&queue_->qid, nullptr, nullptr, nullptr, nullptr, 0, 1, page(), 0), 0);
+    smt_event *e = received("WSX_BIN_POINTER");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(pages(), 1u);
+    wsx_bin_pointer_drop(e);
+    wsx_bin_pointer_drop(e);
+    EXPECT_EQ(pages(), 0u);
+    smt_destroy_event(e);
+
+    // Left in a queue when the kernel ends (a shutdown while pages were
+    // being made): freed then; a kept buffer stays its sender's.
+    static char fixed[] = "fixed page";
+    ASSERT_EQ(send_wsx_bin_pointer(&queue_->qid, nullptr, nullptr, nullptr, nullptr, 0, 1, page(), 0), 0);
+    ASSERT_EQ(send_wsx_bin_pointer(&queue_->qid, nullptr, nullptr, nullptr, nullptr, 0, 10, fixed, 1), 0);
+    EXPECT_EQ(pages(), 1u);
+    smt_term();
+    EXPECT_EQ(pages(), 0u);
+    EXPECT_STREQ(fixed, "fixed page");
+    jx_mem_set_tracking(false);
+    ASSERT_EQ(smt_init(), 0); // for TearDown
+}
+
 TEST_F(WsxKernel, RepliesCarryTheirEvents)
 {
     struct text_reply {
