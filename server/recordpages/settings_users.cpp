@@ -221,9 +221,10 @@ void user_field_set(void *binding, const void *value, int size)
         const char *password = static_cast<const char *>(value);
         if (!*password)
             return;
-        if (user == viewer && b->navigator && b->navigator->session)
-            variables_set(b->navigator->session->vars, "password", password);
         user_set_password(user, password);
+        // Whoever changes their own password stays logged in under it.
+        if (user == viewer && b->navigator && b->navigator->session)
+            user_session_verified(b->navigator->session, user);
         g_unsaved = true;
         return;
     }

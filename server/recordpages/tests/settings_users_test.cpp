@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "server/platform/jx_mem.h"
+#include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
+#include "server/webfw/navigator.h"
 
 namespace
 {
@@ -115,6 +117,32 @@ TEST_F(SettingsUsersTest, NamesAndPasswords)
     // An empty post keeps the password.
     set_text(admin, plain, UF_PASSWORD, "");
     EXPECT_TRUE(user_check_password(plain, "Plain-Pw-9"));
+}
+
+// A user who changes their own password stays logged in under the new
+// one (the page sets it, no password is checked again); another user's
+// change logs nobody in or out.
+TEST_F(SettingsUsersTest, OwnPasswordKeepsTheSession)
+{
+    session_manager *sessions = session_manager_new();
+    session_object *session = session_new(sessions);
+    variables_set(session->vars, "user", "plain");
+    user_session_verified(session, plain);
+    ASSERT_EQ(user_of_session(web_users, session), plain);
+    navigator_object *navigator = navigator_new();
+    navigator->session = session;
+    user_field_binding *b =
+        user_field_binding_new(nullptr, plain->user_id, plain->user_id, navigator, UF_PASSWORD);
+    user_field_set(b, "New-Plain-Pw-8", 4);
+    user_field_binding_free(b);
+    EXPECT_EQ(user_of_session(web_users, session), plain);
+    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
+    // The administrator sets it again: plain's session no longer holds.
+    set_text(admin, plain, UF_PASSWORD, "Admin-Set-Pw-7");
+    EXPECT_EQ(user_of_session(web_users, session), nullptr);
+    navigator->session = nullptr;
+    navigator_free(navigator);
+    session_manager_free(sessions);
 }
 
 } // namespace
