@@ -1,9 +1,10 @@
 """The device-server search job against a UDP responder on port 30718 of a
-loopback address of the test's own (never the LAN): jobs come in on the control server's job
-service.  Replies enter ethbridge.ini with name, address and data port;
-short, 0xF7 and 29-byte replies change nothing; names are cleaned of quotes
-and control characters; a flood keeps the list bounded and the server
-answering; cancel leaves the file as it was; no "bc=" ends with error 10."""
+loopback address of the test's own (never the LAN): jobs come in on the
+control server's job service.  Replies enter ethbridge.ini with name,
+address and data port; short, 0xF7 and 29-byte replies change nothing;
+names are cleaned of quotes and control characters; a flood keeps the list
+bounded and the server answering; cancel leaves the file as it was; no
+"bc=" ends with error 10."""
 
 import os
 import socket
