@@ -44,9 +44,12 @@ LABEL ?=
 # waiting for a server, so a small machine would otherwise sit idle.
 TEST_JOBS ?= $(shell j=$(JOBS); [ $$j -lt 6 ] && j=6; echo $$j)
 CTEST_LABELS = $(if $(LABEL),-L '^$(LABEL)$$') $(if $(filter slow,$(LABEL)),,-LE '^slow$$')
+# With LABEL only what that label's tests run is built (the CMake target
+# tests_<label>): make test-unit builds neither the client nor the e2e hosts
+# nor the fuzz harnesses.
 test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJX_SANITIZE=ON -DJX_TESTS=ON
-	cmake --build build-test -j $(JOBS)
+	cmake --build build-test -j $(JOBS) $(if $(LABEL),--target tests_$(LABEL))
 	cd build-test && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_LABELS)
 
 test-unit test-client test-e2e test-browser test-fuzz test-slow:

@@ -61,6 +61,33 @@ function(jx_unit_tests name)
   jx_unit_test_suites(${name} "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
+# jx_test_targets(<target>...): what the tests of the current directory run
+# (their programs and the ones those need).  jx_label_tests hands them to
+# the directory's label.
+function(jx_test_targets)
+  set_property(DIRECTORY APPEND PROPERTY JX_TEST_TARGETS ${ARGN})
+endfunction()
+
+# jx_label_needs(<label> <target>...): the custom target tests_<label>
+# (make test LABEL=<label>) builds these targets.
+function(jx_label_needs label)
+  set_property(GLOBAL APPEND PROPERTY JX_LABEL_NEEDS_${label} ${ARGN})
+endfunction()
+
+# jx_label_targets(<label>...): one custom target tests_<label> for each
+# label, building what jx_label_needs gave it and nothing else.  Called
+# once, after every directory was added.
+function(jx_label_targets)
+  foreach(label IN LISTS ARGN)
+    get_property(needs GLOBAL PROPERTY JX_LABEL_NEEDS_${label})
+    add_custom_target(tests_${label})
+    if(needs)
+      list(REMOVE_DUPLICATES needs)
+      add_dependencies(tests_${label} ${needs})
+    endif()
+  endforeach()
+endfunction()
+
 # jx_unit_test_suites(<program> <environment>): one CTest test for each test
 # suite of a GoogleTest program, named after the suite and run with the
 # environment (a list of VAR=value).  The suites are listed when the program
@@ -86,16 +113,18 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  jx_test_targets(${name})
 endfunction()
 
 # jx_e2e_test(<name> <script.py> [LABELS label ...] [ENV VAR=value ...]
-#             [TIMEOUT seconds]): a process-level test run by Python,
-# labelled "e2e" and the given labels.
+#             [TIMEOUT seconds] [NEEDS target ...]): a process-level test
+# run by Python, labelled "e2e" and the given labels; each of its labels
+# builds the programs it NEEDS.
 function(jx_e2e_test name script)
   if(NOT JX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENV;ARGS;NEEDS" ${ARGN})
   # A guard against a script that hangs: every case starts its own
   # sanitized programs, which on a loaded machine take 15 to 30 s each
   # (test_cti's five cases took 710 s, test_daemon's fourteen 620 s, with
@@ -111,13 +140,18 @@ function(jx_e2e_test name script)
   set(env JX_BUILD_DIR=${CMAKE_BINARY_DIR} JX_SOURCE_DIR=${CMAKE_SOURCE_DIR}
           PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e PYTHONDONTWRITEBYTECODE=1 ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+  foreach(label IN LISTS labels)
+    jx_label_needs(${label} ${ARG_NEEDS})
+  endforeach()
 endfunction()
 
 # jx_label_tests(<dir> <label>): the label on every test of the directory
 # and of the directories below it (CTest gives a directory's labels to its
-# own tests only).
+# own tests only), and their jx_test_targets to the label's target.
 function(jx_label_tests dir label)
   set_property(DIRECTORY ${dir} PROPERTY LABELS ${label})
+  get_property(targets DIRECTORY ${dir} PROPERTY JX_TEST_TARGETS)
+  jx_label_needs(${label} ${targets})
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
     jx_label_tests(${sub} ${label})

@@ -99,7 +99,9 @@ def add_test_spans(workdir):
             f.write("\n[test]\n" + "".join('    %s = "%s"\n' % (key, TEST_SPANS[key]) for key in missing))
 
 
-def port_free(port, host="127.0.0.1", kind=socket.SOCK_STREAM):
+def port_free(port, host="0.0.0.0", kind=socket.SOCK_STREAM):
+    """Whether the port can be bound; on every address unless a host is
+    named, as the server binds its web and control ports."""
     s = socket.socket(socket.AF_INET, kind)
     try:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -158,13 +160,14 @@ def release_port_base(base):
         pass
 
 
-def _ephemeral_low():
-    """First port of the kernel's range for outgoing connections."""
+def _ephemeral_range():
+    """The kernel's range of ports for outgoing connections, both ends."""
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            return int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        return 32768
+            low, high = (int(v) for v in f.read().split()[:2])
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
 
 
 def free_port_base(services=SERVICES, low=10100, high=None):
@@ -172,9 +175,15 @@ def free_port_base(services=SERVICES, low=10100, high=None):
     reserved for this process until release_port_base.  Bases lie below the
     ports the kernel hands out to outgoing connections, which other tests
     open by the thousand, and above 10080, the highest port Chromium refuses
-    to load pages from (base 10000 put the web server there)."""
+    to load pages from (base 10000 put the web server there); where the
+    kernel's range leaves no room below it, above it."""
     if high is None:
-        high = min(60000, _ephemeral_low()) - max(services) - 1
+        ephemeral_low, ephemeral_high = _ephemeral_range()
+        high = min(60000, ephemeral_low) - max(services) - 1
+        if high // 100 <= low // 100:
+            low, high = ephemeral_high + 100, 65535 - max(services)
+        if high // 100 <= low // 100:
+            raise RuntimeError("no port bases outside the ephemeral range %d-%d" % (ephemeral_low, ephemeral_high))
     rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
     for _ in range(500):
         base = rnd.randrange(low // 100, high // 100) * 100
@@ -187,6 +196,13 @@ def free_port_base(services=SERVICES, low=10100, high=None):
             return base
         release_port_base(base)
     raise RuntimeError("no free port base found")
+
+
+def loopback_address(base, net):
+    """A loopback address 127.<net>.x.y of the test that holds the port base
+    alone: for services on fixed ports (DNS, the device-server search)."""
+    n = base // 100
+    return "127.%d.%d.%d" % (net, n // 250, n % 250 + 2)
 
 
 def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):

@@ -232,10 +232,12 @@ class ClientCoreTest(ProcessTestCase):
     def test_connect_failures(self):
         proc = self.host("connect", "no-such-host.invalid", "81", name="unresolved")
         self.assertEqual(self.wait_event("error", name="unresolved", proc=proc)["code"], 1)
+        # Bound, never listening: refused; held to the end, so that no other
+        # program takes the port meanwhile.
         closed = socket.socket()
+        self.addCleanup(closed.close)
         closed.bind(("127.0.0.1", 0))
         port = closed.getsockname()[1]
-        closed.close()  # bound, never listening: refused
         proc = self.host("connect", "127.0.0.1", str(port), name="refused")
         self.assertEqual(self.wait_event("error", name="refused", proc=proc)["code"], 0)
         # The control connection reports the same codes.

@@ -349,16 +349,65 @@ class FirstStartTest(jxharness.ProcessTestCase):
                               not l.endswith("=")], lines)
 
 
+# The client looks for its server's base at 30000, 31000, ... 49000 (inside
+# the ports the kernel hands out to outgoing connections): the first whose
+# ports it can listen on, closed again before its server binds them.
+CLIENT_BASES = range(30000, 50000, 1000)
+CLIENT_SERVICES = (1, 10, 80, 81)
+
+
+def _socket_on(port, listen):
+    """A socket on the port on every address, listening or only bound; None
+    when the port is not free.  A bound one is bound before SO_REUSEADDR is
+    set: only a port nobody holds in any way is taken (not one a test of
+    another checkout holds the same way), and the client and its server,
+    which set it, may still bind it."""
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if listen:
+            s.listen(1)
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
 class LocalServerTest(jxharness.ProcessTestCase):
+    def hold_client_base(self):
+        """The base the client will find, held by the test until it ends:
+        its ports bound, never listening, so that the client's probes and
+        its server still bind them while nothing else can (an outgoing
+        connection of another test in between would take one).  Each base
+        before it keeps one port listened on."""
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for base in CLIENT_BASES:
+            holders = [_socket_on(base + s, listen=False) for s in CLIENT_SERVICES]
+            if all(holders):
+                held += holders
+                return base
+            for h in holders:
+                if h:
+                    h.close()
+            for s in CLIENT_SERVICES:
+                listener = _socket_on(base + s, listen=True)
+                if listener:
+                    held.append(listener)
+                    break
+        self.fail("no client port base to hold")
+
     def test_runs_its_own_server_and_leaves_nothing(self):
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
+        expected_base = self.hold_client_base()
         client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-s", "-o"], cwd=home,
                             env=client_env(home), name="jxclient")
         out = lambda: self.output("jxclient")
         self.assertTrue(wait_for(lambda: re.search(r"using portbase (\d+)", out()), timeout=30), out())
         base = int(re.search(r"using portbase (\d+)", out()).group(1))
-        self.assertTrue(30000 <= base <= 49000 and base % 1000 == 0, base)
+        self.assertEqual(base, expected_base)
         self.assertTrue(wait_for(lambda: listening(base + 81) and listening(base + 80), timeout=60), out())
         # The web server listens on the loopback address only.
         self.assertEqual(listening(base + 80), ["0100007F"], out())

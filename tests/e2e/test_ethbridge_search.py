@@ -1,9 +1,10 @@
-"""The device-server search job against a UDP responder on 127.0.0.2:30718
-(loopback only, never the LAN): jobs come in on the control server's job
-service.  Replies enter ethbridge.ini with name, address and data port;
-short, 0xF7 and 29-byte replies change nothing; names are cleaned of quotes
-and control characters; a flood keeps the list bounded and the server
-answering; cancel leaves the file as it was; no "bc=" ends with error 10."""
+"""The device-server search job against a UDP responder on port 30718 of a
+loopback address of the test's own (never the LAN): jobs come in on the
+control server's job service.  Replies enter ethbridge.ini with name,
+address and data port; short, 0xF7 and 29-byte replies change nothing;
+names are cleaned of quotes and control characters; a flood keeps the list
+bounded and the server answering; cancel leaves the file as it was; no
+"bc=" ends with error 10."""
 
 import os
 import socket
@@ -11,13 +12,19 @@ import struct
 import threading
 import time
 
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, loopback_address, main
 from mediatools import wait_for
 from test_control import Client, attributes
 from webapps import ADMIN_PW, JxsockWebMixin
 
-RESPONDER = ("127.0.0.2", 30718)
-SEARCH = 'create num="1" job1="job_ethbridge_search 0 bc=127.0.0.1/127.0.0.2"'
+SEARCH_PORT = 30718  # the device servers' own port, both ends
+
+
+def search_addresses(base):
+    """The server's and the responder's loopback addresses, derived from the
+    test's port base: the search port is fixed, so another test (or another
+    checkout's) searching at the same time must not share them."""
+    return loopback_address(base, 73), loopback_address(base, 72)
 
 
 def name_reply(name):
@@ -37,13 +44,12 @@ def settings_reply(port, length=30):
 class Responder(threading.Thread):
     """Answers every query datagram with the replies of `answer(code)`."""
 
-    def __init__(self, answer):
+    def __init__(self, address, answer):
         super().__init__(daemon=True)
         self.answer = answer
         self.queries = []
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(RESPONDER)
+        self.sock.bind((address, SEARCH_PORT))
         self.sock.settimeout(0.2)
         self.running = True
 
@@ -70,19 +76,21 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         super().setUp()
         self.start_jxsock()
         self.ini = os.path.join(self.workdir, "var", "ethbridge.ini")
+        self.interface, self.responder = search_addresses(self.base)
+        self.search = 'create num="1" job1="job_ethbridge_search 0 bc=%s/%s"' % (self.interface, self.responder)
         self.client = Client(self.base + 81)
         self.addCleanup(self.client.close)
         reply = self.client.ask("jobadmin:" + ADMIN_PW)
         self.assertTrue(reply.startswith("ok "), reply)
 
     def respond(self, answer):
-        responder = Responder(answer)
+        responder = Responder(self.responder, answer)
         responder.start()
         self.addCleanup(responder.stop)
         return responder
 
-    def run_job(self, line=SEARCH, timeout=30):
-        reply = self.client.ask(line)
+    def run_job(self, line=None, timeout=30):
+        reply = self.client.ask(line or self.search)
         self.assertTrue(reply.startswith("ok "), reply)
         nr = attributes(reply)["nr"]
         deadline = time.monotonic() + timeout
@@ -120,7 +128,7 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(sorted(q[3] for q in responder.queries), [0xE6, 0xF6, 0xF8])
         self.assertTrue(all(q[:3] == b"\0\0\0" and len(q) == 4 for q in responder.queries))
         entries, _ = self.entries()
-        self.assertEqual(entries, [("DeviceOne", "127.0.0.2", "10001")])
+        self.assertEqual(entries, [("DeviceOne", self.responder, "10001")])
         self.assertEqual(os.stat(self.ini).st_mode & 0o777, 0o600)
         # A second search adds to what is known and reads the cleaned name back.
         _, state = self.run_job()
@@ -146,7 +154,7 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         os.chmod(self.ini, 0o600)
         before = self.read_ini()
         self.respond(lambda code: [name_reply(b"new")] if code == 0xF6 else [])
-        reply = self.client.ask(SEARCH)
+        reply = self.client.ask(self.search)
         nr = attributes(reply)["nr"]
         time.sleep(1.5)
         self.client.send('cancel nr="%s"' % nr)

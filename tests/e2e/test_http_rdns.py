@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from jxharness import ProcessTestCase
+from jxharness import ProcessTestCase, loopback_address
 
 CLF = re.compile(r'^(?P<client>\S+) - - \[\d{2}/(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)/\d{4}'
                  r':\d{2}:\d{2}:\d{2} [+-]\d{4}\] "(?P<request>[^"]*)" (?P<status>\d{3}) (?P<sent>\d+)$')
@@ -28,10 +28,9 @@ class HttpReverseLookupTest(ProcessTestCase):
             f.write("hello\n")
         self.base = self.port_base()
         # Loopback addresses of this test alone, derived from its port base.
-        n = self.base // 100
-        self.dns_address = "127.53.%d.%d" % (n // 250, n % 250 + 2)
-        self.known_client = "127.77.%d.%d" % (n // 250, n % 250 + 2)
-        self.unknown_client = "127.78.%d.%d" % (n // 250, n % 250 + 2)
+        self.dns_address = loopback_address(self.base, 53)
+        self.known_client = loopback_address(self.base, 77)
+        self.unknown_client = loopback_address(self.base, 78)
         reverse = ".".join(reversed(self.known_client.split("."))) + ".in-addr.arpa"
         dnsmasq = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
         self.dns = self.start([dnsmasq, "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",

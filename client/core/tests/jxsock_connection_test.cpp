@@ -4,6 +4,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_connection.h"
 #include "client/core/qvxterrorlog.h"
+#include "client/core/tests/heldport.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -391,11 +392,12 @@ void ConnectionTest::overlongLineDropped()
 
 void ConnectionTest::refusedPortGivesError()
 {
-    quint16 port = m_server->serverPort();
-    m_server->close();
+    // Held, never listening: refused, and no other program's port.
+    HeldPort closed;
+    QVERIFY(closed.ok());
     Probe probe;
     QSignalSpy error(&probe, &jxsock_connection::jxsock_error);
-    probe.connect_to_jxsock("127.0.0.1", port, "ses", "u", "p");
+    probe.connect_to_jxsock("127.0.0.1", closed.port(), "ses", "u", "p");
     QTRY_COMPARE(error.count(), 1);
     QCOMPARE(error[0][0].toInt(), 0);
 }

@@ -1,6 +1,7 @@
 // The threaded connect: results arrive in the GUI thread, a superseded
 // attempt is never reported, a worker outlives its owner safely.
 #include "client/core/my_connect.h"
+#include "client/core/tests/heldport.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -61,13 +62,12 @@ void MyConnectTest::unresolvableHost()
 
 void MyConnectTest::refusedPort()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    quint16 port = server.serverPort();
-    server.close();
+    // Held, never listening: refused, and no other program's port.
+    HeldPort closed;
+    QVERIFY(closed.ok());
     my_connect c;
     QSignalSpy err(&c, &my_connect::error);
-    c.connectTo("localhost", port);
+    c.connectTo("localhost", closed.port());
     QTRY_COMPARE(err.count(), 1);
     QCOMPARE(err[0][0].toInt(), 0);
 }

@@ -3,6 +3,7 @@
 // replies; the XML-RPC value helpers and the base64 codec.
 #include "client/core/qvxtbase64.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/tests/heldport.h"
 #include "client/core/tests/soap_standin.h"
 
 #include <QApplication>
@@ -714,14 +715,11 @@ void SoapClientTest::endlessReplyIsCapped()
 
 void SoapClientTest::refusedConnection()
 {
-    quint16 port;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    // Held, never listening: refused, and no other program's port.
+    HeldPort closed;
+    QVERIFY(closed.ok());
     QUrl url(QStringLiteral("http://127.0.0.1/soap"));
-    url.setPort(port);
+    url.setPort(closed.port());
     Receiver receiver;
     auto *client = new QvxtSoapClient(url, QStringLiteral("m"), &receiver);
     client->call();

@@ -11,6 +11,7 @@
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/tests/heldport.h"
 #include "client/core/tests/soap_standin.h"
 #include "client/core/updatecheck.h"
 #include "client/jxclient/clientwidget.h"
@@ -367,12 +368,11 @@ void ActionsTest::changedLinesCollectOneReloadEach()
     GlobalObjects::objectCache = &cache;
     CfgManager cfg;
     GlobalObjects::cfgManager = &cfg;
-    // The configuration read goes nowhere.
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
+    // The configuration read goes nowhere: a port held, never listening.
+    HeldPort closed;
+    QVERIFY(closed.ok());
     m_settings->writeEntry("server", "host", "127.0.0.1");
-    m_settings->writeNumEntry("server", "port", closed.serverPort());
-    closed.close();
+    m_settings->writeNumEntry("server", "port", closed.port());
     {
         ClientWidget w;
         auto line = [&](const char *key) {

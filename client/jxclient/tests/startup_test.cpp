@@ -9,6 +9,7 @@
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/tests/heldport.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mystatusbar.h"
@@ -36,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+
+#include <algorithm>
 
 class StartupTest : public QObject
 {
@@ -95,23 +98,40 @@ void StartupTest::options()
 
 void StartupTest::freePortBaseSkipsATakenPort()
 {
-    const QList<int> offsets{1, 10, 80, 81};
-    // A free pair of candidates in a range no other test uses.
-    int base = -1;
-    for (int b = 52000; b < 60000 && base < 0; b += 1000)
-        if (findFreePortBase(offsets, b, b + 1, 1000) == b &&
-            findFreePortBase(offsets, b + 1000, b + 1001, 1000) == b + 1000)
-            base = b;
-    QVERIFY(base > 0);
-    QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base);
-    {
-        ProbeSocket taken(base + 81);
-        QVERIFY(taken.ok());
-        QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base + 1000);
-        // The probes of a candidate are closed before the next one.
-        QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base + 1000);
+    // Ports of the test's own: which ports the rest of the machine holds
+    // changes nothing.
+    HeldPort held[3];
+    QList<int> ports;
+    for (const HeldPort &h : held) {
+        QVERIFY(h.ok());
+        ports.append(h.port());
     }
-    QCOMPARE(findFreePortBase(offsets, base, base + 2000, 1000), base);
+    std::sort(ports.begin(), ports.end());
+    const int p = ports[0], q = ports[1], r = ports[2];
+
+    // Two candidates of one port each, p and then q.
+    const QList<int> one{0};
+    QCOMPARE(findFreePortBase(one, p, q + 1, q - p), p);
+    {
+        ProbeSocket taken(p);
+        QVERIFY(taken.ok());
+        QCOMPARE(findFreePortBase(one, p, q + 1, q - p), q);
+        // The probes of a candidate are closed before the next search.
+        QCOMPARE(findFreePortBase(one, p, q + 1, q - p), q);
+    }
+    QCOMPARE(findFreePortBase(one, p, q + 1, q - p), p);
+
+    // A candidate counts only when every offset is free: p with r.
+    const QList<int> two{0, r - p};
+    QCOMPARE(findFreePortBase(two, p, p + 1, 1), p);
+    {
+        ProbeSocket taken(r);
+        QVERIFY(taken.ok());
+        QCOMPARE(findFreePortBase(two, p, p + 1, 1), -1);
+        // The probe of p was closed when r failed.
+        QCOMPARE(findFreePortBase(one, p, p + 1, 1), p);
+    }
+    QCOMPARE(findFreePortBase(two, p, p + 1, 1), p);
 }
 
 void StartupTest::freePortBaseNone()

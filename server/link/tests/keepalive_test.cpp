@@ -155,9 +155,10 @@ TEST_F(Keepalive, SuccessfulConnectionResetsTheRetryCount)
     g_on_line = [&](const std::string &line) {
         if (line.find("could not open") != std::string::npos && count_lines("could not open") == 2 &&
             listener < 0) {
+            // Listening before the reservation ends: the port is never free.
+            listener = bound_socket(&port, true);
             close(reserved);
             reserved = -1;
-            listener = bound_socket(&port, true);
         }
         if (line.find("opened connection") != std::string::npos) {
             retries_when_connected = keepalive_retry_count();
@@ -223,9 +224,9 @@ TEST_F(Keepalive, MediaHookKeepsTheLinkRetriedUntilTheProgramCannotStart)
         g_hook_listen_at = c.starts_listening_at;
         g_hook_answer = c.can_start;
         g_hook_listen = [&] {
+            listener = bound_socket(&port, true);
             close(reserved);
             reserved = -1;
-            listener = bound_socket(&port, true);
         };
         keepalive_set_media_hook(media_hook);
         ASSERT_EQ(keepalive_init(media_port), 0);

@@ -21,19 +21,30 @@ struct nonblock_guard {
     ~nonblock_guard() { ip_nonblock = saved_nonblock; }
 };
 
-// A port (host order) that nothing listens on right now.
-int free_port()
+// The port (host order) a socket is bound to.
+int port_of(int sock)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
     socklen_t len = sizeof sin;
-    getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
-    close(s);
+    getsockname(sock, reinterpret_cast<sockaddr *>(&sin), &len);
     return ntohs(sin.sin_port);
 }
+
+// A loopback TCP port the test holds, bound and never listening: a connect
+// to it is refused, and no other program can take it meanwhile (a port
+// found free and closed again could be).
+struct refusing_port {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    refusing_port()
+    {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    }
+    ~refusing_port() { close(sock); }
+    int port() const { return port_of(sock); }
+};
 
 TEST(JxSocket, ServicePorts)
 {
@@ -76,10 +87,11 @@ TEST(JxSocket, EndPoints)
 TEST(JxSocket, TcpPassiveConnectTransferAndClose)
 {
     nonblock_guard guard;
-    int port = free_port();
     ip_nonblock = true;
-    int master = passive_TCP(port, 5, htonl(INADDR_LOOPBACK));
+    // Port 0: the kernel picks a free one.
+    int master = passive_TCP(0, 5, htonl(INADDR_LOOPBACK));
     ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
+    const int port = port_of(master);
     EXPECT_EQ(accept_socket(master), INVALID_SOCKET);
     EXPECT_EQ(errno, EAGAIN);
 
@@ -129,9 +141,9 @@ TEST(JxSocket, TcpPassiveConnectTransferAndClose)
 TEST(JxSocket, GenerationTellsReusedNumbersApart)
 {
     nonblock_guard guard;
-    int port = free_port();
-    int master = passive_TCP(port, 5, htonl(INADDR_LOOPBACK));
+    int master = passive_TCP(0, 5, htonl(INADDR_LOOPBACK));
     ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
+    const int port = port_of(master);
     int first = connect_TCP("127.0.0.1", port);
     ASSERT_NE(first, INVALID_SOCKET);
     std::uint32_t first_generation = sock_generation(first);
@@ -175,7 +187,8 @@ TEST(JxSocket, RefusedConnectIsInProgressThenFails)
 {
     nonblock_guard guard;
     ip_nonblock = true;
-    int sock = connect_TCP("127.0.0.1", free_port());
+    refusing_port refusing;
+    int sock = connect_TCP("127.0.0.1", refusing.port());
     if (sock == INVALID_SOCKET) {
         EXPECT_EQ(errno, ECONNREFUSED);
         return;
@@ -191,9 +204,9 @@ TEST(JxSocket, UdpRoundTrip)
 {
     nonblock_guard guard;
     ip_nonblock = false;
-    int port = free_port();
-    int server = passive_UDP(port);
+    int server = passive_UDP(0);
     ASSERT_NE(server, INVALID_SOCKET) << sock_error_text();
+    const int port = port_of(server);
     int client = connect_UDP("127.0.0.1", port);
     ASSERT_NE(client, INVALID_SOCKET);
     ASSERT_EQ(write_TCP(client, "dgram", 5), 5);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -305,14 +306,23 @@ TEST_F(SmtRdns, CachedFailureWithinOneRun)
 
 TEST_F(SmtRdns, ReferralIsFollowed)
 {
-    // The first server refers to a second one on another loopback address.
-    fake_server first("127.0.0.1", 0, [](const bytes &in, const fake_server::query &) {
+    // The first server refers to a second one on another loopback address,
+    // on the same port: the kernel's choice for the first one may be taken
+    // on the second address, then another one is tried.
+    const auto referral = [](const bytes &in, const fake_server::query &) {
         return message(id_of(in), 0x8080, question_of(in), PTR, {},
                        {{name("2.0.192.in-addr.arpa"), NS, 600, name("ns.example.test")}},
                        {{name("ns.example.test"), A, 600, ipv4(127, 0, 0, 2)}});
-    });
-    fake_server second("127.0.0.2", first.port(), ptr_answer("referred.example.test"));
-    ASSERT_TRUE(second.bound());
+    };
+    std::unique_ptr<fake_server> first_server, second_server;
+    for (int attempt = 0; attempt < 20 && !(second_server && second_server->bound()); ++attempt) {
+        second_server.reset();
+        first_server = std::make_unique<fake_server>("127.0.0.1", 0, referral);
+        const std::uint16_t port = first_server->port();
+        second_server = std::make_unique<fake_server>("127.0.0.2", port, ptr_answer("referred.example.test"));
+    }
+    ASSERT_TRUE(second_server->bound());
+    fake_server &first = *first_server, &second = *second_server;
     start(first.port(), "127.0.0.1");
     ask_name("192.0.2.5", 4);
     auto replies = run_until(1);
@@ -386,18 +396,22 @@ TEST_F(SmtRdns, ErrorsStillAnswerEveryRequester)
 
 TEST_F(SmtRdns, RefusingServersEndTheLookup)
 {
-    // Nothing listens on the port: each server refuses at once.
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    // Each server refuses at once: the port is held by a socket connected
+    // to itself, which takes no datagram from anyone else (the kernel
+    // answers "port unreachable"), and no other program can bind it
+    // meanwhile (a port found free and closed again could be).
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
     socklen_t len = sizeof sin;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&sin), &len);
-    close(probe);
+    getsockname(holder, reinterpret_cast<sockaddr *>(&sin), &len);
+    ASSERT_EQ(connect(holder, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
     start(ntohs(sin.sin_port), "127.0.0.1", "127.0.0.1");
     ask_name("192.0.2.50", 1, 0xC0000232u);
     auto replies = run_until(1);
+    close(holder);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].event, "HOST_END");
 }
