@@ -20,6 +20,7 @@
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
@@ -487,7 +488,8 @@ int wsx_agent_declare(wsx_agent *agent)
         def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
-    if (smtoper_init() != 0)
+    // Log-ins by address go through the log-in gate's workers.
+    if (smtoper_init() != 0 || smtwork_init() != 0)
         return -1;
     if (timed) {
         if (smttime_init() != 0)

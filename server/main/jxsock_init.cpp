@@ -283,14 +283,7 @@ int framer_ready_callerlist_job()
 // the variable directory, so that a restart forgets nobody.
 static void keep_login_trust()
 {
-    login_gate_set_resolver([](const char *typed, login_account *account) {
-        user_object *user = web_users && typed ? user_manager_find(web_users, typed) : nullptr;
-        if (!user)
-            return false;
-        account->name = user_name(user);
-        account->hash = user_password(user);
-        return true;
-    });
+    login_gate_set_resolver(user_login_account);
     char known[path_size];
     char key[path_size];
     var_path(known, sizeof known, "login_known");

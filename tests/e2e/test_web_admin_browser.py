@@ -37,8 +37,9 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         # The whole password reaches the server.
         anna = self.browser_login("anna", LONG_PW)
         source = b.source()
-        # The warning for a browser without scripts has one text for every language.
-        self.assertIn("Konfigurator benutzen", source)
+        # The warning for a browser without scripts is in the run's language.
+        self.assertIn("Please enable JavaScript to use the configurator.", source)
+        self.assertNotIn("Konfigurator benutzen", source)
 
         # Every link of the menu answers, and so does the icon the browser asks for.
         links = b.js("return Array.from(document.querySelectorAll('a[href]')).map(a => a.getAttribute('href'))"

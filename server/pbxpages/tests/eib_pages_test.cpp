@@ -13,6 +13,7 @@
 #include "server/pbxpages/setup_pages.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
@@ -32,7 +33,7 @@ class EibPages : public ::testing::Test
         user_set_password(user_manager_add(users, "admin", "Administrator"), "secret-a");
         session = session_object_new();
         variables_set(session->vars, "user", "admin");
-        variables_set(session->vars, "password", "secret-a");
+        login_session(web_users, session, "secret-a");
         navigator = navigator_new();
         navigator->session = session;
         cfg_pools = pools = cfgpool_manager_new();

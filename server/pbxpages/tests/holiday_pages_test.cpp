@@ -15,6 +15,7 @@
 #include "server/base/safestring.h"
 #include "server/pbxbindings/pbx_extra.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
+#include "server/webdata/tests/session_login.h"
 
 namespace
 {
@@ -212,7 +213,7 @@ class HolidayPages : public EditorTest
     void login(const char *user, const char *password)
     {
         variables_set(session_->vars, "user", user);
-        variables_set(session_->vars, "password", password);
+        login_session(web_users, session_, password);
         ASSERT_NE(user_of_session(web_users, session_), nullptr);
     }
     std::string upload(int calendar, const std::string &text)

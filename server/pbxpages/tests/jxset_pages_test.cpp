@@ -20,6 +20,7 @@
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 
@@ -132,7 +133,7 @@ class JxsetActions : public ::testing::Test
     void login(const char *name, const char *password)
     {
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", password);
+        login_session(web_users, session, password);
         ASSERT_NE(user_of_session(users, session), nullptr);
     }
     // The session's script as one text, a line per step.

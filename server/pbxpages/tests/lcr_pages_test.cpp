@@ -10,6 +10,7 @@
 
 #include "server/base/safestring.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
+#include "server/webdata/tests/session_login.h"
 
 namespace
 {
@@ -142,7 +143,7 @@ class LcrPages : public EditorTest
     void login(const char *user, const char *password)
     {
         variables_set(session_->vars, "user", user);
-        variables_set(session_->vars, "password", password);
+        login_session(web_users, session_, password);
         ASSERT_NE(user_of_session(web_users, session_), nullptr);
     }
     void features(bool fallback, bool s0)

@@ -13,6 +13,7 @@
 #include "server/pbxdata/pbx_ports.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/pbxpages/setup_pages.h"
+#include "server/webdata/tests/session_login.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ class PhonePages : public EditorTest
         for (const char *right : rights)
             variables_set(anna_->rights, right, "1");
         variables_set(session_->vars, "user", "anna");
-        variables_set(session_->vars, "password", "secret-b");
+        login_session(web_users, session_, "secret-b");
         ASSERT_EQ(user_of_session(users_, session_), anna_);
     }
     void value(const char *name, int v) { variables_set_int(pool__->pbx_values, name, v); }

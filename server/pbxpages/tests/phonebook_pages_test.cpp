@@ -13,6 +13,7 @@
 #include "server/base/safestring.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/pbxpages/jxset_pages.h"
+#include "server/webdata/tests/session_login.h"
 
 namespace
 {
@@ -121,7 +122,7 @@ class PhonebookPages : public EditorTest
     void login(const char *user, const char *password)
     {
         variables_set(session_->vars, "user", user);
-        variables_set(session_->vars, "password", password);
+        login_session(web_users, session_, password);
         ASSERT_NE(user_of_session(web_users, session_), nullptr);
     }
     void upload(const std::string &text)

@@ -21,6 +21,7 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxpages/components/tests/editor_fixture.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webfw/page_furniture.h"
 
 namespace
@@ -66,7 +67,7 @@ class ServicePages : public EditorTest
         pool->user = user;
         // The session's user, logged in.
         variables_set(session_->vars, "user", user->name);
-        variables_set(session_->vars, "password", user == admin_ ? "secret-a" : "secret-b");
+        login_session(web_users, session_, user == admin_ ? "secret-a" : "secret-b");
         EXPECT_EQ(user_of_session(web_users, session_), user);
         pool_ = nullptr;
         pool__ = pool;

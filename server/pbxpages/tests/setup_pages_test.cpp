@@ -10,6 +10,7 @@
 #include "server/pbxpages/components/setup_frame.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
@@ -48,7 +49,7 @@ class SetupPages : public ::testing::Test
     void login(const char *name, const char *password)
     {
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", password);
+        login_session(web_users, session, password);
         ASSERT_NE(user_of_session(users, session), nullptr);
     }
     // The steps of "top" in order, after a fresh registration.

@@ -22,6 +22,7 @@
 #include "server/webdata/db_manager.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/visual_extra_db.h"
@@ -107,7 +108,7 @@ class BillFilter : public ::testing::Test
             session_object_free(session);
         session = session_object_new();
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", "pw");
+        login_session(web_users, session, "pw");
         nav = navigator_new();
         nav->session = session;
         db_value_handler_manager *manager = dbvh_manager_new(nav);

@@ -28,6 +28,7 @@
 #include "server/webdata/db_manager.h"
 #include "server/webdata/db_value_handler.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
@@ -167,7 +168,7 @@ class BillList : public ::testing::Test
             session_object_free(session);
         session = session_object_new();
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", "pw");
+        login_session(web_users, session, "pw");
         nav = navigator_new();
         nav->session = session;
         bill_navigator_setup(nav);

@@ -13,6 +13,7 @@
 #include "server/settings/settings.h"
 #include "server/settings/tests/settings_fixture.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
@@ -156,7 +157,7 @@ TEST_F(SettingsFieldsTest, OnlyAnAdministratorsPageStores)
     };
     const auto log_in = [&](const char *name, const char *password) {
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", password);
+        login_session(web_users, session, password);
     };
 
     post(3, "no session");

@@ -127,6 +127,7 @@ TEST_F(SettingsUsersTest, OwnPasswordKeepsTheSession)
     session_manager *sessions = session_manager_new();
     session_object *session = session_new(sessions);
     variables_set(session->vars, "user", "plain");
+    user_set_password(plain, "Old-Plain-Pw-1");
     user_session_verified(session, plain);
     ASSERT_EQ(user_of_session(web_users, session), plain);
     navigator_object *navigator = navigator_new();

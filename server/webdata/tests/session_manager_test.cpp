@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/platform/jx_mem.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 
 namespace
@@ -90,7 +91,7 @@ TEST_F(Sessions, LoggedInSessionLivesUntilLifetimeEnds)
     session_object *session = session_new(manager);
     std::string id = session->id;
     variables_set(session->vars, "user", "anna");
-    variables_set(session->vars, "password", "secret");
+    login_session(users, session, "secret");
     sweep_until(start + 7199);
     EXPECT_TRUE(exists(id));
     sweep_until(start + 7201);
@@ -259,7 +260,7 @@ TEST_F(Sessions, LimitDropsAnonymousAndOldestFirst)
 
     session_object *logged_in = session_new(manager); // oldest, but logged in
     variables_set(logged_in->vars, "user", "anna");
-    variables_set(logged_in->vars, "password", "pw");
+    login_session(users, logged_in, "pw");
     std::string logged_in_id = logged_in->id;
     fake_now += 10;
     std::string older = new_id();

@@ -340,9 +340,14 @@ TEST_F(Users, SessionKeepsOnlyTheVerifiedUser)
 
     EXPECT_EQ(user_of_session(manager, session), nullptr); // no login yet
     variables_set(session->vars, "user", "anna");
+    // A password in the session is never checked here (the log-in gate
+    // checks passwords): it is dropped and nobody is logged in.
     variables_set(session->vars, "password", "secret");
-    EXPECT_EQ(user_of_session(manager, session), anna);
+    EXPECT_EQ(user_of_session(manager, session), nullptr);
     EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
+    // The gate's outcome logs the session in.
+    user_session_verified(session, anna);
+    EXPECT_EQ(user_of_session(manager, session), anna);
     EXPECT_EQ(user_of_session(manager, session), anna); // still logged in
 
     variables_set(session->vars, "user", "bert"); // another name without its password
@@ -350,16 +355,14 @@ TEST_F(Users, SessionKeepsOnlyTheVerifiedUser)
     variables_set(session->vars, "user", "anna");
     EXPECT_EQ(user_of_session(manager, session), anna);
 
-    // A password change ends the login unless the session learns the new one.
-    variables_set(session->vars, "password", "new");
+    // A password change ends the login until the session is verified again.
     user_set_password(anna, "new");
+    EXPECT_EQ(user_of_session(manager, session), nullptr);
+    user_session_verified(session, anna);
     EXPECT_EQ(user_of_session(manager, session), anna);
-    user_set_password(anna, "newer");
-    EXPECT_EQ(user_of_session(manager, session), nullptr);
 
-    variables_set(session->vars, "password", "wrong"); // a failed attempt logs out
+    user_session_verified(session, nullptr); // a failed attempt logs out
     EXPECT_EQ(user_of_session(manager, session), nullptr);
-    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
     session_object_free(session);
 }
 

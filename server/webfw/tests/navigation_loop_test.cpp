@@ -280,12 +280,17 @@ TEST_F(PageCycle, SessionsFromJxsidOrLogin)
     ASSERT_EQ(decode(("JXSID=" + std::string(100, '1')).c_str(), "", {}), 1);
     EXPECT_EQ(nl_find_session(state), 1);
 
-    // A login opens a session; the user check keeps only the verified user.
+    // A login opens a session under the name; the password never enters
+    // it (the log-in gate checks it): nobody is logged in until the gate's
+    // outcome is taken.
     ASSERT_EQ(decode("USER=ann&PWD=pw", "", {}), 1);
     ASSERT_EQ(nl_find_session(state), 0);
     session_object *s = state->session;
-    EXPECT_NE(user_of_session(web_users, s), nullptr);
+    EXPECT_STREQ(variables_get(s->vars, "user"), "ann");
     EXPECT_EQ(variables_get(s->vars, "password"), nullptr);
+    EXPECT_EQ(user_of_session(web_users, s), nullptr);
+    user_session_verified(s, user_manager_find(web_users, "ann"));
+    EXPECT_NE(user_of_session(web_users, s), nullptr);
     std::string id = s->id;
     // JXSID wins over USER/PWD.
     ASSERT_EQ(decode(("USER=ann&PWD=bad&JXSID=" + id).c_str(), "", {}), 1);

@@ -68,14 +68,7 @@ int main(int argc, char **argv)
     }
     // The log-in gate names accounts by the user manager, as the server's
     // start-up has it do.
-    login_gate_set_resolver([](const char *typed, login_account *account) {
-        user_object *user = typed ? user_manager_find(web_users, typed) : nullptr;
-        if (!user)
-            return false;
-        account->name = user_name(user);
-        account->hash = ::user_password(user);
-        return true;
-    });
+    login_gate_set_resolver(user_login_account);
     databases = db_manager_new();
     if (!db_open(databases, "demo", file.c_str(), nullptr) || !sqlitesrv_bind("demo") ||
         sqlitesrv_init(base + 88) != 0) {

@@ -60,6 +60,7 @@ int main(int argc, char **argv)
     for (const char *name : {"demo", "mallory"})
         user_set_password(user_manager_add(web_users, name, name), "secret");
     user_manager_save(web_users);
+    login_gate_set_resolver(user_login_account);
 
     mkdir((workdir + "/var").c_str(), 0700);
     if (demo_app_open_database((workdir + "/var/demo.sqlite").c_str()) != 0) {

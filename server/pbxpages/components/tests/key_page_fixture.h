@@ -27,6 +27,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
+#include "server/webdata/tests/session_login.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_object.h"
 #include "server/webfw/navigator.h"
@@ -141,7 +142,7 @@ class KeyEditorPage : public ::testing::Test
     void login(const char *name, const char *password)
     {
         variables_set(session->vars, "user", name);
-        variables_set(session->vars, "password", password);
+        login_session(web_users, session, password);
         pool->user = user_of_session(web_users, session);
         ASSERT_NE(pool->user, nullptr);
     }
