@@ -1,6 +1,7 @@
 """The HTTP agent against hostile and broken clients: raw requests that other
 parsers read differently, absurd ranges, encoded traversal, slow and
-vanishing clients.  After each attack the server still serves a plain GET."""
+vanishing clients, clients that go on sending after their request was
+refused.  After each attack the server still serves a plain GET."""
 
 import os
 import socket
@@ -8,8 +9,10 @@ import time
 import unittest
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 
 PAGE = b"hello world 0123456789"
+MIB = 1 << 20
 BIG = bytes((i * 13 + 5) % 256 for i in range(100000))
 
 PASSWORDS = """
@@ -239,6 +242,101 @@ class HttpRobustTest(HttpHostTestCase):
         while fds() > 20 and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertLessEqual(fds(), 20)
+
+    def server_holds(self, client_port):
+        """Whether the server holds its end of the connection from the
+        client's port: an end not yet accepted, or closed, has no descriptor
+        (inode 0) or is gone."""
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                local, remote = fields[1].split(":")[1], fields[2].split(":")[1]
+                if int(local, 16) == self.port and int(remote, 16) == client_port:
+                    return fields[9] != "0"
+        return False
+
+    @staticmethod
+    def read_to_end(sock):
+        data = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+    def refused_while_sending(self, head, how):
+        """Sends the head of a request the server refuses before reading it
+        whole, then the rest of it: "at once" (1 MiB, the answer read only
+        once the server has closed), "trickled" (1 KiB each 0.2 s after the
+        answer) or "flooded" (as fast as the server takes it).  Returns the
+        answer (None: the connection was reset under it), the seconds from
+        the answer until the server closed, and the bytes sent after it."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            port = sock.getsockname()[1]
+            sock.sendall(head)
+            answered = time.monotonic()
+            sent = 0
+            try:
+                if how == "at once":
+                    self.assertTrue(wait_for(lambda: self.server_holds(port), 10))
+                    sock.sendall(b"x" * MIB)
+                    sent = MIB
+                    self.assertTrue(wait_for(lambda: not self.server_holds(port), 15))
+                    closed = time.monotonic()
+                    return self.read_to_end(sock), closed - answered, sent
+                # The server half-closes: the answer ends while the client sends.
+                answer = self.read_to_end(sock)
+                answered = time.monotonic()
+                try:
+                    while self.server_holds(port) and time.monotonic() - answered < 15:
+                        block = MIB if how == "flooded" else 1024
+                        sock.sendall(b"x" * block)
+                        sent += block
+                        if how == "trickled":
+                            time.sleep(0.2)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.assertTrue(wait_for(lambda: not self.server_holds(port), 15))
+                return answer, time.monotonic() - answered, sent
+            except (BrokenPipeError, ConnectionResetError):
+                return None, time.monotonic() - answered, sent
+
+    def test_refused_before_read_whole_the_answer_arrives_and_the_server_closes(self):
+        # An answer written before the request is in (its body or header too
+        # large) once went with an immediate close: the unread input made the
+        # kernel reset the connection, and the client lost the answer.  The
+        # server half-closes, drops what still comes and closes when no input
+        # came for 2 s, after 5 s at most, or after 16 MiB.
+        post = b"POST /a.txt HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (1 << 30)
+        header = b"GET /a.txt HTTP/1.1\r\nX-Long: " + b"h" * 40000
+        cases = [
+            # head, how the rest comes, status, seconds until the server closes
+            (post, "at once", 413, (1.5, 4.5)),
+            (header, "at once", 431, (1.5, 4.5)),
+            (post, "trickled", 413, (4, 7)),
+            (post, "flooded", 413, (0, 4)),
+        ]
+        for head, how, status, (least, most) in cases:
+            answer, closed, sent = self.refused_while_sending(head, how)
+            self.assertIsNotNone(answer, "%d %s: the connection was reset" % (status, how))
+            self.assertEqual(self.statuses(answer), [status], how)
+            self.assertIn(b"connection: close", answer.lower())
+            self.assertGreaterEqual(closed, least, "%d %s" % (status, how))
+            self.assertLessEqual(closed, most, "%d %s" % (status, how))
+            if how == "flooded":
+                self.assertGreaterEqual(sent, 16 * MIB)
+        self.assert_serving()
+
+    def test_a_lingering_connection_ends_with_the_server(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"POST /a.txt HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + b"x" * 1000)
+            self.assertEqual(self.statuses(self.read_to_end(sock)), [413])
+            port = sock.getsockname()[1]
+            self.assertTrue(self.server_holds(port))
+            started = time.monotonic()
+            self.assertEqual(self.stop(self.proc), 0)
+            self.assertLess(time.monotonic() - started, 1.5)
+            self.assertFalse(self.server_holds(port))
 
 
 if __name__ == "__main__":
