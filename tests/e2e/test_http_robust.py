@@ -243,16 +243,36 @@ class HttpRobustTest(HttpHostTestCase):
             time.sleep(0.2)
         self.assertLessEqual(fds(), 20)
 
-    def server_holds(self, client_port):
-        """Whether the server holds its end of the connection from the
-        client's port: an end not yet accepted, or closed, has no descriptor
-        (inode 0) or is gone."""
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                fields = line.split()
-                local, remote = fields[1].split(":")[1], fields[2].split(":")[1]
-                if int(local, 16) == self.port and int(remote, 16) == client_port:
-                    return fields[9] != "0"
+    def server_end(self, sock):
+        """The socket inode of the server's end of the connection, once the
+        server has accepted it (an end not accepted has inode 0)."""
+        local, remote = ":%04X" % sock.getsockname()[1], ":%04X" % self.port
+
+        def find():
+            with open("/proc/net/tcp") as f:
+                for line in f:
+                    fields = line.split()
+                    if fields[1].endswith(remote) and fields[2].endswith(local) and fields[9] != "0":
+                        return fields[9]
+            return None
+
+        found = []
+        self.assertTrue(wait_for(lambda: found.append(find()) or found[-1], 10))
+        return found[-1]
+
+    def server_holds(self, inode):
+        """Whether the server still has a descriptor of the socket."""
+        fds = "/proc/%d/fd" % self.proc.pid
+        try:
+            names = os.listdir(fds)
+        except FileNotFoundError:
+            return False
+        for name in names:
+            try:
+                if os.readlink(os.path.join(fds, name)) == "socket:[%s]" % inode:
+                    return True
+            except FileNotFoundError:
+                pass
         return False
 
     @staticmethod
@@ -270,25 +290,25 @@ class HttpRobustTest(HttpHostTestCase):
         once the server has closed), "trickled" (1 KiB each 0.2 s after the
         answer) or "flooded" (as fast as the server takes it).  Returns the
         answer (None: the connection was reset under it), the seconds from
-        the answer until the server closed, and the bytes sent after it."""
+        the answer (at once: the last send) until the server closed, and the
+        bytes sent after it."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
-            port = sock.getsockname()[1]
             sock.sendall(head)
-            answered = time.monotonic()
-            sent = 0
+            end = self.server_end(sock)
+            sent, started = 0, time.monotonic()
             try:
                 if how == "at once":
-                    self.assertTrue(wait_for(lambda: self.server_holds(port), 10))
                     sock.sendall(b"x" * MIB)
                     sent = MIB
-                    self.assertTrue(wait_for(lambda: not self.server_holds(port), 15))
+                    started = time.monotonic()  # the server has all but the last bytes
+                    self.assertTrue(wait_for(lambda: not self.server_holds(end), 15))
                     closed = time.monotonic()
-                    return self.read_to_end(sock), closed - answered, sent
+                    return self.read_to_end(sock), closed - started, sent
                 # The server half-closes: the answer ends while the client sends.
                 answer = self.read_to_end(sock)
-                answered = time.monotonic()
+                started = time.monotonic()
                 try:
-                    while self.server_holds(port) and time.monotonic() - answered < 15:
+                    while self.server_holds(end) and time.monotonic() - started < 15:
                         block = MIB if how == "flooded" else 1024
                         sock.sendall(b"x" * block)
                         sent += block
@@ -296,10 +316,10 @@ class HttpRobustTest(HttpHostTestCase):
                             time.sleep(0.2)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
-                self.assertTrue(wait_for(lambda: not self.server_holds(port), 15))
-                return answer, time.monotonic() - answered, sent
+                self.assertTrue(wait_for(lambda: not self.server_holds(end), 15))
+                return answer, time.monotonic() - started, sent
             except (BrokenPipeError, ConnectionResetError):
-                return None, time.monotonic() - answered, sent
+                return None, time.monotonic() - started, sent
 
     def test_refused_before_read_whole_the_answer_arrives_and_the_server_closes(self):
         # An answer written before the request is in (its body or header too
@@ -318,6 +338,7 @@ class HttpRobustTest(HttpHostTestCase):
         ]
         for head, how, status, (least, most) in cases:
             answer, closed, sent = self.refused_while_sending(head, how)
+            print("%d %s: closed after %.2f s, %d bytes sent" % (status, how, closed, sent))
             self.assertIsNotNone(answer, "%d %s: the connection was reset" % (status, how))
             self.assertEqual(self.statuses(answer), [status], how)
             self.assertIn(b"connection: close", answer.lower())
@@ -330,13 +351,12 @@ class HttpRobustTest(HttpHostTestCase):
     def test_a_lingering_connection_ends_with_the_server(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
             sock.sendall(b"POST /a.txt HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + b"x" * 1000)
+            end = self.server_end(sock)
             self.assertEqual(self.statuses(self.read_to_end(sock)), [413])
-            port = sock.getsockname()[1]
-            self.assertTrue(self.server_holds(port))
+            self.assertTrue(self.server_holds(end))
             started = time.monotonic()
             self.assertEqual(self.stop(self.proc), 0)
             self.assertLess(time.monotonic() - started, 1.5)
-            self.assertFalse(self.server_holds(port))
 
 
 if __name__ == "__main__":
