@@ -28,6 +28,8 @@
 //     or with a restart or end of the server.
 //   After-Sending-File, Request-Finished: the response is out; with
 //     keep-alive the connection reads the next request.
+//   Lingering-Close: an error answered before the request was read whole;
+//     the connection drops what the client still sends before it closes.
 //   End-Thread: a connection or the master ends.
 //   Defaults: errors and refusals shared by every state, each answered with
 //     its status page.
@@ -111,6 +113,7 @@ const char *const kEventNames[] = {SMTHTTP_EVENTS(SMT_NAME)};
     X(st_before_running_cgi, "Before-Running-Cgi")       \
     X(st_after_sending_file, "After-Sending-File")       \
     X(st_request_finished, "Request-Finished")           \
+    X(st_lingering_close, "Lingering-Close")             \
     X(st_end_thread, "End-Thread")                       \
     X(st_wait_for_cgi, "Wait-For-Cgi")                   \
     X(st_wait_for_filter, "Wait-For-Filter")             \
@@ -168,6 +171,13 @@ long time_of_day_csecs()
     tm local{};
     localtime_r(&now.tv_sec, &local);
     return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 100 + now.tv_nsec / 10000000;
+}
+
+long long monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 void set_next(int event)
@@ -470,6 +480,16 @@ std::vector<smt_dialog_row> dialog_rows()
          st_have_client_post,
          {m_read_http_posted_data, m_check_if_post_data_complete}},
         {st_have_client_post, {ev_more}, st_client_input_post, {m_read_input_from_socket}},
+        // Errors found while a request is read are answered before the
+        // client has sent it all: the connection lingers rather than close
+        // on unread input, which would reset it and lose the answer.  An
+        // answer to a request read whole closes at once (Defaults).
+        {st_client_input, {ev_error}, st_lingering_close, {m_write_http_header, m_start_lingering_close}},
+        {st_client_input, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
+        {st_client_input_post,
+         {ev_error},
+         st_lingering_close,
+         {m_write_http_header, m_start_lingering_close}},
         {st_have_client_post,
          {ev_finished},
          st_execute_http_request,
@@ -630,6 +650,11 @@ std::vector<smt_dialog_row> dialog_rows()
          st_client_input,
          {m_partial_clear_http_context, m_read_input_from_socket}},
         {st_request_finished, {ev_close}, SAME, {m_terminate_the_thread}},
+        {st_lingering_close, {ev_ok}, SAME, {m_discard_lingering_input}},
+        {st_lingering_close,
+         {ev_close, ev_sock_closed, ev_sock_timeout, ev_sock_error},
+         SAME,
+         {m_terminate_the_thread}},
         {st_end_thread,
          {ev_client},
          SAME,

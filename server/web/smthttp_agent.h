@@ -111,6 +111,8 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(check_if_request_complete, "Check-If-Request-Complete")                 \
     X(read_http_posted_data, "Read-Http-Posted-Data")                         \
     X(check_if_post_data_complete, "Check-If-Post-Data-Complete")             \
+    X(start_lingering_close, "Start-Lingering-Close")                         \
+    X(discard_lingering_input, "Discard-Lingering-Input")                     \
     X(parse_http_request, "Parse-Http-Request")                               \
     X(resolve_virtual_hostname, "Resolve-Virtual-Hostname")                   \
     X(check_client_ip_allowed, "Check-Client-Ip-Allowed")                     \
@@ -194,6 +196,10 @@ struct smthttp_tcb {
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none
+    // Lingering close (Start-Lingering-Close): monotonic ms by which the
+    // connection closes, and the bytes dropped so far.
+    long long linger_deadline;
+    long linger_dropped;
     // Check-If-Protected's decision while the log-in gate checks the
     // request's password (Finish-Password-Check takes the answer).
     http_protection protection;
@@ -225,6 +231,7 @@ const char *host_setting(const smthttp_tcb *tcb, const char *key);
 void operator_text(const char *event, const char *text);
 smthttp_tcb *tcb_of(smt_thread *thread);
 long time_of_day_csecs();
+long long monotonic_ms();
 void set_next(int event);
 int event_of(smt_thread *thread);
 bool after_write(smt_thread *thread);
@@ -282,6 +289,8 @@ void read_http_request_next(smt_thread *thread);
 void check_if_request_complete(smt_thread *thread);
 void read_http_posted_data(smt_thread *thread);
 void check_if_post_data_complete(smt_thread *thread);
+void start_lingering_close(smt_thread *thread);
+void discard_lingering_input(smt_thread *thread);
 void parse_http_request(smt_thread *thread);
 void resolve_virtual_hostname(smt_thread *thread);
 void check_client_ip_allowed(smt_thread *thread);

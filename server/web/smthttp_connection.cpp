@@ -303,19 +303,27 @@ void count_connection_end()
     }
 }
 
+// Frees what a connection holds for its request; safe to call again.
+void free_request(smthttp_tcb *tcb)
+{
+    http_buffer_free(&tcb->buffer);
+    tcb->buffer_length = 0;
+    tcb->replay = 0;
+    close_posted_file(tcb);
+    http_context_free(&tcb->context);
+    delete tcb->ranges;
+    tcb->ranges = nullptr;
+}
+
 void terminate_the_thread(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
-        http_buffer_free(&tcb->buffer);
+        free_request(tcb);
         if (tcb->socket > 0)
             close_socket(tcb->socket);
         tcb->socket = 0;
-        close_posted_file(tcb);
-        http_context_free(&tcb->context);
-        delete tcb->ranges;
-        tcb->ranges = nullptr;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.
         wsx_bin_pointer_drop(thread->event);
@@ -357,9 +365,7 @@ void start_header_deadline(smthttp_tcb *tcb)
         tcb->body_deadline = 0;
         return;
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    tcb->header_deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+    tcb->header_deadline = monotonic_ms() + seconds * 1000LL;
     tcb->body_deadline = 0;
 }
 
@@ -372,9 +378,7 @@ static long long request_body_deadline(const smthttp_tcb *tcb)
     const long long seconds = http_config_number(server_config, "server:request-timeout", 60);
     const long long rate = std::max(1, http_config_number(server_config, "server:request-rate", 16384));
     const long long length = std::max<long long>(0, tcb->content_length);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL + length * 1000LL / rate;
+    return monotonic_ms() + seconds * 1000LL + length * 1000LL / rate;
 }
 
 void prepare_to_read_request(smt_thread *thread)
@@ -405,9 +409,7 @@ void read_input_from_socket(smt_thread *thread)
         tcb->body_deadline = request_body_deadline(tcb);
     const long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
     if (deadline) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        long long left = deadline - monotonic_ms();
         if (left <= 0) {
             smt_raise_exception(ev_sock_timeout);
             return;
@@ -631,6 +633,64 @@ void check_if_post_data_complete(smt_thread *thread)
         close_posted_file(tcb);
     }
     set_next(ev_finished);
+}
+
+// ------------------------------------------------------ lingering close
+
+// An answer written before its request was read whole (a body or header
+// too large, a request refused by its header) leaves a client that is still
+// sending.  Closing a socket with unread input makes the kernel reset the
+// connection, and the reset loses whatever of the answer the client has not
+// read yet.  So the connection half-closes (the client sees the answer and
+// its end), reads and drops what still comes, and closes once the client
+// has closed, no input came for kLingerIdle seconds, kLingerMost ms have
+// passed or kLingerBytes were dropped.  It holds no request memory
+// meanwhile, and ends with the server like any connection.
+namespace
+{
+
+constexpr long kLingerIdle = 2;
+constexpr long long kLingerMost = 5000;
+constexpr long kLingerBytes = 16L << 20;
+
+void read_lingering_input(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const long long left = tcb->linger_deadline - monotonic_ms();
+    if (left <= 0 || tcb->linger_dropped >= kLingerBytes) {
+        set_next(ev_close);
+        return;
+    }
+    const auto timeout = std::clamp<long long>((left + 999) / 1000, 1, kLingerIdle);
+    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                      static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket), 65535, 1,
+                      0);
+}
+
+} // namespace
+
+void start_lingering_close(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    free_request(tcb);
+    shutdown(tcb->socket, SHUT_WR);
+    tcb->linger_deadline = monotonic_ms() + kLingerMost;
+    tcb->linger_dropped = 0;
+    read_lingering_input(thread);
+}
+
+void discard_lingering_input(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    sock_read_reply_msg *message = nullptr;
+    if (thread->event && std::strcmp(thread->event->name, "SOCK_READ_OK") == 0 &&
+        decode_sock_read_reply(thread->event->body, thread->event->body_size, &message) == 0) {
+        tcb->linger_dropped += message->size;
+        free_sock_read_reply(&message);
+    }
+    read_lingering_input(thread);
 }
 
 } // namespace smthttp_agent

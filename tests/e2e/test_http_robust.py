@@ -1,6 +1,7 @@
 """The HTTP agent against hostile and broken clients: raw requests that other
 parsers read differently, absurd ranges, encoded traversal, slow and
-vanishing clients.  After each attack the server still serves a plain GET."""
+vanishing clients, clients that go on sending after their request was
+refused.  After each attack the server still serves a plain GET."""
 
 import os
 import socket
@@ -8,8 +9,10 @@ import time
 import unittest
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 
 PAGE = b"hello world 0123456789"
+MIB = 1 << 20
 BIG = bytes((i * 13 + 5) % 256 for i in range(100000))
 
 PASSWORDS = """
@@ -239,6 +242,121 @@ class HttpRobustTest(HttpHostTestCase):
         while fds() > 20 and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertLessEqual(fds(), 20)
+
+    def server_end(self, sock):
+        """The socket inode of the server's end of the connection, once the
+        server has accepted it (an end not accepted has inode 0)."""
+        local, remote = ":%04X" % sock.getsockname()[1], ":%04X" % self.port
+
+        def find():
+            with open("/proc/net/tcp") as f:
+                for line in f:
+                    fields = line.split()
+                    if fields[1].endswith(remote) and fields[2].endswith(local) and fields[9] != "0":
+                        return fields[9]
+            return None
+
+        found = []
+        self.assertTrue(wait_for(lambda: found.append(find()) or found[-1], 10))
+        return found[-1]
+
+    def server_holds(self, inode):
+        """Whether the server still has a descriptor of the socket."""
+        fds = "/proc/%d/fd" % self.proc.pid
+        try:
+            names = os.listdir(fds)
+        except FileNotFoundError:
+            return False
+        for name in names:
+            try:
+                if os.readlink(os.path.join(fds, name)) == "socket:[%s]" % inode:
+                    return True
+            except FileNotFoundError:
+                pass
+        return False
+
+    @staticmethod
+    def read_to_end(sock):
+        data = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+    def refused_while_sending(self, head, how):
+        """Sends the head of a request the server refuses before reading it
+        whole, then the rest of it: "at once" (1 MiB, the answer read only
+        once the server has closed), "trickled" (1 KiB each 0.2 s after the
+        answer) or "flooded" (as fast as the server takes it).  Returns the
+        answer (None: the connection was reset under it), the seconds from
+        the answer (at once: the last send) until the server closed, and the
+        bytes sent after it."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(head)
+            end = self.server_end(sock)
+            sent, started = 0, time.monotonic()
+            try:
+                if how == "at once":
+                    sock.sendall(b"x" * MIB)
+                    sent = MIB
+                    started = time.monotonic()  # the server has all but the last bytes
+                    self.assertTrue(wait_for(lambda: not self.server_holds(end), 15))
+                    closed = time.monotonic()
+                    return self.read_to_end(sock), closed - started, sent
+                # The server half-closes: the answer ends while the client sends.
+                answer = self.read_to_end(sock)
+                started = time.monotonic()
+                try:
+                    while self.server_holds(end) and time.monotonic() - started < 15:
+                        block = MIB if how == "flooded" else 1024
+                        sock.sendall(b"x" * block)
+                        sent += block
+                        if how == "trickled":
+                            time.sleep(0.2)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                self.assertTrue(wait_for(lambda: not self.server_holds(end), 15))
+                return answer, time.monotonic() - started, sent
+            except (BrokenPipeError, ConnectionResetError):
+                return None, time.monotonic() - started, sent
+
+    def test_refused_before_read_whole_the_answer_arrives_and_the_server_closes(self):
+        # An answer written before the request is in (its body or header too
+        # large) once went with an immediate close: the unread input made the
+        # kernel reset the connection, and the client lost the answer.  The
+        # server half-closes, drops what still comes and closes when no input
+        # came for 2 s, after 5 s at most, or after 16 MiB.
+        post = b"POST /a.txt HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (1 << 30)
+        header = b"GET /a.txt HTTP/1.1\r\nX-Long: " + b"h" * 40000
+        cases = [
+            # head, how the rest comes, status, seconds until the server closes
+            (post, "at once", 413, (1.5, 4.5)),
+            (header, "at once", 431, (1.5, 4.5)),
+            (post, "trickled", 413, (4, 7)),
+            (post, "flooded", 413, (0, 4)),
+        ]
+        for head, how, status, (least, most) in cases:
+            answer, closed, sent = self.refused_while_sending(head, how)
+            print("%d %s: closed after %.2f s, %d bytes sent" % (status, how, closed, sent))
+            self.assertIsNotNone(answer, "%d %s: the connection was reset" % (status, how))
+            self.assertEqual(self.statuses(answer), [status], how)
+            self.assertIn(b"connection: close", answer.lower())
+            self.assertGreaterEqual(closed, least, "%d %s" % (status, how))
+            self.assertLessEqual(closed, most, "%d %s" % (status, how))
+            if how == "flooded":
+                self.assertGreaterEqual(sent, 16 * MIB)
+        self.assert_serving()
+
+    def test_a_lingering_connection_ends_with_the_server(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sock.sendall(b"POST /a.txt HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + b"x" * 1000)
+            end = self.server_end(sock)
+            self.assertEqual(self.statuses(self.read_to_end(sock)), [413])
+            self.assertTrue(self.server_holds(end))
+            started = time.monotonic()
+            self.assertEqual(self.stop(self.proc), 0)
+            self.assertLess(time.monotonic() - started, 1.5)
 
 
 if __name__ == "__main__":
