@@ -12,12 +12,9 @@
 
 #include <unistd.h>
 
-#include "server/base/device_cookie.h"
 #include "server/base/localizer.h"
-#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
-#include "server/kernel/login_gate.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
@@ -31,6 +28,7 @@
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
+#include "server/webfw/web_login.h"
 
 namespace
 {
@@ -123,41 +121,13 @@ void decode_wsx_request(smt_thread *thread)
     }
 }
 
-// A log-in by USER and PWD in the address (without a session id) goes
-// through the gate like the form's: the request waits for its check.
-bool url_login_held(wsx_agent *agent, smt_thread *thread)
-{
-    nl_state *state = agent->state;
-    const char *user = nl_field(state, "USER");
-    const char *password = nl_field(state, "PWD");
-    if (!user || !password || nl_field(state, "JXSID"))
-        return false;
-    // The session opened for the log-in serves only the pass that takes
-    // the check's outcome.
-    const std::string opened = state->session ? state->session->id : "";
-    const wsx_login_step step = wsx_login_check(agent, thread, user, password);
-    if (step != wsx_login_step::decided && !opened.empty())
-        session_delete(web_sessions, opened.c_str());
-    switch (step) {
-    case wsx_login_step::held:
-        return true;
-    case wsx_login_step::busy:
-        send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       HTTP_INDEX_OVERLOADED);
-        end_request(agent);
-        return true;
-    case wsx_login_step::decided:
-        return false;
-    }
-    return false;
-}
-
 void check_session_id(smt_thread *thread)
 {
     static constexpr int results[] = {valid, invalid, not_given};
     wsx_agent *agent = agent_of(thread);
     const int found = nl_find_session(agent->state);
-    if (found == 0 && url_login_held(agent, thread)) {
+    // A log-in by USER and PWD in the address waits for its check.
+    if (found == 0 && web_login_by_address(&agent->state, thread, agent->app->agent_name)) {
         raise(held);
         return;
     }
@@ -444,6 +414,7 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
     case WSX_DIALOG_SERVICE:
         // The reply also runs after a failed decode; it finds no request.
         rows[1] = {expect_request, {request}, expect_request, {m_decode_wsx_request, m_reply_to_wsx_request}};
+        rows.erase(rows.begin() + 2); // no session, no log-in to hold
         break;
     case WSX_DIALOG_DOCUMENT:
         rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
@@ -548,120 +519,4 @@ const char *wsx_return_target(const char *text)
     if (segment.empty() || !aliases || !jx_strtab_get(aliases, ("<any>:" + segment).c_str()))
         return "/menu";
     return text;
-}
-
-// ------------------------------------------------------- web log-ins
-
-namespace
-{
-
-// A check on its way through the gate, or done and waiting for its request
-// to come again.  The password is kept (wiped when the check goes) only to
-// know the same post again.
-struct web_login {
-    std::uint32_t connection;
-    std::string user, password;
-    bool done = false;
-    login_result result;
-};
-std::vector<web_login> g_logins;
-// Checks waiting at once; one connection has one at a time, and the work
-// agent bounds them tighter, so this only bounds memory.
-constexpr std::size_t kMaxLogins = 1024;
-// How long a browser keeps its device cookie.
-constexpr long kDeviceCookieSeconds = static_cast<long>(DEVICE_COOKIE_DAYS) * 86400;
-
-void forget_login(std::vector<web_login>::iterator it)
-{
-    explicit_bzero(it->password.data(), it->password.size());
-    g_logins.erase(it);
-}
-
-// The outcome reaches the session: logged in as the account (the browser
-// gets its device cookie), or as nobody, the refusal waiting its delay.
-void apply_login(nl_state *state, const login_result &result)
-{
-    user_object *user = result.verdict == login_verdict::granted && web_users
-                            ? user_manager_find(web_users, result.account.c_str())
-                            : nullptr;
-    if (state->session) {
-        variables_set(state->session->vars, "user", user ? user_name(user) : "");
-        user_session_verified(state->session, user);
-    }
-    if (user) {
-        const std::string cookie = device_cookie_make(result.account, std::time(nullptr));
-        if (!cookie.empty())
-            nl_set_device_cookie(state, (std::string(DEVICE_COOKIE_NAME) + "=" + cookie +
-                                         "; Path=/; Max-Age=" + std::to_string(kDeviceCookieSeconds) +
-                                         "; HttpOnly; SameSite=Strict")
-                                            .c_str());
-    } else {
-        login_throttle_hold(state->reply_queue.ident, result.delay_ms);
-    }
-}
-
-} // namespace
-
-wsx_login_step wsx_login_check(wsx_agent *agent, smt_thread *thread, const char *user, const char *password)
-{
-    nl_state *state = agent->state;
-    const std::uint32_t connection = state->reply_queue.ident;
-    auto done = std::find_if(g_logins.begin(), g_logins.end(), [&](const web_login &l) {
-        return l.done && l.connection == connection && l.user == user && l.password == password;
-    });
-    if (done != g_logins.end()) {
-        const login_result result = done->result;
-        forget_login(done);
-        apply_login(state, result);
-        return wsx_login_step::decided;
-    }
-    std::erase_if(g_logins, [connection](const web_login &l) {
-        if (l.connection != connection)
-            return false;
-        explicit_bzero(const_cast<char *>(l.password.data()), l.password.size());
-        return true;
-    });
-    if (g_logins.size() >= kMaxLogins || !thread->event)
-        return wsx_login_step::busy;
-    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
-    login_attempt attempt;
-    attempt.door = agent->app->agent_name;
-    attempt.address = address ? address : "";
-    attempt.name = user;
-    attempt.password = password;
-    attempt.owner = state->reply_queue;
-    attempt.device = device_cookie_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
-    const smt_event *request = thread->event;
-    std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
-    const smt_qid sender = request->sender;
-    const smt_qid self = thread->queue->qid;
-    g_logins.push_back(web_login{connection, user, password, false, {}});
-    const int submitted =
-        login_gate_check(std::move(attempt), [connection, name = std::string(user), body = std::move(body),
-                                              sender, self](const login_result &result) {
-            auto it = std::find_if(g_logins.begin(), g_logins.end(), [&](const web_login &l) {
-                return !l.done && l.connection == connection && l.user == name;
-            });
-            if (result.verdict == login_verdict::gone) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open ends with a busy answer.
-                if (it != g_logins.end())
-                    forget_login(it);
-                if (smt_lookup_queue(&sender))
-                    send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
-                return;
-            }
-            if (it != g_logins.end()) {
-                it->done = true;
-                it->result = result;
-            }
-            smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                           nullptr, nullptr, nullptr, 0);
-        });
-    if (submitted != 0) {
-        forget_login(g_logins.end() - 1);
-        return wsx_login_step::busy;
-    }
-    end_request(agent);
-    return wsx_login_step::held;
 }

@@ -113,17 +113,3 @@ const char *wsx_return_target(const char *text);
 // Answers the request with the HTTP agent's status (13: 404, 18: 502) and
 // frees the request state.
 void wsx_send_error(wsx_agent *agent, smt_thread *thread, int status);
-
-// A log-in at a web door (the log-in form's fields, or USER and PWD in the
-// address): the log-in gate checks the password off the event thread while
-// the request waits unanswered; when the check is done the same request
-// comes to the agent again, from the same connection, and finds its outcome
-// here.
-enum class wsx_login_step {
-    held,    // the request waits for its check: send nothing; its state is freed
-    decided, // the session is logged in as the user, or as nobody after a
-             // refusal whose wait the reply takes
-    busy,    // no room for the check: answer that the server is busy; the
-             // session is untouched, nothing counted
-};
-wsx_login_step wsx_login_check(wsx_agent *agent, smt_thread *thread, const char *user, const char *password);

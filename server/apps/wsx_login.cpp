@@ -29,6 +29,7 @@
 #include "server/webfw/visual_registry.h"
 #include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_text.h"
+#include "server/webfw/web_login.h"
 
 namespace
 {
@@ -156,15 +157,15 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     // unanswered for its check and comes again with the outcome.
     const char *posted_user = nl_field(state, "user");
     const char *posted_pw = nl_field(state, "pw");
-    wsx_login_step step = wsx_login_step::decided;
+    web_login_step step = web_login_step::decided;
     if (posted_user && posted_pw && *posted_pw && state->session)
-        step = wsx_login_check(agent, thread, posted_user, posted_pw);
-    if (step == wsx_login_step::held)
+        step = web_login_check(&agent->state, thread, agent->app->agent_name, posted_user, posted_pw);
+    if (step == web_login_step::held)
         return;
     // No room to check the password: it was not checked, no failure is
     // counted and the session is not touched; the form comes back with the
     // typed user name and a line asking to try again.
-    const bool busy = step == wsx_login_step::busy;
+    const bool busy = step == web_login_step::busy;
     navigator_object *navigator = state->navigator;
     nl_return_page(state);
     if (nl_return_rebuild(state))

@@ -27,7 +27,8 @@ resolved resolve(const login_attempt &attempt)
     if (attempt.matches) {
         // "ftp:anna" is not the user manager's "anna".
         r.known = !attempt.stored.empty();
-        r.account = {std::string(attempt.door) + ":" + (attempt.account.empty() ? attempt.name : attempt.account),
+        r.account = {std::string(attempt.door) + ":" +
+                         (attempt.account.empty() ? attempt.name : attempt.account),
                      attempt.stored};
     } else {
         r.known = g_resolver && g_resolver(attempt.name.c_str(), &r.account);

@@ -78,6 +78,7 @@
 #include "server/webdata/db_manager.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
+#include "server/webfw/web_login.h"
 
 extern char **environ;
 
@@ -283,7 +284,7 @@ int framer_ready_callerlist_job()
 // the variable directory, so that a restart forgets nobody.
 static void keep_login_trust()
 {
-    login_gate_set_resolver(user_login_account);
+    login_gate_set_resolver(web_login_account);
     char known[path_size];
     char key[path_size];
     var_path(known, sizeof known, "login_known");

@@ -437,16 +437,6 @@ user_object *user_of_session(user_manager *manager, session_object *session)
     return user;
 }
 
-bool user_login_account(const char *typed, login_account *account)
-{
-    user_object *user = web_users && typed ? user_manager_find(web_users, typed) : nullptr;
-    if (!user)
-        return false;
-    account->name = user_name(user);
-    account->hash = user_password(user);
-    return true;
-}
-
 void user_session_verified(session_object *session, const user_object *user)
 {
     JX_ASSERT(session);

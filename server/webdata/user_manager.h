@@ -8,8 +8,6 @@
 // next save.
 #pragma once
 
-#include "server/kernel/login_gate.h"
-
 #include <cstddef>
 
 #include "server/base/hashtab.h"
@@ -91,10 +89,6 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 // "password" variable is never checked here: it is dropped, and nobody is
 // logged in.
 user_object *user_of_session(user_manager *manager, session_object *session);
-
-// The log-in gate's resolver (login_gate_set_resolver): the account of
-// web_users a typed name logs in as, with its stored hash; false for none.
-bool user_login_account(const char *typed, login_account *account);
 
 // Records the outcome of a password check made elsewhere (off the event
 // thread): the session is logged in as the user, or as nobody.  Drops a

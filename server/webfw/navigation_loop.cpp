@@ -36,7 +36,6 @@ namespace
 int ajax_switch = 1;
 int utf8_mode = 0;
 
-constexpr int wsx_error_overloaded = 18;
 // A body beyond what the application takes: answered as the HTTP server
 // answers any request too large (413).
 constexpr int wsx_error_too_large = 15;
@@ -140,7 +139,7 @@ int load_file(const char *path, std::size_t limit, unsigned char **out, std::siz
     return 0;
 }
 
-void error_reply(nl_state *state, smt_thread *thread, int status = wsx_error_overloaded)
+void error_reply(nl_state *state, smt_thread *thread, int status = NL_ERROR_OVERLOADED)
 {
     send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0, status);
 }

@@ -28,6 +28,9 @@ struct html_arena;
 
 typedef void (*nl_navigator_destroy)(void *navigator);
 
+// The HTTP agent's status of an application's "overloaded" error (502).
+constexpr int NL_ERROR_OVERLOADED = 18;
+
 struct nl_state {
     navigator_object *navigator;
     session_object *session;

@@ -834,7 +834,8 @@ void ChatManagerTest::chatConnectionRetriedUntilLoggedIn()
     QCOMPARE(logins, QStringList(3, QStringLiteral("disalice:pw")));
     QCOMPARE(retrying.size(), 2);
     QCOMPARE(retrying[0][0].value<jxsock_connection::Failure>(), jxsock_connection::Failure::Busy);
-    QCOMPARE(retrying[1][0].value<jxsock_connection::Failure>(), jxsock_connection::Failure::ClosedBeforeAnswer);
+    QCOMPARE(retrying[1][0].value<jxsock_connection::Failure>(),
+             jxsock_connection::Failure::ClosedBeforeAnswer);
 
     // Lost again: tried again, until the CTI log-in is given up.
     server.close();

@@ -49,6 +49,7 @@
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -79,6 +80,7 @@
 #include "server/webfw/visual_smarttext.h"
 #include "server/webfw/visual_table.h"
 #include "server/webfw/visual_text.h"
+#include "server/webfw/web_login.h"
 #include "tests/e2e/hosts/person_pdf.h"
 
 namespace
@@ -1194,10 +1196,17 @@ void decode_wsx_request(smt_thread *thread)
     }
 }
 
-void check_session_id(smt_thread *)
+void check_session_id(smt_thread *thread)
 {
     static constexpr int results[] = {ev_ok, ev_unknown_session, ev_no_session};
-    raise(results[nl_find_session(g_state)]);
+    const int found = nl_find_session(g_state);
+    // A log-in by USER and PWD waits for its password check (or was told
+    // the server is busy): nothing more for this pass.
+    if (found == 0 && web_login_by_address(&g_state, thread, kApplication)) {
+        raise(ev_error);
+        return;
+    }
+    raise(results[found]);
 }
 
 void check_user(smt_thread *)
@@ -1422,7 +1431,8 @@ int demo_app_init(const char *upload_path, unsigned period_csecs)
 {
     g_upload_path = upload_path;
     g_period = period_csecs;
-    if (smttime_init() != 0)
+    // Log-ins by address go through the log-in gate's workers.
+    if (smttime_init() != 0 || smtwork_init() != 0)
         return -1;
     smt_agent_def def{.name = "demo_app", .priority = 100};
     def.dialog = {initialise, kModules, kStateNames, kEventNames, dialog_rows(), st_defaults, st_defaults};

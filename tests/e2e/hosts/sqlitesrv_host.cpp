@@ -10,6 +10,7 @@
 #include "server/webdata/db_manager.h"
 #include "server/webdata/db_query.h"
 #include "server/webdata/user_manager.h"
+#include "server/webfw/web_login.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
     }
     // The log-in gate names accounts by the user manager, as the server's
     // start-up has it do.
-    login_gate_set_resolver(user_login_account);
+    login_gate_set_resolver(web_login_account);
     databases = db_manager_new();
     if (!db_open(databases, "demo", file.c_str(), nullptr) || !sqlitesrv_bind("demo") ||
         sqlitesrv_init(base + 88) != 0) {

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
@@ -21,6 +22,7 @@
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
+#include "server/webfw/web_login.h"
 #include "tests/e2e/hosts/demo_app.h"
 #include "tests/e2e/hosts/wsx_echo.h"
 
@@ -60,7 +62,7 @@ int main(int argc, char **argv)
     for (const char *name : {"demo", "mallory"})
         user_set_password(user_manager_add(web_users, name, name), "secret");
     user_manager_save(web_users);
-    login_gate_set_resolver(user_login_account);
+    login_gate_set_resolver(web_login_account);
 
     mkdir((workdir + "/var").c_str(), 0700);
     if (demo_app_open_database((workdir + "/var/demo.sqlite").c_str()) != 0) {
