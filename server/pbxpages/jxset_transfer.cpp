@@ -460,7 +460,8 @@ void page_pool_pbx_recv_page(navigator_page *page, visual_registry *registry)
         localtime_r(&at, &local);
         std::strftime(when, sizeof when, "%d.%m. %H:%M", &local);
         const std::string label = std::string(text("menu_pool_load_from_pbx_quick")) + " (" +
-                                  text(read ? "text_last_update" : "text_file_saved") + ": " + when + ")";
+                                  text(read ? "text_last_update" : "text_config_file_saved") + ": " + when +
+                                  ")";
         visual_layout_add_cell(visual_layout_add_row(buttons), -1, -1, 1, 1, 0,
                                visual_nav_button_new(registry, {.class_style = style,
                                                                 .label = label.c_str(),

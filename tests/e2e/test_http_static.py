@@ -333,9 +333,28 @@ class HttpStaticTest(ProcessTestCase):
 
     def test_connection_limit_and_idle_timeout(self):
         self.restart_with("server:limit=1", "server:timeout=1")
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as first:
-            first.sendall(b"GET /data.bin HTTP/1.1\r\n")  # incomplete: holds the only connection thread
-            time.sleep(0.3)
+
+        def held_connection():
+            """A connection that holds the only connection thread: the
+            port check's own connection may still hold it for a moment, and
+            a connection taken meanwhile is closed."""
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(b"GET /data.bin HTTP/1.1\r\n")  # incomplete
+                s.settimeout(0.3)
+                try:
+                    closed = s.recv(100) == b""
+                except socket.timeout:
+                    s.settimeout(10)
+                    return s
+                except ConnectionResetError:
+                    closed = True
+                self.assertTrue(closed)
+                s.close()
+            self.fail("no connection was held")
+
+        with held_connection() as first:
             with socket.create_connection(("127.0.0.1", self.port), timeout=10) as second:
                 second.sendall(b"GET /data.bin HTTP/1.1\r\n\r\n")
                 try:

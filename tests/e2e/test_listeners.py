@@ -50,10 +50,14 @@ def wait_until(condition, timeout=20.0, step=0.05):
 
 
 def closed_by_server(sock, timeout=5.0):
-    """True when the server closes the connection within the time."""
+    """True when the server closes the connection within the time, after
+    at most one refusal line (FTP says "421" and why)."""
     sock.settimeout(timeout)
     try:
-        return sock.recv(4096) == b""
+        data = sock.recv(4096)
+        if data.startswith(b"421 ") and data.endswith(b"\r\n"):
+            data = sock.recv(4096)
+        return data == b""
     except ConnectionResetError:
         return True
     except socket.timeout:

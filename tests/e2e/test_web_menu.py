@@ -69,7 +69,9 @@ class WebMenuTest(JxsockWebMixin, BrowserTestCase):
         b.type("name:pw", "wrong", commit=False)
         b.find("name:pw").submit()
         b.wait_for(lambda: b.exists(".error_box"), "error box")
-        self.assertEqual(b.value("user"), "")
+        # The typed name stays for the next try, the password never does.
+        self.assertEqual(b.value("user"), "admin")
+        self.assertEqual(b.value("pw"), "")
         b.screenshot(os.path.join(ARTIFACTS, "login_error.png"))
         self.log_in_from_menu("admin", ADMIN_PW)
         b.screenshot(os.path.join(ARTIFACTS, "menu_page.png"))

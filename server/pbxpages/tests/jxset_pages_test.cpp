@@ -400,7 +400,7 @@ TEST_F(JxsetReceivePage, QuickReadNamesTheLastReadOrTheFileSavedTime)
     // time the file was saved, not as a read.
     std::string html = page(page_pool_pbx_recv_page);
     EXPECT_NE(html.find("pool_load_quick"), std::string::npos);
-    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_file_saved")) + ": 01.01. 09:00)"),
+    EXPECT_NE(html.find(" (" + std::string(jxset_text("text_config_file_saved")) + ": 01.01. 09:00)"),
               std::string::npos)
         << html;
     EXPECT_EQ(html.find(jxset_text("text_last_update")), std::string::npos) << html;
