@@ -10,6 +10,7 @@ import threading
 import time
 
 from jxharness import ProcessTestCase, binary, main
+from mediatools import wait_for
 from test_control import CONFIG, PASSWORD, SETTINGS, Client, attributes
 
 SENTINEL = b'progress nr="999"\n'
@@ -155,6 +156,19 @@ class ControlRobustTest(ProcessTestCase):
             elif i % 30 == 0:
                 s.sendall(("jobadmin:%s\ncreate num=\"1\" job1=\"job_cf" % PASSWORD).encode())
             s.close()
+        # The server takes the dropped connections in batches; until their
+        # threads have seen them go, they hold the address's few places and
+        # a new connection from it is closed at once.
+        def served():
+            c = Client(self.base + 81)
+            try:
+                return c.ask("ctladmin:wrong") == 'err code="20" info="authentification failed"'
+            except OSError:
+                return False
+            finally:
+                c.close()
+
+        self.assertTrue(wait_for(served, timeout=30))
         # Wrong logins: each answered and closed.
         for i in range(10):
             c = Client(self.base + 81)
