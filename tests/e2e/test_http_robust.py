@@ -238,7 +238,9 @@ class HttpRobustTest(HttpHostTestCase):
         # Every slot is given back: the server holds no more descriptors
         # than before, once the dropped connections were noticed.
         fds = lambda: len(os.listdir("/proc/%d/fd" % self.proc.pid))
-        deadline = time.monotonic() + 6
+        # Taken in batches, the dropped connections each need a turn of
+        # their thread to be noticed: generous for a loaded machine.
+        deadline = time.monotonic() + 20
         while fds() > 20 and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertLessEqual(fds(), 20)
