@@ -77,7 +77,7 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     m_copyNumber->setAccel();
     // Return and Enter dial too, also while the dial action is off: the
     // text typed just before may be a number not searched yet.
-    for (const QKeySequence keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &LookupTab::dialTyped);

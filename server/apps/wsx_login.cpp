@@ -12,7 +12,6 @@
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
-#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
@@ -239,8 +238,6 @@ const wsx_application kLogin = {
 
 int wsx_login_init()
 {
-    if (smtwork_init() != 0)
-        return -1;
     g_agent.app = &kLogin;
     return wsx_agent_declare(&g_agent);
 }

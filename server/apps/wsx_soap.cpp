@@ -318,8 +318,6 @@ const wsx_application kSoap = {
 
 int wsx_soap_init()
 {
-    if (smtwork_init() != 0)
-        return -1;
     g_agent.app = &kSoap;
     return wsx_agent_declare(&g_agent);
 }

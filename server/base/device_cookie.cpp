@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "server/base/password_hash.h"
+#include "server/base/tools.h"
+#include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 
 namespace
@@ -28,13 +30,9 @@ std::string &key()
 
 std::string hex(std::string_view bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
+    char *text = hex_encode(bytes.data(), bytes.size());
+    std::string out(text);
+    jx_free(text);
     return out;
 }
 

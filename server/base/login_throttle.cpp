@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_http.h"
 #include "server/platform/jx_path.h"
 
 namespace
@@ -85,7 +85,8 @@ std::string &known_file()
     return path;
 }
 
-// A name in the file: bytes that would break its lines escaped as %XX.
+// A name in the file: bytes that would break its lines escaped as %XX
+// (read back by jx_http_unescape).
 std::string file_name_text(const std::string &name)
 {
     std::string out;
@@ -96,20 +97,6 @@ std::string file_name_text(const std::string &name)
             out += hex;
         } else {
             out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string file_name_value(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
         }
     }
     return out;
@@ -342,7 +329,8 @@ int login_throttle_keep_known(const char *path)
         if (tab == std::string_view::npos || tab == 0 || tab > 64)
             continue;
         const std::string address(text.substr(0, tab));
-        const std::string name = file_name_value(text.substr(tab + 1));
+        std::string name(text.substr(tab + 1));
+        name.resize(jx_http_unescape(name.data()));
         remember_known(address.c_str(), name.c_str());
     }
     const bool read = !std::ferror(file);

@@ -67,12 +67,16 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
         return found
 
     def new_window(self, before, minimum=(200, 60)):
-        """The one client window mapped since before, at least minimum large."""
+        """The one client window mapped since before, at least minimum large.
+        A window manager may map a window of before again under a new id: one
+        of the same title and size is not new."""
         fresh = {}
+        seen = {(v[0], v[3], v[4]) for v in before.values()}
 
         def appeared():
             fresh.clear()
             fresh.update({k: v for k, v in self.windows().items() if k not in before
+                          and (v[0], v[3], v[4]) not in seen
                           and v[3] >= minimum[0] and v[4] >= minimum[1]})
             return len(fresh) == 1
         self.assertTrue(wait_for(appeared, timeout=30), (fresh, self.output("jxclient")[-3000:]))

@@ -14,6 +14,7 @@
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/startup.h"
+#include "client/jxclient/tests/window_managers.h"
 #include "client/status/extensionselect.h"
 #include "client/status/reminderlisttab.h"
 #include "client/status/statusmonitor.h"
@@ -142,27 +143,6 @@ void StartupTest::freePortBaseNone()
     QVERIFY(!taken.ok());
     QCOMPARE(findFreePortBase({0}, 0, 1000, 1000), -1);
 }
-
-// The managers the window wires, as the start-up creates them.
-struct Managers {
-    std::unique_ptr<QvxtSettingsManager> settings{createSettingsManager()};
-    std::unique_ptr<ConnectionManager> connections;
-    std::unique_ptr<CallManager> calls;
-    Managers()
-    {
-        GlobalObjects::settingsManager = settings.get();
-        connections = std::make_unique<ConnectionManager>();
-        TelephonyObjects::connectionManager = connections.get();
-        calls = std::make_unique<CallManager>();
-        TelephonyObjects::callManager = calls.get();
-    }
-    ~Managers()
-    {
-        TelephonyObjects::callManager = nullptr;
-        TelephonyObjects::connectionManager = nullptr;
-        GlobalObjects::settingsManager = nullptr;
-    }
-};
 
 void StartupTest::mainWindowTabs()
 {

@@ -262,7 +262,7 @@ void CallViewTest::callerNamedOnlyByItsOwnNumber()
     const auto done = qScopeGuard([this] {
         delete m_view;
         m_view = nullptr;
-        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        (void)QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
         ContactsObjects::whoIsManager = nullptr;
         GlobalObjects::objectCache = nullptr;
         WhoIsManager::clearFactories();
@@ -290,7 +290,7 @@ void CallViewTest::contactNamesShowAsInTheLookupList()
     const auto done = qScopeGuard([this] {
         delete m_view;
         m_view = nullptr;
-        QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
+        (void)QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; });
         GlobalObjects::objectCache = nullptr;
     });
     ContactObject co = callfixture::contact("<img src=x>Acme", {"0301234"});
