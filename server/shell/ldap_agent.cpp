@@ -45,6 +45,7 @@ constexpr std::size_t kBatch = 64 * 1024; // octets of entries per socket write
 
 // clang-format off
 #define LDAP_EVENTS(X)                                   \
+    X(ev_abandon, "Abandon-Request-Event")               \
     X(ev_bind, "Bind-Request-Event")                     \
     X(ev_checked, "Password-Checked-Event")              \
     X(ev_client, "Client-Event")                         \
@@ -55,6 +56,7 @@ constexpr std::size_t kBatch = 64 * 1024; // octets of entries per socket write
     X(ev_incomplete, "Incomplete-Event")                 \
     X(ev_master, "Master-Event")                         \
     X(ev_more, "Will-Fetch-More-Event")                  \
+    X(ev_refused, "Refused-Request-Event")               \
     X(ev_search, "Search-Request-Event")                 \
     X(ev_shutdown, "Shutdown-Event")                     \
     X(ev_sock_closed, "Sock-Closed-Event")               \
@@ -71,7 +73,7 @@ enum { LDAP_EVENTS(SMT_ID) event_count };
     X(st_master_input, "Master-Input")                   \
     X(st_read_data, "Read-Data")                         \
     X(st_parse_result, "Parse-Request-Result")           \
-    X(st_bind_write_conf, "Bind-Write-Conf")             \
+    X(st_answer_write_conf, "Answer-Write-Conf")         \
     X(st_searching_write_conf, "Searching-Write-Conf")   \
     X(st_searching, "Searching")                         \
     X(st_defaults, "Defaults")
@@ -79,6 +81,7 @@ enum { LDAP_EVENTS(SMT_ID) event_count };
 enum { LDAP_STATES(SMT_ID) state_count };
 
 #define LDAP_MODULES(X)                                         \
+    X(answer_refused_request, "Answer-Refused-Request")         \
     X(check_idle_alarm, "Check-Idle-Alarm")                     \
     X(cleanup_search, "Cleanup-Search")                         \
     X(empty_buffer, "Empty-Buffer")                             \
@@ -116,6 +119,7 @@ struct ldap_tcb {
     bool search_active = false;
     int pending = -1; // result of the last get next
     long message_id = 0;
+    int operation = -1;      // of the current request
     std::uint32_t alarm = 0; // number of the alarm that counts
     std::string held;        // a refused bind's answer, sent when its delay ends
     bool checking = false;   // a bind waits for the log-in gate
@@ -357,6 +361,7 @@ void parse_request(smt_thread *thread)
         dialog_next_event = ev_close;
         return;
     }
+    tcb->operation = op;
     switch (op) {
     case LDAP_OP_BIND_REQUEST:
         dialog_next_event = ev_bind;
@@ -367,10 +372,50 @@ void parse_request(smt_thread *thread)
     case LDAP_OP_SEARCH_REQUEST:
         dialog_next_event = ev_search;
         break;
+    case LDAP_OP_ABANDON_REQUEST:
+        // Never answered; what it names was answered before it was read.
+        dialog_next_event = ev_abandon;
+        break;
+    case LDAP_OP_MODIFY_REQUEST:
+    case LDAP_OP_ADD_REQUEST:
+    case LDAP_OP_DELETE_REQUEST:
+    case LDAP_OP_MODIFY_DN_REQUEST:
+    case LDAP_OP_COMPARE_REQUEST:
+    case LDAP_OP_EXTENDED_REQUEST:
+        dialog_next_event = ev_refused;
+        break;
     default:
-        dialog_next_event = ev_close; // no answer to anything that writes
+        // Not a request: the client does not speak LDAP.
+        dialog_next_event = ev_close;
         break;
     }
+}
+
+// A request the read-only directory does not perform gets its own response
+// with a result that says so, and the connection stays: the changes and
+// the comparison are unwillingToPerform, an extended operation (none is
+// known, StartTLS neither) protocolError.
+void answer_refused_request(smt_thread *thread)
+{
+    ldap_tcb *tcb = tcb_of(thread);
+    const int op = tcb->operation;
+    const bool extended = op == LDAP_OP_EXTENDED_REQUEST;
+    ber_buf b;
+    if (!ber_buf_init(&b, 256, kHeaderArea)) {
+        dialog_next_event = ev_close;
+        return;
+    }
+    if (extended)
+        ldap_write_result(&b, LDAP_PROTOCOL_ERROR, "", "unsupported extended operation");
+    else
+        ldap_write_result(&b, LDAP_UNWILLING_TO_PERFORM, "", "the directory is read-only");
+    if (!ldap_finish_message(&b, tcb->message_id, extended ? LDAP_OP_EXTENDED_RESPONSE : op + 1)) {
+        ber_buf_free(&b);
+        dialog_next_event = ev_close;
+        return;
+    }
+    send_message(thread, &b);
+    ber_buf_free(&b);
 }
 
 // Positions a reader on the operation's content of the current request.
@@ -612,19 +657,21 @@ std::vector<smt_dialog_row> dialog_rows()
 
         {st_read_data, {ev_read_ok}, st_parse_result, {m_read_socket_data, m_parse_request}},
 
-        {st_parse_result, {ev_bind}, st_bind_write_conf, {m_restart_timer, m_parse_bind_request}},
+        {st_parse_result, {ev_bind}, st_answer_write_conf, {m_restart_timer, m_parse_bind_request}},
         {st_parse_result,
          {ev_search},
          st_searching_write_conf,
          {m_restart_timer, m_parse_search_request, m_get_next}},
+        {st_parse_result, {ev_refused}, st_answer_write_conf, {m_restart_timer, m_answer_refused_request}},
+        {st_parse_result, {ev_abandon}, SAME, {m_empty_buffer, m_parse_request}},
         {st_parse_result, {ev_incomplete}, st_read_data, {}},
         {st_parse_result, {ev_unbind, ev_close}, SAME, {m_terminate_the_thread}},
 
         // While an answer is under way, arriving bytes only queue up.
-        {st_bind_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
-        {st_bind_write_conf, {ev_checked}, SAME, {m_finish_bind}},
-        {st_bind_write_conf, {ev_write_ok}, st_parse_result, {m_empty_buffer, m_parse_request}},
-        {st_bind_write_conf, {ev_close}, SAME, {m_terminate_the_thread}},
+        {st_answer_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
+        {st_answer_write_conf, {ev_checked}, SAME, {m_finish_bind}},
+        {st_answer_write_conf, {ev_write_ok}, st_parse_result, {m_empty_buffer, m_parse_request}},
+        {st_answer_write_conf, {ev_close}, SAME, {m_terminate_the_thread}},
 
         {st_searching_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
         {st_searching_write_conf, {ev_write_ok}, st_searching, {m_set_next_search_state}},

@@ -1,7 +1,10 @@
 // The LDAP directory: the agent "ldap" answers read-only searches over TCP
 // at the port it is declared with.  One master thread listens (the TCP
 // server kit accepts for it) and one thread per connection reads requests
-// (bind, unbind, search; anything else closes the connection), hands them
+// (bind, unbind, search; an abandon is dropped unanswered, since what it
+// names was answered before it is read; modify, add, delete, modify DN,
+// compare and extended requests get their own response refusing them, and
+// the connection stays; what is no request closes it), hands them
 // to the back end chosen by DN and writes the answers one message at a
 // time, each entry after the socket agent confirmed the previous one.
 // Requests are taken one at a time: bytes of a following request wait in

@@ -1,6 +1,7 @@
 // LDAP v3 messages the directory understands: bind, unbind and search
 // requests decoded straight from the received bytes, and the bind response,
-// search result entry and search result done encoded into a `ber_buf`.
+// search result entry and search result done (and the result that refuses
+// any other operation) encoded into a `ber_buf`.
 //
 // Input is bounded before anything is decoded: `ldap_message_size` tells a
 // complete message from a short one (wait for more) and from a malformed one
@@ -31,12 +32,22 @@ enum {
     LDAP_OP_SEARCH_REQUEST = 3,
     LDAP_OP_SEARCH_ENTRY = 4,
     LDAP_OP_SEARCH_DONE = 5,
+    LDAP_OP_MODIFY_REQUEST = 6,
+    LDAP_OP_ADD_REQUEST = 8,
+    LDAP_OP_DELETE_REQUEST = 10,
+    LDAP_OP_MODIFY_DN_REQUEST = 12,
+    LDAP_OP_COMPARE_REQUEST = 14,
+    LDAP_OP_ABANDON_REQUEST = 16,
+    LDAP_OP_EXTENDED_REQUEST = 23,
+    LDAP_OP_EXTENDED_RESPONSE = 24,
 };
 
 // Result codes the directory answers with besides success.
 enum {
+    LDAP_PROTOCOL_ERROR = 2,
     LDAP_SIZE_LIMIT_EXCEEDED = 4,
     LDAP_INVALID_CREDENTIALS = 49,
+    LDAP_UNWILLING_TO_PERFORM = 53,
 };
 
 enum ldap_filter_type {
