@@ -442,13 +442,23 @@ void read_page_values(contact_search *st)
             }
             const int type_id = sqlite3_column_int(numbers, 1);
             const int kind_id = sqlite3_column_int(numbers, 2);
-            // One number gives at most one attribute: the first free one of its kind.
+            // A number fills the first attribute of its kind that has none
+            // yet ("mail", then "xmozillasecondemail"); once each has one,
+            // it is one more value of the first.  Which one does not depend
+            // on the attributes asked for.
+            int use = -1;
             for (int i = 0; i < kMapRows; ++i) {
-                if (kMap[i].table != 1 || !st->wanted[i] || filled[i] || !matches(kMap[i], type_id, kind_id))
+                if (kMap[i].table != 1 || !matches(kMap[i], type_id, kind_id))
                     continue;
-                filled[i] = true;
-                add_value(st, 1, index, i, numbers, 3);
-                break;
+                if (use < 0 || !filled[i])
+                    use = i;
+                if (!filled[i])
+                    break;
+            }
+            if (use >= 0) {
+                filled[use] = true;
+                if (st->wanted[use])
+                    add_value(st, 1, index, use, numbers, 3);
             }
         }
         sqlite3_reset(numbers);
@@ -541,19 +551,34 @@ int contact_get_next(void *, ldap_search *search, ldap_entry *entry)
     }
     entry->attributes = a;
     // Contact columns first, then numbers, then the address; the console
-    // gets one line per attribute.
+    // gets one line per value.  Numbers of one kind are the values of one
+    // attribute.
     for (int t = 0; t < 3; ++t) {
+        ldap_attribute *table_first = nullptr;
         for (std::size_t k = e.values[t][0]; k < e.values[t][1]; ++k) {
             const page_value &pv = st->values[t][k];
             const char *text = st->texts.data() + pv.offset;
             const char *name = kMap[pv.map_row].attribute;
-            a->next = a + 1;
-            ++a;
-            a->type = name;
-            a->len = static_cast<int>(std::strlen(name));
-            a->values = v;
+            ldap_attribute *same = nullptr;
+            for (ldap_attribute *x = table_first; x && x <= a && !same; ++x)
+                if (x->type == name)
+                    same = x;
             v->text = text;
             v->len = pv.len;
+            if (same) {
+                ldap_value *tail = same->values;
+                while (tail->next)
+                    tail = tail->next;
+                tail->next = v;
+            } else {
+                a->next = a + 1;
+                ++a;
+                a->type = name;
+                a->len = static_cast<int>(std::strlen(name));
+                a->values = v;
+                if (!table_first)
+                    table_first = a;
+            }
             ++v;
             st->line = "LDAP ATTRIBUTE: ";
             st->line += name;

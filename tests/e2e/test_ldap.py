@@ -1,6 +1,8 @@
 """The LDAP directory of jxsock: ldapsearch against contacts in contact.db,
-binds against users.xml, the root DSE, the read rule, and hostile or split
-requests that must close only their own connection."""
+binds against users.xml, the root DSE, the read rule, repeated numbers as
+values of one attribute, the operations a read-only directory refuses with
+their own answer (the connection stays), and hostile or split requests that
+must close only their own connection."""
 
 import base64
 import os
@@ -171,7 +173,8 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(hans["cn"], ["Hans Müller"])
         self.assertEqual(hans["sn"], ["Müller"])
         self.assertEqual(hans["o"], ["Müller & Söhne"])
-        self.assertEqual(hans["telephoneNumber"], ["030 1234567"])  # the first business phone
+        # Both business phones, values of one attribute.
+        self.assertEqual(hans["telephoneNumber"], ["030 1234567", "030 7654321"])
         self.assertEqual(hans["homePhone"], ["+49 30 9999"])
         self.assertEqual(hans["mail"], ["hans@mueller.example"])
         self.assertEqual(hans["xmozillasecondemail"], ["hm@private.example"])
@@ -257,15 +260,83 @@ class LdapTest(ProcessTestCase):
         r = self.search(user="admin", password="wrong", check=False)
         self.assertEqual(r.returncode, 49)
 
+    def test_repeated_numbers_are_values_of_one_attribute(self):
+        # An imported contact: two numbers of each kind, three e-mail addresses.
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        cid = con.execute("INSERT INTO contact (name, firstname, owner, permissions) "
+                          "VALUES ('Import', 'Ida', 'anna', 1)").lastrowid
+        rows = [("030 111", 0, 1), ("030 333", 0, 1), ("0171 444", 1, 1), ("0172 555", 1, 1),
+                ("089 666", 0, 0), ("089 777", 0, 0), ("030 888", 4, 1), ("030 999", 4, 1),
+                ("ida@work.example", 2, 1), ("ida@home.example", 2, 0), ("ida@old.example", 2, 1)]
+        con.executemany("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                        "VALUES (?, ?, ?, ?, ?, 0)", [(cid, n, n.replace(" ", ""), t, k) for n, t, k in rows])
+        con.commit()
+        con.close()
+        self.start_server()
+        got = self.entries("(sn=Import)", user="anna", password=ANNA_PW)
+        self.assertEqual(len(got), 1, got)
+        ida = got[0][1]
+        self.assertEqual(ida["telephoneNumber"], ["030 111", "030 333"])
+        self.assertEqual(ida["mobile"], ["0171 444", "0172 555"])
+        self.assertEqual(ida["homePhone"], ["089 666", "089 777"])
+        self.assertEqual(ida["facsimileTelephoneNumber"], ["030 888", "030 999"])
+        # Business addresses first: the second is the second e-mail, a further
+        # one "mail" again.
+        self.assertEqual(ida["mail"], ["ida@work.example", "ida@home.example"])
+        self.assertEqual(ida["xmozillasecondemail"], ["ida@old.example"])
+        # Each number is found by itself; a requested attribute brings the same
+        # values as in the whole entry.
+        classes = ["person", "inetOrgPerson", "organizationalPerson"]
+        got = self.entries("(mobile=0172 555)", attrs=["mobile"], user="anna", password=ANNA_PW)
+        self.assertEqual(got, [("id=%d" % cid, {"objectClass": classes, "mobile": ["0171 444", "0172 555"]})])
+        got = self.entries("(sn=Import)", attrs=["xmozillasecondemail"], user="anna", password=ANNA_PW)
+        self.assertEqual(got, [("id=%d" % cid, {"objectClass": classes, "xmozillasecondemail": ["ida@old.example"]})])
+
+    def tool(self, argv, stdin=""):
+        r = subprocess.run([argv[0], "-x", "-H", "ldap://127.0.0.1:%d" % self.port, "-D", "uid=admin,dc=contact",
+                            "-w", ADMIN_PW] + argv[1:], input=stdin, capture_output=True, text=True, timeout=30)
+        return r.returncode, r.stdout + r.stderr
+
+    def test_operations_of_a_writable_directory_are_refused_with_their_answer(self):
+        self.start_server()
+        unwilling = "Server is unwilling to perform (53)"
+        cases = [
+            (["ldapmodify"], "dn: id=1\nchangetype: modify\nreplace: sn\nsn: X\n", unwilling),
+            (["ldapadd"], "dn: id=99\nobjectClass: person\nsn: X\ncn: X\n", unwilling),
+            (["ldapdelete", "id=1"], "", unwilling),
+            (["ldapmodrdn", "id=1", "id=2"], "", unwilling),
+            (["ldapcompare", "id=1", "sn:Müller"], "", unwilling),
+            # No extended operation is known here, "Who am I?" neither.
+            (["ldapwhoami"], "", "Protocol error (2)"),
+        ]
+        for argv, stdin, said in cases:
+            with self.subTest(tool=argv[0]):
+                rc, text = self.tool(argv, stdin)
+                self.assertNotEqual(rc, 0, text)
+                self.assertIn(said, text)
+        # StartTLS is an extended operation too: refused, and the client says so.
+        r = self.search(user="admin", password=ADMIN_PW, extra=["-ZZ"], check=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Protocol error", r.stderr)
+
+        # On one connection: an abandon gets no answer, each refused request
+        # its own, and the connection serves on.
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(s.close)
+        abandon = self._message(5, 0x50, b"\x02")  # abandons message 2
+        modify = self._message(6, 0x66, b"\x04\x04id=1\x30\x00")
+        delete = self._message(7, 0x4A, b"id=1")
+        extended = self._message(8, 0x77, b"\x80\x17" + b"1.3.6.1.4.1.4203.1.11.3")
+        s.sendall(abandon + self._root_search(2) + modify + abandon + delete + extended + self._root_search(9))
+        got = self._read_messages(s, 7)
+        self.assertEqual(got, [(2, 0x64, None), (2, 0x65, 0), (6, 0x67, 53), (7, 0x6B, 53), (8, 0x78, 2),
+                               (9, 0x64, None), (9, 0x65, 0)])
+        # What is no request at all (a response sent by the client) closes it.
+        s.sendall(self._message(10, 0x61, b"\x0a\x01\x00\x04\x00\x04\x00"))
+        self.assertTrue(self._closed(s))
+
     def test_hostile_and_split_requests(self):
         self.proc = self.start_server()
-        # ldapmodify is answered by closing the connection.
-        r = subprocess.run(["ldapmodify", "-x", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
-                            "uid=admin,dc=contact", "-w", ADMIN_PW],
-                           input="dn: id=1\nchangetype: modify\nreplace: sn\nsn: X\n",
-                           capture_output=True, text=True, timeout=30)
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("Can't contact LDAP server", r.stderr + r.stdout)
 
         bind = bytes.fromhex("300c020101600702010304008000")  # anonymous bind, id 1
         search = self._root_search(2)
@@ -403,6 +474,11 @@ class LdapTest(ProcessTestCase):
         self.assertLess(idle, idle_span + 10)
 
     @staticmethod
+    def _message(msgid, op_tag, content):
+        inner = bytes([0x02, 0x01, msgid, op_tag, len(content)]) + content
+        return bytes([0x30, len(inner)]) + inner
+
+    @staticmethod
     def _root_search(msgid):
         body = (bytes([0x04, 0x00, 0x0A, 0x01, 0x00, 0x0A, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
                        0x01, 0x01, 0x00, 0x87, 0x0B]) + b"objectClass" + bytes([0x30, 0x00]))
@@ -432,7 +508,7 @@ class LdapTest(ProcessTestCase):
             msgid = msg[head + 2]
             op = msg[head + 3]
             code = None
-            if op in (0x61, 0x65):
+            if op in (0x61, 0x65, 0x67, 0x69, 0x6B, 0x6D, 0x6F, 0x78):
                 oplen_at = head + 4
                 skip = 1 if msg[oplen_at] < 0x80 else 1 + (msg[oplen_at] & 0x7F)
                 code = msg[oplen_at + skip + 2]
