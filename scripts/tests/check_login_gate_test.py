@@ -19,7 +19,9 @@ DEFINITIONS = [
      "{\n    return crypt_password_matches(stored, password);\n}\n"),
     ("server/web/http_access.cpp",
      "int http_password_matches(const char *stored, const char *given)\n"
-     "{\n    return crypt_password_matches(stored, given);\n}\n"),
+     "{\n    return crypt_password_matches(stored, given);\n}\n"
+     "int http_protection_matches(const char *stored, const char *given)\n"
+     "{\n    return http_password_matches(stored, given);\n}\n"),
     ("server/webdata/user_manager.cpp",
      "user_object *user_manager_check_login(user_manager *m, const char *n, const char *p)\n{\n"
      "    return crypt_password_matches(n, p) ? nullptr : nullptr;\n}\n"

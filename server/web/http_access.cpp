@@ -172,6 +172,15 @@ bool clear_target(http_context *context, const std::string &target)
     return true;
 }
 
+// The section's entry for the request's user name, or none.
+const char *section_entry(const http_context *context, const std::string &section)
+{
+    const char *name = context->username;
+    if (!name || !*name || http_reserved_key(name))
+        return nullptr;
+    return jx_ini_get(context->passwords, section.c_str(), name, nullptr);
+}
+
 } // namespace
 
 int http_reserved_key(const char *key)
@@ -188,15 +197,46 @@ int http_reserved_key(const char *key)
     return 0;
 }
 
-int http_password_matches(const char *stored, const char *given)
+namespace
+{
+
+// -1 when the stored value is a hash that only hashing the given password
+// can tell, else whether they match.
+int cheap_match(const char *stored, const char *given)
 {
     if (!stored || !given || !*stored)
         return 0;
     if (std::strcmp(stored, "-") == 0 || std::strcmp(stored, "*SSL") == 0 || std::strcmp(given, "*SSL") == 0)
         return 0;
     if (crypt_hash_text(stored))
-        return crypt_password_matches(stored, given);
+        return -1;
     return secret_equal(stored, given) ? 1 : 0;
+}
+
+} // namespace
+
+int http_password_matches(const char *stored, const char *given)
+{
+    const int cheap = cheap_match(stored, given);
+    return cheap >= 0 ? cheap : crypt_password_matches(stored, given);
+}
+
+int http_password_confirmed(const char *stored, const char *given)
+{
+    const int cheap = cheap_match(stored, given);
+    return cheap >= 0 ? cheap : crypt_password_confirmed(stored, given);
+}
+
+int http_protection_matches(const char *stored, const char *given)
+{
+    const char *cut = stored ? std::strchr(stored, '\n') : nullptr;
+    if (!cut)
+        return http_password_matches(stored, given);
+    const std::string superuser(stored, cut);
+    const char *user = cut + 1;
+    if (http_password_confirmed(user, given))
+        return 1;
+    return http_password_matches(superuser.c_str(), given) || http_password_matches(user, given);
 }
 
 std::string http_url_protected(const jx_strtab *passwords, const char *url)
@@ -264,14 +304,16 @@ http_protection http_protection_of(http_context *context, const char *local_addr
     if (!credentials)
         return p;
     p.check = 1;
-    const char *name = context->username;
-    const char *entry =
-        *name && !http_reserved_key(name) ? jx_ini_get(table, section.c_str(), name, nullptr) : nullptr;
-    if (entry) {
-        *stored = entry;
-    } else if (*superuser) {
+    const char *entry = section_entry(context, section);
+    if (*superuser) {
         p.superuser = 1;
         *stored = superuser;
+    }
+    if (entry) {
+        p.user = 1;
+        if (!stored->empty())
+            *stored += '\n';
+        *stored += entry;
     }
     return p;
 }
@@ -293,7 +335,16 @@ http_event http_protection_outcome(http_context *context, const http_protection 
         context->authenticated = context->username && *context->username;
     if (protection.guarded)
         context->status = HTTP_INDEX_OK;
-    if (update_allowed && !protection.superuser)
+    // In by the superuser's password, the path is open but not for updates.
+    // The gate hashed the user's entry only after the superuser's failed,
+    // and a match is remembered: a password it does not confirm here is
+    // taken for the superuser's.
+    bool own = protection.user && !protection.superuser;
+    if (protection.user && protection.superuser) {
+        const std::string section = http_url_protected(context->passwords, context->url);
+        own = !section.empty() && http_password_confirmed(section_entry(context, section), context->password);
+    }
+    if (update_allowed && (protection.admitted || own))
         *update_allowed = protection.updates;
     return HTTP_EV_OK;
 }

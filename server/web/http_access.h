@@ -15,6 +15,16 @@ int http_reserved_key(const char *key);
 // given one is not "*SSL", and they match: a stored crypt(3) hash ("$id$...")
 // by hashing the given password, any other value exactly.
 int http_password_matches(const char *stored, const char *given);
+// The same without the costly hash: a stored hash only when the password
+// matched it before in this process (crypt_password_confirmed).  Cheap
+// enough for the event thread; 0 says only that it is not known here.
+int http_password_confirmed(const char *stored, const char *given);
+// The log-in gate's comparison for a protected path: the stored text is
+// one secret, or the superuser's and the section user's joined by a line
+// feed (neither can hold one: each is one line of its file), and the
+// password opens with either.  A password the user's entry confirmed
+// before is in at once; otherwise the superuser's is tried first.
+int http_protection_matches(const char *stored, const char *given);
 
 // The section of the password table that protects the (lower-case) URL:
 // the whole path, the path without its leading "/", then each shorter path
@@ -27,15 +37,17 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url);
 // section admits all), or its password must match a stored one (check),
 // or it is refused (refusal: HTTP_EV_UNAUTHORIZED, realm set, or
 // HTTP_EV_FORBIDDEN when the peer is outside the section's webmask).  The
-// name the client gave picks what its password must match: the section's
-// entry for a user of the section, else the superuser's password
-// ("security:superuser"), which opens every protected path (also outside a
-// webmask) but updates none; "" when there is neither.  An unprotected
+// superuser's password ("security:superuser") opens every protected path
+// under any name (also outside a webmask) but updates none; a user of the
+// section gets in with the section's entry too, and may update.  The
+// stored text (for http_protection_matches) is the superuser's password,
+// the user's entry, or both; "" when there is neither.  An unprotected
 // path checks no password.
 struct http_protection {
     int admitted;       // in without a password
-    int check;          // in when the password matches the stored one
-    int superuser;      // the stored one is the superuser's
+    int check;          // in when the password matches the stored text
+    int superuser;      // the superuser's password is part of it
+    int user;           // the user's entry is part of it
     int updates;        // the section allows updates
     int guarded;        // the URL is in a section
     http_event refusal; // the answer when not let in
@@ -44,7 +56,8 @@ http_protection http_protection_of(http_context *context, const char *local_addr
                                    std::string *stored);
 // Then the outcome, with whether the password matched (ignored without a
 // check): HTTP_EV_OK (the client is in; *update_allowed set when the
-// section allows updates to it) or the refusal, with the status set.
+// section allows updates and the password is the user's own, not the
+// superuser's) or the refusal, with the status set.
 http_event http_protection_outcome(http_context *context, const http_protection &protection, bool matched,
                                    int *update_allowed);
 

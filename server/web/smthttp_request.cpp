@@ -184,10 +184,10 @@ void check_if_protected(smt_thread *thread)
     attempt.password = context->password ? context->password : "";
     attempt.owner = thread->queue->qid;
     attempt.socket = tcb->socket;
-    attempt.matches = http_password_matches;
+    attempt.matches = http_protection_matches;
     attempt.stored = std::move(stored);
-    // The superuser's password opens under any name: one account.
-    if (tcb->protection.superuser)
+    // The superuser's password alone opens under any name: one account.
+    if (tcb->protection.superuser && !tcb->protection.user)
         attempt.account = "*superuser";
     if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
         // No room for the check: not checked, nothing counted; the client

@@ -78,6 +78,8 @@ class HttpAccessTest(HttpHostTestCase):
             ("carol:-", 401),            # "-" never matches
             ("realm:Members only", 401), # reserved key
             ("nobody:root-pass", 200),   # the superuser's password
+            ("alice:root-pass", 200),    # opens under a user's name too
+            ("bob:root-pass", 200),
             ("dave:", 401),
         ]
         for credentials, expected in cases:
@@ -117,6 +119,12 @@ class HttpAccessTest(HttpHostTestCase):
             status, _, _ = self.curl(path, *auth, "-X", "PUT", "--data-binary", "evil")
             self.assertIn(status, (401, 403), path)
         self.assertEqual(self.curl("/upload/x.txt", "-X", "PUT", "--data-binary", "x")[0], 401)
+        # The superuser's password opens the path but updates nothing, also
+        # under the name of a user who may.
+        for auth in ("alice:root-pass", "nobody:root-pass"):
+            self.assertEqual(self.curl("/upload/x.txt", "-u", auth, "-X", "PUT", "--data-binary", "x")[0], 403,
+                             auth)
+            self.assertEqual(self.curl("/upload/new.txt", "-u", auth)[0], 200, auth)
         self.assertEqual(self.curl("/readonly/x.txt", "-u", "alice:wonderland", "-X", "PUT",
                                    "--data-binary", "x")[0], 403)
         self.assertFalse(os.path.exists(self.path("webpages", "upload", "x.txt")))

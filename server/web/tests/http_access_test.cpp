@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -145,7 +146,7 @@ class HttpProtect : public ::testing::Test
         std::string stored;
         const http_protection p = http_protection_of(&context, "127.0.0.1", peer, &stored);
         const bool matched =
-            p.check && http_password_matches(stored.c_str(), context.password ? context.password : "") == 1;
+            p.check && http_protection_matches(stored.c_str(), context.password ? context.password : "") == 1;
         return http_protection_outcome(&context, p, matched, update);
     }
     jx_strtab *passwords = nullptr;
@@ -200,24 +201,25 @@ TEST_F(HttpProtect, WhatThePasswordMustMatch)
 {
     const struct {
         const char *url, *user, *peer;
-        int admitted, check, superuser;
+        int admitted, check, superuser, entry;
         const char *stored;
         http_event refusal;
     } cases[] = {
         // An unprotected path checks nothing, whatever the client sends.
-        {"/public.htm", "alice", "127.0.0.1", 1, 0, 0, "", HTTP_EV_UNAUTHORIZED},
-        {"/lan/x", "alice", "192.168.1.5", 1, 0, 0, "", HTTP_EV_UNAUTHORIZED}, // all=*
-        {"/private/a", nullptr, "127.0.0.1", 0, 0, 0, "", HTTP_EV_UNAUTHORIZED},
-        {"/private/a", "alice", "127.0.0.1", 0, 1, 0, "wonder", HTTP_EV_UNAUTHORIZED},
-        {"/private/a", "ALICE", "127.0.0.1", 0, 1, 0, "wonder", HTTP_EV_UNAUTHORIZED},
-        {"/private/a", "carol", "127.0.0.1", 0, 1, 0, "-", HTTP_EV_UNAUTHORIZED},
+        {"/public.htm", "alice", "127.0.0.1", 1, 0, 0, 0, "", HTTP_EV_UNAUTHORIZED},
+        {"/lan/x", "alice", "192.168.1.5", 1, 0, 0, 0, "", HTTP_EV_UNAUTHORIZED}, // all=*
+        {"/private/a", nullptr, "127.0.0.1", 0, 0, 0, 0, "", HTTP_EV_UNAUTHORIZED},
+        // A user of the section: the superuser's password first, then its own.
+        {"/private/a", "alice", "127.0.0.1", 0, 1, 1, 1, "root-pw\nwonder", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "ALICE", "127.0.0.1", 0, 1, 1, 1, "root-pw\nwonder", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "carol", "127.0.0.1", 0, 1, 1, 1, "root-pw\n-", HTTP_EV_UNAUTHORIZED},
         // A name that is no user of the section: the superuser's password.
-        {"/private/a", "bob", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
-        {"/private/a", "", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
-        {"/private/a", "realm", "127.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "bob", "127.0.0.1", 0, 1, 1, 0, "root-pw", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "", "127.0.0.1", 0, 1, 1, 0, "root-pw", HTTP_EV_UNAUTHORIZED},
+        {"/private/a", "realm", "127.0.0.1", 0, 1, 1, 0, "root-pw", HTTP_EV_UNAUTHORIZED},
         // Outside the webmask only the superuser gets in.
-        {"/lan/x", "alice", "10.0.0.1", 0, 1, 1, "root-pw", HTTP_EV_FORBIDDEN},
-        {"/lan/x", nullptr, "10.0.0.1", 0, 0, 0, "", HTTP_EV_FORBIDDEN},
+        {"/lan/x", "alice", "10.0.0.1", 0, 1, 1, 0, "root-pw", HTTP_EV_FORBIDDEN},
+        {"/lan/x", nullptr, "10.0.0.1", 0, 0, 0, 0, "", HTTP_EV_FORBIDDEN},
     };
     jx_strtab_set(server_config, "security:superuser", "root-pw");
     for (const auto &c : cases) {
@@ -228,17 +230,24 @@ TEST_F(HttpProtect, WhatThePasswordMustMatch)
         EXPECT_EQ(p.admitted, c.admitted) << what;
         EXPECT_EQ(p.check, c.check) << what;
         EXPECT_EQ(p.superuser, c.superuser) << what;
+        EXPECT_EQ(p.user, c.entry) << what;
         EXPECT_EQ(stored, c.stored) << what;
         EXPECT_EQ(p.refusal, c.refusal) << what;
         EXPECT_EQ(context.authenticated, 0) << what; // nobody is in before the outcome
     }
-    // Without a superuser a name that is no user has nothing to match.
+    // Without a superuser a name that is no user has nothing to match, and
+    // a user only its own entry.
     jx_strtab_set(server_config, "security:superuser", "");
     request("/private/a", "bob", "typed");
     std::string stored = "left";
-    const http_protection p = http_protection_of(&context, "127.0.0.1", "127.0.0.1", &stored);
+    http_protection p = http_protection_of(&context, "127.0.0.1", "127.0.0.1", &stored);
     EXPECT_EQ(p.check, 1);
     EXPECT_EQ(stored, "");
+    request("/private/a", "alice", "typed");
+    p = http_protection_of(&context, "127.0.0.1", "127.0.0.1", &stored);
+    EXPECT_EQ(p.superuser, 0);
+    EXPECT_EQ(p.user, 1);
+    EXPECT_EQ(stored, "wonder");
 }
 
 TEST_F(HttpProtect, SuperuserOpensEveryPathButUpdatesNone)
@@ -255,16 +264,32 @@ TEST_F(HttpProtect, SuperuserOpensEveryPathButUpdatesNone)
         {"/private/a.htm", "anyone", "wrong", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
         {"/lan/x", "anyone", "root-pass", "10.0.0.1", HTTP_EV_OK, 1},
         {"/lan/x", "anyone", "wrong", "10.0.0.1", HTTP_EV_FORBIDDEN, 0},
-        // A user of the section is checked against its own entry.
-        {"/private/a.htm", "alice", "root-pass", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
+        // Under a user's own name too; that user's password still opens.
+        {"/private/a.htm", "alice", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
+        {"/private/a.htm", "alice", "wonder", "127.0.0.1", HTTP_EV_OK, 1},
+        {"/private/a.htm", "alice", "wrong", "127.0.0.1", HTTP_EV_UNAUTHORIZED, 0},
         {"/upload/f.txt", "anyone", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
+        {"/upload/f.txt", "alice", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
+        {"/hashed/f.txt", "dora", "root-pass", "127.0.0.1", HTTP_EV_OK, 1},
     };
+    jx_strtab_set(passwords, "/hashed", "");
+    jx_strtab_set(passwords, "/hashed:http-update", "1");
+    const std::string dora = sha512_hash("doras-pass");
+    jx_strtab_set(passwords, "/hashed:dora", dora.c_str());
     for (const auto &c : cases) {
         request(c.url, c.user, c.password);
         int update = -1;
         EXPECT_EQ(check(c.peer, &update), c.event) << c.url << " " << c.user << "/" << c.password;
-        EXPECT_EQ(update, 0) << c.url;
+        EXPECT_EQ(update, 0) << c.url << " " << c.user << "/" << c.password;
         EXPECT_EQ(context.authenticated, c.authenticated) << c.url << " " << c.user;
+    }
+    // A user's own password may update, a plain entry or a hash alike.
+    for (const auto &[url, user, password] : {std::tuple{"/upload/f.txt", "alice", "wonder"},
+                                              std::tuple{"/hashed/f.txt", "dora", "doras-pass"}}) {
+        request(url, user, password);
+        int update = -1;
+        EXPECT_EQ(check("127.0.0.1", &update), HTTP_EV_OK) << url;
+        EXPECT_EQ(update, 1) << url;
     }
 }
 
