@@ -31,6 +31,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
+#include "server/shell/session_password.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
@@ -378,6 +379,15 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
     if (request && method && !XMLRPC_RequestGetError(request) && !parsed->latin1) {
         to_latin1(XMLRPC_RequestGetData(request));
         parsed->latin1 = true;
+    }
+    if (check && request && method && !XMLRPC_RequestGetError(request)) {
+        // A session given its password over the control port logs in once
+        // the gate has checked it: the call waits for that check.
+        session_object *session = soap_session_of(XMLRPC_RequestGetData(request), nullptr);
+        if (session_password_pending(session)) {
+            check->session = session->id;
+            return 3;
+        }
     }
     if (check && !check->done && request && method && !XMLRPC_RequestGetError(request)) {
         XMLRPC_VALUE params = XMLRPC_RequestGetData(request);

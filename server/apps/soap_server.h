@@ -46,6 +46,7 @@ void soap_register_add(XMLRPC_SERVER server);
 // hash ran.
 struct soap_login_check {
     std::string user, password;
+    std::string session; // the session whose password waits for its check (3)
     bool done = false;
     std::string account; // the account the log-in gate let in, "" when refused
     int delay_ms = 0;    // the refusal's wait
@@ -90,8 +91,11 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length);
 // is not answered: check gets the name and password, nothing is appended
 // and 2 is returned; the caller hands them to the log-in gate and the same
 // body (and parsed, when it gave one) in again with the check done, whose
-// outcome the methods take.  A password is never hashed here.  Once
-// answered, parsed holds nothing more.
+// outcome the methods take.  A password is never hashed here.  Likewise a
+// request whose "sid" names a session with a password set over the control
+// port and not yet checked: check->session gets the id and 3 is returned;
+// the caller has the session's password checked (session_password.h) and
+// hands the body in again.  Once answered, parsed holds nothing more.
 int soap_handle(const char *body, std::size_t length, nl_state *state, safestring *out,
                 soap_login_check *check = nullptr, soap_parsed *parsed = nullptr);
 

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "server/base/device_cookie.h"
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
@@ -22,6 +23,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/shell/session_password.h"
 #include "server/web/http_request.h"
 #include "server/web/http_wsx.h"
 #include "server/webdata/session_manager.h"
@@ -121,13 +123,52 @@ void decode_wsx_request(smt_thread *thread)
     }
 }
 
+// A session given its user and password over the control port ("ses")
+// logs in when the log-in gate has checked the password: the request waits
+// for that check and comes again (true; its state is freed).  A body
+// spooled to a file (its decoding deleted the file) cannot come again: the
+// check starts and the client is told that the server is busy.
+bool held_for_session_password(wsx_agent *agent, smt_thread *thread)
+{
+    nl_state *state = agent->state;
+    if (!session_password_pending(state->session) || !thread->event)
+        return false;
+    const smt_event *request = thread->event;
+    const bool replayable = !state->message || !state->message->body_in_file;
+    const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
+    session_password_wait wait;
+    wait.door = agent->app->agent_name;
+    wait.address = address ? address : "";
+    wait.owner = state->reply_queue;
+    wait.device = device_cookie_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
+    if (replayable)
+        wait.resume = [body = std::string(reinterpret_cast<const char *>(request->body), request->body_size),
+                       sender = request->sender, self = thread->queue->qid](bool gone) {
+            if (!gone)
+                smt_send_event(&self, &sender, "WSX_REQBIN", body.data(),
+                               static_cast<std::uint32_t>(body.size()), nullptr, nullptr, nullptr, 0);
+            else if (smt_lookup_queue(&sender))
+                send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, NL_ERROR_OVERLOADED);
+        };
+    const session_password_step step = session_password_check(state->session, std::move(wait));
+    if (step == session_password_step::none)
+        return false;
+    if (step == session_password_step::busy || !replayable)
+        send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       NL_ERROR_OVERLOADED);
+    end_request(agent);
+    return true;
+}
+
 void check_session_id(smt_thread *thread)
 {
     static constexpr int results[] = {valid, invalid, not_given};
     wsx_agent *agent = agent_of(thread);
     const int found = nl_find_session(agent->state);
-    // A log-in by USER and PWD in the address waits for its check.
-    if (found == 0 && web_login_by_address(&agent->state, thread, agent->app->agent_name)) {
+    // A log-in by USER and PWD in the address waits for its check, and so
+    // does a session whose password is not checked yet.
+    if (found == 0 && (web_login_by_address(&agent->state, thread, agent->app->agent_name) ||
+                       held_for_session_password(agent, thread))) {
         raise(held);
         return;
     }

@@ -19,7 +19,9 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/shell/session_password.h"
 #include "server/web/http_request.h"
+#include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
 
@@ -206,6 +208,31 @@ int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held
     return 0;
 }
 
+// A call of a session whose password (set over the control port) the gate
+// has not checked waits for that check like a password of its own: 0, or
+// LOGIN_GATE_BUSY.
+int hold_for_session(smt_thread *thread, const std::shared_ptr<held_request> &held, std::size_t length)
+{
+    session_object *session =
+        web_sessions ? session_find(web_sessions, held->check->session.c_str()) : nullptr;
+    if (!session || bytes_in_flight() + length > kMaxParseBytes)
+        return LOGIN_GATE_BUSY;
+    std::optional<replay> again = replay_of(thread, held);
+    if (!again)
+        return LOGIN_GATE_BUSY;
+    const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
+    session_password_wait wait;
+    wait.door = "wsx_soap";
+    wait.address = address ? address : "";
+    wait.owner = g_agent.state->reply_queue;
+    wait.resume = [again = std::move(*again)](bool gone) { again(gone); };
+    if (session_password_check(session, std::move(wait)) != session_password_step::held)
+        return LOGIN_GATE_BUSY;
+    held->bytes = length;
+    g_held.push_back(held);
+    return 0;
+}
+
 // The worker gets its own copy of the body: the request state is freed
 // before the job ends.
 int hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held, const char *body,
@@ -271,8 +298,10 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held->check = std::make_shared<soap_login_check>();
     safestring *page = page_buffer_new();
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
-    if (soap_handle(body, length, state, page, held->check.get(), held->parsed.get()) == 2) {
-        if (hold_for_check(thread, held, length) == 0) {
+    const int handled = soap_handle(body, length, state, page, held->check.get(), held->parsed.get());
+    if (handled == 2 || handled == 3) {
+        if ((handled == 2 ? hold_for_check(thread, held, length) : hold_for_session(thread, held, length)) ==
+            0) {
             safestring_free(page);
             nl_free(state);
             agent->state = nullptr;

@@ -7,7 +7,6 @@
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/base/xmlstr.h"
-#include "server/kernel/login_gate.h"
 #include "server/kernel/msgdef.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtoper.h"
@@ -25,6 +24,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 #include "server/shell/jxctrl.h"
+#include "server/shell/session_password.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 
@@ -119,52 +119,24 @@ struct made_session {
     std::string owner;
 };
 std::vector<made_session> g_made_sessions;
-// The client address of the request being served, and the time its reply
-// must wait after a failed password check (0: none).
+// The client address and socket of the request being served.
 std::string g_request_peer;
 int g_request_socket = -1;
-int g_request_hold = 0;
 jxinf_online_test g_online_test = nullptr;
 
-// A password set on a session is hashed on a worker, off the event thread,
-// so that every other client is served meanwhile: the request waits
-// unanswered, and once the hash is done the same request comes to this
-// agent again, from the same sender, and finds its check here.
-struct session_check {
-    std::string sid, user, password, peer;
-    bool done = false;
-    std::string account; // the account the gate let in, "" when refused
-    int delay_ms = 0;    // the refusal's wait
-};
-std::vector<session_check> g_session_checks;
-// More checks in flight than this are made at once.
-constexpr std::size_t kMaxSessionChecks = 256;
-// Set while the agent serves a request: a check may wait for the worker.
+// A password set on a session is checked by the log-in gate, off the event
+// thread, so that every other client is served meanwhile
+// (session_password.h): the request waits unanswered, and once the check
+// is done the same request comes to this agent again, from the same
+// sender, and finds the session logged in, or not.
+// Set while the agent serves a request: a check may be waited for.
 bool g_may_defer = false;
 // The request being served needs a check there is no room for: it is
 // answered "server busy", its password left to be checked again.
 bool g_check_busy = false;
 constexpr const char *kBusyText = "server busy";
-// The check the request being served waits for.
-std::optional<session_check> g_deferred;
-
-void forget_session_check(std::vector<session_check>::iterator it)
-{
-    explicit_bzero(it->password.data(), it->password.size());
-    g_session_checks.erase(it);
-}
-
-// Drops finished checks no request came back for.
-void forget_done_session_checks()
-{
-    for (auto it = g_session_checks.begin(); it != g_session_checks.end();)
-        if (it->done) {
-            explicit_bzero(it->password.data(), it->password.size());
-            it = g_session_checks.erase(it);
-        } else {
-            ++it;
-        }
-}
+// The session whose check the request being served waits for.
+std::optional<std::string> g_deferred;
 
 // ------------------------------------------------------------ requests
 
@@ -354,40 +326,19 @@ bool may_change_session(const request &r, session_object *session)
                        [&](const made_session &m) { return m.sid == session->id && m.owner == r.user_name; });
 }
 
-// The session's user; a password set on the session is checked here like
-// a login: a failure is counted for the client's address and its answer
-// waits.
+// The session's user.  A password set on the session is checked like a
+// log-in, by the gate, before the request is answered: a failure is
+// counted and logged once, and the answer waits its delay.
 user_object *session_user(session_object *session)
 {
     if (!web_users)
         return nullptr;
-    const char *pending = variables_get(session->vars, "password");
-    if (!pending || !*pending)
+    if (!session_password_pending(session))
         return user_of_session(web_users, session);
-    std::string name = variables_get_or_empty(session->vars, "user");
-    auto check = std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
-        return c.done && c.sid == session->id && c.user == name && c.password == pending;
-    });
-    if (check != g_session_checks.end()) {
-        // The gate has counted and logged the outcome.
-        user_object *found =
-            check->account.empty() ? nullptr : user_manager_find(web_users, check->account.c_str());
-        user_session_verified(session, found);
-        g_request_hold = found ? 0 : check->delay_ms;
-        forget_session_check(check);
-        return found;
-    }
-    if (g_may_defer) {
-        if (g_session_checks.size() >= kMaxSessionChecks)
-            forget_done_session_checks();
-        if (g_session_checks.size() < kMaxSessionChecks) {
-            g_deferred = session_check{session->id, name, pending, g_request_peer, false, {}, 0};
-            return nullptr;
-        }
-    }
-    // No room to wait for a check: never hashed here, nor taken for a
-    // wrong password.
-    g_check_busy = true;
+    // Answered after the check; without an agent to wait in (a direct
+    // call), nobody is logged in and the password stays.
+    if (g_may_defer)
+        g_deferred = session->id;
     return nullptr;
 }
 
@@ -876,51 +827,34 @@ void start_clock(smt_thread *thread)
     send_smttime_clock(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs, 0, 0, nullptr);
 }
 
-// Hands the check to the log-in gate; the request comes again when it is
-// done: 0.  LOGIN_GATE_BUSY when there is no room for it (the check is then
-// forgotten).
-int defer_session_check(smt_thread *thread, session_check check)
+// Keeps the request until the session's password is checked (the request
+// then comes again): true.  False when there is no room for the check.
+bool defer_session_check(smt_thread *thread, const std::string &sid)
 {
+    session_object *session = web_sessions ? session_find(web_sessions, sid.c_str()) : nullptr;
+    if (!session)
+        return false;
     const smt_event *request = thread->event;
-    std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
-    smt_qid sender = request->sender;
-    smt_qid self = thread->queue->qid;
-    login_attempt attempt;
-    attempt.door = "jxinf";
-    attempt.address = check.peer;
-    attempt.name = check.user;
-    attempt.password = check.password;
-    attempt.owner = sender;
-    attempt.socket = g_request_socket;
-    const std::string sid = check.sid, user = check.user;
-    g_session_checks.push_back(std::move(check));
-    const int submitted =
-        login_gate_check(std::move(attempt), [sid, user, body, sender, self](const login_result &result) {
-            auto it =
-                std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
-                    return !c.done && c.sid == sid && c.user == user;
-                });
-            if (result.verdict == login_verdict::gone) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open is told "busy".
-                if (it != g_session_checks.end())
-                    forget_session_check(it);
-                if (smt_lookup_queue(&sender))
-                    smt_send_event(&sender, &self, "INF_ERROR", kBusyText, std::strlen(kBusyText) + 1,
-                                   nullptr, nullptr, nullptr, 0);
-                return;
-            }
-            if (it != g_session_checks.end()) {
-                it->done = true;
-                it->account = result.account;
-                it->delay_ms = result.delay_ms;
-            }
+    const smt_qid sender = request->sender;
+    const smt_qid self = thread->queue->qid;
+    session_password_wait wait;
+    wait.door = "jxinf";
+    wait.address = g_request_peer;
+    wait.owner = sender;
+    wait.socket = g_request_socket;
+    wait.resume = [body = std::string(reinterpret_cast<const char *>(request->body), request->body_size),
+                   sender, self](bool gone) {
+        if (!gone) {
             smt_send_event(&self, &sender, "REQUEST", body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
-        });
-    if (submitted != 0)
-        forget_session_check(g_session_checks.end() - 1);
-    return submitted;
+        } else if (smt_lookup_queue(&sender)) {
+            // The client has gone before its check ran; a connection still
+            // open is told "busy".
+            smt_send_event(&sender, &self, "INF_ERROR", kBusyText, std::strlen(kBusyText) + 1, nullptr,
+                           nullptr, nullptr, 0);
+        }
+    };
+    return session_password_check(session, std::move(wait)) == session_password_step::held;
 }
 
 void serve_request(smt_thread *thread)
@@ -938,17 +872,15 @@ void serve_request(smt_thread *thread)
     std::size_t length = msg->line ? strnlen(reinterpret_cast<const char *>(msg->line), msg->size) : 0;
     g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
     g_request_socket = static_cast<int>(msg->socket);
-    g_request_hold = 0;
     g_may_defer = true;
     g_check_busy = false;
     int served =
         jxinf_serve(msg->kind, msg->user, reinterpret_cast<const char *>(msg->line), length, &reply, &error);
     g_may_defer = false;
     if (g_deferred) {
-        session_check check = std::move(*g_deferred);
+        const std::string sid = std::move(*g_deferred);
         g_deferred.reset();
-        const int submitted = defer_session_check(thread, std::move(check));
-        if (submitted == 0) {
+        if (defer_session_check(thread, sid)) {
             g_request_peer.clear();
             free_inf_request(&msg);
             return;
@@ -960,7 +892,6 @@ void serve_request(smt_thread *thread)
         served = 0;
         error = kBusyText;
     }
-    login_throttle_hold(sender.ident, g_request_hold);
     g_request_peer.clear();
     if (served)
         send_result_ok(thread, &sender, static_cast<int>(reply.size()), reply.data());
@@ -1043,8 +974,7 @@ void jxinf_reset()
 {
     g_storage.clear();
     g_made_sessions.clear();
-    while (!g_session_checks.empty())
-        forget_session_check(g_session_checks.end() - 1);
+    session_password_reset();
 }
 
 void jxinf_set_online_test(jxinf_online_test test)

@@ -422,12 +422,11 @@ user_object *user_of_session(user_manager *manager, session_object *session)
 {
     JX_ASSERT(manager && session);
     const char *name = variables_get(session->vars, "user");
-    if (variables_get_ss(session->vars, "password")) {
-        // A password only the log-in gate checks (user_session_verified
-        // takes its outcome): until then nobody is logged in.
-        user_session_verified(session, nullptr);
+    // A password only the log-in gate checks (user_session_verified takes
+    // its outcome): until then nobody is logged in, and the password stays
+    // for that check.
+    if (variables_get_ss(session->vars, "password"))
         return nullptr;
-    }
     if (!session->auth_user_id)
         return nullptr;
     user_object *user = user_manager_find(manager, name);

@@ -86,8 +86,8 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 // The logged-in user of a session, or none.  The session keeps only the
 // user the log-in gate verified (user_session_verified), which stays valid
 // while "user" names that user and its password is unchanged.  A pending
-// "password" variable is never checked here: it is dropped, and nobody is
-// logged in.
+// "password" variable is never checked here, nor dropped: nobody is logged
+// in until the gate's check of it (server/shell/session_password.h) ends.
 user_object *user_of_session(user_manager *manager, session_object *session);
 
 // Records the outcome of a password check made elsewhere (off the event

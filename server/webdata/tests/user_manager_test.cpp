@@ -341,12 +341,15 @@ TEST_F(Users, SessionKeepsOnlyTheVerifiedUser)
     EXPECT_EQ(user_of_session(manager, session), nullptr); // no login yet
     variables_set(session->vars, "user", "anna");
     // A password in the session is never checked here (the log-in gate
-    // checks passwords): it is dropped and nobody is logged in.
+    // checks passwords): nobody is logged in, and however often the session
+    // is asked, the password stays for the gate's check.
     variables_set(session->vars, "password", "secret");
-    EXPECT_EQ(user_of_session(manager, session), nullptr);
-    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
-    // The gate's outcome logs the session in.
+    for (int use = 0; use < 2; ++use)
+        EXPECT_EQ(user_of_session(manager, session), nullptr);
+    EXPECT_STREQ(variables_get(session->vars, "password"), "secret");
+    // The gate's outcome logs the session in and drops the password.
     user_session_verified(session, anna);
+    EXPECT_EQ(variables_get(session->vars, "password"), nullptr);
     EXPECT_EQ(user_of_session(manager, session), anna);
     EXPECT_EQ(user_of_session(manager, session), anna); // still logged in
 
