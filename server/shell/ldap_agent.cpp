@@ -119,10 +119,12 @@ struct ldap_tcb {
     bool search_active = false;
     int pending = -1; // result of the last get next
     long message_id = 0;
-    int operation = -1;      // of the current request
-    std::uint32_t alarm = 0; // number of the alarm that counts
-    std::string held;        // a refused bind's answer, sent when its delay ends
-    bool checking = false;   // a bind waits for the log-in gate
+    int operation = -1;         // of the current request
+    std::uint32_t alarm = 0;    // number of the idle alarm that counts
+    bool idle_armed = false;    // that alarm is still to ring
+    std::int64_t active_ms = 0; // monotonic ms of the last request or entries sent
+    std::string held;           // a refused bind's answer, sent when its delay ends
+    bool checking = false;      // a bind waits for the log-in gate
 };
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
@@ -283,14 +285,25 @@ void open_master_socket(smt_thread *)
         smt_send_text(&g_logq, "PUT", "I: opened port %s", "7");
 }
 
-// Idle time-out: only the newest alarm counts, so each request and each
-// entry sent give the connection another 30 s.
-void restart_timer(smt_thread *thread)
+void arm_idle_alarm(smt_thread *thread, std::uint32_t csecs)
 {
     ldap_tcb *tcb = tcb_of(thread);
     ++tcb->alarm;
-    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, idle_csecs(),
+    tcb->idle_armed = true;
+    send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0, csecs,
                        sizeof tcb->alarm, &tcb->alarm);
+}
+
+// Idle time-out: each request and each batch of entries sent give the
+// connection another 30 s.  They only note the time: one alarm is armed at
+// a time (a new one would cost the timer a system call per message), and
+// when it rings early for the time noted it is armed again for the rest.
+void restart_timer(smt_thread *thread)
+{
+    ldap_tcb *tcb = tcb_of(thread);
+    tcb->active_ms = tcp_now_ms();
+    if (!tcb->idle_armed)
+        arm_idle_alarm(thread, idle_csecs());
 }
 
 void check_idle_alarm(smt_thread *thread)
@@ -302,7 +315,7 @@ void check_idle_alarm(smt_thread *thread)
         std::uint32_t number = 0;
         if (msg->tag_size == sizeof number) {
             std::memcpy(&number, msg->tag_data, sizeof number);
-            current = tcb && number == tcb->alarm;
+            current = tcb && number == tcb->alarm && tcb->idle_armed;
             if (tcb && number == kHeldAlarm && !tcb->held.empty()) {
                 send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                                     static_cast<std::uint32_t>(tcb->socket),
@@ -312,8 +325,15 @@ void check_idle_alarm(smt_thread *thread)
         }
         free_time_reply(&msg);
     }
-    if (current)
+    if (!current)
+        return;
+    tcb->idle_armed = false;
+    const std::int64_t idle_ms = static_cast<std::int64_t>(idle_csecs()) * 10;
+    const std::int64_t quiet_ms = tcp_now_ms() - tcb->active_ms;
+    if (quiet_ms >= idle_ms)
         end_thread(thread);
+    else
+        arm_idle_alarm(thread, static_cast<std::uint32_t>((idle_ms - quiet_ms + 9) / 10));
 }
 
 void read_socket_data_repeatedly(smt_thread *thread)
