@@ -900,9 +900,10 @@ int defer_session_check(smt_thread *thread, session_check check)
                 std::find_if(g_session_checks.begin(), g_session_checks.end(), [&](const session_check &c) {
                     return !c.done && c.sid == sid && c.user == user;
                 });
-            if (result.verdict == login_verdict::gone) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open is told "busy".
+            if (result.verdict == login_verdict::gone || result.verdict == login_verdict::busy) {
+                // The client has gone before its check ran, or no worker
+                // took it in time: dropped unchecked; a connection still
+                // open is told "busy".
                 if (it != g_session_checks.end())
                     forget_session_check(it);
                 if (smt_lookup_queue(&sender))
