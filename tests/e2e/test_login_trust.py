@@ -14,6 +14,7 @@ import http.client
 import itertools
 import os
 import re
+import secrets
 import selectors
 import shutil
 import socket
@@ -22,6 +23,10 @@ import sys
 import threading
 import time
 import urllib.parse
+import warnings
+from unittest import mock
+
+import webapps
 
 from jxharness import ProcessTestCase, binary, main
 from mediatools import wait_for
@@ -37,6 +42,30 @@ ROUNDS = int(os.environ.get("JX_TRUST_ROUNDS", "20"))
 DEVICE = re.compile(r"^Set-cookie: (JXDEVICE=[^;\r\n]+)", re.I | re.M)
 # A cookie of the administrator's that this server never made.
 FORGED = "JXDEVICE=61646d696e.1.00"
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import crypt
+
+
+def stored(password):
+    """The password as the user manager stores it (yescrypt at its default
+    cost).  A device cookie holds while its account keeps its stored hash,
+    and a file with clear passwords is hashed anew at every start: the
+    users here are kept as a saved file keeps them."""
+    salt = "".join(secrets.choice("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+                   for _ in range(22))
+    hashed = crypt.crypt(password, "$y$j9T$%s$" % salt)
+    return hashed if hashed.startswith("$y$") else crypt.crypt(password, crypt.mksalt(crypt.METHOD_SHA512))
+
+
+def user_element(name, password):
+    return "<user><name>%s</name><password_hash>%s</password_hash></user>\n" % (name, stored(password))
+
+
+USERS = webapps.USERS
+for _pw in (ADMIN_PW, ANNA_PW):
+    USERS = USERS.replace("<password>%s</password>" % _pw, "<password_hash>%s</password_hash>" % stored(_pw))
 
 
 class RandomNameFlood(ControlFlood):
@@ -145,7 +174,8 @@ class CookieFlood:
 class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
-        self.start_jxsock(settings=SETTINGS)
+        with mock.patch.object(webapps, "USERS", USERS):
+            self.start_jxsock(settings=SETTINGS)
         self.wait_listening(self.base + 389, proc=self.proc)
         self.wait_listening(self.base + 81, proc=self.proc)
 
@@ -166,8 +196,7 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         with open(path) as f:
             text = f.read()
         with open(path, "w") as f:
-            f.write(text.replace("</users>", "".join("<user><name>%s</name><password>%s</password></user>\n" % u
-                                                     for u in users) + "</users>"))
+            f.write(text.replace("</users>", "".join(user_element(*u) for u in users) + "</users>"))
         self.restart()
         return users
 
