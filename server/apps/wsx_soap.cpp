@@ -194,12 +194,16 @@ int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held
     attempt.owner = g_agent.state->reply_queue;
     const int submitted =
         login_gate_check(std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
-            if (result.verdict != login_verdict::gone) {
+            // Unchecked (the client gone, or no worker in time): a
+            // connection still open is told "busy".
+            const bool unchecked =
+                result.verdict == login_verdict::gone || result.verdict == login_verdict::busy;
+            if (!unchecked) {
                 check->done = true;
                 check->account = result.account;
                 check->delay_ms = result.delay_ms;
             }
-            again(result.verdict == login_verdict::gone);
+            again(unchecked);
         });
     if (submitted != 0)
         return submitted;

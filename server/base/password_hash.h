@@ -25,7 +25,7 @@ struct crypt_area {
 };
 
 // Equal secrets in a time that depends on their lengths only, not on
-// where they differ.
+// where they differ (libcrypto's CRYPTO_memcmp).
 bool secret_equal(std::string_view a, std::string_view b);
 
 // True when the text has the form of a crypt(3) hash ("$id$...").
@@ -46,8 +46,10 @@ int crypt_password_check(const char *stored, const char *password);
 // can tell.  Cheap enough for the event thread.
 int crypt_password_confirmed(const char *stored, const char *password);
 
-// HMAC-SHA-256 (RFC 2104) of the message under the key, into out.
-void hmac_sha256(std::string_view key, std::string_view message, unsigned char out[32]);
+// HMAC-SHA-256 (RFC 2104, libcrypto's) of the message under the key, into
+// out; false (out zeroed) when the library fails, which only a lack of
+// memory makes it do.
+bool hmac_sha256(std::string_view key, std::string_view message, unsigned char out[32]);
 
 // The number of passwords remembered, and forgetting them all.
 std::size_t crypt_password_remembered();

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <unordered_map>
 #include <utility>
 
 #include "server/base/device_cookie.h"
@@ -14,6 +16,120 @@ namespace
 {
 
 login_gate_resolver g_resolver = nullptr;
+std::time_t (*g_clock)() = nullptr;
+
+std::time_t now()
+{
+    return g_clock ? g_clock() : std::time(nullptr);
+}
+
+// The failures of trusts (a device cookie, an address for an account):
+// few, as only failures with a trust make a record, and bounded, the
+// record touched longest ago going first.  On the kernel's thread.
+class trust_losses
+{
+  public:
+    // Whether the trust is lost now.
+    bool lost(const std::string &key, std::time_t at)
+    {
+        auto it = by_key_.find(key);
+        return it != by_key_.end() && it->second->until > at;
+    }
+
+    void failed(const std::string &key, std::time_t at)
+    {
+        auto it = by_key_.find(key);
+        if (it == by_key_.end()) {
+            if (by_key_.size() >= LOGIN_GATE_TRUST_RECORDS) {
+                by_key_.erase(order_.back().key);
+                order_.pop_back();
+            }
+            order_.push_front(record{key, 0, at, 0});
+            it = by_key_.emplace(key, order_.begin()).first;
+        } else {
+            order_.splice(order_.begin(), order_, it->second);
+        }
+        record &r = *it->second;
+        if (at - r.first >= LOGIN_GATE_TRUST_WINDOW && r.until <= at) {
+            r.failures = 0;
+            r.first = at;
+        }
+        // Failures go on counting while it is lost: abuse keeps it lost.
+        if (++r.failures >= LOGIN_GATE_TRUST_FAILURES)
+            r.until = at + LOGIN_GATE_DISTRUST_SECONDS;
+    }
+
+    void restored(const std::string &key)
+    {
+        auto it = by_key_.find(key);
+        if (it == by_key_.end())
+            return;
+        order_.erase(it->second);
+        by_key_.erase(it);
+    }
+
+    std::size_t size() const { return by_key_.size(); }
+
+    void clear()
+    {
+        by_key_.clear();
+        order_.clear();
+    }
+
+  private:
+    struct record {
+        std::string key;
+        int failures;
+        std::time_t first; // the window's start
+        std::time_t until; // lost until then
+    };
+    std::list<record> order_; // touched last first
+    std::unordered_map<std::string, std::list<record>::iterator> by_key_;
+};
+
+trust_losses &losses()
+{
+    static trust_losses table;
+    return table;
+}
+
+// A cookie is itself (its value names the account and its issue), not the
+// address it comes from.
+std::string cookie_key(const std::string &cookie)
+{
+    return "c" + cookie;
+}
+
+std::string address_key(const std::string &address, const std::string &account)
+{
+    return "a" + address + '\0' + account;
+}
+
+// What an attempt is trusted by: the address (the account logged in from
+// there before), the account's valid device cookies among those sent.
+struct trust {
+    bool trusted = false;
+    bool known = false;
+    std::vector<std::string> cookies;
+};
+
+trust trust_of(const std::string &address, const login_account &account,
+               const std::vector<std::string> &devices)
+{
+    trust t;
+    if (account.name.empty() || account.name == LOGIN_GATE_UNKNOWN)
+        return t;
+    const std::time_t at = now();
+    t.known = !address.empty() && login_throttle_known(address.c_str(), account.name.c_str());
+    t.trusted = t.known && !losses().lost(address_key(address, account.name), at);
+    // Every one: a stale cookie in front does not hide a valid one.
+    for (const std::string &device : devices)
+        if (device_cookie_valid(device, account.name, account.hash, at)) {
+            t.cookies.push_back(device);
+            t.trusted = t.trusted || !losses().lost(cookie_key(device), at);
+        }
+    return t;
+}
 
 // The account a typed name logs in as, for an attempt.
 struct resolved {
@@ -47,11 +163,15 @@ void wipe(std::string &secret)
 // The outcome reaches the throttle (and the log) before the door: a right
 // password of an account that still has that hash logs in.
 login_result finish(const char *door, const std::string &typed, const std::string &address, const resolved &r,
-                    bool own_matches, const std::string &result, bool hashed)
+                    const trust &t, bool own_matches, const std::string &result, bool hashed)
 {
     login_result out;
     if (result.empty()) {
         out.verdict = login_verdict::gone;
+        return out;
+    }
+    if (result == SMTWORK_TIMED_OUT) {
+        out.verdict = login_verdict::busy;
         return out;
     }
     bool matched = result == "1" && r.known;
@@ -62,10 +182,23 @@ login_result finish(const char *door, const std::string &typed, const std::strin
                   now.hash == r.account.hash;
     }
     if (matched) {
+        // The trust it came with is whole again.
+        for (const std::string &cookie : t.cookies)
+            losses().restored(cookie_key(cookie));
+        losses().restored(address_key(address, r.account.name));
         login_throttle_succeeded(address.c_str(), r.account.name.c_str());
         out.verdict = login_verdict::granted;
         out.account = r.account.name;
         return out;
+    }
+    if (hashed) {
+        // A wrong password with a trust counts against it (an empty one
+        // took no worker, nor any place).
+        const std::time_t at = now();
+        for (const std::string &cookie : t.cookies)
+            losses().failed(cookie_key(cookie), at);
+        if (t.known)
+            losses().failed(address_key(address, r.account.name), at);
     }
     out.verdict = login_verdict::refused;
     out.delay_ms =
@@ -88,20 +221,35 @@ std::string login_gate_key(const char *typed)
     return LOGIN_GATE_UNKNOWN;
 }
 
-bool login_gate_trusted(const char *address, const char *account, const std::string &device)
+bool login_gate_trusted(const char *address, const char *account, const std::vector<std::string> &devices)
 {
-    if (!account || !*account || std::strcmp(account, LOGIN_GATE_UNKNOWN) == 0)
-        return false;
-    return (address && *address && login_throttle_known(address, account)) ||
-           (!device.empty() && device_cookie_valid(device, account, std::time(nullptr)));
+    login_account found;
+    if (!account || !g_resolver || !g_resolver(account, &found) || found.name != account)
+        found = {account ? account : "", ""};
+    return trust_of(address ? address : "", found, devices).trusted;
+}
+
+std::size_t login_gate_loss_records()
+{
+    return losses().size();
+}
+
+void login_gate_forget_losses()
+{
+    losses().clear();
+}
+
+void login_gate_set_clock(std::time_t (*clock)())
+{
+    g_clock = clock;
 }
 
 int login_gate_check(login_attempt attempt, login_gate_done done)
 {
     const resolved r = resolve(attempt);
     const bool own_matches = attempt.matches != nullptr;
-    smtwork_from from{attempt.address, attempt.owner, r.account.name, attempt.socket,
-                      login_gate_trusted(attempt.address.c_str(), r.account.name.c_str(), attempt.device)};
+    trust t = trust_of(attempt.address, r.account, attempt.devices);
+    const smtwork_from from{attempt.address, attempt.owner, r.account.name, attempt.socket, t.trusted};
     const bool hashed = !attempt.password.empty();
     smtwork_job job;
     if (!hashed) {
@@ -117,9 +265,9 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
     wipe(attempt.password);
     const int submitted = smtwork_submit_then(
         std::move(job),
-        [door = attempt.door, typed = attempt.name, address = attempt.address, r, own_matches, hashed,
-         done = std::move(done)](const std::string &result) {
-            done(finish(door, typed, address, r, own_matches, result, hashed));
+        [door = attempt.door, typed = attempt.name, address = attempt.address, r, t = std::move(t),
+         own_matches, hashed, done = std::move(done)](const std::string &result) {
+            done(finish(door, typed, address, r, t, own_matches, result, hashed));
         },
         &from);
     // Without room (or without the work agent) nothing is hashed here: the
@@ -139,6 +287,8 @@ int login_gate_check_event(login_attempt attempt, const smt_qid *reply_to, const
             body = "1 " + result.account;
         else if (result.verdict == login_verdict::refused)
             body = "0 " + std::to_string(result.delay_ms);
+        else if (result.verdict == login_verdict::busy)
+            body = "b";
         if (smt_lookup_queue(&to))
             smt_send_event(&to, &to, name.c_str(), body.data(), static_cast<std::uint32_t>(body.size()),
                            nullptr, nullptr, nullptr, 0);
@@ -148,10 +298,16 @@ int login_gate_check_event(login_attempt attempt, const smt_qid *reply_to, const
 login_result login_gate_event_result(const char *body, std::size_t size)
 {
     login_result result;
-    if (!body || size < 2 || body[1] != ' ') {
-        result.verdict = size == 0 ? login_verdict::gone : login_verdict::refused;
+    if (!body || size == 0) {
+        result.verdict = login_verdict::gone;
         return result;
     }
+    if (size == 1 && body[0] == 'b') {
+        result.verdict = login_verdict::busy;
+        return result;
+    }
+    if (size < 2 || body[1] != ' ')
+        return result;
     const std::string rest(body + 2, size - 2);
     if (body[0] == '1') {
         result.verdict = login_verdict::granted;

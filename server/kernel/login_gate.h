@@ -10,8 +10,16 @@
 //   names is one name to the throttle and to the workers' per-name bound;
 // - trusts an attempt from an address the account logged in from before
 //   (kept on disk, see login_throttle_keep_known) or from a browser with
-//   the account's device cookie (device_cookie.h): trusted checks wait in a
-//   lane of the work agent that untrusted ones never fill;
+//   one of the account's device cookies (device_cookie.h): trusted checks
+//   wait in a lane of the work agent that untrusted ones never fill;
+// - takes that trust back from whoever abuses it: each wrong password
+//   with a valid cookie counts against that cookie (wherever it comes
+//   from), each from a known address against that address's trust for the
+//   account; LOGIN_GATE_TRUST_FAILURES of them within
+//   LOGIN_GATE_TRUST_WINDOW end it for LOGIN_GATE_DISTRUST_SECONDS (its
+//   checks then wait with everyone else's), and a right log-in with it
+//   gives it back.  The records are kept in memory, bounded (the one
+//   touched longest ago goes), and only failures of a trust make one;
 // - hashes on the password workers, never on the event thread: a check
 //   waits its turn there (smtwork.h), or is refused at once when there is
 //   no room (busy: not a failure, the client tries again);
@@ -22,8 +30,10 @@
 // password itself.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/kernel/smtlib.h"
 
@@ -42,13 +52,13 @@ void login_gate_set_resolver(login_gate_resolver resolver);
 
 // One attempt at a door.
 struct login_attempt {
-    const char *door = ""; // the service in the log line ("wsx_login", "ldap", ...)
-    std::string address;   // the client's address
-    std::string name;      // as the client gave it
-    std::string password;  // wiped by the gate
-    smt_qid owner{0, 0};   // the connection's queue: its end drops the check
-    int socket = -1;       // the connection, whose close drops the check
-    std::string device;    // the device cookie the browser sent ("" for none)
+    const char *door = "";            // the service in the log line ("wsx_login", "ldap", ...)
+    std::string address;              // the client's address
+    std::string name;                 // as the client gave it
+    std::string password;             // wiped by the gate
+    smt_qid owner{0, 0};              // the connection's queue: its end drops the check
+    int socket = -1;                  // the connection, whose close drops the check
+    std::vector<std::string> devices; // the device cookies the browser sent
     // A door whose secrets are not the user manager's (FTP accounts, the
     // passwords of web paths) gives the stored secret and its comparison
     // ("" stored: no such account), and the account's name when it is not
@@ -63,6 +73,8 @@ enum class login_verdict {
     granted, // the password is right (and still the account's)
     refused, // wrong, or no such account: delay_ms before the answer
     gone,    // the client left before its check ran: nothing was hashed
+    busy,    // no worker took the check in time: nothing hashed nor counted,
+             // the door answers "busy" as to a check it found no room for
 };
 
 struct login_result {
@@ -80,15 +92,30 @@ constexpr int LOGIN_GATE_BUSY = -2;
 int login_gate_check(login_attempt attempt, login_gate_done done);
 
 // The same, answered as an event to the queue: its body is "1 <account>"
-// when granted, "0 <delay ms>" when refused, empty when the client left.
+// when granted, "0 <delay ms>" when refused, "b" when busy, empty when the
+// client left.
 int login_gate_check_event(login_attempt attempt, const smt_qid *reply_to, const char *event_name);
 // Reads such a body back; the event's (none: refused).
 login_result login_gate_event_result(const char *body, std::size_t size);
 login_result login_gate_event_result(const smt_event *event);
 
+// Failures of one trust that end it, the window they count in, and how
+// long it stays lost.
+constexpr int LOGIN_GATE_TRUST_FAILURES = 3;
+constexpr std::time_t LOGIN_GATE_TRUST_WINDOW = 15 * 60;
+constexpr std::time_t LOGIN_GATE_DISTRUST_SECONDS = 15 * 60;
+// Trusts with failures remembered at most.
+constexpr std::size_t LOGIN_GATE_TRUST_RECORDS = 4096;
+
 // Whether an attempt would wait in the trusted lane (for tests and the
 // operator).
-bool login_gate_trusted(const char *address, const char *account, const std::string &device);
+bool login_gate_trusted(const char *address, const char *account, const std::vector<std::string> &devices);
+// The trusts with failures remembered (for tests and the operator), and
+// forgetting them; the clock of the trust rules (tests drive it; null is
+// the system's).
+std::size_t login_gate_loss_records();
+void login_gate_forget_losses();
+void login_gate_set_clock(std::time_t (*now)());
 
 // Where the gate keeps its trust: the known addresses file and the device
 // cookies' key, in the server's variable directory.  1, or 0 when either

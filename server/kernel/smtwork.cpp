@@ -37,8 +37,13 @@ constexpr int kOtherWorkers = 2;
 // to reach the throttle (which then sets the real delay).
 constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
 // Addresses with checks queued already may fill the queue up to here; the
-// rest is kept for addresses that come with their first.
+// rest is kept for addresses that come with their first.  So with the
+// trusted lane and the accounts that have checks in it.
 constexpr int kQueueShared = SMTWORK_QUEUE_MAX * 3 / 4;
+constexpr int kTrustedShared = SMTWORK_TRUSTED_MAX * 3 / 4;
+// The accounts whose turns in the trusted lane are remembered; beyond,
+// they all start again (as equals).
+constexpr std::size_t kTrustedTurnsMax = 4096;
 // A trusted check goes first while its address's failures cause no delay
 // yet.
 constexpr int kTrustedFailuresMax = 2;
@@ -55,10 +60,11 @@ struct job_entry {
     std::string address;
     smt_qid owner;
     std::uint64_t serial;
-    std::string user;          // whose password it checks
-    bool user_counted = false; // holds one of the user name's places
-    int socket = -1;           // the client's connection, -1 for none
-    bool trusted = false;      // in the trusted lane
+    std::string user;                  // whose password it checks
+    bool user_counted = false;         // holds one of the user name's places
+    int socket = -1;                   // the client's connection, -1 for none
+    bool trusted = false;              // in the trusted lane
+    work_clock::time_point deadline{}; // answered busy when still waiting then
 };
 
 // A cheap job, run on the kernel's thread by submit.
@@ -82,8 +88,11 @@ struct shared_state {
     std::deque<job_entry> free_jobs; // other work: in order, no address
     std::unordered_map<std::string, address_state> addresses;
     std::unordered_map<std::string, int> users; // checks waiting per user name
-    int queued = 0;                             // waiting in addresses, untrusted
-    int trusted_queued = 0;                     // waiting in the trusted lane
+    // When each account's last trusted check was taken (its turn).
+    std::unordered_map<std::string, std::uint64_t> trusted_turns;
+    int queued = 0;         // waiting in addresses, untrusted
+    int trusted_queued = 0; // waiting in the trusted lane
+    int trusted_in_row = 0; // trusted checks taken since an untrusted one
     int running = 0;
     std::uint64_t serial = 0;
     std::uint64_t turns = 0;
@@ -100,17 +109,31 @@ smt_qid g_timeq{0, 0};
 bool g_sweep_armed = false;
 // Sockets of the owners of checks, by queue ident (smtwork_watch_socket).
 std::unordered_map<std::uint32_t, int> g_watched;
+smtwork_take_fn g_take_hook = nullptr;
+std::chrono::milliseconds g_wait_max{SMTWORK_WAIT_MAX_MS};
 
-// The order of addresses whose checks may run: a trusted check whose
-// address has no delay yet, then in turns (the one served longest ago
-// first; a new one joins behind those served before it came), then the
-// oldest check.
-bool goes_before(const address_state &a, const address_state &b)
+// The lane an address's next check waits in: a trusted check goes there
+// while its address's failures cause no delay yet.
+bool in_trusted_lane(const address_state &a)
 {
-    const bool a_trusted = a.waiting.front().trusted && a.failures <= kTrustedFailuresMax;
-    const bool b_trusted = b.waiting.front().trusted && b.failures <= kTrustedFailuresMax;
-    if (a_trusted != b_trusted)
-        return a_trusted;
+    return a.waiting.front().trusted && a.failures <= kTrustedFailuresMax;
+}
+
+// The order of addresses whose checks may run in one lane: in the trusted
+// lane the account served longest ago first (one not served yet before
+// all), then in both the address served longest ago (a new one joins
+// behind those served before it came), then the oldest check.
+bool goes_before(const shared_state *shared, const address_state &a, const address_state &b, bool trusted)
+{
+    if (trusted) {
+        auto turn_of = [shared](const address_state &x) {
+            auto it = shared->trusted_turns.find(x.waiting.front().user);
+            return it == shared->trusted_turns.end() ? std::uint64_t{0} : it->second;
+        };
+        const std::uint64_t ta = turn_of(a), tb = turn_of(b);
+        if (ta != tb)
+            return ta < tb;
+    }
     if (a.turn != b.turn)
         return a.turn < b.turn;
     return a.waiting.front().serial < b.waiting.front().serial;
@@ -141,7 +164,8 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
 {
     const auto now = work_clock::now();
     *due = work_clock::time_point::max();
-    address_state *best = nullptr;
+    // The first of each lane: [0] untrusted, [1] trusted.
+    address_state *best[2] = {nullptr, nullptr};
     for (auto it = shared->addresses.begin(); it != shared->addresses.end();) {
         address_state &a = it->second;
         if (a.waiting.empty() && !a.running && a.not_before <= now) {
@@ -155,16 +179,28 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
             *due = std::min(*due, a.not_before);
             continue;
         }
-        if (!best || goes_before(a, *best))
-            best = &a;
+        const bool lane = in_trusted_lane(a);
+        if (!best[lane] || goes_before(shared, a, *best[lane], lane))
+            best[lane] = &a;
     }
-    if (!best)
+    // The lanes in turns: a few trusted checks for each untrusted one.
+    const bool trusted = best[1] && (!best[0] || shared->trusted_in_row < SMTWORK_TRUSTED_TURNS);
+    address_state *chosen = best[trusted];
+    if (!chosen)
         return false;
-    *entry = std::move(best->waiting.front());
-    best->waiting.pop_front();
-    best->running = true;
-    best->turn = ++shared->turns;
+    shared->trusted_in_row = trusted ? shared->trusted_in_row + 1 : 0;
+    *entry = std::move(chosen->waiting.front());
+    chosen->waiting.pop_front();
+    chosen->running = true;
+    chosen->turn = ++shared->turns;
+    if (trusted) {
+        if (shared->trusted_turns.size() >= kTrustedTurnsMax && !shared->trusted_turns.contains(entry->user))
+            shared->trusted_turns.clear();
+        shared->trusted_turns[entry->user] = chosen->turn;
+    }
     unqueue(shared, *entry);
+    if (g_take_hook)
+        g_take_hook(entry->address, entry->user, trusted);
     return true;
 }
 
@@ -261,19 +297,26 @@ void on_pause(const char *address, int delay_ms, int failures)
 }
 
 // Drops the waiting work of connections that have gone or (with sockets)
-// whose client closed them, unrun.  On the kernel's thread, lock held.
+// whose client closed them, unrun (an empty result), and answers the work
+// that waited too long (SMTWORK_TIMED_OUT).  On the kernel's thread, lock
+// held.
 void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
 {
     std::erase_if(g_watched, [](const auto &w) {
         const smt_qid qid{0, w.first};
         return !smt_lookup_queue(&qid);
     });
+    const auto now = work_clock::now();
     for (auto &[address, a] : g_shared->addresses) {
         auto gone = [sockets](const job_entry &e) {
             return e.owner.ident != 0 && (!smt_lookup_queue(&e.owner) || (sockets && peer_closed(e.socket)));
         };
         for (auto it = a.waiting.begin(); it != a.waiting.end();) {
-            if (!gone(*it)) {
+            if (gone(*it))
+                it->result.clear();
+            else if (it->deadline <= now)
+                it->result = SMTWORK_TIMED_OUT;
+            else {
                 ++it;
                 continue;
             }
@@ -284,17 +327,18 @@ void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
     }
 }
 
-// The askers of dropped work learn it: a continuation gets an empty result,
-// an event asker its event with an empty body (a queue that is gone gets
-// nothing).
+// The askers of dropped work learn it: a continuation gets the result
+// (empty: its client has gone), an event asker its event with it as body
+// (a queue that is gone gets nothing).
 void run_dropped(std::vector<job_entry> &dropped)
 {
     for (job_entry &e : dropped) {
         e.job = nullptr;
         if (e.done)
-            e.done(std::string());
+            e.done(e.result);
         else if (smt_lookup_queue(&e.reply_to))
-            smt_send_event(&e.reply_to, &g_selfq, e.event_name.c_str(), "", 0, nullptr, nullptr, nullptr, 0);
+            smt_send_event(&e.reply_to, &g_selfq, e.event_name.c_str(), e.result.data(),
+                           static_cast<std::uint32_t>(e.result.size()), nullptr, nullptr, nullptr, 0);
     }
 }
 
@@ -349,6 +393,7 @@ int submit(job_entry entry, const smtwork_from *from)
                 if (auto w = g_watched.find(entry.owner.ident); w != g_watched.end())
                     entry.socket = w->second;
             entry.trusted = from->trusted;
+            entry.deadline = work_clock::now() + g_wait_max;
             if (peer_closed(entry.socket)) {
                 // A client that left before it was even heard (a
                 // connection accepted late, its input and close waiting
@@ -364,10 +409,12 @@ int submit(job_entry entry, const smtwork_from *from)
             const std::size_t waiting = found == g_shared->addresses.end() ? 0 : found->second.waiting.size();
             auto user = g_shared->users.find(user_key(entry));
             const int user_waiting = user == g_shared->users.end() ? 0 : user->second;
-            const bool room = user_waiting < SMTWORK_USER_SHARE &&
-                              (entry.trusted ? g_shared->trusted_queued < SMTWORK_TRUSTED_MAX
-                                             : g_shared->queued < SMTWORK_QUEUE_MAX &&
-                                                   (!busy || g_shared->queued < kQueueShared));
+            const bool room =
+                entry.trusted
+                    ? user_waiting < SMTWORK_TRUSTED_USER_SHARE &&
+                          g_shared->trusted_queued < (user_waiting ? kTrustedShared : SMTWORK_TRUSTED_MAX)
+                    : user_waiting < SMTWORK_USER_SHARE && g_shared->queued < SMTWORK_QUEUE_MAX &&
+                          (!busy || g_shared->queued < kQueueShared);
             if (result == 1) {
                 // dropped above
             } else if (waiting >= SMTWORK_ADDRESS_SHARE || !room) {
@@ -542,7 +589,8 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
     return submit(
-        job_entry{*reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false},
+        job_entry{
+            *reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false, {}},
         from);
 }
 
@@ -584,8 +632,23 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
     if (!g_shared || !job || !done)
         return -1;
     return submit(
-        job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false},
+        job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false, {}},
         from);
+}
+
+void smtwork_set_take_hook(smtwork_take_fn hook)
+{
+    if (g_shared) {
+        std::lock_guard lock(g_shared->mutex);
+        g_take_hook = hook;
+    } else {
+        g_take_hook = hook;
+    }
+}
+
+void smtwork_set_wait_max_ms(int ms)
+{
+    g_wait_max = std::chrono::milliseconds(ms > 0 ? ms : SMTWORK_WAIT_MAX_MS);
 }
 
 int smtwork_pending()

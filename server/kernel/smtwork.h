@@ -24,17 +24,26 @@
 //   worker, until the throttle has taken the answer of the one before and
 //   the delay it gave has passed (login_throttle_set_pause).
 // - Trusted checks (the gate trusts an address the user logged in from
-//   before, or a browser with the user's device cookie) wait in a lane of
-//   their own: they go first, and untrusted checks never take its places,
-//   whatever name they try.  The others take turns (the address served
-//   longest ago first), so that no address waits behind another's many.
+//   before, or a browser with the user's device cookie, until failures end
+//   that trust) wait in a lane of their own, which untrusted checks never
+//   take places of, whatever name they try.  The lanes take turns: while
+//   both wait, SMTWORK_TRUSTED_TURNS trusted checks go for each untrusted
+//   one, so neither starves.  In the trusted lane the accounts take turns
+//   (the one served longest ago first, one never served before all), so
+//   that an account whose trust others' floods cannot borrow goes next;
+//   in the other, the addresses do (the one served longest ago first), so
+//   that no address waits behind another's many.
 // - Both lanes are bounded, and in each, each address and each user name
 //   may have only a few checks (a user's own log-ins fill no lane for
 //   everyone); a quarter of the untrusted lane is kept for addresses that
-//   have nothing queued.  A check that finds no room is
-//   refused at once (SMTWORK_FULL): the caller answers that the server is
-//   busy, in its protocol's way for a passing failure, and counts no failed
-//   log-in (the password was never checked).
+//   have nothing queued, a quarter of the trusted one for accounts that
+//   have nothing queued there.  A check that finds no room is refused at
+//   once (SMTWORK_FULL): the caller answers that the server is busy, in
+//   its protocol's way for a passing failure, and counts no failed log-in
+//   (the password was never checked).
+// - No check waits without end: one that no worker took within
+//   SMTWORK_WAIT_MAX_MS is answered SMTWORK_TIMED_OUT unrun, which the
+//   caller answers as busy too.
 // - A check whose connection has gone or whose client has closed it (even
 //   with bytes of it left unread) is dropped unrun within a quarter of a
 //   second: a smtwork_submit asker gets its event with an empty body, a
@@ -64,12 +73,21 @@ struct smtwork_from {
 
 // The submit result when there is no room for the address's check.
 constexpr int SMTWORK_FULL = -2;
-// Untrusted checks that may wait, trusted ones, the checks of one address
-// and those of one user name in each lane.
+// Untrusted checks that may wait, trusted ones, the checks of one address,
+// those of one user name in the untrusted lane and those of one account in
+// the trusted lane.
 constexpr int SMTWORK_QUEUE_MAX = 256;
 constexpr int SMTWORK_TRUSTED_MAX = 64;
 constexpr int SMTWORK_ADDRESS_SHARE = 4;
 constexpr int SMTWORK_USER_SHARE = 8;
+constexpr int SMTWORK_TRUSTED_USER_SHARE = 3;
+// Trusted checks taken in a row while untrusted ones wait.
+constexpr int SMTWORK_TRUSTED_TURNS = 3;
+// How long a check may wait for a worker, and the result (the event's
+// body) of one that waited longer: it never ran, the client is told that
+// the server is busy.  A check's job never answers this text.
+constexpr int SMTWORK_WAIT_MAX_MS = 6000;
+inline constexpr char SMTWORK_TIMED_OUT[] = "\x01timed out";
 
 // Declares the agent, starts its worker threads and creates its thread
 // once: 0, or -1 when the agent or its pipe cannot be made.
@@ -109,3 +127,10 @@ void smtwork_watch_socket(const smt_qid *owner, int socket);
 
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();
+
+// For tests: called by a checks' worker as it takes a check, in the order
+// checks are taken (the agent's lock held: it must not call the agent);
+// none by default.  And the longest wait for a worker (0: the default).
+using smtwork_take_fn = void (*)(const std::string &address, const std::string &user, bool trusted);
+void smtwork_set_take_hook(smtwork_take_fn hook);
+void smtwork_set_wait_max_ms(int ms);

@@ -344,7 +344,9 @@ void finish_login(smt_thread *thread)
     user_object *user = web_users && result.verdict == login_verdict::granted
                             ? user_manager_find(web_users, result.account.c_str())
                             : nullptr;
-    if (!user)
+    if (result.verdict == login_verdict::busy)
+        refuse_login(thread, kBusyCode, kBusyText); // no worker took it in time: not checked
+    else if (!user)
         refuse_credentials(thread, result.delay_ms);
     else if (tcb->pending_service == CTRL_SERVICE_JOB && !user_is_admin(user))
         refuse_job_right(thread);

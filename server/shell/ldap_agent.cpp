@@ -534,6 +534,11 @@ void finish_bind(smt_thread *thread)
         dialog_next_event = ev_close;
         return;
     }
+    if (result.verdict == login_verdict::busy) {
+        // No worker took the check in time: not checked, as without room.
+        answer_bind(thread, kBindBusy);
+        return;
+    }
     int bound = 4;
     if (result.verdict == login_verdict::granted && tcb->backend && tcb->backend->bind_granted)
         bound = tcb->backend->bind_granted(tcb->session, result.account);

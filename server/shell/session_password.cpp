@@ -54,7 +54,10 @@ void finish(std::uint64_t serial, const login_result &result)
     pending_check check = std::move(*it);
     g_checks.erase(it);
     const bool gone = result.verdict == login_verdict::gone;
-    if (!gone) {
+    // No worker took the check in time: nothing was checked, the session
+    // keeps its password and every waiting request is told "busy".
+    const bool busy = result.verdict == login_verdict::busy;
+    if (!gone && !busy) {
         session_object *session = web_sessions ? session_find(web_sessions, check.sid.c_str()) : nullptr;
         if (session && variables_get_or_empty(session->vars, "user") == check.user) {
             std::string now = text_of(variables_get_ss(session->vars, "password"));
@@ -77,7 +80,7 @@ void finish(std::uint64_t serial, const login_result &result)
             login_throttle_hold(wait.owner.ident, result.delay_ms);
         // Only the client whose connection the check watched has gone;
         // the others come again and have the password checked anew.
-        wait.resume(gone && i == 0);
+        wait.resume(busy || (gone && i == 0));
     }
 }
 

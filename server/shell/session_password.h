@@ -26,9 +26,10 @@ struct session_password_wait {
     smt_qid owner{0, 0};   // the connection's queue: its reply waits a refusal's delay
     int socket = -1;       // the connection, whose close drops the check
     std::string device;    // the browser's device cookie ("" for none)
-    // Called once, on the kernel's thread in a later turn.  gone: the
-    // client left before its check ran, nothing was checked (a connection
-    // still open is told that the server is busy).  Otherwise the session
+    // Called once, on the kernel's thread in a later turn.  gone: nothing
+    // was checked, as the client left before its check ran or no worker
+    // took it in time (a connection still open is told that the server is
+    // busy).  Otherwise the session
     // holds the outcome and the request is to be served again.  None: the
     // request was answered already and only starts the check.
     std::function<void(bool gone)> resume;

@@ -325,6 +325,9 @@ void finish_login(smt_thread *thread)
                             : nullptr;
     if (user && user_is_admin(user)) {
         ctx->logged_in = true;
+    } else if (result.verdict == login_verdict::busy) {
+        // No worker took the check in time: not checked, as without room.
+        refuse_login(thread, "server busy");
     } else if (result.verdict == login_verdict::refused && result.delay_ms > 0) {
         // A wrong password waits for the delay of the client's address.
         ctx->refusing = true;

@@ -1024,9 +1024,10 @@ void finish_user_password(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     const login_result result = login_gate_event_result(thread->event);
-    if (result.verdict == login_verdict::gone) {
-        // The client closed the connection before its check ran: dropped
-        // unchecked, nothing counted; the session ends.
+    if (result.verdict == login_verdict::gone || result.verdict == login_verdict::busy) {
+        // The client closed the connection before its check ran, or no
+        // worker took it in time: dropped unchecked, nothing counted; the
+        // session ends (421, as without room for the check).
         ftp_end_password_check(&tcb->session, false);
         dialog_next_event = ev_unauthorised;
         return;

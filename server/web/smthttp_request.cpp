@@ -211,6 +211,11 @@ void finish_password_check(smt_thread *thread)
         smt_raise_exception(ev_sock_closed);
         return;
     }
+    if (result.verdict == login_verdict::busy) {
+        // No worker took the check in time: not checked, as without room.
+        smt_raise_exception(ev_overloaded);
+        return;
+    }
     if (result.verdict == login_verdict::refused)
         tcb->login_delay = result.delay_ms;
     end_protection_check(thread, result.verdict == login_verdict::granted);

@@ -59,7 +59,8 @@ void apply(nl_state *state, const login_result &result)
         user_session_verified(state->session, user);
     }
     if (user) {
-        const std::string cookie = device_cookie_make(result.account, std::time(nullptr));
+        const std::string cookie =
+            device_cookie_make(result.account, user_password(user), std::time(nullptr));
         if (!cookie.empty())
             nl_set_device_cookie(state, (std::string(DEVICE_COOKIE_NAME) + "=" + cookie +
                                          "; Path=/; Max-Age=" + std::to_string(kDeviceCookieSeconds) +
@@ -111,7 +112,7 @@ web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const 
     attempt.name = user;
     attempt.password = password;
     attempt.owner = state->reply_queue;
-    attempt.device = device_cookie_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
+    attempt.devices = device_cookies_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
     const smt_event *request = thread->event;
     std::string body(reinterpret_cast<const char *>(request->body), request->body_size);
     const smt_qid sender = request->sender;
@@ -123,9 +124,10 @@ web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const 
             auto it = std::find_if(g_logins.begin(), g_logins.end(), [&](const pending_login &l) {
                 return !l.done && l.connection == connection && l.user == name;
             });
-            if (result.verdict == login_verdict::gone) {
-                // The client has gone before its check ran: dropped
-                // unchecked; a connection still open ends with a busy answer.
+            if (result.verdict == login_verdict::gone || result.verdict == login_verdict::busy) {
+                // The client has gone before its check ran, or no worker
+                // took it in time: dropped unchecked; a connection still
+                // open ends with a busy answer.
                 if (it != g_logins.end())
                     forget(it);
                 if (smt_lookup_queue(&sender))

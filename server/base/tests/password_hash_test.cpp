@@ -120,7 +120,7 @@ TEST(HmacSha256, KnownAnswers)
     };
     for (const case_ &c : cases) {
         unsigned char out[32];
-        hmac_sha256(c.key, c.message, out);
+        ASSERT_TRUE(hmac_sha256(c.key, c.message, out));
         char hex[65];
         for (int i = 0; i < 32; ++i)
             std::snprintf(hex + 2 * i, 3, "%02x", out[i]);

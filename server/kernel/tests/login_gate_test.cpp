@@ -13,10 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -61,14 +67,44 @@ struct gate_fixture : ::testing::Test {
         smt_term();
         login_throttle_set_log(nullptr);
         login_gate_set_resolver(nullptr);
+        login_gate_set_clock(nullptr);
+        login_gate_forget_losses();
+        smtwork_set_take_hook(nullptr);
+        smtwork_set_wait_max_ms(0);
         login_throttle_clear();
         device_cookie_close();
+        if (!key_dir.empty())
+            std::filesystem::remove_all(key_dir);
     }
+
+    // A device cookies' key of the test's own.
+    void open_key()
+    {
+        key_dir =
+            std::filesystem::temp_directory_path() / ("login_gate_test_key." + std::to_string(getpid()));
+        std::filesystem::create_directories(key_dir);
+        ASSERT_EQ(device_cookie_open((key_dir + "/device.key").c_str()), 1);
+    }
+    std::string cookie_of(const char *user, std::time_t issued)
+    {
+        return device_cookie_make(user, g_accounts[user], issued);
+    }
+    std::string key_dir;
+    bool ran = false;
 
     // The gate's answers to the attempts, in order, the kernel running
     // until all have come.
     std::vector<login_result> check(std::vector<login_attempt> attempts)
     {
+        if (ran) {
+            // A kernel runs once: the next checks get a new one (what the
+            // gate and the throttle keep stays).
+            smt_term();
+            EXPECT_EQ(smt_init(), 0);
+            EXPECT_EQ(smtwork_init(), 0);
+            probe_init({"CHECKED"});
+        }
+        ran = true;
         std::vector<login_result> results(attempts.size());
         std::size_t answered = 0, started = 0;
         for (std::size_t i = 0; i < attempts.size(); ++i) {
@@ -82,6 +118,41 @@ struct gate_fixture : ::testing::Test {
         }
         EXPECT_TRUE(run_kernel(60));
         return results;
+    }
+
+    // The same for many attempts in one run, batch after batch (each
+    // submitted once the one before is answered); the refusals counted.
+    int check_in_batches(std::vector<login_attempt> attempts, std::size_t batch)
+    {
+        if (ran) {
+            smt_term();
+            EXPECT_EQ(smt_init(), 0);
+            EXPECT_EQ(smtwork_init(), 0);
+            probe_init({"CHECKED"});
+        }
+        ran = true;
+        struct run {
+            std::vector<login_attempt> attempts;
+            std::size_t batch, next = 0, waiting = 0;
+            int refused = 0;
+            void submit()
+            {
+                for (; waiting < batch && next < attempts.size(); ++next) {
+                    const int rc = login_gate_check(std::move(attempts[next]), [this](const login_result &r) {
+                        refused += r.verdict == login_verdict::refused;
+                        if (--waiting == 0)
+                            submit();
+                    });
+                    EXPECT_EQ(rc, 0) << next;
+                    waiting += rc == 0;
+                }
+                if (waiting == 0)
+                    smt_request_shutdown();
+            }
+        } r{std::move(attempts), batch};
+        r.submit();
+        EXPECT_TRUE(run_kernel(60));
+        return r.refused;
     }
 };
 
@@ -153,21 +224,206 @@ TEST_F(gate_fixture, APasswordChangedWhileCheckedLetsNobodyIn)
     EXPECT_EQ(results[0].verdict, login_verdict::refused);
 }
 
-// Trust: an address the account logged in from, or that account's device
-// cookie; never for a name that is no account, nor another account's.
+// Trust: an address the account logged in from, or one of that account's
+// device cookies (each one sent is tried), made while it had its present
+// password; never for a name that is no account, nor another account's.
 TEST_F(gate_fixture, TrustedAreTheUsersOwnAddressesAndBrowsers)
 {
-    const std::string dir = std::filesystem::temp_directory_path() / "login_gate_test_key";
-    std::filesystem::create_directories(dir);
-    ASSERT_EQ(device_cookie_open((dir + "/device.key").c_str()), 1);
+    open_key();
     login_throttle_succeeded("10.4.0.1", "admin");
-    const std::string cookie = device_cookie_make("admin", std::time(nullptr));
-    EXPECT_TRUE(login_gate_trusted("10.4.0.1", "admin", ""));
-    EXPECT_FALSE(login_gate_trusted("10.4.0.1", "anna", ""));
-    EXPECT_TRUE(login_gate_trusted("10.9.9.9", "admin", cookie));
-    EXPECT_FALSE(login_gate_trusted("10.9.9.9", "anna", cookie));
-    EXPECT_FALSE(login_gate_trusted("10.4.0.1", LOGIN_GATE_UNKNOWN, cookie));
-    std::filesystem::remove_all(dir);
+    const std::string cookie = cookie_of("admin", std::time(nullptr));
+    const std::string stale = device_cookie_make("admin", hash_of("Old-pw0"), std::time(nullptr));
+    using cookies = std::vector<std::string>;
+    const struct {
+        const char *address, *account;
+        cookies sent;
+        bool trusted;
+    } cases[] = {
+        {"10.4.0.1", "admin", {}, true},
+        {"10.4.0.1", "anna", {}, false},
+        {"10.9.9.9", "admin", {cookie}, true},
+        {"10.9.9.9", "anna", {cookie}, false},
+        {"10.4.0.1", LOGIN_GATE_UNKNOWN, {cookie}, false},
+        {"10.9.9.9", "admin", {stale}, false},             // made for an old password
+        {"10.9.9.9", "admin", {stale, "x", cookie}, true}, // a stale one in front
+        {"10.9.9.9", "admin", {"61646d696e.1.00"}, false}, // forged
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(login_gate_trusted(c.address, c.account, c.sent), c.trusted)
+            << c.address << " " << c.account << " " << c.sent.size();
+    // A new password (or the account deleted and made anew) ends every
+    // cookie of before.
+    g_accounts["admin"] = hash_of("Admin-pw1");
+    EXPECT_FALSE(login_gate_trusted("10.9.9.9", "admin", {cookie}));
+}
+
+// The clock of the trust rules, driven by the tests.
+std::time_t g_now = 1800000000;
+
+// Wrong passwords with a trust end it: with a device cookie wherever it
+// comes from, from a known address for that account only.  Each trust
+// counts apart (the cookie's value, not its address, is the cookie); a
+// right log-in with it gives it back, and so does time.  A lost trust's
+// checks wait in the untrusted lane, as the workers take them.
+TEST_F(gate_fixture, TrustIsLostByFailuresAndGivenBackByARightLogIn)
+{
+    open_key();
+    g_now = 1800000000;
+    login_gate_set_clock([] { return g_now; });
+    static std::vector<std::string> lanes;
+    lanes.clear();
+    smtwork_set_take_hook([](const std::string &address, const std::string &, bool trusted) {
+        lanes.push_back((trusted ? "T " : "U ") + address);
+    });
+    const std::string cookie = cookie_of("anna", g_now);
+    const std::string other_cookie = cookie_of("anna", g_now - 60); // another browser
+    login_throttle_succeeded("10.20.0.1", "anna");
+    login_throttle_succeeded("10.20.0.1", "admin");
+    int fresh = 0;
+    auto with_cookie = [&](const char *password) {
+        login_attempt a = attempt(("10.21.0." + std::to_string(++fresh)).c_str(), "anna", password);
+        a.devices = {cookie};
+        return a;
+    };
+    auto cookie_trusted = [&] { return login_gate_trusted("10.22.0.1", "anna", {cookie}); };
+    auto address_trusted = [&] { return login_gate_trusted("10.20.0.1", "anna", {}); };
+
+    // The cookie from ever new addresses: trusted for the first failures,
+    // then lost wherever it comes from.
+    for (int i = 1; i < LOGIN_GATE_TRUST_FAILURES; ++i) {
+        EXPECT_EQ(check({with_cookie("wrong")})[0].verdict, login_verdict::refused);
+        EXPECT_TRUE(cookie_trusted()) << i;
+    }
+    EXPECT_EQ(check({with_cookie("wrong")})[0].verdict, login_verdict::refused);
+    EXPECT_FALSE(cookie_trusted());
+    EXPECT_TRUE(login_gate_trusted("10.22.0.1", "anna", {other_cookie})); // its own trust
+    EXPECT_TRUE(address_trusted());                                       // the address's own
+    EXPECT_EQ(check({with_cookie("wrong")})[0].verdict, login_verdict::refused);
+    EXPECT_EQ(lanes.back(), "U 10.21.0." + std::to_string(fresh)); // waited with everyone
+    // A right log-in with it, from anywhere, gives it back.
+    EXPECT_EQ(check({with_cookie("Anna-pw2")})[0].verdict, login_verdict::granted);
+    EXPECT_TRUE(cookie_trusted());
+    EXPECT_EQ(check({with_cookie("wrong")})[0].verdict, login_verdict::refused);
+    EXPECT_EQ(lanes.back(), "T 10.21.0." + std::to_string(fresh));
+
+    // A known address: its failures for anna end its trust for anna only.
+    for (int i = 0; i < LOGIN_GATE_TRUST_FAILURES; ++i)
+        EXPECT_EQ(check({attempt("10.20.0.1", "anna", "wrong")})[0].verdict, login_verdict::refused);
+    EXPECT_FALSE(address_trusted());
+    EXPECT_TRUE(login_gate_trusted("10.20.0.1", "admin", {}));
+    EXPECT_TRUE(cookie_trusted()); // the cookie was not sent
+    // Lost for a while: back once that has passed.
+    g_now += LOGIN_GATE_DISTRUST_SECONDS - 1;
+    EXPECT_FALSE(address_trusted());
+    g_now += 1;
+    EXPECT_TRUE(address_trusted());
+    // Failures further apart than the window do not add up.
+    for (int i = 0; i < LOGIN_GATE_TRUST_FAILURES; ++i) {
+        g_now += LOGIN_GATE_TRUST_WINDOW / (LOGIN_GATE_TRUST_FAILURES - 1);
+        EXPECT_EQ(check({attempt("10.20.0.1", "anna", "wrong")})[0].verdict, login_verdict::refused);
+        EXPECT_TRUE(address_trusted()) << i;
+    }
+    // An empty password took no worker: it costs no trust.
+    for (int i = 0; i < 2 * LOGIN_GATE_TRUST_FAILURES; ++i)
+        EXPECT_EQ(check({with_cookie("")})[0].verdict, login_verdict::refused);
+    EXPECT_TRUE(cookie_trusted());
+}
+
+// Only failures with a trust make a record: a flood with one cookie from
+// ever new addresses is one.  The records are bounded: failures from ever
+// more known addresses push the oldest out and keep the newest.
+TEST_F(gate_fixture, TheRecordsOfLostTrustAreBounded)
+{
+    open_key();
+    const std::string cookie = cookie_of("anna", std::time(nullptr));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<login_attempt> attempts;
+        for (int i = 0; i < SMTWORK_TRUSTED_USER_SHARE; ++i) {
+            const std::string address = "10.25." + std::to_string(round) + "." + std::to_string(i + 1);
+            attempts.push_back(attempt(address.c_str(), "anna", "wrong"));
+            attempts.back().devices = {cookie};
+        }
+        check(std::move(attempts));
+    }
+    EXPECT_EQ(login_gate_loss_records(), 1u);
+    EXPECT_FALSE(login_gate_trusted("10.9.9.9", "anna", {cookie}));
+
+    // Accounts whose hash no password matches (cheaply), each known at a
+    // few addresses.
+    const std::size_t per_account = 4, accounts = LOGIN_GATE_TRUST_RECORDS / per_account + 2;
+    std::vector<std::pair<std::string, std::string>> known; // (address, account), in the order they fail
+    for (std::size_t u = 0; u < accounts; ++u)
+        g_accounts["u" + std::to_string(u)] = "x";
+    for (std::size_t k = 0; k < per_account; ++k)
+        for (std::size_t u = 0; u < accounts; ++u) {
+            const std::size_t n = u * per_account + k;
+            known.emplace_back("10.26." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1),
+                               "u" + std::to_string(u));
+            login_throttle_succeeded(known.back().first.c_str(), known.back().second.c_str());
+        }
+    ASSERT_GT(known.size(), LOGIN_GATE_TRUST_RECORDS);
+    // One failure from each, in batches of other accounts each that the
+    // trusted lane takes whole.
+    std::vector<login_attempt> flood;
+    for (const auto &[address, account] : known)
+        flood.push_back(attempt(address.c_str(), account.c_str(), "wrong"));
+    EXPECT_EQ(check_in_batches(std::move(flood), SMTWORK_TRUSTED_MAX / 2), static_cast<int>(known.size()));
+    EXPECT_EQ(login_gate_loss_records(), LOGIN_GATE_TRUST_RECORDS);
+    // The cookie's record, the oldest, is gone; the newest counts on.
+    EXPECT_TRUE(login_gate_trusted("10.9.9.9", "anna", {cookie}));
+    const auto &[address, account] = known.back();
+    for (int i = 1; i < LOGIN_GATE_TRUST_FAILURES; ++i) {
+        login_throttle_succeeded(address.c_str(), account.c_str()); // no delay in the way
+        EXPECT_TRUE(login_gate_trusted(address.c_str(), account.c_str(), {})) << i;
+        check({attempt(address.c_str(), account.c_str(), "wrong")});
+    }
+    EXPECT_FALSE(login_gate_trusted(address.c_str(), account.c_str(), {}));
+}
+
+// A check that no worker takes in time is answered busy: nothing hashed,
+// counted nor logged, the trust it came with untouched.
+TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
+{
+    login_throttle_succeeded("10.27.0.1", "admin");
+    smtwork_set_wait_max_ms(200);
+    std::atomic<bool> gate{false};
+    std::atomic<int> held{0};
+    for (const char *address : {"10.27.1.1", "10.27.1.2"}) {
+        const smtwork_from f{address, g_probe_qid};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&] {
+                          ++held;
+                          while (!gate)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          return std::string("0");
+                      },
+                      [](const std::string &) {}, &f),
+                  0);
+    }
+    while (held < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<login_result> results;
+    // A trusted check and an untrusted one.
+    for (const auto &[address, name] : {std::pair{"10.27.0.1", "admin"}, std::pair{"10.27.0.2", "anna"}}) {
+        ASSERT_EQ(login_gate_check(attempt(address, name, "wrong"),
+                                   [&](const login_result &r) {
+                                       results.push_back(r);
+                                       if (results.size() == 2) {
+                                           gate = true;
+                                           smt_request_shutdown();
+                                       }
+                                   }),
+                  0);
+    }
+    const bool finished = run_kernel(60);
+    gate = true;
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(results.size(), 2u);
+    for (const login_result &r : results)
+        EXPECT_EQ(r.verdict, login_verdict::busy);
+    EXPECT_EQ(g_lines, std::vector<std::string>{});
+    EXPECT_EQ(login_throttle_failures("10.27.0.1"), 0);
+    EXPECT_EQ(login_gate_loss_records(), 0u);
 }
 
 TEST(LoginGateEvent, BodiesReadBack)
@@ -181,6 +437,7 @@ TEST(LoginGateEvent, BodiesReadBack)
         {"1 admin", login_verdict::granted, 0, "admin"},
         {"0 1500", login_verdict::refused, 1500, ""},
         {"", login_verdict::gone, 0, ""},
+        {"b", login_verdict::busy, 0, ""},
         {"x", login_verdict::refused, 0, ""},
         {"1", login_verdict::refused, 0, ""},
     };

@@ -189,15 +189,53 @@ template <typename Condition> bool wait_until(Condition condition)
     return false;
 }
 
+// The order the checks' workers take checks in ("T address" for the
+// trusted lane, "U address" for the other), told by the agent as it takes
+// them: not the order jobs happen to record their start in.
+struct take_order {
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &taken()
+    {
+        static std::vector<std::string> t;
+        return t;
+    }
+    take_order()
+    {
+        std::lock_guard lock(mutex());
+        taken().clear();
+        smtwork_set_take_hook([](const std::string &address, const std::string &, bool trusted) {
+            std::lock_guard lock(mutex());
+            taken().push_back((trusted ? "T " : "U ") + address);
+        });
+        // No check is answered busy for its wait, however slow the run.
+        smtwork_set_wait_max_ms(600000);
+    }
+    ~take_order()
+    {
+        smtwork_set_take_hook(nullptr);
+        smtwork_set_wait_max_ms(0);
+    }
+    std::vector<std::string> order() const
+    {
+        std::lock_guard lock(mutex());
+        return taken();
+    }
+};
+
 // A flood of checks from addresses that never logged in fills the places
 // open to them; an address that logged in before still finds room, and its
-// check runs before the flood's.
+// check is the first taken after the flood's came.
 TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
     probe_init({"CHECKED"});
     login_throttle_clear();
+    take_order takes;
 
     std::mutex m;
     std::vector<std::string> started;
@@ -243,11 +281,11 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     EXPECT_EQ(submit("10.2.0.1", "known", false, true), 0);
     gate = true;
     ASSERT_TRUE(run_kernel(60));
-    // The two workers free at once: one takes the known address's check,
-    // the other the flood's first.
-    const auto known = std::find(started.begin(), started.end(), "known");
-    ASSERT_NE(known, started.end());
-    EXPECT_LE(known - started.begin(), 3);
+    // The first worker freed takes the known address's check.
+    const std::vector<std::string> order = takes.order();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(expected));
+    EXPECT_EQ(order[2], "T 10.2.0.1");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "T 10.2.0.1"), 1);
     smt_term();
     login_throttle_clear();
 }
@@ -372,22 +410,22 @@ TEST(SmtWork, EachUserNameHasAFewPlacesInEachLane)
     attempts.insert(attempts.end(), std::begin(rest), std::end(rest));
     for (const attempt &a : attempts)
         EXPECT_EQ(submit(a.address, a.user), a.rc) << a.address << " " << a.user;
-    // An address's own few places.
-    for (int i = 2; i < SMTWORK_ADDRESS_SHARE; ++i)
+    // An account's own few trusted places.
+    for (int i = 2; i < SMTWORK_TRUSTED_USER_SHARE; ++i)
         EXPECT_EQ(submit("10.8.0.1", "admin"), 0) << i;
     EXPECT_EQ(submit("10.8.0.1", "admin"), SMTWORK_FULL);
-    // The trusted lane bounds a name too: the addresses of one account
-    // cannot fill it for everyone.
+    // The trusted lane bounds a name however many addresses it comes from:
+    // the addresses of one account cannot fill it for everyone.
     std::vector<std::string> own;
-    for (int i = 0; i < SMTWORK_USER_SHARE / SMTWORK_ADDRESS_SHARE + 1; ++i) {
-        own.push_back("10.9.0." + std::to_string(i + 1));
+    for (int i = 0; i < SMTWORK_TRUSTED_USER_SHARE / SMTWORK_ADDRESS_SHARE + 2; ++i) {
+        own.push_back("10.9.1." + std::to_string(i + 1));
         login_throttle_succeeded(own.back().c_str(), "anna");
     }
     int taken = 0;
     for (const std::string &a : own)
         for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
             taken += submit(a.c_str(), "anna") == 0;
-    EXPECT_EQ(taken, SMTWORK_USER_SHARE);
+    EXPECT_EQ(taken, SMTWORK_TRUSTED_USER_SHARE);
     held.gate = true;
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(finished.load(), expected);
@@ -571,6 +609,184 @@ TEST(SmtWork, NewAddressesJoinTheTurnsBehindOnesServedBefore)
     ASSERT_EQ(started.size(), 5u);
     EXPECT_EQ(started[2], "N1");
     EXPECT_EQ(started[3], "A2");
+    smt_term();
+    login_throttle_clear();
+}
+
+// Checks that wait while both check workers are held: each from an
+// address of its own, for a user name, in a lane; submit's results.
+struct queued_checks {
+    int expected = 0;
+    std::atomic<int> finished{0};
+
+    int submit(const std::string &address, const std::string &user, bool trusted)
+    {
+        const smtwork_from f{address, g_probe_qid, user, -1, trusted};
+        const int rc = smtwork_submit_then([] { return std::string("0"); },
+                                           [this](const std::string &) {
+                                               if (++finished == expected)
+                                                   smt_request_shutdown();
+                                           },
+                                           &f);
+        expected += rc == 0;
+        return rc;
+    }
+};
+
+// While both lanes wait, a few trusted checks are taken for each untrusted
+// one: neither lane starves the other.
+TEST(SmtWork, TheLanesTakeTurns)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    take_order takes;
+    queued_checks checks;
+    held_workers held;
+    held.hold(&checks.expected, &checks.finished);
+    const int trusted = 2 * SMTWORK_TRUSTED_TURNS + 1, untrusted = 4;
+    for (int i = 0; i < trusted; ++i)
+        ASSERT_EQ(checks.submit("10.14.0." + std::to_string(i + 1), "t" + std::to_string(i), true), 0);
+    for (int i = 0; i < untrusted; ++i)
+        ASSERT_EQ(checks.submit("10.14.1." + std::to_string(i + 1), "u" + std::to_string(i), false), 0);
+    held.gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    std::vector<std::string> order = takes.order();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + trusted + untrusted));
+    order.erase(order.begin(), order.begin() + 2); // the held ones
+    std::string lanes;
+    for (const std::string &o : order)
+        lanes += o[0];
+    EXPECT_EQ(lanes, "TTTUTTTUTUU");
+    // In each lane in the order they came (no account nor address was
+    // served before).
+    std::vector<std::string> expected;
+    for (int i = 0, t = 0, u = 0; i < trusted + untrusted; ++i)
+        expected.push_back(lanes[i] == 'T' ? "T 10.14.0." + std::to_string(++t)
+                                           : "U 10.14.1." + std::to_string(++u));
+    EXPECT_EQ(order, expected);
+    smt_term();
+    login_throttle_clear();
+}
+
+// In the trusted lane the accounts take turns, the one served longest ago
+// first: an account whose checks came after others' many is not behind
+// all of them.
+TEST(SmtWork, TrustedAccountsTakeTurns)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    take_order takes;
+    queued_checks checks;
+    held_workers held;
+    held.hold(&checks.expected, &checks.finished);
+    for (int i = 1; i <= SMTWORK_TRUSTED_USER_SHARE; ++i)
+        ASSERT_EQ(checks.submit("10.15.1." + std::to_string(i), "anna", true), 0);
+    for (int i = 1; i <= SMTWORK_TRUSTED_USER_SHARE; ++i)
+        ASSERT_EQ(checks.submit("10.15.2." + std::to_string(i), "bob", true), 0);
+    ASSERT_EQ(checks.submit("10.15.3.1", "admin", true), 0);
+    held.gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    std::vector<std::string> order = takes.order();
+    ASSERT_EQ(order.size(), 2u + 2 * SMTWORK_TRUSTED_USER_SHARE + 1);
+    order.erase(order.begin(), order.begin() + 2);
+    std::vector<std::string> expected = {"T 10.15.1.1", "T 10.15.2.1", "T 10.15.3.1"};
+    for (int i = 2; i <= SMTWORK_TRUSTED_USER_SHARE; ++i) {
+        expected.push_back("T 10.15.1." + std::to_string(i));
+        expected.push_back("T 10.15.2." + std::to_string(i));
+    }
+    EXPECT_EQ(order, expected);
+    smt_term();
+    login_throttle_clear();
+}
+
+// However many accounts fill their trusted places, a quarter of the lane
+// stays for accounts that have nothing queued in it: eight accounts (or
+// twice as many) cannot keep another's trusted check out.
+TEST(SmtWork, NoSetOfAccountsHoldsTheTrustedLane)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    take_order takes;
+    queued_checks checks;
+    held_workers held;
+    held.hold(&checks.expected, &checks.finished);
+    const int shared = SMTWORK_TRUSTED_MAX * 3 / 4;
+    const int accounts = shared / SMTWORK_TRUSTED_USER_SHARE;
+    ASSERT_GE(accounts, 8);
+    for (int a = 0; a < accounts; ++a)
+        for (int i = 0; i < SMTWORK_TRUSTED_USER_SHARE; ++i)
+            ASSERT_EQ(checks.submit("10.16." + std::to_string(a) + "." + std::to_string(i + 1),
+                                    "user" + std::to_string(a), true),
+                      0)
+                << a << " " << i;
+    const struct {
+        const char *address, *user;
+        bool trusted;
+        int rc;
+    } cases[] = {
+        {"10.16.100.1", "user0", true, SMTWORK_FULL}, // its own share is full
+        {"10.16.100.2", "admin", true, 0},            // nothing queued: a kept place
+        {"10.16.100.3", "admin", true, SMTWORK_FULL}, // one queued: no kept place
+        {"10.16.100.4", "anna", true, 0},             // another with nothing queued
+        {"10.16.100.5", "user0", false, 0},           // the other lane has room
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(checks.submit(c.address, c.user, c.trusted), c.rc) << c.address << " " << c.user;
+    held.gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(checks.finished.load(), checks.expected);
+    smt_term();
+    login_throttle_clear();
+}
+
+// A check no worker takes within the longest wait is answered unrun, with
+// SMTWORK_TIMED_OUT (the caller says "busy"), never left waiting: both to
+// a continuation and to an event asker.
+TEST(SmtWork, ACheckNoWorkerTakesInTimeIsAnsweredBusy)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    smtwork_set_wait_max_ms(200);
+    int expected = 0;
+    std::atomic<int> finished{0};
+    held_workers held;
+    held.hold(&expected, &finished);
+    std::atomic<int> ran{0};
+    std::string continued = "none";
+    const smtwork_from f{"10.17.0.1", g_probe_qid, "anna"};
+    const smtwork_from trusted{"10.17.0.2", g_probe_qid, "admin", -1, true};
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      ++ran;
+                      return std::string("0");
+                  },
+                  [&](const std::string &result) { continued = result; }, &f),
+              0);
+    ASSERT_EQ(smtwork_submit(
+                  &g_probe_qid, "CHECKED",
+                  [&] {
+                      ++ran;
+                      return std::string("0");
+                  },
+                  &trusted),
+              0);
+    // Once both have their answer, the workers go on.
+    g_probe_on_event = [&](smt_thread *, const probe_event &) { held.gate = true; };
+    ASSERT_TRUE(run_kernel(60));
+    smtwork_set_wait_max_ms(0);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(continued, SMTWORK_TIMED_OUT);
+    ASSERT_EQ(g_probe_events.size(), 1u);
+    EXPECT_EQ(std::string(g_probe_events[0].body.begin(), g_probe_events[0].body.end()), SMTWORK_TIMED_OUT);
+    EXPECT_EQ(smtwork_pending(), 0);
     smt_term();
     login_throttle_clear();
 }
