@@ -16,6 +16,7 @@
 
 #include "server/base/keyvalue.h"
 #include "server/base/password_hash.h"
+#include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
@@ -138,7 +139,7 @@ void wipe(std::string &secret)
     secret.clear();
 }
 
-user_object *read_user(const jx_xml *element)
+user_object *read_user(const jx_xml *element, bool *hashed_now)
 {
     user_object *user = user_object_new(nullptr, nullptr);
     // The first password element of a user wins, even an empty one.
@@ -174,6 +175,7 @@ user_object *read_user(const jx_xml *element)
                 }
                 user_set_password(user, password.c_str());
                 wipe(password);
+                *hashed_now = true;
             }
         } else if (tag == "user_id") {
             char *id = jx_xml_text(child);
@@ -367,10 +369,15 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             std::snprintf(damage, damage_size, "%s", error[0] ? error : "cannot be read");
         return 0;
     }
+    // Clear or scrambled passwords of older files are hashed as they are
+    // read, and the file is written again at once: only hashes stay on
+    // disk, and a hash (with its salt, which device cookies are bound to)
+    // stays the same from one start to the next.
+    bool hashed_now = false;
     for (jx_xml *element = jx_xml_first_element(root); element; element = jx_xml_next_element(element)) {
         if (std::strcmp(element->name, "user") != 0)
             continue;
-        user_object *user = read_user(element);
+        user_object *user = read_user(element, &hashed_now);
         if (!user->name) {
             user_object_free(user);
             continue;
@@ -380,6 +387,8 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             manager->highest_number = user->number + 1;
     }
     jx_xml_free(root);
+    if (hashed_now && !user_manager_save(manager))
+        log_message("user_manager: cannot write %s with the passwords hashed\n", manager->path);
     return 1;
 }
 

@@ -132,8 +132,10 @@ TEST_F(Users, LegacyPasswordsAreHashedAndRewritten)
     EXPECT_NE(user_manager_check_login(manager, "carl", "plain"), nullptr);
     EXPECT_EQ(std::string(user_password(admin)).find("geheim"), std::string::npos);
 
-    ASSERT_EQ(user_manager_save(manager), 1);
+    // The load itself wrote the file again: only hashes are left on disk,
+    // and the next start reads the same hashes (device cookies stay valid).
     std::string file = read_file();
+    EXPECT_NE(file.find(user_password(admin)), std::string::npos);
     EXPECT_EQ(file.find("xpassword"), std::string::npos);
     EXPECT_EQ(file.find(scrambled("geheim")), std::string::npos);
     EXPECT_EQ(file.find(">plain<"), std::string::npos);
