@@ -22,6 +22,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
 #include "server/web/http_request.h"
 #include "server/web/http_wsx.h"
 #include "server/webdata/session_manager.h"
@@ -274,9 +275,11 @@ void reload_glossary(smt_thread *thread)
         agent->app->alarm(agent, thread);
 }
 
+// Only an application that cannot work without its texts ends the
+// program (the glossary without its tables or help): a start that failed.
 void terminate_the_program(smt_thread *)
 {
-    smt_request_shutdown();
+    server_request_failure_stop();
 }
 
 void shutdown_the_application(smt_thread *)
