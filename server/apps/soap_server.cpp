@@ -225,7 +225,8 @@ constexpr soap_body_bounds kBounds{SOAP_MAX_BODY, 64, 25000, 64, 25000};
 // The fault for a body the library must not see, or null: one that is not
 // well-formed answers the parse fault (the standard text of -32700 and
 // where the error is, as the library words it); an encoding expat does not
-// know -32701, bytes that do not fit their encoding -32702; an over-long
+// know -32701, a declared encoding the first bytes contradict -32702 (bytes
+// that do not fit their encoding are not well-formed); an over-long
 // array type, too deep a nesting, too many elements, too many bytes, a
 // document type or a shape the service does not speak the invalid-request
 // fault; a header entry that must be understood the MustUnderstand fault

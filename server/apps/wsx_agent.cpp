@@ -23,6 +23,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
 #include "server/shell/session_password.h"
 #include "server/web/http_request.h"
 #include "server/web/http_wsx.h"
@@ -315,9 +316,11 @@ void reload_glossary(smt_thread *thread)
         agent->app->alarm(agent, thread);
 }
 
+// Only an application that cannot work without its texts ends the
+// program (the glossary without its tables or help): a start that failed.
 void terminate_the_program(smt_thread *)
 {
-    smt_request_shutdown();
+    server_request_failure_stop();
 }
 
 void shutdown_the_application(smt_thread *)

@@ -249,7 +249,7 @@ void bill_reply(wsx_agent *agent, smt_thread *thread)
         nl_invalid_spacing(state);
         nl_forward(state, page);
     }
-    const std::string title = std::string("Bill - ") + (user_name(user) ? user_name(user) : "");
+    const std::string title = std::string(text("title")) + " - " + (user_name(user) ? user_name(user) : "");
     variables_set_int(navigator->vars, "skip_count", 1);
     wsx_send_page(agent, thread, page, title.c_str(), page_text);
     current_error_log = nullptr;

@@ -224,7 +224,7 @@ void contact_reply(wsx_agent *agent, smt_thread *thread)
         nl_invalid_spacing(state);
         nl_forward(state, page);
     }
-    std::string title = std::string("Contact - ") + (user_name(user) ? user_name(user) : "");
+    std::string title = std::string(text("title")) + " - " + (user_name(user) ? user_name(user) : "");
     wsx_send_page(agent, thread, page, title.c_str(), page_text);
 }
 

@@ -241,6 +241,29 @@ void run_home_init()
     }
 }
 
+// The variable directory holds the users, the settings and the databases:
+// a first start makes it, for the server's user alone, as it makes its
+// files there.  False, with the reason on stderr, when it cannot be had.
+bool make_var_dir()
+{
+    const char *dir = var_dir();
+    if (!*dir)
+        return true; // the working directory
+    struct stat st {
+    };
+    if (stat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+    } else if (errno == ENOENT && mkdir(dir, 0700) == 0) {
+        log_message("variable directory %s made\n", dir);
+        return true;
+    }
+    std::fprintf(stderr, "jxsock: cannot make the variable directory %s (%s); not started\n", dir,
+                 std::strerror(errno));
+    return false;
+}
+
 void print_banner()
 {
     jx_console_print_always("jxsock - DE-Vezer communication server");
@@ -311,6 +334,8 @@ int server_startup(int base)
     const char *configured_dir = config_value("jxsock:var-dir");
     if (configured_dir && configured_dir[0] == '$')
         run_home_init();
+    if (!make_var_dir())
+        return -1;
 
     char path[path_size];
     var_path(path, sizeof path, "users.xml");

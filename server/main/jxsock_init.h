@@ -16,7 +16,9 @@ void media_set_debug(int on);
 // their ports (counted from the port base), sends the start jobs and starts
 // the media program.  1; 0 when the media
 // program cannot be started; -1 when the start is refused with the reason
-// on stderr (a damaged users.xml, which a start would overwrite).
+// on stderr (a damaged users.xml, which a start would overwrite; a
+// variable directory that cannot be made; a users file that cannot be
+// written).
 int server_startup(int port_base);
 // Frees what server_startup made and waits for the media program to end.
 void server_shutdown();

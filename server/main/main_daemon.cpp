@@ -39,6 +39,9 @@ namespace
 {
 
 constexpr const char *pid_file = "/var/run/jxsock.pid";
+// The web server's root; its static pages are not the server's own, so a
+// missing one is an error, not made.
+constexpr const char *web_root = "webpages";
 
 void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void console_printf(const char *format, ...)
@@ -158,6 +161,23 @@ bool ports_free(bool media_managed, int port_base)
             return false;
         }
     return true;
+}
+
+// The web server ends the run when its root is missing, once the kernel
+// runs and with its message on the operator console only: said here,
+// before anything starts, like a port in use.
+bool web_root_present()
+{
+    struct stat st {
+    };
+    int reason = ENOTDIR;
+    if (stat(web_root, &st) != 0)
+        reason = errno;
+    else if (S_ISDIR(st.st_mode))
+        return true;
+    std::fprintf(stderr, "jxsock: the web root %s/ is missing (%s); not started\n", web_root,
+                 std::strerror(reason));
+    return false;
 }
 
 void move_to_background(const daemon_options &options, bool *pid_written)
@@ -389,14 +409,14 @@ int server_main(int argc, char **argv)
         const int port_base = options.port_base ? options.port_base
                               : loaded          ? std::atoi(http_config_get(server_config, "server:portbase"))
                                                 : 0;
-        if (!loaded || !ports_free(options.media_managed != 0, port_base)) {
+        if (!loaded || !web_root_present() || !ports_free(options.media_managed != 0, port_base)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;
             break;
         }
         web_aliases_set();
-        smthttp_init("webpages", "cgi-bin", port_base + 80);
+        smthttp_init(web_root, "cgi-bin", port_base + 80);
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)
@@ -411,6 +431,9 @@ int server_main(int argc, char **argv)
                 std::fprintf(stderr, "Could not start media socket\n");
             status = EXIT_FAILURE;
         }
+        // An application that could not start stopped the run.
+        if (server_failure_flag())
+            status = EXIT_FAILURE;
         shut_down_run();
         jxjob_set_language(nullptr);
         loc_free(job_texts);

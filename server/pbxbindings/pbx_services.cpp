@@ -800,14 +800,15 @@ namespace
 {
 
 // The number of a typed text: its decimal value when it begins with a digit
-// and has no '(', else the number after the first '(' (0 without one).
+// and has no '(', else the number after the last '(' (0 without one), as
+// the name of "name (number)" may hold brackets of its own
+// ("Office (old) (202)").
 int typed_number(const char *text)
 {
     if (!text)
         return 0;
     if (*text >= '0' && *text <= '9' && !std::strchr(text, '('))
         return static_cast<int>(std::strtol(text, nullptr, 10) & 0xFFFF);
-    // "name (number)": the name may hold brackets of its own.
     const char *open = std::strrchr(text, '(');
     return open ? static_cast<int>(std::strtol(open + 1, nullptr, 10) & 0xFFFF) : 0;
 }

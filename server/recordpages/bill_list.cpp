@@ -134,19 +134,6 @@ std::string line_label(int index, std::initializer_list<const char *> texts, int
     return std::to_string(index);
 }
 
-std::string subscriber_text(int extension)
-{
-    cfg_pool *pool = local_pool();
-    safestring *out = safestring_new(64, 64);
-    if (pool)
-        extension_display_name(pool, extension_to_subscriber(pool, extension), out, 1);
-    std::string text = safestring_cstr(out);
-    safestring_free(out);
-    if (text.empty())
-        text = std::to_string(extension);
-    return text;
-}
-
 std::string month_name(int month)
 {
     return bill_text(loc_key_int("month_name", month));
@@ -249,6 +236,28 @@ std::string value_text(navigator_object *navigator, double value)
 }
 
 } // namespace
+
+std::string bill_user_text(int extension, const char *stored_name)
+{
+    std::string text;
+    // A look-up that finds no subscriber gives one that holds another
+    // number (with free numbering the default number, 0): only the
+    // subscriber that holds the extension names it.
+    if (cfg_pool *pool = local_pool()) {
+        const int subscriber = extension_to_subscriber(pool, extension);
+        if (subscriber_to_extension(pool, subscriber) == extension) {
+            safestring *out = safestring_new(64, 64);
+            extension_display_name(pool, subscriber, out, 1);
+            text = safestring_cstr(out);
+            safestring_free(out);
+        }
+    }
+    if (text.empty() && stored_name && *stored_name)
+        text = std::string(stored_name) + " (" + std::to_string(extension) + ")";
+    if (text.empty())
+        text = std::to_string(extension);
+    return text;
+}
 
 // ------------------------------------------------------------ helpers
 
@@ -449,11 +458,12 @@ void bill_row_render(dbvh_row *row, navigator_object *navigator, void *group_dat
                                          BILL_FILTER_LINE, column("line"), column("lineno")),
                     0, 1);
 
-    visuals_box_add(group, "user",
-                    bill_filter_link_new(navigator, registry, kFlat, kFilterImage,
-                                         subscriber_text(std::atoi(column("user"))).c_str(), BILL_FILTER_USER,
-                                         column("user"), nullptr),
-                    0, 1);
+    visuals_box_add(
+        group, "user",
+        bill_filter_link_new(navigator, registry, kFlat, kFilterImage,
+                             bill_user_text(std::atoi(column("user")), column("username")).c_str(),
+                             BILL_FILTER_USER, column("user"), nullptr),
+        0, 1);
 
     safestring_clear(label);
     bill_filter_label(column("project_id"), BILL_FILTER_PROJECT, label, owner);
@@ -532,11 +542,12 @@ visual_object *bill_record_list(navigator_page *page, visual_registry *registry,
         bill_values values = q.values;
         values.push_back(bill_value::of(std::min<long long>(total - offset, rows)));
         values.push_back(bill_value::of(offset));
-        bill_select_into(bill,
-                         "select _ROWID_, oldflag, time, number, line, lineno, linename, user, carrier, "
-                         "project_id, duration, costs, ucosts, incoming from " +
-                             q.table + q.where + " order by time asc limit ? offset ?",
-                         values);
+        bill_select_into(
+            bill,
+            "select _ROWID_, oldflag, time, number, line, lineno, linename, user, username, carrier, "
+            "project_id, duration, costs, ucosts, incoming from " +
+                q.table + q.where + " order by time asc limit ? offset ?",
+            values);
     }
 
     visual_object *container = visual_container_new(registry, "@width:100%", "bill_records");
@@ -684,10 +695,10 @@ visual_object *bill_comparison_chart(navigator_page *page, visual_registry *regi
         std::string sql;
         switch (kind) {
         case 0:
-            sql = "select user as u, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as "
-                  "summe_d "
-                  "from " +
-                  q.table + q.where + " group by u order by u";
+            sql =
+                "select user as u, max(username) as un, count(*) as count, round(sum(costs), 2) as summe_c, "
+                "sum(duration) as summe_d from " +
+                q.table + q.where + " group by u order by u";
             break;
         case 1:
             sql = "select line as l, count(*) as count, lineno as ln, round(sum(costs), 2) as summe_c, "
@@ -709,7 +720,7 @@ visual_object *bill_comparison_chart(navigator_page *page, visual_registry *regi
     for (dbvh_row *row : *handler->rows) {
         std::string label;
         if (kind == 0) {
-            label = subscriber_text(variables_get_int(row->values, "u"));
+            label = bill_user_text(variables_get_int(row->values, "u"), variables_get(row->values, "un"));
         } else if (kind == 1) {
             // A line the configuration does not name (none loaded, or records
             // of another PBX) by the text the record brought, or its number.
@@ -754,7 +765,8 @@ visual_object *bill_progression_charts(navigator_page *page, visual_registry *re
                               q.values))
             return layout;
         bill_select_into(sums,
-                         "select substr(time, 1, 7) as t, user as u, round(sum(costs), 2) as summe_c, "
+                         "select substr(time, 1, 7) as t, user as u, max(username) as un, round(sum(costs), "
+                         "2) as summe_c, "
                          "sum(duration) as summe_d from " +
                              q.table + q.where + " group by t, u order by u, t",
                          q.values);
@@ -781,11 +793,12 @@ visual_object *bill_progression_charts(navigator_page *page, visual_registry *re
     bool first_user = true;
     for (std::size_t i = 0; i < rows.size();) {
         const std::string user = variables_get_or_empty(rows[i]->values, "u");
+        const std::string name =
+            bill_user_text(std::atoi(user.c_str()), variables_get(rows[i]->values, "un"));
         std::map<std::string, double> by_month;
         for (; i < rows.size() && user == variables_get_or_empty(rows[i]->values, "u"); ++i)
             by_month[variables_get_or_empty(rows[i]->values, "t")] = column_double(rows[i], measure);
 
-        const std::string name = subscriber_text(std::atoi(user.c_str()));
         std::string head = bill_text(time ? "text_prog_time" : "text_prog_costs");
         if (const std::size_t at = head.find("%s"); at != std::string::npos)
             head.replace(at, 2, name);

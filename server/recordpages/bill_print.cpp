@@ -10,10 +10,6 @@
 
 #include "server/base/safestring.h"
 #include "server/base/tools_date.h"
-#include "server/pbxdata/cfgpool.h"
-#include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/pbx_description.h"
-#include "server/pbxdata/pbx_display_texts.h"
 #include "server/recordpages/bill_filter.h"
 #include "server/recordpages/bill_list.h"
 #include "server/recordpages/bill_page.h"
@@ -163,30 +159,24 @@ void bill_print(navigator_page *page, void *document)
         long long user;
         double costs, ucosts;
         long long duration;
+        std::string stored_name;
     };
     std::vector<user_sums> users;
     {
         bill_statement s(
             db, "select user as ux, count(*) as count, sum(costs) as costs, sum(ucosts) as ucosts, "
-                "sum(duration) as duration from " +
+                "sum(duration) as duration, max(username) as un from " +
                     table + (condition.empty() ? "" : " where " + condition) + " group by user order by ux");
         if (s && s.bind(values))
             while (s.step() == SQLITE_ROW)
                 users.push_back({s.integer(0), sqlite3_column_double(s.stmt, 2),
-                                 sqlite3_column_double(s.stmt, 3), s.integer(4)});
+                                 sqlite3_column_double(s.stmt, 3), s.integer(4), s.text(5)});
     }
-    cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
     const std::string inlined = bill_inline_values(condition, values);
     for (const user_sums &u : users) {
         pdf_frame *block = pdf_frame_table_new(doc, 30, 0, 0);
         pdf_frame_add_child(sheet, block);
-        safestring *name = safestring_new(64, 64);
-        if (pool)
-            extension_display_name(pool, extension_to_subscriber(pool, static_cast<int>(u.user)), name, 1);
-        std::string user_name = safestring_cstr(name);
-        safestring_free(name);
-        if (user_name.empty())
-            user_name = std::to_string(u.user);
+        std::string user_name = bill_user_text(static_cast<int>(u.user), u.stored_name.c_str());
         if (user_name.size() > 63)
             user_name.resize(63);
         pdf_frame_table_add_cell(pdf_frame_table_add_row(block, -1), text_frame(doc, user_name, nullptr, 0),

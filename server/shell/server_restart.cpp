@@ -6,6 +6,7 @@ namespace
 {
 
 bool restart_requested = false;
+bool failure_requested = false;
 
 } // namespace
 
@@ -25,7 +26,19 @@ int server_restart_flag()
     return restart_requested ? 1 : 0;
 }
 
+void server_request_failure_stop()
+{
+    failure_requested = true;
+    smt_request_shutdown();
+}
+
+int server_failure_flag()
+{
+    return failure_requested ? 1 : 0;
+}
+
 void server_clear_restart_flag()
 {
     restart_requested = false;
+    failure_requested = false;
 }

@@ -13,7 +13,7 @@ import time
 import urllib.request
 import warnings
 
-from jxharness import ProcessTestCase, binary, listening_ports, main
+from jxharness import SOURCE_DIR, ProcessTestCase, binary, install_language_files, listening_ports, main
 from mediatools import media_pid
 
 CONFIG = """[jxsock]
@@ -356,14 +356,80 @@ class DaemonTest(ProcessTestCase):
         result = self.run_once(["-b", str(base)])
         self.assertEqual(GENERATED.findall(result.stdout), [], result.stdout)
 
-        # No directory for the users file: nothing could keep a password, so
-        # none is printed and the server does not start.
+        # No variable directory, and none can be made: nothing could keep a
+        # password, so none is printed and the server does not start.
         shutil.rmtree(os.path.join(self.workdir, "var"))
+        cfg = os.path.join(self.workdir, "jxsock.cfg")
+        cases = (("var", "var", "Not a directory"),  # a file in its place
+                 ("missing/var", None, "No such file or directory"),
+                 ("var/sub", "var", "Not a directory"))
+        for var_dir, plain_file, reason in cases:
+            with self.subTest(var_dir=var_dir):
+                with open(cfg, "w") as f:
+                    f.write(CONFIG.replace('"var"', '"%s"' % var_dir) % "")
+                if plain_file:
+                    with open(os.path.join(self.workdir, plain_file), "w") as f:
+                        f.write("not a directory\n")
+                result = self.run_once(["-m", "-b", str(base)])
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("cannot make the variable directory %s (%s); not started" % (var_dir, reason),
+                              result.stderr)
+                self.assertEqual(GENERATED.findall(result.stdout + result.stderr), [], result.stdout)
+                self.assert_nothing_listens(base)
+                if plain_file:
+                    os.remove(os.path.join(self.workdir, plain_file))
+
+    def test_first_start_in_a_new_directory_with_the_shipped_configuration(self):
+        # The shipped jxsock.cfg and the language files every start needs:
+        # without a web root the start stops at once and says why.
+        shutil.copy(os.path.join(SOURCE_DIR, "etc", "jxsock.cfg"), self.workdir)
+        install_language_files(self.workdir)
+        base = self.port_base()
         result = self.run_once(["-m", "-b", str(base)])
         self.assertNotEqual(result.returncode, 0)
-        self.assertIn("cannot write var/users.xml", result.stderr)
-        self.assertEqual(GENERATED.findall(result.stdout + result.stderr), [], result.stdout)
-        self.assert_nothing_listens(base)
+        self.assertIn("the web root webpages/ is missing (No such file or directory); not started", result.stderr)
+        self.assertEqual(GENERATED.findall(result.stdout), [])
+        self.assert_nothing_listens(base, (80, 81))
+        # With an (empty) web root the server makes its variable directory
+        # for its user alone and keeps the first administrator there.
+        os.mkdir(os.path.join(self.workdir, "webpages"))
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        var = os.path.join(self.workdir, "var")
+        self.assertTrue(os.path.isdir(var))
+        self.assertEqual(stat.S_IMODE(os.stat(var).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(var, "users.xml")).st_mode), 0o600)
+        self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        # An existing directory is left as it is.
+        os.chmod(var, 0o750)
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="again")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0, self.output("again"))
+        self.assertEqual(stat.S_IMODE(os.stat(var).st_mode), 0o750)
+        self.assertEqual(GENERATED.findall(self.output("again")), [])
+
+    def test_missing_help_or_glossary_texts_stop_the_start_with_a_failure(self):
+        base = self.port_base()
+        self.prepare()
+        install_language_files(self.workdir)
+        lang = binary("lang")
+        for pattern, message in ((".hlp", "missing help file: pbx_"), ("glossary_", "missing language file: glossary_")):
+            with self.subTest(missing=pattern):
+                removed = [name for name in os.listdir(self.workdir) if pattern in name]
+                self.assertTrue(removed)
+                for name in removed:
+                    os.remove(os.path.join(self.workdir, name))
+                result = self.run_once(["-m", "-b", str(base)])
+                self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assert_nothing_listens(base, (80, 81))
+                for name in removed:
+                    shutil.copy(os.path.join(lang, name), self.workdir)
+        # With every file in place the same directory starts.
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
 
     def test_configuration_file(self):
         base = self.port_base()

@@ -1,16 +1,20 @@
 """The README's trial, run as written: its pbxsim command line, then every
 request of its walk through the control port, each compared with the reply
 the README shows ("..." ends a reply shown in part; PASSWORD stands for the
-administrator's password)."""
+administrator's password).  The README's fault codes of SOAP bodies the
+service refuses in their encoding, each case it names sent as such a body."""
 
 import os
+import re
 import shlex
 import time
 
-from jxharness import SOURCE_DIR, binary, main
+from jxharness import SOURCE_DIR, ProcessTestCase, binary, main
 from mediatools import wait_for
+from soaptools import call
 from test_control import Client, attributes
 from test_pbx_config import PASSWORD, PbxFixture
+from webapps import JxsockWebMixin
 
 REQUESTS = ("jobadmin:", "cfgadmin:", "create ", "progress ", "get_meta ", "set_hex ", "get_hex ")
 
@@ -158,6 +162,67 @@ class ReadmeCtiTest(PbxFixture):
                     break
             self.assertLess(time.monotonic(), deadline, logged)
             time.sleep(0.1)
+
+
+def readme_soap_faults():
+    """The README's SOAP fault codes, each with the text of its list item."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        text = f.read()
+    items = text[text.index("\n- -32700 ") + 1:].split("\n\n", 1)[0]
+    return {code: " ".join(item.split()) for code, item in re.findall(r"^- (-327\d\d) (.*?)(?=^- |\Z)",
+                                                                        items, re.S | re.M)}
+
+
+# The text of an "add" call of 1 and 2 that declares the encoding; each
+# case writes it in bytes of its own choice.
+def add_call(encoding, inner=""):
+    return ('<?xml version="1.0" encoding="%s"?><SOAP-ENV:Envelope '
+            'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
+            'xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance" xmlns:xsd="http://www.w3.org/1999/XMLSchema">'
+            '<SOAP-ENV:Body><add><a xsi:type="xsd:int">1</a><b xsi:type="xsd:int">2</b>%s</add>'
+            '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (encoding, inner))
+
+
+# The fault strings of the library's codes.
+FAULT_TEXTS = {"-32700": "parse error. not well formed", "-32702": "parse error. invalid character for encoding"}
+LATIN1_NAME = '<c xsi:type="xsd:string">M\u00fcller</c>'
+# (README code, what the case is, the body)
+ENCODING_CASES = (
+    ("-32700", "Latin-1 bytes declared UTF-8", add_call("UTF-8", LATIN1_NAME).encode("latin-1")),
+    ("-32700", "Latin-1 bytes without a declaration",
+     add_call("UTF-8", LATIN1_NAME).replace(' encoding="UTF-8"', "").encode("latin-1")),
+    ("-32700", "8-bit bytes declared US-ASCII", add_call("US-ASCII", LATIN1_NAME).encode("latin-1")),
+    ("-32702", "a UTF-8 mark before ISO-8859-1", b"\xef\xbb\xbf" + add_call("ISO-8859-1").encode()),
+    ("-32702", "a UTF-16 mark before UTF-8", add_call("UTF-8").encode("utf-16")),
+    ("-32702", "a UTF-16 mark before ISO-8859-1", add_call("ISO-8859-1").encode("utf-16")),
+    ("-32702", "UTF-16 without a mark declared UTF-8", add_call("UTF-8").encode("utf-16-le")),
+    ("-32702", "8-bit text declared UTF-16", add_call("UTF-16").encode()),
+)
+
+
+class ReadmeSoapTest(JxsockWebMixin, ProcessTestCase):
+    def test_encoding_faults_are_the_codes_the_readme_names(self):
+        faults = readme_soap_faults()
+        self.assertIn("not fit the declared encoding", faults["-32700"])
+        self.assertIn("byte order mark", faults["-32702"])
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+        for code, case, body in ENCODING_CASES:
+            with self.subTest(case=case):
+                answer = call(self.port, "add", raw=body)
+                self.assertEqual(answer.status, 200, answer.raw[:300])
+                self.assertIsNotNone(answer.fault, (case, answer.raw[:300]))
+                self.assertEqual(answer.fault["faultcode"], "SOAP-ENV:Client")
+                self.assertTrue(answer.fault["faultstring"].startswith(FAULT_TEXTS[code]),
+                                (case, answer.fault["faultstring"]))
+                if code == "-32700":
+                    self.assertIn("not well-formed (invalid token)", answer.fault["faultstring"])
+        # The same call in the encoding it declares is answered.
+        for body in (add_call("UTF-8", LATIN1_NAME).encode("utf-8"),
+                     add_call("ISO-8859-1", LATIN1_NAME).encode("latin-1"),
+                     b"\xef\xbb\xbf" + add_call("UTF-8").encode(), add_call("UTF-16").encode("utf-16")):
+            answer = call(self.port, "add", raw=body)
+            self.assertIsNone(answer.fault, answer.raw[:300])
+            self.assertEqual(answer.result.value, 3)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import subprocess
 from browser import BrowserTestCase
 from jxharness import main
 from test_control import Client
-from test_pbx_config import DATA_TCP, SETUP_UDP, PbxFixture
+from test_pbx_config import DATA_TCP, READ_JOB, SETUP_UDP, PbxFixture
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 # 2009-03-14 10:22:05 in PBX seconds since 1996-01-01.
@@ -30,11 +30,11 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights="", more="", records=BILLS):
+    def start_all(self, anna_rights="", more="", records=BILLS, sim_options=()):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
             f.write(records)
-        self.sim = self.start_sim("--fw", "50", "--bills", bills, model="KOLVAN_B")
+        self.sim = self.start_sim("--fw", "50", "--bills", bills, *sim_options, model="KOLVAN_B")
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
                                    '[app]\n    bill_n = "1"\n' % spec + more,
@@ -396,6 +396,44 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         b.wait_new_page(lambda: b.click("[onclick*='del_rec'], [href*='del_rec']"))
         self.assertEqual(self.sql(self.db, "select id from stdbill order by id"), "1002\n1003")
         self.assertEqual(b.console_errors(), [])
+
+    def test_records_of_extensions_the_configuration_does_not_hold(self):
+        # The configuration (free numbering) holds extensions 11 and 12, as
+        # after a change of model: records of other extensions are named by
+        # the name stored with them and their number, never as the
+        # subscriber a failed look-up gives ("Default number (0)").
+        self.start_all(sim_options=("--extensions", "2"))
+        self.assertEqual(self.run_job_line(READ_JOB)["state"], "5")
+        self.seed([("2009-03-14 10:00:00", 12, 60, "1.00", 0), ("2009-03-14 11:00:00", 15, 60, "2.00", 0),
+                   ("2009-03-14 12:00:00", 16, 60, "4.00", 0), ("2009-03-14 13:00:00", 0, 60, "8.00", 0)])
+        self.sql(self.db, "update stdbill set username = case user when 12 then 'Old name' when 15 then 'Carl' "
+                          "when 0 then 'Default number' else '' end")
+        expected = ["Ext 12 (12)", "Carl (15)", "16", "Default number (0)"]
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.reset()
+        b.open(self.url("/bill?JXSID=" + admin))
+        self.fit_rows(6)
+        self.assertEqual(self.user_column(), expected)
+        b.wait_new_page(lambda: b.click("link:Comparison"))
+        labels = b.js("return Array.from(document.querySelectorAll('td')).map(e => e.innerText.trim());")
+        for label in expected:
+            self.assertIn(label, labels)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, _ = self.pdf_text(admin, page)
+        for label in expected:
+            self.assertIn(label, text)
+        self.assertEqual(text.count("Default number"), 1, text)
+
+    def user_column(self):
+        """The User cells of the record rows of the list."""
+        return self.browser.js(
+            "var t = document.getElementsByName('bill_list')[0].nextElementSibling;"
+            "var heads = Array.from(t.rows[0].cells).map(c => c.innerText.trim());"
+            "var k = heads.indexOf('User'), n = [];"
+            "for (var r of Array.from(t.rows).slice(1))"
+            "  if (r.cells.length > k && r.cells[1].innerText.trim()) n.push(r.cells[k].innerText.trim());"
+            "return n;")
 
     def pdf_text(self, sid, page):
         """The print page, then the PDF bill: checked by pdfinfo and qpdf, read by pdftotext."""

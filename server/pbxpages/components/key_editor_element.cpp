@@ -294,10 +294,12 @@ visual_object *key_layout_grid(navigator_page *page, visual_registry *registry, 
 {
     navigator_object *navigator = page->navigator;
     cfg_pool *pool = session_pool(navigator);
+    // The column is as wide as its longest function name; a few pixels
+    // each side keep that name off the button's border in every font.
     const char *button_class =
         browser_inline_key_buttons(navigator->browser)
-            ? "pushbtn@margin:0px;padding:0px;white-space:nowrap"
-            : "pushbtn@display:block;width:100%;margin:0px;padding:0px;white-space:nowrap";
+            ? "pushbtn@margin:0px;padding:0px 4px;white-space:nowrap"
+            : "pushbtn@display:block;width:100%;margin:0px;padding:0px 4px;white-space:nowrap";
     const int selected = var_int(navigator, var_name("key_%s_%i_ugrp", page->name, side), 255);
     visual_object *grid = visual_layout_new(registry, "keybox", 0, "keylayout");
     visual_layout_set_nowrap(grid, 1);
