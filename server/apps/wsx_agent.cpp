@@ -141,7 +141,7 @@ bool held_for_session_password(wsx_agent *agent, smt_thread *thread)
     wait.door = agent->app->agent_name;
     wait.address = address ? address : "";
     wait.owner = state->reply_queue;
-    wait.device = device_cookie_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
+    wait.devices = device_cookies_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
     if (replayable)
         wait.resume = [body = std::string(reinterpret_cast<const char *>(request->body), request->body_size),
                        sender = request->sender, self = thread->queue->qid](bool gone) {

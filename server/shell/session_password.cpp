@@ -115,7 +115,7 @@ session_password_step session_password_check(session_object *session, session_pa
     attempt.password = text_of(variables_get_ss(session->vars, "password"));
     attempt.owner = wait.owner;
     attempt.socket = wait.socket;
-    attempt.device = wait.device;
+    attempt.devices = std::move(wait.devices);
     pending_check check{++g_serial, session->id, attempt.name, attempt.password, {}};
     check.waiters.push_back(std::move(wait));
     const std::uint64_t serial = check.serial;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/kernel/smtlib.h"
 
@@ -25,7 +26,7 @@ struct session_password_wait {
     std::string address;   // the client's address
     smt_qid owner{0, 0};   // the connection's queue: its reply waits a refusal's delay
     int socket = -1;       // the connection, whose close drops the check
-    std::string device;    // the browser's device cookie ("" for none)
+    std::vector<std::string> devices; // the browser's device cookies (none: empty)
     // Called once, on the kernel's thread in a later turn.  gone: nothing
     // was checked, as the client left before its check ran or no worker
     // took it in time (a connection still open is told that the server is
