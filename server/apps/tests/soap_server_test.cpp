@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,18 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
         handle(envelope("add", "<l SOAP-ENC:arrayType=\"xsd:" + std::string(26, 'U') +
                                    "[2]\" xsi:type=\"SOAP-ENC:Array\"><item>a</item></l>"));
     EXPECT_NE(long_type.find("array type too long"), std::string::npos) << long_type;
+    // A date the library would read from a buffer it never filled, or that
+    // its clock cannot hold, is refused as an invalid request.
+    for (const auto &[text, refusal] : {std::pair{"", "date not in ISO 8601 form"},
+                                        std::pair{"2040-01-01T00:00:00Z", "date out of range"}}) {
+        const std::string answer =
+            handle(envelope(kProbe, std::string("<d xsi:type=\"xsd:timeInstant\">") + text + "</d>"));
+        EXPECT_NE(answer.find(refusal), std::string::npos) << answer;
+        // -32600, the library's invalid request, which names the client.
+        EXPECT_NE(answer.find("xml-rpc not conforming to spec"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("SOAP-ENV:Client"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find(kProbeResponse), std::string::npos) << answer;
+    }
 
     XMLRPC_VALUE slot = XMLRPC_CreateValueInt("status", 1);
     soap_fault(&slot, "invalid login");
