@@ -124,6 +124,21 @@ XMLRPC_VALUE dispatch(XMLRPC_SERVER, XMLRPC_REQUEST request, void *user_data)
 
 // ------------------------------------------------------- request cycle
 
+// No byte with its high bit set, looked at eight at a time.
+bool is_ascii(const char *text, std::size_t size)
+{
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        bits |= word;
+    }
+    for (; i < size; ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
 // Strings arrive in UTF-8; the server's texts are ISO-8859-1.  A text of
 // ASCII only reads the same in both and stays as it is.
 void to_latin1(XMLRPC_VALUE value)
@@ -133,8 +148,7 @@ void to_latin1(XMLRPC_VALUE value)
     if (XMLRPC_GetValueType(value) == xmlrpc_string) {
         const char *text = XMLRPC_GetValueString(value);
         const int size = XMLRPC_GetValueStringLen(value);
-        if (text &&
-            std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        if (text && is_ascii(text, static_cast<std::size_t>(size)))
             return;
         int length = 0;
         char *latin1 = utf8_to_latin1(text ? text : "", size, &length, "ISO-8859-1");

@@ -137,8 +137,14 @@ struct replay {
         }
         held->ready = true;
         const std::uint64_t token = held->token;
-        send_wsx_reqbin(&self, &sender, nullptr, nullptr, nullptr, 0, "", "", "", "",
-                        static_cast<std::uint32_t>(sizeof token), &token, 0, nullptr, 0, nullptr, 0);
+        if (send_wsx_reqbin(&self, &sender, nullptr, nullptr, nullptr, 0, "", "", "", "",
+                            static_cast<std::uint32_t>(sizeof token), &token, 0, nullptr, 0, nullptr,
+                            0) != 0) {
+            // This agent's queue is full: the request would wait for ever.
+            g_held.erase(token);
+            if (smt_lookup_queue(&sender))
+                send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
+        }
     }
 };
 
