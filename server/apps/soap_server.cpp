@@ -298,6 +298,7 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
     // The library reads only the text the gate wrote from its own parse.
     const soap_body_shape shape{false, is_method};
     soap_body_result checked = soap_body_prepare(std::string_view(body, length), kBounds, shape);
+    parsed->gate = checked.counts;
     parsed->refused = refused_fault(checked);
     if (parsed->refused)
         return parsed;

@@ -340,6 +340,30 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
     EXPECT_NE(answer.find("request too large"), std::string::npos) << answer.substr(0, 400);
 }
 
+// A body of 3.1 MB (24,000 typed members and a 2.5 MB string) reaches the
+// library as the text the gate wrote into one block of the body's size,
+// after one scan of its bytes: no part of the way grows with more than its
+// size.
+TEST_F(SoapServerTest, ALargeBodyIsWrittenOnceForTheLibrary)
+{
+    std::string members;
+    for (int i = 0; i < 24000; ++i)
+        members += "<m xsi:type=\"xsd:int\">1</m>";
+    const std::string body = envelope("add", "<a xsi:type=\"xsd:int\">1</a><b xsi:type=\"xsd:int\">2</b>" +
+                                                 members + "<s>" + std::string(2500000, 'x') + "</s>");
+    ASSERT_GT(body.size(), 3100000u);
+    std::unique_ptr<soap_parsed> parsed = soap_parse(body.data(), body.size());
+    ASSERT_TRUE(parsed && parsed->request && !parsed->refused);
+    EXPECT_EQ(parsed->gate.regrowths, 0);
+    EXPECT_LE(parsed->gate.reserved, body.size() + 1024);
+    EXPECT_LE(parsed->gate.scanned, static_cast<long>(body.size()));
+    EXPECT_EQ(parsed->gate.lookups, 24002);
+    safestring *out = safestring_new(1024, 1024);
+    EXPECT_EQ(soap_handle(body.data(), body.size(), nullptr, out, nullptr, parsed.get()), 1);
+    EXPECT_NE(std::string(safestring_cstr(out), out->length).find(">3<"), std::string::npos);
+    safestring_free(out);
+}
+
 // A body parsed on another thread is answered on this one, once, its
 // texts converted once.
 TEST_F(SoapServerTest, ParsedElsewhereAnsweredHere)
