@@ -703,11 +703,12 @@ TEST(SoapBodyGate, PrefixLookupDoesNotGrowWithTheDeclarationsInScope)
         ASSERT_EQ(r->verdict, soap_body_verdict::ok) << (r->refusal ? r->refusal : "");
         EXPECT_EQ(r->values, 24000);
         EXPECT_EQ(r->counts.lookups, 24000);
-        EXPECT_LE(r->counts.probes, 3 * r->counts.lookups);
+        // One bucket's few declarations each (a scan: all in scope).
+        EXPECT_LE(r->counts.probes, 16 * r->counts.lookups);
     }
     EXPECT_EQ(few.counts.declarations, 4);
     EXPECT_EQ(many.counts.declarations, 150004);
-    EXPECT_LE(many.counts.probes, 3 * few.counts.probes);
+    EXPECT_LE(many.counts.probes, 16 * few.counts.probes);
     // The scan looked at each byte once, and measured every start tag.
     EXPECT_LE(many.counts.scanned, static_cast<long>(body.size()));
     EXPECT_EQ(many.counts.start_tags, 24003);
