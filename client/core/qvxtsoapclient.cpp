@@ -332,20 +332,23 @@ void QvxtSoapClient::receiveBytes()
         m_header.clear();
     }
     if (m_state == State::Header) {
-        const QByteArray bytes = m_socket->readAll();
-        if (bytes.isEmpty())
-            return;
-        const qsizetype from = qMax<qsizetype>(0, m_header.size() - 3);
-        m_header += bytes;
-        const qsizetype sep = m_header.indexOf("\r\n\r\n", from);
-        if (sep < 0) {
+        // The header line by line: the body's bytes stay in the socket until
+        // they are read into the block of the body's size.
+        bool complete = false;
+        while (!complete && m_socket->canReadLine()) {
+            m_header += m_socket->readLine(kHeaderCap + 1);
             if (m_header.size() > kHeaderCap)
+                break;
+            complete = m_header.endsWith("\r\n\r\n");
+        }
+        if (!complete) {
+            if (m_header.size() + m_socket->bytesAvailable() > kHeaderCap)
                 fail(InvalidData, QStringLiteral("SOAP: reply header larger than %1 bytes").arg(kHeaderCap),
                      0);
             return;
         }
         m_state = State::Body;
-        m_contentLength = contentLength(m_header.left(sep));
+        m_contentLength = contentLength(m_header.left(m_header.size() - 4));
         if (m_contentLength == -2) {
             fail(InvalidData, QStringLiteral("SOAP: reply with an invalid Content-length"), 0);
             return;
@@ -356,21 +359,26 @@ void QvxtSoapClient::receiveBytes()
                  0);
             return;
         }
-        m_body = m_header.mid(sep + 4);
-        m_header.truncate(sep + 4);
-        if (m_contentLength >= 0 && m_body.size() > m_contentLength)
-            m_body.truncate(m_contentLength);
-        m_bodyCount = m_body.size();
-    } else if (m_state == State::Body) {
-        qsizetype room = (m_contentLength >= 0 ? m_contentLength : kBodyCap + 1) - m_bodyCount;
-        const QByteArray bytes = m_socket->read(qMax<qsizetype>(0, room));
-        m_socket->readAll(); // bytes past the announced length are dropped
-        m_body += bytes;
-        m_bodyCount += bytes.size();
-    } else {
+        // One block for the announced body, read into from the socket.
+        m_body.clear();
+        if (m_contentLength >= 0)
+            m_body.resize(m_contentLength);
+        m_bodyCount = 0;
+    }
+    if (m_state != State::Body) {
         m_socket->readAll();
         return;
     }
+    if (m_contentLength >= 0) {
+        const qint64 read = m_socket->read(m_body.data() + m_bodyCount, m_contentLength - m_bodyCount);
+        m_bodyCount += qMax<qint64>(0, read);
+    } else {
+        // Without a length it grows as it comes, up to the cap.
+        const QByteArray bytes = m_socket->read(kBodyCap + 1 - m_bodyCount);
+        m_body += bytes;
+        m_bodyCount += bytes.size();
+    }
+    m_socket->readAll(); // bytes past the announced length are dropped
     if (m_contentLength < 0 && m_bodyCount > kBodyCap) {
         fail(InvalidData, QStringLiteral("SOAP: reply larger than 16 MiB"), 0);
         return;

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -206,25 +207,27 @@ SOAP_METHOD(method_contact_lookup)
     if (!name || !*name)
         return result;
 
+    // Each term between commas: "%term%" (a term of one or two characters
+    // only "term%"), or as given with "exact"; without a leading '%' its
+    // leading blanks go.  Each pattern is written once, into a block of its
+    // size, and bound where it lies.
     const bool exact = soap_bool(params, "exact");
     std::vector<std::string> patterns;
-    std::string text = name;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        std::string term = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::string pattern = term;
-        if (!exact) {
-            if (term.size() > 2)
-                pattern = "%" + pattern;
-            pattern += "%";
-        }
-        if (pattern.empty() || pattern[0] != '%') {
-            const std::size_t first = pattern.find_first_not_of(' ');
-            pattern.erase(0, first == std::string::npos ? pattern.size() : first);
-        }
-        patterns.push_back(pattern);
-        if (comma == std::string::npos)
+    const std::string_view text = name;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        std::string_view term = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        const bool leading = !exact && term.size() > 2;
+        if (!leading)
+            term.remove_prefix(std::min(term.find_first_not_of(' '), term.size()));
+        std::string &pattern = patterns.emplace_back();
+        pattern.reserve(term.size() + 2);
+        if (leading)
+            pattern += '%';
+        pattern += term;
+        if (!exact)
+            pattern += '%';
+        if (comma == std::string_view::npos)
             break;
         start = comma + 1;
     }

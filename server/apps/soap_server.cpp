@@ -18,8 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <xml_element.h>
-
 #include "server/apps/soap_methods.h"
 #include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
@@ -127,89 +125,40 @@ XMLRPC_VALUE dispatch(XMLRPC_SERVER, XMLRPC_REQUEST request, void *user_data)
 
 // ------------------------------------------------------- request cycle
 
-std::string_view local_name(const char *name)
+// No byte with its high bit set, looked at eight at a time.
+bool is_ascii(const char *text, std::size_t size)
 {
-    std::string_view text = name ? name : "";
-    std::size_t colon = text.find(':');
-    return colon == std::string_view::npos ? text : text.substr(colon + 1);
-}
-
-xml_element *first_child(xml_element *element)
-{
-    return element ? static_cast<xml_element *>(Q_Iter_Get_F(Q_Iter_Head_F(&element->children))) : nullptr;
-}
-
-xml_element *child_named(xml_element *element, std::string_view name)
-{
-    if (!element)
-        return nullptr;
-    for (q_iter i = Q_Iter_Head_F(&element->children); i; i = Q_Iter_Next_F(i)) {
-        auto *child = static_cast<xml_element *>(Q_Iter_Get_F(i));
-        if (child && local_name(child->name) == name)
-            return child;
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        bits |= word;
     }
-    return nullptr;
+    for (; i < size; ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
 }
 
-// The library reads a boolean's text as a number; "true" and the like
-// (text beginning with 't') are true as well.  The values mirror the
-// elements of the method element, member by member.
-void fix_booleans(XMLRPC_VALUE vector, xml_element *element)
-{
-    const bool is_struct = XMLRPC_GetVectorType(vector) == xmlrpc_vector_struct;
-    q_iter i = Q_Iter_Head_F(&element->children);
-    for (XMLRPC_VALUE v = XMLRPC_VectorRewind(vector); v && i;
-         v = XMLRPC_VectorNext(vector), i = Q_Iter_Next_F(i)) {
-        auto *child = static_cast<xml_element *>(Q_Iter_Get_F(i));
-        if (!child)
-            break;
-        if (is_struct && local_name(child->name) != local_name(XMLRPC_GetValueID(v)))
-            return; // the shapes differ: leave the rest as parsed
-        if (XMLRPC_GetValueType(v) == xmlrpc_boolean) {
-            const char *text = child->text.str ? child->text.str : "";
-            while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
-                ++text;
-            if (*text == 't')
-                XMLRPC_SetValueBoolean(v, 1);
-        } else if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
-            fix_booleans(v, child);
-        }
-    }
-}
-
-// Strings arrive in UTF-8; the server's texts are ISO-8859-1.
+// Strings arrive in UTF-8; the server's texts are ISO-8859-1.  A text of
+// ASCII only reads the same in both and stays as it is.
 void to_latin1(XMLRPC_VALUE value)
 {
     if (!value)
         return;
     if (XMLRPC_GetValueType(value) == xmlrpc_string) {
         const char *text = XMLRPC_GetValueString(value);
+        const int size = XMLRPC_GetValueStringLen(value);
+        if (text && is_ascii(text, static_cast<std::size_t>(size)))
+            return;
         int length = 0;
-        char *latin1 =
-            utf8_to_latin1(text ? text : "", XMLRPC_GetValueStringLen(value), &length, "ISO-8859-1");
+        char *latin1 = utf8_to_latin1(text ? text : "", size, &length, "ISO-8859-1");
         XMLRPC_SetValueString(value, latin1, length);
         jx_free(latin1);
     } else if (XMLRPC_GetValueType(value) == xmlrpc_vector) {
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(value); v; v = XMLRPC_VectorNext(value))
             to_latin1(v);
     }
-}
-
-// The booleans as the methods read them; only the library's calls, so
-// that it may run on a worker.  The texts are converted on the event
-// thread (to_latin1), whose allocator the converter uses.
-void prepare_params(XMLRPC_REQUEST request, const char *body, std::size_t length)
-{
-    XMLRPC_VALUE params = XMLRPC_RequestGetData(request);
-    if (!params || XMLRPC_GetValueType(params) != xmlrpc_vector)
-        return;
-    STRUCT_XML_ELEM_INPUT_OPTIONS options{};
-    options.encoding = "UTF-8";
-    STRUCT_XML_ELEM_ERROR error{};
-    xml_element *root = xml_elem_parse_buf(body, static_cast<int>(length), &options, &error);
-    if (xml_element *method = first_child(child_named(root, "Body")))
-        fix_booleans(params, method);
-    xml_elem_free(root);
 }
 
 // The library converts the element tree recursively: a deep enough body
@@ -351,16 +300,11 @@ std::unique_ptr<soap_parsed> soap_parse(const char *body, std::size_t length)
     // The library reads only the text the gate wrote from its own parse.
     const soap_body_shape shape{false, is_method};
     soap_body_result checked = soap_body_prepare(std::string_view(body, length), kBounds, shape);
+    parsed->gate = checked.counts;
     parsed->refused = refused_fault(checked);
     if (parsed->refused)
         return parsed;
     parsed->request = parse_request(checked, &input);
-    XMLRPC_REQUEST request = parsed->request;
-    // Only a body the library parsed has text to read the booleans from; an
-    // unknown method's request was built without it.
-    if (request && !checked.text.empty() && XMLRPC_RequestGetMethodName(request) &&
-        !XMLRPC_RequestGetError(request))
-        prepare_params(request, checked.text.c_str(), checked.text.size());
     return parsed;
 }
 
@@ -438,19 +382,14 @@ int soap_handle(const char *body, std::size_t length, nl_state *state, safestrin
 
     // The library writes the server's ISO-8859-1 bytes as they are; the
     // whole document becomes UTF-8, as it declares.
-    safestring *latin1 = safestring_new(4096, 4096);
     int written = 0;
     char *xml = XMLRPC_REQUEST_ToXML(response, &written);
-    if (xml) {
-        safestring_append_bytes(latin1, xml, static_cast<std::size_t>(written));
-        XMLRPC_Free(xml);
-    }
     int utf8_length = 0;
-    char *utf8 =
-        utf8_from_latin1(safestring_cstr(latin1), static_cast<int>(latin1->length), &utf8_length, "UTF-8");
+    char *utf8 = utf8_from_latin1(xml ? xml : "", xml ? written : 0, &utf8_length, "UTF-8");
+    if (xml)
+        XMLRPC_Free(xml);
     write_reply(out, utf8, utf8_length);
     jx_free(utf8);
-    safestring_free(latin1);
 
     XMLRPC_RequestFree(response, 1);
     if (parsed->request) { // answered once: its values go with it

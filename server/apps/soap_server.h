@@ -18,6 +18,8 @@
 #include <sqlite3.h>
 #include <xmlrpc.h>
 
+#include "server/codec/soap_body.h"
+
 struct nl_state;
 struct safestring;
 struct session_object;
@@ -61,7 +63,8 @@ struct soap_login_check {
 struct soap_parsed {
     XMLRPC_VALUE refused = nullptr; // the fault answering the body, or none
     XMLRPC_REQUEST request = nullptr;
-    bool latin1 = false; // its texts are converted for the methods
+    bool latin1 = false;   // its texts are converted for the methods
+    soap_body_counts gate; // what the body gate did: the text in one block (tests read it)
     soap_parsed() = default;
     soap_parsed(const soap_parsed &) = delete;
     soap_parsed &operator=(const soap_parsed &) = delete;

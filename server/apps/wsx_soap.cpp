@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
+#include <utility>
 
 #include "server/apps/soap_server.h"
 #include "server/apps/wsx_agent.h"
@@ -16,7 +17,6 @@
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_console.h"
-#include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
 #include "server/shell/session_password.h"
@@ -30,19 +30,41 @@ namespace
 
 wsx_agent g_agent;
 
+// A large body parsed on a worker: the job reads it where its held request
+// keeps it (the request state, which lives until the job has ended) and
+// leaves the result here.
+struct parse_job {
+    std::string_view body;
+    std::unique_ptr<soap_parsed> parsed;
+};
+
 // A request answered in more than one turn waits unanswered while a worker
-// parses its large body or hashes its password; once that is done the same
-// request comes to this agent again from the same connection and finds
-// here what was done.
+// parses its large body or the log-in gate checks its password.  It keeps
+// its request state, and with it the one buffer of its body: nothing is
+// copied.  Once that work is done a small event of this agent's own (a
+// request whose body is the token) brings it back from the same connection.
 struct held_request {
     std::uint32_t connection = 0;
-    std::size_t digest = 0;                  // of the body: another request never takes it
+    std::uint64_t token = 0;                 // the body of the event that brings it back
     std::size_t bytes = 0;                   // of a body held for a parse or a check
     bool ready = false;                      // the worker's part is done
+    nl_state *state = nullptr;               // the request while it waits (owned)
+    std::shared_ptr<parse_job> parse;        // on a worker, until it comes back
     std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
     std::shared_ptr<soap_login_check> check; // none: no password hashed
+    held_request() = default;
+    held_request(const held_request &) = delete;
+    held_request &operator=(const held_request &) = delete;
+    // Only the event thread holds the last reference: the list below, a
+    // turn of this agent, or the continuation that brings it back.
+    ~held_request() { nl_free(state); }
 };
-std::vector<std::shared_ptr<held_request>> g_held;
+// The requests waiting, by token; what they hold is counted as they come
+// and go, so that no turn walks the list.
+std::unordered_map<std::uint64_t, std::shared_ptr<held_request>> g_held;
+std::uint64_t g_last_token = 0;
+std::size_t g_parses = 0;     // held for a parse
+std::size_t g_held_bytes = 0; // of the bodies held for a parse or a check
 // Requests waiting for a worker at once; more are refused unchecked (the
 // work agent bounds password checks tighter, and the bytes of the bodies
 // held are bounded too).
@@ -51,36 +73,13 @@ constexpr std::size_t kMaxChecks = 1024;
 // thousand elements, a few milliseconds of the event thread.  Larger ones
 // go to a worker, at most kMaxParses at a time and kMaxParseBytes of
 // bodies held together, for parses and password checks (each holds its
-// body, copies of it and its tree, a few times its size); beyond that the
-// caller is told to come again.
+// body, the text the gate writes and the library's tree, a few times its
+// size); beyond that the caller is told to come again.
 constexpr std::size_t kInlineBody = 8 * 1024;
 constexpr std::size_t kMaxParses = 16;
 // The fault of a request there is no room for now.
 constexpr const char *kBusy = "server busy";
 constexpr std::size_t kMaxParseBytes = 8 * SOAP_MAX_BODY;
-// Bytes of large bodies answered since the heap was last given back: once
-// that much came and none is left in flight, the heap returns what the
-// burst used.
-constexpr std::size_t kGiveBackAfter = 16 * 1024 * 1024;
-std::size_t g_large_bytes = 0;
-
-std::size_t body_digest(const char *body, std::size_t length)
-{
-    return std::hash<std::string_view>{}(std::string_view(body, length));
-}
-
-// The finished work of the connection's request, taken out of the list.
-std::shared_ptr<held_request> take_held(std::uint32_t connection, std::size_t digest)
-{
-    auto it = std::find_if(g_held.begin(), g_held.end(), [&](const std::shared_ptr<held_request> &h) {
-        return h->connection == connection && h->digest == digest && h->ready;
-    });
-    if (it == g_held.end())
-        return nullptr;
-    std::shared_ptr<held_request> held = std::move(*it);
-    g_held.erase(it);
-    return held;
-}
 
 // The body's length.  A spooled body's file ends with a line feed of the
 // HTTP server's own: not the client's, and not counted against the bound.
@@ -93,58 +92,61 @@ std::size_t body_length(const nl_state *state)
     return length;
 }
 
-// The request again as it came, but a body spooled to a file (which its
-// decoding deleted) now in the message itself.
-std::string request_again(const nl_state *state, const smt_event *request)
+// Counted while its work is in flight: from hold() to its replay.
+void count_held(const held_request &held, bool in_flight)
 {
-    const wsx_reqbin_msg *message = state->message;
-    if (!message || !message->body_in_file)
-        return std::string(reinterpret_cast<const char *>(request->body), request->body_size);
-    unsigned char *buffer = nullptr;
-    const std::size_t size =
-        encode_wsx_reqbin(&buffer, message->url, message->arguments, message->virtual_host,
-                          message->file_name, static_cast<std::uint32_t>(body_length(state)), state->raw_body,
-                          message->env_size, message->env, message->config_size, message->config, 0);
-    std::string bytes(reinterpret_cast<const char *>(buffer), size);
-    jx_free(buffer);
-    return bytes;
+    if (in_flight) {
+        g_held_bytes += held.bytes;
+        g_parses += held.parse ? 1 : 0;
+    } else {
+        g_held_bytes -= held.bytes;
+        g_parses -= held.parse ? 1 : 0;
+    }
 }
 
-std::size_t parses_in_flight()
+// The held request the event being served brings back: this connection's,
+// its work done, the event's body its token.
+std::shared_ptr<held_request> take_replayed(const nl_state *state)
 {
-    return static_cast<std::size_t>(
-        std::count_if(g_held.begin(), g_held.end(), [](const auto &h) { return !h->ready && !h->check; }));
+    std::uint64_t token = 0;
+    if (!state->raw_body || state->raw_body_length != sizeof token || state->raw_body == state->file_body)
+        return nullptr;
+    std::memcpy(&token, state->raw_body, sizeof token);
+    const auto it = g_held.find(token);
+    if (it == g_held.end() || it->second->connection != state->reply_queue.ident || !it->second->ready)
+        return nullptr;
+    std::shared_ptr<held_request> held = std::move(it->second);
+    g_held.erase(it);
+    return held;
 }
 
-// Bytes of the bodies held for a parse or a password check.
-std::size_t bytes_in_flight()
-{
-    std::size_t bytes = 0;
-    for (const auto &h : g_held)
-        if (!h->ready)
-            bytes += h->bytes;
-    return bytes;
-}
-
-// What brings a held request back: once its work is done the same request
-// comes to this agent again; a client gone before its work ran gets a busy
-// answer on a connection still open, and its request is dropped.
+// What brings a held request back: once its work is done an event of this
+// agent's own from the request's connection; a client gone before its work
+// ran gets a busy answer on a connection still open, and its request is
+// dropped.
 struct replay {
     std::shared_ptr<held_request> held;
-    std::string body;
     smt_qid sender, self;
 
     void operator()(bool gone) const
     {
+        count_held(*held, false);
         if (gone) {
-            std::erase(g_held, held);
+            g_held.erase(held->token);
             if (smt_lookup_queue(&sender))
                 send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
             return;
         }
         held->ready = true;
-        smt_send_event(&self, &sender, "WSX_REQBIN", body.data(), static_cast<std::uint32_t>(body.size()),
-                       nullptr, nullptr, nullptr, 0);
+        const std::uint64_t token = held->token;
+        if (send_wsx_reqbin(&self, &sender, nullptr, nullptr, nullptr, 0, "", "", "", "",
+                            static_cast<std::uint32_t>(sizeof token), &token, 0, nullptr, 0, nullptr,
+                            0) != 0) {
+            // This agent's queue is full: the request would wait for ever.
+            g_held.erase(token);
+            if (smt_lookup_queue(&sender))
+                send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, HTTP_INDEX_OVERLOADED);
+        }
     }
 };
 
@@ -152,46 +154,62 @@ struct replay {
 std::optional<replay> replay_of(smt_thread *thread, const std::shared_ptr<held_request> &held)
 {
     const smt_event *request = thread->event;
-    if (!request || g_agent.state->raw_body_length > UINT32_MAX || g_held.size() >= kMaxChecks)
+    if (!request || g_held.size() >= kMaxChecks)
         return std::nullopt;
-    return replay{held, request_again(g_agent.state, request), request->sender, thread->queue->qid};
+    return replay{held, request->sender, thread->queue->qid};
 }
 
-// Hands the job to a worker and keeps the request; when the job is done
-// the request comes again.  0, SMTWORK_FULL when there is no room for it,
-// -1 without a worker.  A job must answer a non-empty text: an empty one
-// says that the connection went before the job ran.
-int hold_for(smt_thread *thread, std::shared_ptr<held_request> held, smtwork_job job)
+// The request waits: its state (and body) passes from the agent to it.
+void hold(wsx_agent *agent, const std::shared_ptr<held_request> &held)
+{
+    held->state = std::exchange(agent->state, nullptr);
+    count_held(*held, true);
+    g_held.emplace(held->token, held);
+}
+
+// The worker reads the body in place; the job comes back when it is done.
+// 0, SMTWORK_FULL when there is no room for it, -1 without a worker.
+int hold_for_parse(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<held_request> &held,
+                   const char *body, std::size_t length)
 {
     std::optional<replay> again = replay_of(thread, held);
     if (!again)
         return g_held.size() >= kMaxChecks ? SMTWORK_FULL : -1;
+    auto job = std::make_shared<parse_job>();
+    job->body = std::string_view(body, length);
     const int submitted = smtwork_submit_then(
-        std::move(job), [again = std::move(*again)](const std::string &result) { again(result.empty()); });
+        [job]() {
+            job->parsed = soap_parse(job->body.data(), job->body.size());
+            return std::string("1");
+        },
+        [again = std::move(*again)](const std::string &result) { again(result.empty()); });
     if (submitted != 0)
         return submitted;
-    g_held.push_back(std::move(held));
+    held->parse = std::move(job);
+    held->bytes = length;
+    hold(agent, held);
     return 0;
 }
 
 // The password goes to the log-in gate, the request waiting with its body,
 // which counts among the bytes in flight: 0, or LOGIN_GATE_BUSY when there
-// is no room for the check or its body.
-int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held, std::size_t length)
+// is no room for the check or its body (nothing is held then).
+int hold_for_check(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<held_request> &held,
+                   std::size_t length)
 {
     std::shared_ptr<soap_login_check> check = held->check;
-    if (bytes_in_flight() + length > kMaxParseBytes)
+    if (g_held_bytes + length > kMaxParseBytes)
         return LOGIN_GATE_BUSY;
     std::optional<replay> again = replay_of(thread, held);
     if (!again)
         return LOGIN_GATE_BUSY;
-    const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
+    const char *address = agent->state->env ? jx_strtab_get(agent->state->env, "REMOTE_ADDR") : nullptr;
     login_attempt attempt;
     attempt.door = "wsx_soap";
     attempt.address = address ? address : "";
     attempt.name = check->user;
     attempt.password = check->password;
-    attempt.owner = g_agent.state->reply_queue;
+    attempt.owner = agent->state->reply_queue;
     const int submitted =
         login_gate_check(std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
             // Unchecked (the client gone, or no worker in time): a
@@ -208,95 +226,76 @@ int hold_for_check(smt_thread *thread, const std::shared_ptr<held_request> &held
     if (submitted != 0)
         return submitted;
     held->bytes = length;
-    g_held.push_back(held);
+    hold(agent, held);
     return 0;
 }
 
 // A call of a session whose password (set over the control port) the gate
 // has not checked waits for that check like a password of its own: 0, or
 // LOGIN_GATE_BUSY.
-int hold_for_session(smt_thread *thread, const std::shared_ptr<held_request> &held, std::size_t length)
+int hold_for_session(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<held_request> &held,
+                     std::size_t length)
 {
     session_object *session =
         web_sessions ? session_find(web_sessions, held->check->session.c_str()) : nullptr;
-    if (!session || bytes_in_flight() + length > kMaxParseBytes)
+    if (!session || g_held_bytes + length > kMaxParseBytes)
         return LOGIN_GATE_BUSY;
     std::optional<replay> again = replay_of(thread, held);
     if (!again)
         return LOGIN_GATE_BUSY;
-    const char *address = g_agent.state->env ? jx_strtab_get(g_agent.state->env, "REMOTE_ADDR") : nullptr;
+    const char *address = agent->state->env ? jx_strtab_get(agent->state->env, "REMOTE_ADDR") : nullptr;
     session_password_wait wait;
     wait.door = "wsx_soap";
     wait.address = address ? address : "";
-    wait.owner = g_agent.state->reply_queue;
+    wait.owner = agent->state->reply_queue;
     wait.resume = [again = std::move(*again)](bool gone) { again(gone); };
     if (session_password_check(session, std::move(wait)) != session_password_step::held)
         return LOGIN_GATE_BUSY;
     held->bytes = length;
-    g_held.push_back(held);
+    hold(agent, held);
     return 0;
-}
-
-// The worker gets its own copy of the body: the request state is freed
-// before the job ends.
-int hold_for_parse(smt_thread *thread, const std::shared_ptr<held_request> &held, const char *body,
-                   std::size_t length)
-{
-    return hold_for(thread, held, [held, text = std::string(body, length)]() {
-        held->parsed = soap_parse(text.data(), text.size());
-        return std::string("1");
-    });
-}
-
-// After a large body is answered: the heap gives back what a burst of them
-// used once it is over.
-void large_body_answered(std::size_t length)
-{
-    g_large_bytes += length;
-    if (g_large_bytes >= kGiveBackAfter && parses_in_flight() == 0) {
-        g_large_bytes = 0;
-        jx_mem_give_back();
-    }
 }
 
 void soap_reply(wsx_agent *agent, smt_thread *thread)
 {
-    nl_state *state = agent->state;
-    if (!state)
+    if (!agent->state)
         return; // the decoder has answered already
-    if (!state->raw_body || state->raw_body_length == 0 || !soap_server()) {
+    std::shared_ptr<held_request> held = take_replayed(agent->state);
+    if (held) {
+        // The request as it came, its work done: the event that brought it
+        // back goes.
+        nl_free(agent->state);
+        agent->state = std::exchange(held->state, nullptr);
+        held->ready = false; // it may be held again, for its password
+        if (held->parse) {
+            held->parsed = std::move(held->parse->parsed);
+            held->parse.reset();
+        }
+    } else if (!agent->state->raw_body || agent->state->raw_body_length == 0 || !soap_server()) {
         wsx_send_error(agent, thread, 13);
         return;
     }
+    nl_state *state = agent->state;
     const auto *body = reinterpret_cast<const char *>(state->raw_body);
     const std::size_t length = body_length(state);
-    const std::uint32_t connection = state->reply_queue.ident;
-    const std::size_t digest = body_digest(body, length);
-    std::shared_ptr<held_request> held = take_held(connection, digest);
     if (!held) {
         // A line of no content but its number: counted, so that a flood of
         // requests does not flood the console.
         jx_console_print_repeating("wsx_soap: SOAP-Request", "wsx_soap: SOAP-Request");
         held = std::make_shared<held_request>();
-        held->connection = connection;
-        held->digest = digest;
+        held->connection = state->reply_queue.ident;
+        held->token = ++g_last_token;
         if (length > kInlineBody) {
-            held->bytes = length;
-            const bool room = parses_in_flight() < kMaxParses && bytes_in_flight() + length <= kMaxParseBytes;
-            const int submitted = room ? hold_for_parse(thread, held, body, length) : SMTWORK_FULL;
-            if (submitted == 0) {
-                nl_free(state);
-                agent->state = nullptr;
+            const bool room = g_parses < kMaxParses && g_held_bytes + length <= kMaxParseBytes;
+            const int submitted = room ? hold_for_parse(agent, thread, held, body, length) : SMTWORK_FULL;
+            if (submitted == 0)
                 return;
-            }
             if (submitted == SMTWORK_FULL) {
                 held->parsed = std::make_unique<soap_parsed>();
                 held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
             }
             // No worker: parsed in this turn, as before.
         }
-    } else {
-        held->ready = false; // it may be held again, for its password
     }
     if (!held->check)
         held->check = std::make_shared<soap_login_check>();
@@ -304,11 +303,9 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
     const int handled = soap_handle(body, length, state, page, held->check.get(), held->parsed.get());
     if (handled == 2 || handled == 3) {
-        if ((handled == 2 ? hold_for_check(thread, held, length) : hold_for_session(thread, held, length)) ==
-            0) {
+        if ((handled == 2 ? hold_for_check(agent, thread, held, length)
+                          : hold_for_session(agent, thread, held, length)) == 0) {
             safestring_free(page);
-            nl_free(state);
-            agent->state = nullptr;
             return;
         }
         // No room for the check: never hashed here, nor taken for a wrong
@@ -321,9 +318,6 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     nl_send_page(state, thread, page);
     nl_free(state);
     agent->state = nullptr;
-    held.reset();
-    if (length > kInlineBody)
-        large_body_answered(length);
     jx_console_print_repeating("wsx_soap: done", "wsx_soap: done");
 }
 

@@ -2,6 +2,8 @@
 // bytes, whose events write the text the library gets.
 #include "server/codec/soap_body.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -23,6 +25,8 @@ constexpr std::string_view kSchemaNs[] = {"http://www.w3.org/1999/XMLSchema",
 constexpr std::string_view kInstanceNs[] = {"http://www.w3.org/1999/XMLSchema-instance",
                                             "http://www.w3.org/2000/10/XMLSchema-instance",
                                             "http://www.w3.org/2001/XMLSchema-instance"};
+
+constexpr const char *kTooManyOnOneElement = "too many namespace declarations on one element";
 
 // Between a namespace and a local name in expat's names: no name character,
 // so the last one splits them.
@@ -94,40 +98,53 @@ bool names_a_reply(std::string_view name)
 }
 
 // Markup escaped; in an attribute value also the white space a parser
-// would turn into spaces, so the library reads the value as written.
-void append_escaped(std::string &out, std::string_view text, bool attribute = false)
+// would turn into spaces, so the library reads the value as written.  The
+// runs between them are appended whole; the writing ends once the text is
+// longer than limit (its bound: such a body is refused).
+void append_escaped(std::string &out, std::string_view text, bool attribute = false,
+                    std::size_t limit = std::string::npos)
 {
-    for (char c : text) {
-        switch (c) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char *entity = nullptr;
+        switch (text[i]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
             break;
         case '\r': // kept as sent, not turned into a line feed
-            out += "&#13;";
+            entity = "&#13;";
             break;
         case '\n':
-            out += attribute ? "&#10;" : "\n";
+            entity = attribute ? "&#10;" : nullptr;
             break;
         case '\t':
-            out += attribute ? "&#9;" : "\t";
+            entity = attribute ? "&#9;" : nullptr;
             break;
         default:
-            out += c;
+            break;
         }
+        if (!entity)
+            continue;
+        out.append(text.data() + run, i - run);
+        out += entity;
+        run = i + 1;
+        if (out.size() > limit)
+            return;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 // What the library reads from a scalar value's text at fixed places.
-enum class scalar { any, date, base64 };
+enum class scalar { any, date, base64, boolean };
 
 // By the type as written (the library compares it as text).
 scalar scalar_of(std::string_view type)
@@ -136,8 +153,14 @@ scalar scalar_of(std::string_view type)
         return scalar::date;
     if (type == "SOAP-ENC:base64")
         return scalar::base64;
+    if (type == "xsd:boolean")
+        return scalar::boolean;
     return scalar::any;
 }
+
+// The fields the library reads of a date, in their order: century, year,
+// month, day, hour, minute, second.
+using library_date = std::array<int, 7>;
 
 // The library reads a date at fixed places of its text once every '-' is
 // dropped: "YYYYMMDDTHH:MM:SS" and a zone, 23 bytes whatever the length,
@@ -145,8 +168,9 @@ scalar scalar_of(std::string_view type)
 // without its dashes, "T", the time with its colons, then no zone, "Z", or
 // an offset "+HH:MM", "-HH:MM", "+HHMM" ("20261211T09:30:00Z" is what the
 // library writes).  Nothing else (fractions, the basic time form, white
-// space) is read where it stands.
-bool is_library_date(std::string_view text)
+// space, no text at all: the library then reads a buffer it never filled)
+// is read where it stands.
+bool read_library_date(std::string_view text, library_date *date)
 {
     std::size_t at = 0;
     const auto number = [&](int low, int high) {
@@ -163,11 +187,19 @@ bool is_library_date(std::string_view text)
         ++at;
         return true;
     };
-    if (!number(0, 99) || !number(0, 99))
+    std::size_t field = 0;
+    const auto read = [&](int low, int high) {
+        const std::size_t from = at;
+        if (!number(low, high))
+            return false;
+        (*date)[field++] = (text[from] - '0') * 10 + (text[from + 1] - '0');
+        return true;
+    };
+    if (!read(0, 99) || !read(0, 99))
         return false;
     const bool dashes = literal('-');
-    if (!number(1, 12) || (dashes && !literal('-')) || !number(1, 31) || !literal('T') || !number(0, 24) ||
-        !literal(':') || !number(0, 59) || !literal(':') || !number(0, 60))
+    if (!read(1, 12) || (dashes && !literal('-')) || !read(1, 31) || !literal('T') || !read(0, 24) ||
+        !literal(':') || !read(0, 59) || !literal(':') || !read(0, 60))
         return false;
     if (at == text.size() || (literal('Z') && at == text.size()))
         return true;
@@ -177,6 +209,14 @@ bool is_library_date(std::string_view text)
         return false;
     literal(':');
     return number(0, 59) && at == text.size();
+}
+
+// The library turns the fields (whatever the zone) into seconds in 32 bits;
+// beyond these it overflows ("2040-01-01" became "1970-02-21").
+bool within_library_clock(const library_date &date)
+{
+    constexpr library_date first{19, 1, 12, 13, 20, 45, 52}, last{20, 38, 1, 19, 3, 14, 7};
+    return date >= first && date <= last;
 }
 
 // The library's decoder indexes its table with each byte, signed.
@@ -192,6 +232,10 @@ bool is_base64_text(std::string_view text)
 }
 
 enum class role { envelope, header, header_entry, body, call, value };
+
+// A boolean's text, as far as the library's reading goes: the text begins
+// with 't' (written "1"), or it does not (written as sent).
+enum class truth { undecided, written_one, as_sent };
 
 // Longest date text kept for its check; a longer one is not a date.
 constexpr std::size_t kMaxDateText = 32;
@@ -227,8 +271,10 @@ struct namespace_scope {
             innermost[last.prefix] = last.shadowed;
         declarations.pop_back();
     }
-    const std::string *find(std::string_view prefix) const
+    const std::string *find(std::string_view prefix, soap_body_counts *counts) const
     {
+        ++counts->lookups;
+        counts->probes += static_cast<long>(innermost.bucket_size(innermost.bucket(prefix)));
         const auto at = innermost.find(prefix);
         return at == innermost.end() ? nullptr : &declarations[static_cast<std::size_t>(at->second)].uri;
     }
@@ -261,10 +307,12 @@ struct writer {
         scalar items = scalar::any;
         bool compound = false;
         bool unreadable = false;
+        truth boolean = truth::undecided;
         std::string date;
     };
     std::vector<open> stack;
     namespace_scope scope;
+    std::size_t capacity = 0; // of the text's block, to count its regrowths
 
     explicit writer(std::string &text) : out(text) {}
 };
@@ -294,6 +342,10 @@ bool writing(const writer *w)
 
 void check_size(writer *w)
 {
+    if (w->out.capacity() != w->capacity) {
+        w->capacity = w->out.capacity();
+        ++w->result->counts.regrowths;
+    }
     if (w->out.size() > w->bounds->max_bytes)
         stop(w, "request too large", soap_body_verdict::too_large);
 }
@@ -302,7 +354,7 @@ void check_size(writer *w)
 // is not declared.
 bool resolve_prefix(const writer *w, std::string_view prefix, std::string_view *ns)
 {
-    const std::string *uri = w->scope.find(prefix);
+    const std::string *uri = w->scope.find(prefix, &w->result->counts);
     if (!uri)
         return false;
     *ns = *uri;
@@ -332,11 +384,17 @@ void XMLCALL on_namespace_start(void *data, const XML_Char *prefix, const XML_Ch
     auto *w = static_cast<writer *>(data);
     if (w->stopped)
         return; // expat reports the rest of the start tag's declarations
-    if (++w->element_namespaces > w->bounds->max_element_namespaces ||
-        ++w->namespaces > w->bounds->max_namespaces) {
+    // The scan before the parse refuses a start tag of more already; the
+    // body's declarations in all are counted here.
+    if (++w->element_namespaces > w->bounds->max_element_namespaces) {
+        stop(w, kTooManyOnOneElement);
+        return;
+    }
+    if (++w->namespaces > w->bounds->max_namespaces) {
         stop(w, "too many namespace declarations");
         return;
     }
+    ++w->result->counts.declarations;
     w->scope.push(prefix ? prefix : "", uri ? uri : "");
 }
 
@@ -550,10 +608,13 @@ void XMLCALL on_end(void *data, const XML_Char *)
     const writer::open top = std::move(w->stack.back());
     w->stack.pop_back();
     if (top.kind == role::value && !top.compound) {
-        // Empty, the library reads nothing.
-        if (top.read == scalar::date &&
-            (top.unreadable || (!top.date.empty() && !is_library_date(top.date)))) {
+        library_date date{};
+        if (top.read == scalar::date && (top.unreadable || !read_library_date(top.date, &date))) {
             refuse(w, "date not in ISO 8601 form");
+            return;
+        }
+        if (top.read == scalar::date && !within_library_clock(date)) {
+            refuse(w, "date out of range");
             return;
         }
         if (top.read == scalar::base64 && top.unreadable) {
@@ -576,9 +637,24 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
     auto *w = static_cast<writer *>(data);
     if (w->stack.empty() || w->stack.back().kind != role::value || !writing(w))
         return;
-    const std::string_view piece(text, static_cast<std::size_t>(length));
+    std::string_view piece(text, static_cast<std::size_t>(length));
     writer::open &value = w->stack.back();
-    if (value.read == scalar::date) {
+    if (value.read == scalar::boolean && value.boolean != truth::as_sent) {
+        // The library reads the number at the start of the text: "true"
+        // would be false.  The white space before it is kept.
+        if (value.boolean == truth::written_one)
+            return;
+        const std::size_t first = piece.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos) {
+            value.boolean = piece[first] == 't' ? truth::written_one : truth::as_sent;
+            if (value.boolean == truth::written_one) {
+                append_escaped(w->out, piece.substr(0, first));
+                w->out += '1';
+                check_size(w);
+                return;
+            }
+        }
+    } else if (value.read == scalar::date) {
         if (value.date.size() + piece.size() > kMaxDateText)
             value.unreadable = true;
         else
@@ -586,7 +662,7 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
     } else if (value.read == scalar::base64 && !is_base64_text(piece)) {
         value.unreadable = true;
     }
-    append_escaped(w->out, piece);
+    append_escaped(w->out, piece, false, w->bounds->max_bytes);
     check_size(w);
 }
 
@@ -595,6 +671,151 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
 void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
 {
     stop(static_cast<writer *>(data), "document type not allowed");
+}
+
+// The received bytes as expat reads them, unit by unit: bytes, or UTF-16
+// code units when a byte order mark says so or, as expat detects it, a
+// zero byte comes first (big-endian) or second (little-endian).  Markup is
+// ASCII in each, and no unit of another character equals an ASCII one.
+class body_units
+{
+  public:
+    body_units(std::string_view body, soap_body_counts *counts)
+        : bytes_(reinterpret_cast<const unsigned char *>(body.data())), counts_(counts)
+    {
+        const std::size_t n = body.size();
+        if (n >= 2 && ((bytes_[0] == 0xFE && bytes_[1] == 0xFF) || bytes_[0] == 0))
+            width_ = 2, big_endian_ = true;
+        else if (n >= 2 && ((bytes_[0] == 0xFF && bytes_[1] == 0xFE) || bytes_[1] == 0))
+            width_ = 2;
+        size_ = n / width_;
+    }
+    std::size_t size() const { return size_; }
+    std::size_t width() const { return width_; }
+    unsigned operator[](std::size_t i) const
+    {
+        if (width_ == 1)
+            return bytes_[i];
+        const unsigned a = bytes_[2 * i], b = bytes_[2 * i + 1];
+        return big_endian_ ? (a << 8 | b) : (b << 8 | a);
+    }
+    // The first unit c at or after from, or size(); the units passed are
+    // counted as looked at.
+    std::size_t find(unsigned c, std::size_t from) const
+    {
+        std::size_t at = from;
+        if (width_ == 1) {
+            const void *hit =
+                from < size_ ? std::memchr(bytes_ + from, static_cast<int>(c), size_ - from) : nullptr;
+            at = hit ? static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - bytes_) : size_;
+        } else {
+            while (at < size_ && (*this)[at] != c)
+                ++at;
+        }
+        counts_->scanned += static_cast<long>(std::min(at + 1, size_) - std::min(from, size_));
+        return at;
+    }
+    bool matches(std::size_t at, std::string_view text) const
+    {
+        if (at > size_ || size_ - at < text.size())
+            return false;
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if ((*this)[at + k] != static_cast<unsigned char>(text[k]))
+                return false;
+        return true;
+    }
+    // Past the end of a construct that closes with text ("-->"), or size().
+    std::size_t past(std::string_view text, std::size_t from) const
+    {
+        for (std::size_t at = find('>', from); at < size_; at = find('>', at + 1))
+            if (at + 1 >= from + text.size() && matches(at + 1 - text.size(), text))
+                return at + 1;
+        return size_;
+    }
+    soap_body_counts *counts() const { return counts_; }
+
+  private:
+    const unsigned char *bytes_;
+    soap_body_counts *counts_;
+    std::size_t size_ = 0;
+    std::size_t width_ = 1;
+    bool big_endian_ = false;
+};
+
+bool is_space(unsigned c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Measures the start tag whose '<' is at open: the refusal when it is beyond
+// the bounds, else none; *end gets the unit after its '>' (or size()).
+const char *measure_start_tag(const body_units &u, std::size_t open, const soap_body_bounds &bounds,
+                              std::size_t *end)
+{
+    ++u.counts()->start_tags;
+    const std::size_t most = std::max<std::size_t>(bounds.max_tag_bytes / u.width(), 1);
+    int declarations = 0;
+    std::size_t name = open + 1; // where the name being read begins
+    bool after_space = false;
+    unsigned quote = 0;
+    for (std::size_t at = open + 1; at < u.size(); ++at) {
+        ++u.counts()->scanned;
+        if (at - open + 1 > most)
+            return "start tag too long";
+        const unsigned c = u[at];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '>') {
+            *end = at + 1;
+            return nullptr;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '=') {
+            // "xmlns" or "xmlns:p" before it declares a namespace.
+            const bool declaration = at - name >= 5 && u.matches(name, "xmlns") &&
+                                     (u[name + 5] == ':' || u[name + 5] == '=' || is_space(u[name + 5]));
+            if (declaration && ++declarations > bounds.max_element_namespaces)
+                return kTooManyOnOneElement;
+        } else if (is_space(c)) {
+            after_space = true;
+        } else if (after_space) {
+            name = at;
+            after_space = false;
+        }
+    }
+    *end = u.size();
+    return nullptr;
+}
+
+// One pass over the received bytes before expat reads them: each start tag
+// is measured, comments, processing instructions, sections of character
+// data and end tags skipped; the scan ends at a document type, which the
+// parse refuses at its start.  The refusal, or none.
+const char *scan_start_tags(std::string_view body, const soap_body_bounds &bounds, soap_body_counts *counts)
+{
+    const body_units u(body, counts);
+    std::size_t at = 0;
+    while ((at = u.find('<', at)) < u.size()) {
+        const std::size_t open = at;
+        if (u.matches(open + 1, "/")) {
+            at = u.find('>', open + 1) + 1;
+        } else if (u.matches(open + 1, "?")) {
+            at = u.past("?>", open + 2);
+        } else if (u.matches(open + 1, "!--")) {
+            at = u.past("-->", open + 4);
+        } else if (u.matches(open + 1, "![CDATA[")) {
+            at = u.past("]]>", open + 9);
+        } else if (u.matches(open + 1, "!")) {
+            return nullptr;
+        } else if (const char *why = measure_start_tag(u, open, bounds, &at)) {
+            return why;
+        }
+    }
+    return nullptr;
 }
 
 soap_body_result refusal(soap_body_verdict verdict, const char *why)
@@ -616,6 +837,11 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
         return refusal(soap_body_verdict::too_large, "request too large");
 
     soap_body_result result;
+    if (const char *why = scan_start_tags(body, bounds, &result.counts)) {
+        result.verdict = soap_body_verdict::refused;
+        result.refusal = why;
+        return result;
+    }
     writer w(result.text);
     w.bounds = &bounds;
     w.shape = &shape;
@@ -632,6 +858,13 @@ soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds
     XML_SetStartDoctypeDeclHandler(w.parser, on_doctype);
     XML_SetXmlDeclHandler(w.parser, on_declaration);
     w.utf8_mark = body.substr(0, 3) == "\xEF\xBB\xBF";
+    // One block for the text: what is written is rarely longer than what
+    // was received (a body that grows past it only regrows the block), and
+    // never longer than the bound.
+    const std::size_t frame = std::strlen(kHead) + std::strlen(kTail);
+    result.text.reserve(std::min(body.size(), bounds.max_bytes) + frame + 1);
+    result.counts.reserved = result.text.capacity();
+    w.capacity = result.text.capacity();
     result.text = kHead;
     const XML_Status status = XML_Parse(w.parser, body.data(), static_cast<int>(body.size()), 1);
     if (status == XML_STATUS_ERROR && !w.stopped) {

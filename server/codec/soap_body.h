@@ -16,10 +16,19 @@
 // server) or one reply (the client).  Every bound is measured on what is
 // written.  Values the library reads at fixed places are checked first: a
 // date ("xsd:timeInstant", "xsd:dateTime", also as an array's item type) must
-// have the ISO 8601 form it reads, a "SOAP-ENC:base64" value only base64
-// characters and white space; any other is refused.  Prefixes are looked up
-// by name, so a body's cost does not grow with the declarations in scope,
-// and the declarations themselves are bounded.
+// have the ISO 8601 form it reads and lie within what its clock holds
+// (1901-12-13T20:45:52 to 2038-01-19T03:14:07), a "SOAP-ENC:base64" value
+// only base64 characters and white space; any other is refused.  A boolean
+// whose text begins with 't' ("true") is written "1", which the library
+// reads as a number.  Prefixes are looked up by name, so a body's cost does
+// not grow with the declarations in scope, and the declarations themselves
+// are bounded.
+//
+// Expat reads a start tag whole before it reports any of it: before expat
+// sees the body, one linear scan of the received bytes measures each start
+// tag (its bytes and its namespace declarations) and refuses the body at
+// the first tag beyond the bounds.  The text is written into one block
+// reserved for the body's size.
 //
 // Depends on expat only, so that server and client share it.
 #pragma once
@@ -35,6 +44,8 @@ struct soap_body_bounds {
     // Namespace declarations on one element, and in the whole body.
     int max_element_namespaces = 64;
     long max_namespaces = 25000;
+    // The bytes of one start tag, as received (real ones are a few hundred).
+    std::size_t max_tag_bytes = 64 * 1024;
 };
 
 // What the body must be.  A call: its method element's local name must be
@@ -72,6 +83,18 @@ constexpr std::size_t SOAP_BODY_MAX_ARRAY_TYPE = 29;
 // since the library leaks the head of a reply holding one scalar value.
 constexpr const char *SOAP_BODY_REPLY_ELEMENT = "reply";
 
+// What the gate did for one body, for the tests that prove its cost grows
+// with the body's size only.
+struct soap_body_counts {
+    long scanned = 0;         // units of the received bytes the scan looked at
+    long start_tags = 0;      // start tags it measured
+    long declarations = 0;    // namespace declarations expat reported
+    long lookups = 0;         // prefixes looked up
+    long probes = 0;          // declarations compared in those look-ups
+    std::size_t reserved = 0; // bytes reserved for the text, at once
+    int regrowths = 0;        // times the text outgrew its block
+};
+
 struct soap_body_result {
     soap_body_verdict verdict = soap_body_verdict::ok;
     // Why the body is refused, in a few words (none when ok or malformed).
@@ -96,6 +119,7 @@ struct soap_body_result {
     long index = -1;
     int count = 0;
     const char *description = nullptr;
+    soap_body_counts counts;
 };
 
 soap_body_result soap_body_prepare(std::string_view body, const soap_body_bounds &bounds,

@@ -970,6 +970,14 @@ struct contact_sql {
         return *this;
     }
     contact_sql &bind(const std::string &text) { return bind(text.c_str()); }
+    // Bound where it lies, not copied: the text must outlive the rows.
+    contact_sql &bind_in_place(std::string_view text)
+    {
+        if (rows.stmt_)
+            sqlite3_bind_text64(rows.stmt_, next, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+        ++next;
+        return *this;
+    }
     contact_sql &bind_null()
     {
         if (rows.stmt_)
@@ -1226,7 +1234,7 @@ contact_rows contact_lookup_by_patterns_soap(const std::vector<std::string> &pat
     sql += " LIMIT 30";
     contact_sql q(sql);
     for (const std::string &pattern : patterns)
-        q.bind(pattern).bind(pattern).bind(pattern);
+        q.bind_in_place(pattern).bind_in_place(pattern).bind_in_place(pattern);
     bind_rule(q, rule);
     return q.take();
 }

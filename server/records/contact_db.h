@@ -195,6 +195,7 @@ contact_rows contact_by_id_readable(int id, const char *owner_pattern);
 contact_rows contact_by_id_ruled(const char *id, const contact_text_rule &rule);
 // SOAP look-ups: by id and by name patterns (each pattern against name,
 // first name and company, all must match), ordered by name, 30 at most.
+// The patterns are bound where they lie: they must outlive the rows.
 contact_rows contact_lookup_by_id_soap(int id, const contact_soap_rule &rule, bool descending);
 contact_rows contact_lookup_by_patterns_soap(const std::vector<std::string> &patterns,
                                              const contact_soap_rule &rule, bool descending);

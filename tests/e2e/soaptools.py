@@ -4,6 +4,7 @@ envelopes from Python values, and answers read with zeep's XML loader
 
 import base64
 import subprocess
+import time
 
 from zeep.loader import parse_xml
 from zeep.transports import Transport
@@ -137,16 +138,34 @@ class Answer:
         return "Answer(%s, fault=%r, %s=%r)" % (self.status, self.fault, self.name, self.result)
 
 
-def call(port, method, params=None, raw=None, path="/soap", headers=()):
-    """POSTs an envelope (or raw bytes) and returns the Answer."""
+# How long a call may wait for its answer: a deadline for a loaded machine
+# (a 4 MiB body under ThreadSanitizer), never a measure of speed.
+DEADLINE = 120
+
+
+def is_busy(answer):
+    """The server had no room for the request now (its password check or
+    its body): the client tries again."""
+    return bool(answer.fault) and answer.fault.get("faultstring", "").split("\n")[-1] == "server busy"
+
+
+def call(port, method, params=None, raw=None, path="/soap", headers=(), retry_busy=True):
+    """POSTs an envelope (or raw bytes) and returns the Answer.  A "server
+    busy" answer is tried again after a pause, as the desktop client does
+    (retry_busy=False returns it)."""
     body = raw if raw is not None else envelope(method, params or {})
-    args = ["curl", "-s", "-S", "-D", "-", "--max-time", "20", "-H", "Expect:",
+    args = ["curl", "-s", "-S", "-D", "-", "--max-time", str(DEADLINE), "-H", "Expect:",
             "-H", "Content-Type: text/xml; charset=utf-8", "-H", 'SOAPAction: "%s"' % method]
     for h in headers:
         args += ["-H", h]
     args += ["--data-binary", "@-", "http://127.0.0.1:%d%s" % (port, path)]
-    out = subprocess.run(args, input=body, capture_output=True, timeout=30)
-    head, _, content = out.stdout.partition(b"\r\n\r\n")
-    first = head.split(b"\r\n", 1)[0].split()
-    status = int(first[1]) if len(first) > 1 else 0
-    return Answer(status, content)
+    give_up = time.monotonic() + DEADLINE
+    while True:
+        out = subprocess.run(args, input=body, capture_output=True, timeout=DEADLINE + 30)
+        head, _, content = out.stdout.partition(b"\r\n\r\n")
+        first = head.split(b"\r\n", 1)[0].split()
+        status = int(first[1]) if len(first) > 1 else 0
+        answer = Answer(status, content)
+        if not retry_busy or not is_busy(answer) or time.monotonic() > give_up:
+            return answer
+        time.sleep(0.2)

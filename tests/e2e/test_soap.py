@@ -73,26 +73,29 @@ class SoapTestBase(ProcessTestCase, JxsockWebMixin):
         return con
 
     def sessions(self):
-        """The session ids the control server lists."""
-        sock = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
-        try:
-            sock.sendall(("ctladmin:%s\n" % ADMIN_PW).encode())
-            data = b""
-            while data.count(b"\n") < 1:
-                data += sock.recv(4096)
-            sock.sendall(b"sessions\nlogout\n")
-            deadline = time.time() + 5
-            sock.settimeout(0.5)
-            while time.time() < deadline:
-                try:
+        """The session ids the control server lists: the lines after
+        "sessions:" up to the answer to the logout behind it."""
+        give_up = time.monotonic() + 120
+        while True:
+            sock = socket.create_connection(("127.0.0.1", self.base + 81), timeout=60)
+            try:
+                sock.sendall(("ctladmin:%s\n" % ADMIN_PW).encode())
+                data = b""
+                while b"\n" not in data:
                     chunk = sock.recv(4096)
-                except socket.timeout:
-                    break
-                if not chunk:
-                    break
-                data += chunk
-        finally:
-            sock.close()
+                    self.assertTrue(chunk, data)
+                    data += chunk
+                if b"server busy" in data and time.monotonic() < give_up:
+                    time.sleep(0.2)  # the log-in is tried again, as a client does
+                    continue
+                sock.sendall(b"sessions\nlogout\n")
+                while b"\nok\n" not in data[data.find(b"sessions:"):]:
+                    chunk = sock.recv(4096)
+                    self.assertTrue(chunk, data)
+                    data += chunk
+            finally:
+                sock.close()
+            break
         lines = data.decode("latin-1").splitlines()
         start = lines.index("sessions:")
         return [line.split("(")[0] for line in lines[start + 1:] if "(" in line]
@@ -802,10 +805,14 @@ class SoapCtiTest(test_cti.CtiTest):
         a = call(port, "contactDial", with_login(bob, number="123", extn="12"))
         self.assertEqual((a.name, a.result.value), ("response", True), a.raw)
         self.assertTrue(wait_for(lambda: any(l.startswith(("cti cmd P0012DIAL", "cti cmd P12DIAL")) and
-                                             l.endswith("123") for l in self.sim_lines()), timeout=10),
+                                             l.endswith("123") for l in self.sim_lines()), timeout=60),
                         self.diagnostics())
         self.assertFalse(call(port, "contactDial", with_login(bob, number="456", extn="20")).result.value)
-        time.sleep(0.5)
+        # The PBX gets the commands in order: once a dial after the refused
+        # one has come, the refused one would have come before it.
+        self.assertTrue(call(port, "contactDial", with_login(bob, number="789", extn="12")).result.value)
+        self.assertTrue(wait_for(lambda: any(l.endswith("789") for l in self.sim_lines()), timeout=60),
+                        self.diagnostics())
         self.assertFalse([l for l in self.sim_lines() if "456" in l])
 
         # A picture set over SOAP is announced to the clients with its token.

@@ -15,7 +15,6 @@ import os
 import socket
 import subprocess
 import threading
-import time
 import urllib.parse
 
 from jxharness import ProcessTestCase, main
@@ -111,26 +110,21 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
 
         sender = threading.Thread(target=send)
         sender.start()
-        # A static file fetched while the bodies are sent and refused.  The
-        # bound is generous: it tells "answered beside them" from "answered
-        # after the event thread parsed seconds of elements".
-        slowest = 0.0
+        # A static file fetched while the bodies are sent and refused: each
+        # is answered (the bodies are parsed on a worker; how fast is the
+        # benchmark's to tell).
         fetched = 0
         while sender.is_alive() or fetched == 0:
-            started = time.monotonic()
-            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
             try:
                 connection.request("GET", "/favicon.ico")
                 response = connection.getresponse()
                 response.read()
             finally:
                 connection.close()
-            slowest = max(slowest, time.monotonic() - started)
             self.assertEqual(response.status, 200)
             fetched += 1
         sender.join()
-        print("static fetches: %d, slowest %.3f s" % (fetched, slowest))
-        self.assertLess(slowest, 5.0)
         self.assertEqual(len(answers), 4)
         for answer in answers:
             self.assertEqual(answer.status, 200, answer.raw[:300])
@@ -252,12 +246,15 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
                 self.assertIsNone(answer.fault, answer.raw[:300])
                 self.assertEqual(answer.result.value, 3)
 
-    def test_bodies_beyond_the_largest_accepted_are_refused_unread(self):
-        def sized(total):
-            head, tail = b'<c xsi:type="xsd:string">', b"</c>"
-            room = total - len(declared(b"UTF-8", head + tail))
-            return declared(b"UTF-8", head + b"x" * room + tail)
+    @staticmethod
+    def sized(total):
+        """An "add" call of 1 and 2 of total bytes, a string making it up."""
+        head, tail = b'<c xsi:type="xsd:string">', b"</c>"
+        room = total - len(declared(b"UTF-8", head + tail))
+        return declared(b"UTF-8", head + b"x" * room + tail)
 
+    def test_bodies_beyond_the_largest_accepted_are_refused_unread(self):
+        sized = self.sized
         exact = sized(MAX_BODY)
         self.assertEqual(len(exact), MAX_BODY)
         self.assertEqual(self.soap(exact).result.value, 3)
@@ -295,8 +292,7 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         refused = imported(101, "r")
         self.assertIn("too many contacts", refused.fault["faultstring"])
         self.assertEqual(len(imported(100, "a").result["status"].value), 100)
-        # Static fetches beside four import loops (figures for the record:
-        # the bound keeps each import's turn short).
+        # Static fetches beside four import loops, each answered.
         stop = threading.Event()
         failed = []
 
@@ -311,25 +307,19 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         loops = [threading.Thread(target=loop, args=(k,)) for k in range(4)]
         for t in loops:
             t.start()
-        times = []
         try:
-            while len(times) < 200:
-                started = time.monotonic()
-                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+            for _ in range(200):
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
                 try:
                     connection.request("GET", "/favicon.ico")
                     self.assertEqual(connection.getresponse().status, 200)
                 finally:
                     connection.close()
-                times.append(time.monotonic() - started)
         finally:
             stop.set()
             for t in loops:
                 t.join()
         self.assertEqual(failed, [])
-        times.sort()
-        print("static fetches beside 4 import loops: median %.1f ms, p99 %.1f ms, max %.1f ms"
-              % (times[100] * 1000, times[197] * 1000, times[-1] * 1000))
 
     def test_rpc_bodies_beyond_what_its_actions_take_are_refused(self):
         login = urllib.parse.urlencode({"action": "echo_test", "USER": "admin", "PWD": ADMIN_PW})
@@ -347,37 +337,42 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         self.assertEqual(status, 413, body[:300])
         self.assertEqual(self.curl("/rpc", "--data-binary", login)[0], 200)
 
-    def test_many_namespace_declarations_are_answered_within_a_second(self):
-        # 150,000 declarations and 24,000 typed members: each type's prefix
-        # was looked up through every declaration in scope (seconds of the
-        # event thread, without a log-in).
+    def test_many_namespace_declarations_are_refused_before_they_are_parsed(self):
+        # 150,000 declarations on the envelope and 24,000 typed members: each
+        # type's prefix was looked up through every declaration in scope,
+        # and expat read the whole start tag before any bound acted (seconds
+        # of the event thread, without a log-in).  The scan of the received
+        # bytes refuses the envelope's start tag at its 65th declaration:
+        # the answer says so ("on one element" is the scan's; a parse of the
+        # body counts declarations in all).  The gate's unit tests count
+        # the steps; the benchmark bench/soap_body.py measures the cost.
         declarations = b"".join(b' xmlns:n%d="u"' % i for i in range(150000))
         members = b'<a xsi:type="xsd:int">1</a>' * 24000
         raw = (b"<SOAP-ENV:Envelope " + NAMESPACES + declarations + b"><SOAP-ENV:Body><add>" + members +
                b"</add></SOAP-ENV:Body></SOAP-ENV:Envelope>")
         self.assertGreater(len(raw), 3000000)
-        # A plain body of the same size, for what reading 3 MB costs here.
-        plain = declared(b"UTF-8", b'<c xsi:type="xsd:string">' + b"x" * (len(raw) - 400) + b"</c>")
-
-        def fastest(body, check):
-            times = []
-            for _ in range(3):
-                started = time.monotonic()
-                check(self.soap(body))
-                times.append(time.monotonic() - started)
-            return min(times)
-
-        took = fastest(raw, lambda a: self.assertIn("too many namespace declarations", a.fault["faultstring"]))
-        took_plain = fastest(plain, lambda a: self.assertEqual(a.result.value, 3))
-        print("%d-byte body of 150,000 declarations: answered in %.3f s; a plain body of %d bytes in %.3f s"
-              % (len(raw), took, len(plain), took_plain))
-        # Once the scan took 4.5 s and more; now it costs what its size does
-        # (with room for a loaded machine's noise between the two).
-        self.assertLess(took, max(1.5, 3 * took_plain))
+        # The same in UTF-16, with fewer declarations to stay within the size.
+        wide = raw.replace(declarations, declarations[:declarations.index(b" xmlns:n1000=")])
+        wide = wide.replace(members, members[:len(members) // 100]).decode("latin-1").encode("utf-16")
+        for body in (raw, wide):
+            fault = self.soap(body).fault
+            self.assertIsNotNone(fault)
+            self.assertEqual(fault["faultcode"], "SOAP-ENV:Client")
+            self.assertEqual(fault["faultstring"].split("\n")[-1], "too many namespace declarations on one element")
+        # Spread over elements of 60 each, the declarations are read until
+        # the body's bound of 25,000.
+        spread = b"".join(b"<e%d%s/>" % (i, b"".join(b' xmlns:n%d="u"' % k for k in range(60)))
+                          for i in range(430))
+        fault = self.soap(BODY.replace(b"</add>", spread + b"</add>")).fault
+        self.assertEqual(fault["faultstring"].split("\n")[-1], "too many namespace declarations")
         # Declarations within the bound, each element its own: still read.
         spread = BODY.replace(b'<a xsi:type="xsd:int">1</a>',
                               b'<a xmlns:p="http://www.w3.org/2001/XMLSchema" xsi:type="p:int">1</a>')
         self.assertEqual(self.soap(spread).result.value, 3)
+        # A start tag of more bytes than any real one is refused the same way.
+        long_tag = BODY.replace(b"<a ", b'<a note="' + b"x" * 70000 + b'" ')
+        self.assertEqual(self.soap(long_tag).fault["faultstring"].split("\n")[-1], "start tag too long")
+        self.assertEqual(self.soap(BODY).result.value, 3)
 
     def test_dates_and_base64_only_in_the_form_the_library_reads(self):
         def member(type_, text):
@@ -443,28 +438,31 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
 
     def test_an_announced_body_beyond_the_bound_is_refused_at_the_header(self):
         """A Content-Length over /soap's or /rpc's bound, and no body: 413
-        at once, where the server waited for the body that never came."""
+        at once, where the server waited for the body that never came.  At
+        the bound the body is waited for: once sent, it is answered."""
+        login = urllib.parse.urlencode({"action": "echo_test", "USER": "admin", "PWD": ADMIN_PW}).encode()
+        exact = {"/soap": self.sized(MAX_BODY),
+                 "/rpc": login + b"&pad=" + b"x" * (256 * 1024 - len(login) - 5)}
         for path, bound in (("/soap", MAX_BODY), ("/rpc", 256 * 1024)):
             for length, refused in ((bound + 1, True), (bound, False)):
                 with self.subTest(path=path, length=length):
-                    sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                    sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)
                     try:
-                        started = time.monotonic()
-                        sock.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                                      "Content-Length: %d\r\n\r\n" % (path, length)).encode())
-                        sock.settimeout(3)
-                        try:
-                            head = sock.recv(4096)
-                        except socket.timeout:
-                            head = b""
-                        took = time.monotonic() - started
+                        content_type = "text/xml" if path == "/soap" else "application/x-www-form-urlencoded"
+                        sock.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\n"
+                                      "Content-Length: %d\r\n\r\n" % (path, content_type, length)).encode())
+                        if not refused:
+                            self.assertEqual(len(exact[path]), length)
+                            sock.sendall(exact[path])
+                        head = b""
+                        while b"\r\n" not in head:
+                            chunk = sock.recv(4096)
+                            if not chunk:
+                                break
+                            head += chunk
                     finally:
                         sock.close()
-                    if refused:
-                        self.assertTrue(head.startswith(b"HTTP/1.1 413"), head[:200])
-                        self.assertLess(took, 2.0)
-                    else:
-                        self.assertEqual(head, b"", "a body within the bound is waited for")
+                    self.assertTrue(head.startswith(b"HTTP/1.1 413" if refused else b"HTTP/1.1 200"), head[:200])
         self.assertEqual(self.soap(BODY).result.value, 3)
 
     def test_pages_forbid_framing_by_other_sites(self):

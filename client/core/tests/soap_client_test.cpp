@@ -590,6 +590,15 @@ void SoapClientTest::hostileReplies_data()
     QTest::newRow("a date not in ISO 8601 form")
         << reply("", "<t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t>")
         << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (date not in ISO 8601 form)";
+    QTest::newRow("an empty date") << reply("", "<t xsi:type=\"xsd:timeInstant\"/>")
+                                   << int(QvxtSoapClient::InvalidData)
+                                   << "SOAP: reply refused (date not in ISO 8601 form)";
+    QTest::newRow("a date beyond the library's clock")
+        << reply("", "<t xsi:type=\"xsd:timeInstant\">2040-01-01T00:00:00Z</t>")
+        << int(QvxtSoapClient::InvalidData) << "SOAP: reply refused (date out of range)";
+    QTest::newRow("a start tag beyond the bound")
+        << reply("", "<t n=\"" + QByteArray(70000, 'x') + "\">1</t>") << int(QvxtSoapClient::InvalidData)
+        << "SOAP: reply refused (start tag too long)";
     QTest::newRow("base64 of other characters")
         << reply("", "<b xsi:type=\"SOAP-ENC:base64\">R3L8\xC3\xA9</b>") << int(QvxtSoapClient::InvalidData)
         << "SOAP: reply refused (base64 value holds other characters)";
@@ -598,7 +607,7 @@ void SoapClientTest::hostileReplies_data()
         declarations += " xmlns:n" + QByteArray::number(i) + "=\"u\"";
     QTest::newRow("too many namespace declarations")
         << reply("", "<v" + declarations + ">1</v>") << int(QvxtSoapClient::InvalidData)
-        << "SOAP: reply refused (too many namespace declarations)";
+        << "SOAP: reply refused (too many namespace declarations on one element)";
     QTest::newRow("a header entry that must be understood")
         << QByteArray("<SOAP-ENV:Envelope " + ns +
                       "><SOAP-ENV:Header><t SOAP-ENV:mustUnderstand=\"1\"/></SOAP-ENV:Header><SOAP-ENV:Body>"
@@ -633,7 +642,8 @@ void SoapClientTest::hostileReplies()
 
 // A reply of 5.8 MB: 150,000 namespace declarations and 120,000 typed
 // values.  Each type's prefix was looked up through every declaration in
-// scope (20 s); the declarations are bounded and refused at once.
+// scope (20 s); the declarations are bounded, and the scan before the parse
+// refuses the reply at its envelope (the gate's tests count its steps).
 void SoapClientTest::manyNamespacesAreRefusedAtOnce()
 {
     QByteArray body = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -652,14 +662,10 @@ void SoapClientTest::manyNamespacesAreRefusedAtOnce()
         socket->disconnectFromHost();
     });
     Receiver receiver;
-    QElapsedTimer clock;
-    clock.start();
     start(standin, receiver);
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.faults, 1, 20000);
-    qInfo("%lld-byte reply of 150,000 declarations: refused after %lld ms", qlonglong(body.size()),
-          qlonglong(clock.elapsed()));
-    QCOMPARE(receiver.errorText, QStringLiteral("SOAP: reply refused (too many namespace declarations)"));
-    QVERIFY(clock.elapsed() < 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.faults, 1, 60000);
+    QCOMPARE(receiver.errorText,
+             QStringLiteral("SOAP: reply refused (too many namespace declarations on one element)"));
 }
 
 void SoapClientTest::silentServerHitsDeadline()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,18 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
         handle(envelope("add", "<l SOAP-ENC:arrayType=\"xsd:" + std::string(26, 'U') +
                                    "[2]\" xsi:type=\"SOAP-ENC:Array\"><item>a</item></l>"));
     EXPECT_NE(long_type.find("array type too long"), std::string::npos) << long_type;
+    // A date the library would read from a buffer it never filled, or that
+    // its clock cannot hold, is refused as an invalid request.
+    for (const auto &[text, refusal] : {std::pair{"", "date not in ISO 8601 form"},
+                                        std::pair{"2040-01-01T00:00:00Z", "date out of range"}}) {
+        const std::string answer =
+            handle(envelope(kProbe, std::string("<d xsi:type=\"xsd:timeInstant\">") + text + "</d>"));
+        EXPECT_NE(answer.find(refusal), std::string::npos) << answer;
+        // -32600, the library's invalid request, which names the client.
+        EXPECT_NE(answer.find("xml-rpc not conforming to spec"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("SOAP-ENV:Client"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find(kProbeResponse), std::string::npos) << answer;
+    }
 
     XMLRPC_VALUE slot = XMLRPC_CreateValueInt("status", 1);
     soap_fault(&slot, "invalid login");
@@ -325,6 +338,30 @@ TEST_F(SoapServerTest, ElementAndSizeBounds)
     EXPECT_NE(handle(exact).find(kProbeResponse), std::string::npos);
     answer = handle(envelope(kProbe, "<s>" + std::string(SOAP_MAX_BODY - empty.size() + 1, 'x') + "</s>"));
     EXPECT_NE(answer.find("request too large"), std::string::npos) << answer.substr(0, 400);
+}
+
+// A body of 3.1 MB (24,000 typed members and a 2.5 MB string) reaches the
+// library as the text the gate wrote into one block of the body's size,
+// after one scan of its bytes: no part of the way grows with more than its
+// size.
+TEST_F(SoapServerTest, ALargeBodyIsWrittenOnceForTheLibrary)
+{
+    std::string members;
+    for (int i = 0; i < 24000; ++i)
+        members += "<m xsi:type=\"xsd:int\">1</m>";
+    const std::string body = envelope("add", "<a xsi:type=\"xsd:int\">1</a><b xsi:type=\"xsd:int\">2</b>" +
+                                                 members + "<s>" + std::string(2500000, 'x') + "</s>");
+    ASSERT_GT(body.size(), 3100000u);
+    std::unique_ptr<soap_parsed> parsed = soap_parse(body.data(), body.size());
+    ASSERT_TRUE(parsed && parsed->request && !parsed->refused);
+    EXPECT_EQ(parsed->gate.regrowths, 0);
+    EXPECT_LE(parsed->gate.reserved, body.size() + 1024);
+    EXPECT_LE(parsed->gate.scanned, static_cast<long>(body.size()));
+    EXPECT_EQ(parsed->gate.lookups, 24002);
+    safestring *out = safestring_new(1024, 1024);
+    EXPECT_EQ(soap_handle(body.data(), body.size(), nullptr, out, nullptr, parsed.get()), 1);
+    EXPECT_NE(std::string(safestring_cstr(out), out->length).find(">3<"), std::string::npos);
+    safestring_free(out);
 }
 
 // A body parsed on another thread is answered on this one, once, its

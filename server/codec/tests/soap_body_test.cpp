@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -76,7 +75,8 @@ struct gate_case {
     const char *name;
     std::string body;
     soap_body_verdict verdict;
-    std::string text; // the written text when ok and with values
+    std::string text;              // the written text when ok and with values
+    const char *refusal = nullptr; // why, where a case says
 };
 
 void check(const gate_case &c, const soap_body_shape &shape)
@@ -345,7 +345,7 @@ TEST(SoapBodyGate, WhatTheGateTakesTheLibraryParsesWhole)
         declared("ISO-8859-1",
                  "<add><a SOAP-ENC:arrayType=\"xsd:int[2]\" xsi:type=\"SOAP-ENC:Array\">"
                  "<i></i><i>3</i></a><b xsi:type=\"SOAP-ENC:base64\"/><c xsi:type=\"xsd:boolean\"/>"
-                 "<d xsi:type=\"xsd:double\"/><e xsi:type=\"xsd:timeInstant\"/>"
+                 "<d xsi:type=\"xsd:double\"/><e xsi:type=\"xsd:timeInstant\">20261211T09:30:00Z</e>"
                  "<f xsi:type=\"xsi:null\"/><g><h>\xE9</h><h/></g></add>"),
         utf16("  " + envelope("<contactLookupByName><a>1</a></contactLookupByName>"), false, false),
     };
@@ -438,8 +438,23 @@ TEST(SoapBodyGate, HeaderEntriesAreIgnoredUnlessTheyMustBeUnderstood)
     EXPECT_TRUE(library_parses(soap_body_prepare(cases[0].body, kBounds, kCall).text));
 }
 
-// Values the library reads at fixed places: dates in the form it reads,
-// base64 of base64 characters; on calls and replies alike.
+// The first parameter of the call the library parses from the text.
+XMLRPC_VALUE_TYPE_EASY first_param(const std::string &text, long long *time = nullptr)
+{
+    STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+    options.xml_elem_opts.encoding = "UTF-8";
+    XMLRPC_REQUEST request = XMLRPC_REQUEST_FromXML(text.data(), static_cast<int>(text.size()), &options);
+    XMLRPC_VALUE value = XMLRPC_VectorRewind(XMLRPC_RequestGetData(request));
+    const XMLRPC_VALUE_TYPE_EASY type = XMLRPC_GetValueTypeEasy(value);
+    if (time)
+        *time = static_cast<long long>(XMLRPC_GetValueDateTime(value));
+    XMLRPC_RequestFree(request, 1);
+    return type;
+}
+
+// Values the library reads at fixed places: dates in the form it reads and
+// within what its clock holds, base64 of base64 characters; on calls and
+// replies alike.
 TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
 {
     const auto typed = [](const std::string &type, const std::string &text) {
@@ -447,77 +462,166 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
     };
     const auto date = [&](const std::string &text) { return typed("xsd:timeInstant", text); };
     const auto base64 = [&](const std::string &text) { return typed("SOAP-ENC:base64", text); };
+    constexpr const char *kForm = "date not in ISO 8601 form", *kRange = "date out of range",
+                         *kBase64 = "base64 value holds other characters";
     struct value_case {
         const char *name;
         std::string call;
-        bool taken;
+        const char *refusal; // none: taken
     };
     const value_case cases[] = {
-        {"the library's own form", date("20261211T09:30:00Z"), true},
-        {"extended form", date("2026-12-11T09:30:00"), true},
-        {"an offset", date("2026-12-11T09:30:00+01:00"), true},
-        {"a negative offset without colon", date("20261211T09:30:00-0500"), true},
-        {"dateTime", typed("xsd:dateTime", "2026-12-11T09:30:00Z"), true},
-        {"empty", date(""), true},
+        {"the library's own form", date("20261211T09:30:00Z"), nullptr},
+        {"extended form", date("2026-12-11T09:30:00"), nullptr},
+        {"an offset", date("2026-12-11T09:30:00+01:00"), nullptr},
+        {"a negative offset without colon", date("20261211T09:30:00-0500"), nullptr},
+        {"dateTime", typed("xsd:dateTime", "2026-12-11T09:30:00Z"), nullptr},
         {"a date inside a compound value is not read as one",
-         "<add><d xsi:type=\"xsd:timeInstant\"><e>x</e></d></add>", true},
-        {"a string that looks like nothing", typed("xsd:string", "x"), true},
-        {"base64", base64("R3L8w59l"), true},
-        {"base64 with white space", base64("R3L8\r\nw59l =\t"), true},
-        {"base64 empty", base64(""), true},
+         "<add><d xsi:type=\"xsd:timeInstant\"><e>x</e></d></add>", nullptr},
+        {"a string that looks like nothing", typed("xsd:string", "x"), nullptr},
+        {"base64", base64("R3L8w59l"), nullptr},
+        {"base64 with white space", base64("R3L8\r\nw59l =\t"), nullptr},
+        {"base64 empty", base64(""), nullptr},
+        // The edges of the library's clock (seconds in 32 bits), whatever the
+        // zone, which it does not read.
+        {"the first second it holds", date("1901-12-13T20:45:52Z"), nullptr},
+        {"the last second it holds", date("20380119T03:14:07Z"), nullptr},
+        {"the epoch", date("1970-01-01T00:00:00Z"), nullptr},
+        {"hour 24 before the last day", date("2038-01-18T24:59:59"), nullptr},
+        {"the last second, in another zone", date("2038-01-19T03:14:07+14:00"), nullptr},
+        {"a second before the first", date("1901-12-13T20:45:51Z"), kRange},
+        {"a second after the last", date("2038-01-19T03:14:08Z"), kRange},
+        {"hour 24 of the last day", date("2038-01-19T24:00:00"), kRange},
+        {"2040", date("2040-01-01T00:00:00"), kRange},
+        {"1900", date("19000101T00:00:00"), kRange},
+        {"year 0", date("0000-01-01T00:00:00"), kRange},
+        {"year 9999", date("9999-12-31T23:59:59"), kRange},
         // Hostile: the library indexes its month table with these bytes or
-        // reads past the text.
-        {"month 13", date("2026-13-11T09:30:00"), false},
-        {"month 0", date("20260011T09:30:00"), false},
-        {"letters", date("xxxx-xx-xxTxx:xx:xx"), false},
-        {"one byte", date("x"), false},
-        {"a date only", date("2026-12-11"), false},
-        {"one dash", date("2026-1211T09:30:00"), false},
-        {"fractions", date("2026-12-11T09:30:00.5Z"), false},
-        {"basic time", date("20261211T093000"), false},
-        {"white space first", date(" 2026-12-11T09:30:00"), false},
-        {"text after the zone", date("2026-12-11T09:30:00Zx"), false},
-        {"long", date("2026-12-11T09:30:00+01:00" + std::string(100, '0')), false},
-        {"bytes above 0x7F", date("2026-12-11T09:30:00\xC3\xA9"), false},
-        {"a date by its element name", "<add><xsd:timeInstant>\xC3\xA9</xsd:timeInstant></add>", false},
+        // reads past the text (or, with none, a buffer it never filled).
+        {"empty", date(""), kForm},
+        {"an empty element", "<add><d xsi:type=\"xsd:timeInstant\"/></add>", kForm},
+        {"an empty dateTime", typed("xsd:dateTime", ""), kForm},
+        {"white space only", date("  "), kForm},
+        {"month 13", date("2026-13-11T09:30:00"), kForm},
+        {"month 0", date("20260011T09:30:00"), kForm},
+        {"letters", date("xxxx-xx-xxTxx:xx:xx"), kForm},
+        {"one byte", date("x"), kForm},
+        {"a date only", date("2026-12-11"), kForm},
+        {"one dash", date("2026-1211T09:30:00"), kForm},
+        {"fractions", date("2026-12-11T09:30:00.5Z"), kForm},
+        {"basic time", date("20261211T093000"), kForm},
+        {"white space first", date(" 2026-12-11T09:30:00"), kForm},
+        {"text after the zone", date("2026-12-11T09:30:00Zx"), kForm},
+        {"long", date("2026-12-11T09:30:00+01:00" + std::string(100, '0')), kForm},
+        {"bytes above 0x7F", date("2026-12-11T09:30:00\xC3\xA9"), kForm},
+        {"a date by its element name", "<add><xsd:timeInstant>\xC3\xA9</xsd:timeInstant></add>", kForm},
+        {"an empty date by its element name", "<add><xsd:timeInstant/></add>", kForm},
         {"a date by another schema prefix",
-         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:dateTime\">99</d></add>", false},
+         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:dateTime\">99</d></add>", kForm},
         {"a date by its array's item type",
          "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[2]\">"
          "<i>20261211T09:30:00Z</i><i>x</i></l></add>",
-         false},
+         kForm},
+        {"an empty date by its array's item type",
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[1]\"><i/></l></add>",
+         kForm},
+        {"a date out of range by its array's item type",
+         "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[1]\">"
+         "<i>20400101T00:00:00Z</i></l></add>",
+         kRange},
         {"an item typed otherwise than its array",
          "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[1]\">"
          "<i xsi:type=\"xsd:string\">x</i></l></add>",
-         true},
-        {"base64 above 0x7F", base64("R3L8\xC3\xA9"), false},
-        {"base64 with markup", base64("R3L8&amp;"), false},
+         nullptr},
+        {"base64 above 0x7F", base64("R3L8\xC3\xA9"), kBase64},
+        {"base64 with markup", base64("R3L8&amp;"), kBase64},
         {"base64 by its array's item type",
          "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"SOAP-ENC:base64[1]\"><i>$</i></l></add>",
-         false},
+         kBase64},
     };
     for (const value_case &c : cases) {
         SCOPED_TRACE(c.name);
         const soap_body_result r = soap_body_prepare(envelope(c.call), kBounds, kCall);
-        if (!c.taken) {
+        if (c.refusal) {
             EXPECT_EQ(r.verdict, soap_body_verdict::refused);
-            EXPECT_NE(r.refusal, nullptr);
+            EXPECT_STREQ(r.refusal, c.refusal);
+            EXPECT_EQ(soap_body_fault_code(r.verdict), -32600);
             continue;
         }
         ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
         EXPECT_TRUE(library_parses(r.text));
     }
+    // The library reads the edges as the seconds they are.
+    long long seconds = 0;
+    const soap_body_result last = soap_body_prepare(envelope(date("2038-01-19T03:14:07Z")), kBounds, kCall);
+    ASSERT_EQ(first_param(last.text, &seconds), xmlrpc_type_datetime);
+    EXPECT_EQ(seconds, 2147483647LL);
+    const soap_body_result epoch = soap_body_prepare(envelope(date("19700101T00:00:00Z")), kBounds, kCall);
+    ASSERT_EQ(first_param(epoch.text, &seconds), xmlrpc_type_datetime);
+    EXPECT_EQ(seconds, 0);
+
     // The client's replies pass the same checks.
-    const soap_body_result reply = soap_body_prepare(
-        envelope("<xResponse><t xsi:type=\"xsd:timeInstant\">2026-13-11T09:30:00</t></xResponse>"), kBounds,
-        kReply);
-    EXPECT_EQ(reply.verdict, soap_body_verdict::refused);
-    EXPECT_STREQ(reply.refusal, "date not in ISO 8601 form");
-    const soap_body_result ok = soap_body_prepare(
-        envelope("<xResponse><t xsi:type=\"xsd:timeInstant\">20261211T09:30:00Z</t></xResponse>"), kBounds,
-        kReply);
-    ASSERT_EQ(ok.verdict, soap_body_verdict::ok);
-    EXPECT_TRUE(library_parses(ok.text));
+    const auto reply = [](const std::string &text) {
+        return soap_body_prepare(
+            envelope("<xResponse><t xsi:type=\"xsd:timeInstant\">" + text + "</t></xResponse>"), kBounds,
+            kReply);
+    };
+    const struct {
+        const char *text, *refusal;
+    } replies[] = {{"2026-13-11T09:30:00", kForm},
+                   {"", kForm},
+                   {"2040-01-01T00:00:00Z", kRange},
+                   {"1901-12-13T20:45:51Z", kRange},
+                   {"20261211T09:30:00Z", nullptr}};
+    for (const auto &c : replies) {
+        SCOPED_TRACE(c.text);
+        const soap_body_result r = reply(c.text);
+        if (c.refusal) {
+            EXPECT_EQ(r.verdict, soap_body_verdict::refused);
+            EXPECT_STREQ(r.refusal, c.refusal);
+        } else {
+            ASSERT_EQ(r.verdict, soap_body_verdict::ok);
+            EXPECT_TRUE(library_parses(r.text));
+        }
+    }
+}
+
+// A boolean reads as the library reads a number; one whose text begins with
+// 't' ("true") is written "1", so that it is not read as 0.
+TEST(SoapBodyGate, BooleansAreWrittenAsTheLibraryReadsThem)
+{
+    const struct {
+        const char *call, *written;
+        int truth;
+    } cases[] = {
+        {"<b xsi:type=\"xsd:boolean\">true</b>", "<b xsi:type=\"xsd:boolean\">1</b>", 1},
+        {"<b xsi:type=\"xsd:boolean\">\n t</b>", "<b xsi:type=\"xsd:boolean\">\n 1</b>", 1},
+        {"<b xsi:type=\"xsd:boolean\">1</b>", "<b xsi:type=\"xsd:boolean\">1</b>", 1},
+        {"<b xsi:type=\"xsd:boolean\">false</b>", "<b xsi:type=\"xsd:boolean\">false</b>", 0},
+        {"<b xsi:type=\"xsd:boolean\">True</b>", "<b xsi:type=\"xsd:boolean\">True</b>", 0},
+        {"<b xsi:type=\"xsd:boolean\"/>", "<b xsi:type=\"xsd:boolean\"></b>", 0},
+        {"<b xsi:type=\"xsd:boolean\">t<!-- -->rue</b>", "<b xsi:type=\"xsd:boolean\">1</b>", 1},
+        {"<xsd:boolean>true</xsd:boolean>", "<xsd:boolean>1</xsd:boolean>", 1},
+        {"<l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:boolean[1]\"><i>true</i></l>",
+         "<l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:boolean[1]\"><i>1</i></l>", -1},
+        {"<b xsi:type=\"xsd:string\">true</b>", "<b xsi:type=\"xsd:string\">true</b>", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        const soap_body_result r =
+            soap_body_prepare(envelope(std::string("<add>") + c.call + "</add>"), kBounds, kCall);
+        ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+        EXPECT_EQ(r.text, written(std::string("<add>") + c.written + "</add>"));
+        if (c.truth < 0)
+            continue;
+        STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+        options.xml_elem_opts.encoding = "UTF-8";
+        XMLRPC_REQUEST request =
+            XMLRPC_REQUEST_FromXML(r.text.data(), static_cast<int>(r.text.size()), &options);
+        XMLRPC_VALUE value = XMLRPC_VectorRewind(XMLRPC_RequestGetData(request));
+        EXPECT_EQ(XMLRPC_GetValueTypeEasy(value), xmlrpc_type_boolean);
+        EXPECT_EQ(XMLRPC_GetValueBoolean(value), c.truth);
+        XMLRPC_RequestFree(request, 1);
+    }
 }
 
 // Declarations are bounded on one element and in all; prefixes resolve to
@@ -535,14 +639,14 @@ TEST(SoapBodyGate, NamespaceDeclarationsAreBoundedAndScoped)
         {"as many as one element may declare", envelope("<add><a" + declarations(4) + ">1</a></add>"),
          soap_body_verdict::ok, written("<add><a>1</a></add>")},
         {"one more on one element", envelope("<add><a" + declarations(5) + ">1</a></add>"),
-         soap_body_verdict::refused, ""},
+         soap_body_verdict::refused, "", "too many namespace declarations on one element"},
         // The envelope's own four and four more are eight in all.
         {"as many as a body may declare",
          envelope("<add><a" + declarations(2) + ">1</a><b" + declarations(2, 2) + ">2</b></add>"),
          soap_body_verdict::ok, written("<add><a>1</a><b>2</b></add>")},
         {"one more in the body",
          envelope("<add><a" + declarations(2) + ">1</a><b" + declarations(3, 2) + ">2</b></add>"),
-         soap_body_verdict::refused, ""},
+         soap_body_verdict::refused, "", "too many namespace declarations"},
     };
     for (const gate_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,7 +654,7 @@ TEST(SoapBodyGate, NamespaceDeclarationsAreBoundedAndScoped)
         EXPECT_EQ(r.verdict, c.verdict);
         EXPECT_EQ(r.text, c.text);
         if (c.verdict != soap_body_verdict::ok) {
-            EXPECT_STREQ(r.refusal, "too many namespace declarations");
+            EXPECT_STREQ(r.refusal, c.refusal);
         }
     }
     // The default bounds take what real envelopes declare.
@@ -572,32 +676,182 @@ TEST(SoapBodyGate, NamespaceDeclarationsAreBoundedAndScoped)
     check(scoped, kCall);
 }
 
-// A prefix is looked up by name: 150,000 declarations in scope cost each of
-// 24,000 typed members nothing (a scan through them took seconds).
-TEST(SoapBodyGate, PrefixLookupDoesNotGrowWithTheDeclarationsInScope)
+// 24,000 typed members under n namespace declarations on the envelope.
+std::string declared_members(int declarations)
 {
     std::string body = "<SOAP-ENV:Envelope" + kNamespaces;
     body.reserve(3200000);
-    for (int i = 0; i < 150000; ++i)
+    for (int i = 0; i < declarations; ++i)
         body += " xmlns:n" + std::to_string(i) + "=\"u\"";
     body += "><SOAP-ENV:Body><add>";
     for (int i = 0; i < 24000; ++i)
         body += "<a xsi:type=\"xsd:int\">1</a>";
-    body += "</add></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return body + "</add></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// A prefix is looked up by name: with 150,000 declarations in scope each of
+// 24,000 typed members compares about as many declarations as with four (a
+// scan through them compared 150,000 each, seconds of work).
+TEST(SoapBodyGate, PrefixLookupDoesNotGrowWithTheDeclarationsInScope)
+{
+    const soap_body_bounds bounds{8 << 20, 10, 30000, 200000, 200000, 8 << 20};
+    const std::string body = declared_members(150000);
     EXPECT_GT(body.size(), 3000000u);
-    const soap_body_bounds bounds{8 << 20, 10, 30000, 200000, 200000};
-    const auto started = std::chrono::steady_clock::now();
-    const soap_body_result r = soap_body_prepare(body, bounds, kCall);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
-    EXPECT_EQ(r.values, 24000);
-    // Mostly expat's own work on the declarations.  In this build the scan
-    // took over a minute; the bound leaves room for a loaded machine.
-    std::printf("%zu bytes, 150,000 declarations, 24,000 typed members: %.3f s\n", body.size(), seconds);
-    EXPECT_LT(seconds, 15.0);
-    // With the service's bounds the same body is refused at its envelope.
+    const soap_body_result few = soap_body_prepare(declared_members(0), bounds, kCall);
+    const soap_body_result many = soap_body_prepare(body, bounds, kCall);
+    for (const soap_body_result *r : {&few, &many}) {
+        ASSERT_EQ(r->verdict, soap_body_verdict::ok) << (r->refusal ? r->refusal : "");
+        EXPECT_EQ(r->values, 24000);
+        EXPECT_EQ(r->counts.lookups, 24000);
+        // One bucket's few declarations each (a scan: all in scope).
+        EXPECT_LE(r->counts.probes, 16 * r->counts.lookups);
+    }
+    EXPECT_EQ(few.counts.declarations, 4);
+    EXPECT_EQ(many.counts.declarations, 150004);
+    EXPECT_LE(many.counts.probes, 16 * few.counts.probes);
+    // The scan looked at each byte once, and measured every start tag.
+    EXPECT_LE(many.counts.scanned, static_cast<long>(body.size()));
+    EXPECT_EQ(many.counts.start_tags, 24003);
+
+    // With the service's bounds the same body is refused at its envelope,
+    // before expat reads it: the scan stops at the 65th declaration.
     const soap_body_result bounded = soap_body_prepare(body, soap_body_bounds{8 << 20, 10, 30000}, kCall);
-    EXPECT_STREQ(bounded.refusal, "too many namespace declarations");
+    EXPECT_STREQ(bounded.refusal, "too many namespace declarations on one element");
+    EXPECT_EQ(bounded.counts.declarations, 0);
+    EXPECT_EQ(bounded.counts.lookups, 0);
+    EXPECT_LT(bounded.counts.scanned, 2000);
+}
+
+// Expat reads a start tag whole before it reports any of it: a scan of the
+// received bytes measures each one first, so that expat never sees a start
+// tag beyond the bounds.  The scan is linear and skips what is not a start
+// tag (a '>' or "xmlns" inside comments, character data, instructions or
+// attribute values), in any encoding expat reads.
+TEST(SoapBodyGate, StartTagsBeyondTheBoundsAreRefusedBeforeExpatReadsThem)
+{
+    const auto declarations = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return text;
+    };
+    // The report's body: 4 MiB, 250,810 declarations on one element.
+    std::string huge = "<SOAP-ENV:Envelope" + kNamespaces;
+    for (int i = 0; huge.size() < 4 * 1024 * 1024 - 100; ++i)
+        huge += " xmlns:n" + std::to_string(i) + "=\"u\"";
+    huge += "><SOAP-ENV:Body><add><a>1</a></add></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const soap_body_bounds service{8 << 20, 64, 25000};
+    const soap_body_result r = soap_body_prepare(huge, service, kCall);
+    EXPECT_STREQ(r.refusal, "too many namespace declarations on one element");
+    EXPECT_EQ(r.counts.declarations, 0);
+    EXPECT_LT(r.counts.scanned, 2000);
+
+    const soap_body_bounds bounds{1 << 20, 10, 60, 4, 100, 1024};
+    const std::string quoted_xmlns =
+        " note=\"> xmlns:a='1' xmlns:b='2' xmlns:c='3' xmlns:d='4' xmlns:e='5'\"";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *refusal; // none: taken
+    } cases[] = {
+        {"as many declarations as one tag may hold", envelope("<add><a" + declarations(4) + ">1</a></add>"),
+         nullptr},
+        {"one more", envelope("<add><a" + declarations(5) + ">1</a></add>"),
+         "too many namespace declarations on one element"},
+        {"the default namespace counts",
+         envelope("<add><a xmlns=\"urn:x\"" + declarations(4) + ">1</a></add>"),
+         "too many namespace declarations on one element"},
+        {"in UTF-16", utf16(envelope("<add><a" + declarations(5) + ">1</a></add>"), false, true),
+         "too many namespace declarations on one element"},
+        {"in UTF-16 without a mark",
+         utf16(envelope("<add><a" + declarations(5) + ">1</a></add>"), true, false),
+         "too many namespace declarations on one element"},
+        {"declarations inside a value", envelope("<add><a" + quoted_xmlns + ">1</a></add>"), nullptr},
+        {"declarations inside a comment", envelope("<add><!-- <a" + declarations(9) + "> --><a>1</a></add>"),
+         nullptr},
+        {"declarations inside character data",
+         envelope("<add><a><![CDATA[<b" + declarations(9) + ">]]></a></add>"), nullptr},
+        {"declarations inside an instruction",
+         envelope("<add><?p <b" + declarations(9) + "> ?><a>1</a></add>"), nullptr},
+        {"attributes that are no declarations",
+         envelope("<add><a xmlnsx=\"1\" b=\"xmlns:c\" e=\"3\" f=\"4\" g=\"5\">1</a></add>"), nullptr},
+        {"a tag of as many bytes as the bound",
+         envelope("<add><a n=\"" + std::string(1024 - 8, 'x') + "\">1</a></add>"), nullptr},
+        {"a byte more", envelope("<add><a n=\"" + std::string(1024 - 7, 'x') + "\">1</a></add>"),
+         "start tag too long"},
+        {"a long name",
+         envelope("<add><a" + std::string(1100, 'a') + ">1</a" + std::string(1100, 'a') + "></add>"),
+         "start tag too long"},
+        {"a long end tag is not measured", envelope("<add><a>1</a></add" + std::string(1100, ' ') + ">"),
+         nullptr},
+        {"long text is not measured", envelope("<add><a>" + std::string(100000, '>') + "</a></add>"),
+         nullptr},
+        {"a tag never closed", "<SOAP-ENV:Envelope" + kNamespaces, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const soap_body_result result = soap_body_prepare(c.body, bounds, kCall);
+        if (c.refusal) {
+            EXPECT_EQ(result.verdict, soap_body_verdict::refused);
+            EXPECT_STREQ(result.refusal, c.refusal);
+        } else {
+            EXPECT_NE(result.verdict, soap_body_verdict::refused) << result.refusal;
+        }
+        EXPECT_LE(result.counts.scanned, static_cast<long>(c.body.size()));
+    }
+    // A document type ends the scan: the parse refuses it at its start.
+    const soap_body_result doctype = soap_body_prepare("<!DOCTYPE a [<!ENTITY e \"<b" + declarations(9) +
+                                                           ">\">]>" + envelope("<add><a>1</a></add>"),
+                                                       bounds, kCall);
+    EXPECT_STREQ(doctype.refusal, "document type not allowed");
+
+    // Linear: twice the body, twice the scan, each byte looked at once.
+    const auto plain = [](int members) {
+        std::string call = "<add>";
+        for (int i = 0; i < members; ++i)
+            call += "<m" + std::to_string(i) + " xsi:type=\"xsd:int\">1</m" + std::to_string(i) + ">";
+        return envelope(call + "<s>" + std::string(members * 100, 'x') + "</s></add>");
+    };
+    const soap_body_bounds large{64 << 20, 10, 1000000};
+    const std::string one = plain(12000), two = plain(24000);
+    const soap_body_result first = soap_body_prepare(one, large, kCall),
+                           second = soap_body_prepare(two, large, kCall);
+    ASSERT_EQ(first.verdict, soap_body_verdict::ok);
+    ASSERT_EQ(second.verdict, soap_body_verdict::ok);
+    EXPECT_LE(first.counts.scanned, static_cast<long>(one.size()));
+    EXPECT_LE(second.counts.scanned, static_cast<long>(two.size()));
+    EXPECT_EQ(second.counts.start_tags - 4, 2 * (first.counts.start_tags - 4));
+}
+
+// The text is written into one block reserved for the body's size: a body
+// that does not grow in the writing never regrows it.
+TEST(SoapBodyGate, TheTextIsWrittenIntoOneBlock)
+{
+    std::string call = "<add>";
+    for (int i = 0; i < 24000; ++i)
+        call += "<m" + std::to_string(i) + " xsi:type=\"xsd:int\">1</m" + std::to_string(i) + ">";
+    const std::string body = declared("UTF-8", call + "<s xsi:type=\"xsd:string\">" +
+                                                   std::string(2500000, 'x') + "&amp;&lt;</s></add>");
+    const soap_body_bounds bounds{4 << 20, 10, 25000};
+    const soap_body_result r = soap_body_prepare(body, bounds, kCall);
+    ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+    EXPECT_GT(body.size(), 3000000u);
+    EXPECT_EQ(r.counts.regrowths, 0);
+    EXPECT_GE(r.counts.reserved, r.text.size());
+    EXPECT_LE(r.counts.reserved, body.size() + 1024);
+    EXPECT_TRUE(library_parses(r.text));
+    // In UTF-16 the text is half the body: still one block.
+    const soap_body_result wide =
+        soap_body_prepare(utf16(envelope("<add><a>1</a></add>"), false, true), kBounds, kCall);
+    ASSERT_EQ(wide.verdict, soap_body_verdict::ok);
+    EXPECT_EQ(wide.counts.regrowths, 0);
+    // Markup written as entities grows past the body's size: the block
+    // regrows, and the counter shows it.
+    const soap_body_result grown =
+        soap_body_prepare(envelope("<add><a>" + std::string(2000, '>') + "</a></add>"),
+                          soap_body_bounds{1 << 20, 10, 60}, kCall);
+    ASSERT_EQ(grown.verdict, soap_body_verdict::ok);
+    EXPECT_GE(grown.counts.regrowths, 1);
 }
 
 TEST(SoapBodyGate, FaultCodesAreTheLibrarys)
