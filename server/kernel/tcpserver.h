@@ -36,8 +36,11 @@
 // one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // The address every service binds to, network byte order; INADDR_ANY until
@@ -96,6 +99,25 @@ void tcp_server_stop(tcp_server *server);
 
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);
+
+// The guard of a request that waits for its password check.  A client may
+// send the next request ahead while its log-in is checked, but a stream
+// behind the log-in would fill the socket buffers, its close would never
+// show, and the check would run for a client long gone.  So while the
+// request waits, the kit reads what arrives into a hold of at most `most`
+// bytes; more, and the connection is shut down both ways (the client sees
+// its end, and the check, whose client has gone, is dropped unrun).  The
+// service ends the watch when the wait is over and takes the bytes held as
+// the start of its next request.  A client that closes ends the watch too
+// (its check is dropped as any whose client left).  The service must not
+// read the socket itself meanwhile; its next read ends the kit's.
+void tcp_ahead_start(int sock, std::size_t most);
+// Ends the watch of the socket (nothing without one), appending the bytes
+// held to *held (none: dropped).  False when the watch shut the connection
+// down.
+bool tcp_ahead_end(int sock, std::string *held);
+// Bytes received on the socket and not read yet.
+std::size_t tcp_pending_bytes(int sock);
 
 // Seconds left until a monotonic deadline in milliseconds, at least 1, for
 // a read time-out of the socket agent; 0 (none) for no deadline.

@@ -299,6 +299,12 @@ void process_login(smt_thread *thread, const char *line)
         refuse_login(thread, 11, "invalid client type");
         return;
     }
+    // A stream sent behind the log-in line is no client's: closed before
+    // anything is checked (see take_input).
+    if (control_lines_held(&tcb->lines) + tcp_pending_bytes(tcb->socket) > CTRL_AHEAD_MAX) {
+        tcb->closing = true;
+        return;
+    }
     // The hash takes long: it runs on a worker, and this connection reads
     // no line until the answer comes; every other client is served meanwhile.
     char peer[INET_ADDRSTRLEN];
@@ -620,6 +626,15 @@ void take_input(smt_thread *thread)
         control_lines_take(&tcb->lines, msg->data, msg->size);
         free_sock_read_reply(&msg);
     }
+    // While the log-in's password is checked the client may send one line
+    // ahead, no more: a stream behind the log-in would fill the socket
+    // buffers and hide the client's close, and the check would run for a
+    // client long gone.  Closing drops the check unrun.
+    if (tcb->pending_user && control_lines_held(&tcb->lines) > CTRL_AHEAD_MAX) {
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
     examine_input(thread);
     finish_if_closing(thread);
 }
@@ -811,6 +826,11 @@ std::size_t control_lines_take(control_lines *lines, const void *bytes, std::siz
 std::size_t control_lines_room(const control_lines *lines)
 {
     return lines->input ? lines->input->size - lines->input->count : 0;
+}
+
+std::size_t control_lines_held(const control_lines *lines)
+{
+    return lines->input ? lines->input->count : 0;
 }
 
 int control_lines_next(control_lines *lines)
