@@ -89,14 +89,67 @@ std::uint32_t peer_address(int sock)
     return sin.sin_addr.s_addr;
 }
 
-// Drops the connections the service has closed since.
-void forget_closed(tcp_server *server)
+// The socket's slot, grown to hold it.
+tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
-    auto &peers = server->peers;
-    peers.erase(
-        std::remove_if(peers.begin(), peers.end(),
-                       [](const tcp_server_peer &p) { return sock_generation(p.socket) != p.generation; }),
-        peers.end());
+    auto index = static_cast<std::size_t>(sock);
+    if (index >= server->peers.size())
+        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0});
+    return server->peers[index];
+}
+
+// Takes the socket out of its address's list (it was closed).
+void forget_peer(tcp_server *server, int sock)
+{
+    tcp_server_peer &slot = slot_of(server, sock);
+    auto found = server->by_address.find(slot.address);
+    if (found != server->by_address.end()) {
+        std::vector<int> &list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), sock), list.end());
+        if (list.empty())
+            server->by_address.erase(found);
+    }
+    slot = tcp_server_peer{0, 0, 0};
+    --server->held;
+}
+
+void record_peer(tcp_server *server, int sock, std::uint32_t address)
+{
+    // The number came again: the connection that had it is closed.
+    if (slot_of(server, sock).generation != 0)
+        forget_peer(server, sock);
+    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address};
+    server->by_address[address].push_back(sock);
+    ++server->held;
+}
+
+// Finds out the address's closed connections: its count.
+int count_address(tcp_server *server, std::uint32_t address)
+{
+    auto found = server->by_address.find(address);
+    if (found == server->by_address.end())
+        return 0;
+    std::vector<int> closed;
+    for (int sock : found->second)
+        if (sock_generation(sock) != server->peers[static_cast<std::size_t>(sock)].generation)
+            closed.push_back(sock);
+    const int count = static_cast<int>(found->second.size() - closed.size());
+    for (int sock : closed)
+        forget_peer(server, sock);
+    return count;
+}
+
+// Finds out every closed connection: the count held.  Only when a service's
+// own limit is near.
+std::size_t count_all(tcp_server *server)
+{
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(server->by_address.size());
+    for (const auto &entry : server->by_address)
+        addresses.push_back(entry.first);
+    for (std::uint32_t address : addresses)
+        count_address(server, address);
+    return server->held;
 }
 
 // Asks the socket agent for the next connection; the generation tells a
@@ -153,9 +206,9 @@ int take_one(tcp_server *server)
     }
     const std::uint32_t address = peer_address(taken);
     const int held = tcp_server_connections(server, address);
+    const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
     if ((server->per_address > 0 && held >= server->per_address) ||
-        (server->shared_most > 0 && held > 0 &&
-         static_cast<int>(server->peers.size()) >= server->shared_most)) {
+        (shared_most > 0 && held > 0 && server->held >= shared_most && count_all(server) >= shared_most)) {
         // A fresh socket's send buffer is empty: the line goes out without
         // waiting, or not at all.
         if (server->refusal)
@@ -171,7 +224,7 @@ int take_one(tcp_server *server)
                           server->name, text, held);
         }
     } else {
-        server->peers.push_back({taken, sock_generation(taken), address});
+        record_peer(server, taken, address);
         server->accepted(taken);
     }
     return 0;
@@ -503,10 +556,7 @@ void tcp_server_stop(tcp_server *server)
 
 int tcp_server_connections(tcp_server *server, std::uint32_t address)
 {
-    forget_closed(server);
-    return static_cast<int>(
-        std::count_if(server->peers.begin(), server->peers.end(),
-                      [address](const tcp_server_peer &p) { return p.address == address; }));
+    return count_address(server, address);
 }
 
 std::int64_t tcp_now_ms()

@@ -17,7 +17,8 @@
 // - A peer address that already holds `per_address` connections of the
 //   service has each further one closed at once, so that one address cannot
 //   take every descriptor of the process.  A connection counts until the
-//   service closes its socket with close_socket.  A service with a limit of
+//   service closes its socket with close_socket.  Counting looks at the
+//   address's own connections, never at every one the service holds.  A service with a limit of
 //   its own can keep part of it for addresses that hold no connection yet
 //   (`shared_most`), so that a few addresses, each within its share, cannot
 //   fill it.
@@ -85,7 +86,13 @@ struct tcp_server {
     int port = 0;       // the port bound
     int backoff_ms = 0; // 0 = accepting normally
     std::time_t last_report = 0;
+    // The connections held, by socket number (generation 0: none), and the
+    // sockets of each address: an accept looks at its own address's only.
+    // A closed connection is found out when its address is counted or its
+    // socket number comes again.
     std::vector<tcp_server_peer> peers;
+    std::unordered_map<std::uint32_t, std::vector<int>> by_address;
+    std::size_t held = 0; // connections in peers, closed ones not yet found out among them
 };
 
 // Opens the port (0: one the system chooses) and starts accepting.  True
