@@ -17,7 +17,8 @@ from his own address; "busy" is tried again after a quarter of a second).
 Printed: per service the log-ins in within 2 s, median and max seconds;
 the control port's accept queue (Recv-Q of its listening socket, sampled
 every 0.2 s: median and max of its 4,096); the flood's answers a second and
-the server's CPU time per answered connection.  Goal: the administrator in
+the server's CPU time per answered connection, all threads and the event
+thread alone.  Goal: the administrator in
 on control within 2 s, 20 of 20, and a control connection costing about
 what a web one does (compare --door control with --door web).
 
@@ -54,7 +55,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from password_stall import free_base, wait_port  # noqa: E402
+from password_stall import wait_port  # noqa: E402
 from test_slow_password import bind_request, read_bind_result  # noqa: E402
 
 ADMIN_PW = "Bench-Admin-Pw1"
@@ -63,6 +64,23 @@ BUSY = b'err code="21" info="server busy"'
 WEB_BUSY = b"The server is busy right now"
 RETRY_PAUSE = 0.25
 GIVE_UP = 60.0
+
+
+def free_base():
+    """A port base whose ports are free, below the ephemeral range that the
+    flood's own connections take their ports from."""
+    for _ in range(200):
+        base = random.randrange(10000, 32000, 100)
+        ok = True
+        for port in (base + 80, base + 81, base + 389):
+            with socket.socket() as s:
+                try:
+                    s.bind(("0.0.0.0", port))
+                except OSError:
+                    ok = False
+        if ok:
+            return base
+    raise SystemExit("no free port base")
 
 
 def flood_address(n):
@@ -218,8 +236,11 @@ def accept_queue(port):
     return None
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, tid=None):
+    """CPU seconds of the process, or of one of its threads (the event
+    thread's id is the process's)."""
+    path = "/proc/%d/stat" % pid if tid is None else "/proc/%d/task/%d/stat" % (pid, tid)
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -242,7 +263,8 @@ def run(base, proc, args):
              "ldap": lambda: ldap_try(base, ADMIN_SOURCE)}
     try:
         time.sleep(3.0)  # the flood in full swing
-        cpu0, answered0, t0 = cpu_seconds(proc.pid), answered.value, time.monotonic()
+        cpu0, event0 = cpu_seconds(proc.pid), cpu_seconds(proc.pid, proc.pid)
+        answered0, t0 = answered.value, time.monotonic()
         next_sample = 0.0
         rounds = 0
         while rounds < args.rounds or time.monotonic() - t0 < args.seconds:
@@ -259,7 +281,8 @@ def run(base, proc, args):
                     queue.append(sample)
                 next_sample = time.monotonic() + 0.2
             time.sleep(0.05 if rounds >= args.rounds else 0.3)
-        cpu1, answered1, t1 = cpu_seconds(proc.pid), answered.value, time.monotonic()
+        cpu1, event1 = cpu_seconds(proc.pid), cpu_seconds(proc.pid, proc.pid)
+        answered1, t1 = answered.value, time.monotonic()
     finally:
         stop.set()
         for w in workers:
@@ -270,8 +293,9 @@ def run(base, proc, args):
     print("flood: %d addresses x %d on %s, random names, %.0f s: %.0f answers a second (%d busy in all)"
           % (args.addresses, args.per_address, args.door, t1 - t0, rate, busy.value))
     if answered1 > answered0:
-        print("server CPU: %.2f s in %.1f s, %.0f us per answered connection"
-              % (cpu1 - cpu0, t1 - t0, 1e6 * (cpu1 - cpu0) / (answered1 - answered0)))
+        print("server CPU: %.2f s in %.1f s, %.0f us per answered connection; event thread %.2f s, %.0f us each"
+              % (cpu1 - cpu0, t1 - t0, 1e6 * (cpu1 - cpu0) / (answered1 - answered0), event1 - event0,
+                 1e6 * (event1 - event0) / (answered1 - answered0)))
     if queue:
         print("control accept queue: median %d, max %d of 4096 (%d samples)"
               % (statistics.median(queue), max(queue), len(queue)))
@@ -326,8 +350,13 @@ def main():
         with open(os.path.join(work, "jxsock.log"), "wb") as out:
             proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
                                     stderr=subprocess.STDOUT, env=dict(os.environ, SOCK_LNG="en"))
-        for port in (80, 81, 389):
-            wait_port(base + port, proc)
+        try:
+            for port in (80, 81, 389):
+                wait_port(base + port, proc)
+        except SystemExit:
+            with open(os.path.join(work, "jxsock.log"), "rb") as f:
+                sys.stderr.write(f.read()[-2000:].decode("latin-1"))
+            raise
         if until_in(lambda: control_try(base, ADMIN_SOURCE)) is None:
             raise SystemExit("the administrator's first log-in failed")
         if args.perf:

@@ -559,6 +559,14 @@ int tcp_server_connections(tcp_server *server, std::uint32_t address)
     return count_address(server, address);
 }
 
+std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock)
+{
+    const auto index = static_cast<std::size_t>(sock);
+    if (sock < 0 || index >= server->peers.size() || server->peers[index].generation != sock_generation(sock))
+        return 0;
+    return server->peers[index].address;
+}
+
 std::int64_t tcp_now_ms()
 {
     timespec ts{};

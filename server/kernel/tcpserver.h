@@ -106,6 +106,9 @@ void tcp_server_stop(tcp_server *server);
 
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);
+// The peer address (network byte order) of a connection the kit gave to the
+// service, as it was taken; 0 for a socket it did not.
+std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock);
 
 // The guard of a request that waits for its password check.  A client may
 // send the next request ahead while its log-in is checked, but a stream
