@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unordered_map>
 
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
@@ -87,14 +89,67 @@ std::uint32_t peer_address(int sock)
     return sin.sin_addr.s_addr;
 }
 
-// Drops the connections the service has closed since.
-void forget_closed(tcp_server *server)
+// The socket's slot, grown to hold it.
+tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
-    auto &peers = server->peers;
-    peers.erase(
-        std::remove_if(peers.begin(), peers.end(),
-                       [](const tcp_server_peer &p) { return sock_generation(p.socket) != p.generation; }),
-        peers.end());
+    auto index = static_cast<std::size_t>(sock);
+    if (index >= server->peers.size())
+        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0});
+    return server->peers[index];
+}
+
+// Takes the socket out of its address's list (it was closed).
+void forget_peer(tcp_server *server, int sock)
+{
+    tcp_server_peer &slot = slot_of(server, sock);
+    auto found = server->by_address.find(slot.address);
+    if (found != server->by_address.end()) {
+        std::vector<int> &list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), sock), list.end());
+        if (list.empty())
+            server->by_address.erase(found);
+    }
+    slot = tcp_server_peer{0, 0, 0};
+    --server->held;
+}
+
+void record_peer(tcp_server *server, int sock, std::uint32_t address)
+{
+    // The number came again: the connection that had it is closed.
+    if (slot_of(server, sock).generation != 0)
+        forget_peer(server, sock);
+    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address};
+    server->by_address[address].push_back(sock);
+    ++server->held;
+}
+
+// Finds out the address's closed connections: its count.
+int count_address(tcp_server *server, std::uint32_t address)
+{
+    auto found = server->by_address.find(address);
+    if (found == server->by_address.end())
+        return 0;
+    std::vector<int> closed;
+    for (int sock : found->second)
+        if (sock_generation(sock) != server->peers[static_cast<std::size_t>(sock)].generation)
+            closed.push_back(sock);
+    const int count = static_cast<int>(found->second.size() - closed.size());
+    for (int sock : closed)
+        forget_peer(server, sock);
+    return count;
+}
+
+// Finds out every closed connection: the count held.  Only when a service's
+// own limit is near.
+std::size_t count_all(tcp_server *server)
+{
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(server->by_address.size());
+    for (const auto &entry : server->by_address)
+        addresses.push_back(entry.first);
+    for (std::uint32_t address : addresses)
+        count_address(server, address);
+    return server->held;
 }
 
 // Asks the socket agent for the next connection; the generation tells a
@@ -151,9 +206,9 @@ int take_one(tcp_server *server)
     }
     const std::uint32_t address = peer_address(taken);
     const int held = tcp_server_connections(server, address);
+    const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
     if ((server->per_address > 0 && held >= server->per_address) ||
-        (server->shared_most > 0 && held > 0 &&
-         static_cast<int>(server->peers.size()) >= server->shared_most)) {
+        (shared_most > 0 && held > 0 && server->held >= shared_most && count_all(server) >= shared_most)) {
         // A fresh socket's send buffer is empty: the line goes out without
         // waiting, or not at all.
         if (server->refusal)
@@ -169,7 +224,7 @@ int take_one(tcp_server *server)
                           server->name, text, held);
         }
     } else {
-        server->peers.push_back({taken, sock_generation(taken), address});
+        record_peer(server, taken, address);
         server->accepted(taken);
     }
     return 0;
@@ -286,7 +341,154 @@ smt_thread *thread_of(const tcp_server *server)
     return smt_create_thread(kAgentName, server->name);
 }
 
+// ------------------------------------------------------------ read-ahead
+
+// The watches of requests waiting for their password checks, by socket.
+// Their sockets' input requests answer at the thread of an agent of their
+// own ("tcpahead"), never at the connection's queue: a late answer after
+// the watch ended finds no watch and reads nothing.
+const char *const kAheadAgent = "tcpahead";
+
+struct ahead_watch {
+    std::uint32_t generation = 0;
+    std::size_t most = 0;
+    std::string held;
+    bool shut = false;  // more than `most` came: shut down both ways
+    bool ended = false; // the client closed, or the socket failed
+};
+std::unordered_map<int, ahead_watch> g_ahead;
+
+enum { ah_input, ah_ended, ah_shutdown, ahead_event_count };
+constexpr smt_method_entry kAheadMethods[] = {
+    {"SOCK_INPUT_OK", ah_input, 100}, {"SOCK_CLOSED", ah_ended, 100}, {"SOCK_ERROR", ah_ended, 100},
+    {"SOCK_TIMEOUT", ah_ended, 100},  {"SHUTDOWN", ah_shutdown, 255},
+};
+
+void wait_ahead(int sock, const ahead_watch &watch)
+{
+    smt_qid sockq = smt_agent_queue("smtsock");
+    smt_qid self = smt_agent_queue(kAheadAgent);
+    send_smtsock_input(&sockq, &self, nullptr, nullptr, nullptr, 0, 0, static_cast<std::uint32_t>(sock),
+                       watch.generation);
+}
+
+// Reads what the client sent ahead, at most one byte beyond the bound.
+void take_ahead(int sock, ahead_watch &watch)
+{
+    char chunk[16384];
+    const std::size_t room = std::min(sizeof chunk, watch.most + 1 - watch.held.size());
+    const ssize_t n = recv(sock, chunk, room, MSG_DONTWAIT);
+    if (n > 0) {
+        watch.held.append(chunk, static_cast<std::size_t>(n));
+        if (watch.held.size() > watch.most) {
+            shutdown(sock, SHUT_RDWR);
+            watch.shut = true;
+            std::string().swap(watch.held);
+            return;
+        }
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // The client closed its side (its check is dropped as any whose
+        // client left), or the socket failed: nothing more to watch.
+        watch.ended = true;
+        return;
+    }
+    wait_ahead(sock, watch);
+}
+
+void handle_ahead(smt_thread *thread, int event)
+{
+    if (event == ah_shutdown) {
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    const smt_event *e = thread->event;
+    if (!e)
+        return;
+    std::uint32_t socket = 0, tag = 0;
+    if (event == ah_input) {
+        sock_done_reply_msg *msg = nullptr;
+        if (decode_sock_done_reply(e->body, e->body_size, &msg) != 0)
+            return;
+        socket = msg->socket;
+        tag = msg->tag;
+        free_sock_done_reply(&msg);
+    } else if (std::strcmp(e->name, "SOCK_ERROR") == 0) {
+        sock_error_msg *msg = nullptr;
+        if (decode_sock_error(e->body, e->body_size, &msg) != 0)
+            return;
+        socket = msg->socket;
+        tag = msg->tag;
+        free_sock_error(&msg);
+    } else {
+        sock_read_reply_msg *msg = nullptr;
+        if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
+            return;
+        socket = msg->socket;
+        tag = msg->tag;
+        free_sock_read_reply(&msg);
+    }
+    const int sock = static_cast<int>(socket);
+    auto found = g_ahead.find(sock);
+    if (found == g_ahead.end() || found->second.generation != tag || sock_generation(sock) != tag ||
+        found->second.shut || found->second.ended)
+        return;
+    if (event == ah_input)
+        take_ahead(sock, found->second);
+    else
+        found->second.ended = true;
+}
+
+bool ahead_agent_ready()
+{
+    if (smt_lookup_thread(kAheadAgent, ""))
+        return true;
+    if (smtsock_init() != 0)
+        return false;
+    if (!smt_lookup_agent(kAheadAgent) &&
+        !smt_declare_handler(kAheadAgent, 100, 0, ahead_event_count, kAheadMethods, handle_ahead))
+        return false;
+    return smt_create_thread(kAheadAgent, "") != nullptr;
+}
+
 } // namespace
+
+void tcp_ahead_start(int sock, std::size_t most)
+{
+    if (sock <= 0 || !ahead_agent_ready())
+        return;
+    ahead_watch &watch = g_ahead[sock];
+    watch = ahead_watch{};
+    watch.generation = sock_generation(sock);
+    watch.most = most;
+    // What came already is told without reading it.
+    if (tcp_pending_bytes(sock) > most) {
+        shutdown(sock, SHUT_RDWR);
+        watch.shut = true;
+        return;
+    }
+    wait_ahead(sock, watch);
+}
+
+std::size_t tcp_pending_bytes(int sock)
+{
+    int pending = 0;
+    return ioctl(sock, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<std::size_t>(pending) : 0;
+}
+
+bool tcp_ahead_end(int sock, std::string *held)
+{
+    auto found = g_ahead.find(sock);
+    if (found == g_ahead.end())
+        return true;
+    const ahead_watch watch = std::move(found->second);
+    g_ahead.erase(found);
+    // A watch of an earlier socket under the same number is only dropped.
+    if (watch.generation != sock_generation(sock))
+        return true;
+    if (held && !watch.shut)
+        held->append(watch.held);
+    return !watch.shut;
+}
 
 bool tcp_set_bind_address(const char *text)
 {
@@ -354,10 +556,15 @@ void tcp_server_stop(tcp_server *server)
 
 int tcp_server_connections(tcp_server *server, std::uint32_t address)
 {
-    forget_closed(server);
-    return static_cast<int>(
-        std::count_if(server->peers.begin(), server->peers.end(),
-                      [address](const tcp_server_peer &p) { return p.address == address; }));
+    return count_address(server, address);
+}
+
+std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock)
+{
+    const auto index = static_cast<std::size_t>(sock);
+    if (sock < 0 || index >= server->peers.size() || server->peers[index].generation != sock_generation(sock))
+        return 0;
+    return server->peers[index].address;
 }
 
 std::int64_t tcp_now_ms()

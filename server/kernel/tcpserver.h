@@ -17,7 +17,8 @@
 // - A peer address that already holds `per_address` connections of the
 //   service has each further one closed at once, so that one address cannot
 //   take every descriptor of the process.  A connection counts until the
-//   service closes its socket with close_socket.  A service with a limit of
+//   service closes its socket with close_socket.  Counting looks at the
+//   address's own connections, never at every one the service holds.  A service with a limit of
 //   its own can keep part of it for addresses that hold no connection yet
 //   (`shared_most`), so that a few addresses, each within its share, cannot
 //   fill it.
@@ -36,8 +37,11 @@
 // one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // The address every service binds to, network byte order; INADDR_ANY until
@@ -82,7 +86,13 @@ struct tcp_server {
     int port = 0;       // the port bound
     int backoff_ms = 0; // 0 = accepting normally
     std::time_t last_report = 0;
+    // The connections held, by socket number (generation 0: none), and the
+    // sockets of each address: an accept looks at its own address's only.
+    // A closed connection is found out when its address is counted or its
+    // socket number comes again.
     std::vector<tcp_server_peer> peers;
+    std::unordered_map<std::uint32_t, std::vector<int>> by_address;
+    std::size_t held = 0; // connections in peers, closed ones not yet found out among them
 };
 
 // Opens the port (0: one the system chooses) and starts accepting.  True
@@ -96,6 +106,28 @@ void tcp_server_stop(tcp_server *server);
 
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);
+// The peer address (network byte order) of a connection the kit gave to the
+// service, as it was taken; 0 for a socket it did not.
+std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock);
+
+// The guard of a request that waits for its password check.  A client may
+// send the next request ahead while its log-in is checked, but a stream
+// behind the log-in would fill the socket buffers, its close would never
+// show, and the check would run for a client long gone.  So while the
+// request waits, the kit reads what arrives into a hold of at most `most`
+// bytes; more, and the connection is shut down both ways (the client sees
+// its end, and the check, whose client has gone, is dropped unrun).  The
+// service ends the watch when the wait is over and takes the bytes held as
+// the start of its next request.  A client that closes ends the watch too
+// (its check is dropped as any whose client left).  The service must not
+// read the socket itself meanwhile; its next read ends the kit's.
+void tcp_ahead_start(int sock, std::size_t most);
+// Ends the watch of the socket (nothing without one), appending the bytes
+// held to *held (none: dropped).  False when the watch shut the connection
+// down.
+bool tcp_ahead_end(int sock, std::string *held);
+// Bytes received on the socket and not read yet.
+std::size_t tcp_pending_bytes(int sock);
 
 // Seconds left until a monotonic deadline in milliseconds, at least 1, for
 // a read time-out of the socket agent; 0 (none) for no deadline.

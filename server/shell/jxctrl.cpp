@@ -114,6 +114,8 @@ struct control_connection {
     int writes; // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
+    char peer[INET_ADDRSTRLEN]; // the client's address
+    bool undecided;             // counted in g_undecided
 };
 
 // The listening side and its port.
@@ -126,6 +128,15 @@ int g_port = 0;
 constexpr int kPerAddress = 64;
 constexpr int kLoginSeconds = 10;
 constexpr int kIdleSeconds = 0;
+// Connections whose log-in line is not answered yet (not in, not checked,
+// or its password waiting for the check).  Beyond "control:pending-logins"
+// of them the server is saturated: a client from an address nobody has
+// logged in from is told "busy" as soon as it is taken, before it costs a
+// thread, a read and a look at its line; the accept queue stays short, so
+// that a known client (the administrator's desk) is taken and heard at
+// once during a flood from ever new addresses.
+constexpr int kPendingLogins = 512;
+int g_undecided = 0;
 
 smt_qid g_operq{0, 0};
 smt_qid g_sockq{0, 0};
@@ -202,8 +213,12 @@ void read_more(smt_thread *thread)
             ? tcp_deadline_seconds(tcb->login_deadline)
             : static_cast<std::uint16_t>(
                   std::min(http_config_number(server_config, "control:idle-timeout", kIdleSeconds), 65535));
+    // As much as the ring takes: one read for a burst of lines, and a log-in
+    // line with a stream behind it shows the stream at once.
+    const auto room =
+        static_cast<std::uint16_t>(std::min<std::size_t>(control_lines_room(&tcb->lines), 65535));
     send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
-                      static_cast<std::uint32_t>(tcb->socket), CTRL_LINE_MAX, 1, 0);
+                      static_cast<std::uint32_t>(tcb->socket), room, 1, 0);
 }
 
 void address_text(int sock, bool peer, char *out, std::size_t size)
@@ -216,13 +231,24 @@ void address_text(int sock, bool peer, char *out, std::size_t size)
         std::snprintf(out, size, "0.0.0.0");
 }
 
-bool client_allowed(int sock)
+// The peer's address as the listener took it.
+void peer_text(int sock, char *out, std::size_t size)
+{
+    in_addr address{tcp_server_peer_address(&g_listener, sock)};
+    if (!address.s_addr)
+        address_text(sock, true, out, size);
+    else if (!inet_ntop(AF_INET, &address, out, static_cast<socklen_t>(size)))
+        std::snprintf(out, size, "0.0.0.0");
+}
+
+bool client_allowed(int sock, const char *peer)
 {
     const char *value = server_config ? http_config_get(server_config, "security:webmask") : "*";
-    char *mask = http_webmask_load(value && *value ? value : "*", sock);
-    char local[INET_ADDRSTRLEN], peer[INET_ADDRSTRLEN];
+    if (!value || !*value || std::strcmp(value, "*") == 0)
+        return true; // every client: nothing to look up
+    char *mask = http_webmask_load(value, sock);
+    char local[INET_ADDRSTRLEN];
     address_text(sock, false, local, sizeof local);
-    address_text(sock, true, peer, sizeof peer);
     bool allowed = mask && http_webmask_allows(mask, local, peer);
     jx_free(mask);
     return allowed;
@@ -257,8 +283,18 @@ std::string apps_text(user_object *user)
 constexpr int kBusyCode = 21;
 constexpr const char *kBusyText = "server busy";
 
+// The log-in line has its answer (or the connection ends without one).
+void decided(control_connection *tcb)
+{
+    if (tcb->undecided) {
+        tcb->undecided = false;
+        --g_undecided;
+    }
+}
+
 void refuse_login(smt_thread *thread, int code, const char *text)
 {
+    decided(tcb_of(thread));
     write_error(thread, code, text);
     tcb_of(thread)->closing = true;
 }
@@ -275,6 +311,7 @@ void refuse_job_right(smt_thread *thread)
 void refuse_credentials(smt_thread *thread, int delay)
 {
     control_connection *tcb = tcb_of(thread);
+    decided(tcb);
     if (delay <= 0) {
         refuse_login(thread, 20, "authentification failed");
         return;
@@ -299,13 +336,17 @@ void process_login(smt_thread *thread, const char *line)
         refuse_login(thread, 11, "invalid client type");
         return;
     }
+    // A stream sent behind the log-in line is no client's: closed before
+    // anything is checked (see take_input).
+    if (control_lines_held(&tcb->lines) > CTRL_AHEAD_MAX) {
+        tcb->closing = true;
+        return;
+    }
     // The hash takes long: it runs on a worker, and this connection reads
     // no line until the answer comes; every other client is served meanwhile.
-    char peer[INET_ADDRSTRLEN];
-    address_text(tcb->socket, true, peer, sizeof peer);
     login_attempt attempt;
     attempt.door = "duvuve";
-    attempt.address = peer;
+    attempt.address = tcb->peer;
     attempt.name = login.user;
     attempt.password = login.password;
     attempt.owner = thread->queue->qid;
@@ -368,9 +409,13 @@ void accept_login(smt_thread *thread, int service, const char *name, user_object
     control_login login{};
     login.service = service;
     std::snprintf(login.user, sizeof login.user, "%s", name);
+    decided(tcb);
     tcb->service = login.service;
     jx_free(tcb->user);
     tcb->user = jx_strdup(login.user);
+    // Replies and events of a client that is in go out at once; a log-in's
+    // refusal, the first line on the connection, does anyway.
+    socket_nodelay(tcb->socket);
 
     safestring *reply = safestring_new(128, 128);
     safestring_append(reply, "ok ");
@@ -508,6 +553,7 @@ void examine_input(smt_thread *thread)
 void close_connection(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
+    decided(tcb);
     if (tcb->socket > 0) {
         cti_unregister(tcb->socket);
         if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
@@ -550,10 +596,25 @@ void initialise_the_thread(smt_thread *)
     dialog_next_event = SMT_NULL_EVENT;
 }
 
-// A connection the kit took gets a thread of its own.
+// A connection the kit took gets a thread of its own.  It is made cheap:
+// a flood of log-ins from many addresses is connections that end after
+// one line.
 void take_connection(int sock)
 {
-    socket_nodelay(sock);
+    char peer[INET_ADDRSTRLEN];
+    peer_text(sock, peer, sizeof peer);
+    if (g_undecided >= http_config_number(server_config, "control:pending-logins", kPendingLogins) &&
+        !login_throttle_known(peer)) {
+        // A fresh socket's send buffer is empty: the line goes out without
+        // waiting, or not at all.
+        static const std::string busy =
+            std::string("err code=\"") + std::to_string(kBusyCode) + "\" info=\"" + kBusyText + "\"\n";
+        (void)send(sock, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        close_socket(sock);
+        jx_console_print_repeating("duvuve: saturated",
+                                   "duvuve: log-ins pile up; clients of new addresses are told busy");
+        return;
+    }
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
         close_socket(sock);
@@ -561,6 +622,9 @@ void take_connection(int sock)
     }
     control_connection *ctcb = tcb_of(client);
     ctcb->socket = sock;
+    std::memcpy(ctcb->peer, peer, sizeof peer);
+    ctcb->undecided = true;
+    ++g_undecided;
     ++g_alive;
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
@@ -605,7 +669,7 @@ void prepare_client(smt_thread *thread)
     tcb->service = CTRL_SERVICE_NONE;
     start_login_deadline(tcb);
     control_lines_init(&tcb->lines);
-    if (!client_allowed(tcb->socket)) {
+    if (!client_allowed(tcb->socket, tcb->peer)) {
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
@@ -621,6 +685,15 @@ void take_input(smt_thread *thread)
     if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
         control_lines_take(&tcb->lines, msg->data, msg->size);
         free_sock_read_reply(&msg);
+    }
+    // While the log-in's password is checked the client may send one line
+    // ahead, no more: a stream behind the log-in would fill the socket
+    // buffers and hide the client's close, and the check would run for a
+    // client long gone.  Closing drops the check unrun.
+    if (tcb->pending_user && control_lines_held(&tcb->lines) > CTRL_AHEAD_MAX) {
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
     }
     examine_input(thread);
     finish_if_closing(thread);
@@ -815,6 +888,11 @@ std::size_t control_lines_room(const control_lines *lines)
     return lines->input ? lines->input->size - lines->input->count : 0;
 }
 
+std::size_t control_lines_held(const control_lines *lines)
+{
+    return lines->input ? lines->input->count : 0;
+}
+
 int control_lines_next(control_lines *lines)
 {
     if (!lines->input)
@@ -919,6 +997,7 @@ int jxctrl_init(int port)
     g_sockq = smt_agent_queue("smtsock");
     g_timeq = smt_agent_queue("smttime");
     g_alive = 0;
+    g_undecided = 0;
     g_port = port;
     // Every service's failed logins reach the operator console and its log.
     login_throttle_set_log([](const char *line) { smt_send_text(&g_operq, "INFO", "%s", line); });

@@ -49,6 +49,9 @@ constexpr int CTRL_RING_SIZE = 5120;
 // connection reads and handles nothing more, so that a client that never
 // reads its replies cannot make the server hold them without end.
 constexpr int CTRL_WRITES_MAX = 8;
+// Bytes a client may send ahead while its log-in line's password is
+// checked: one line and its end.  More closes the connection.
+constexpr int CTRL_AHEAD_MAX = CTRL_LINE_MAX + 2;
 
 // The line collector of one connection: bytes from the ring become lines.
 // A line longer than CTRL_LINE_MAX, or one holding a zero byte, is refused
@@ -73,8 +76,9 @@ std::size_t control_lines_take(control_lines *lines, const void *bytes, std::siz
 // lines->line), a line turns out too long (CTRL_LINE_TOO_LONG, once per
 // refused line) or the ring is empty (CTRL_LINE_NONE).
 int control_lines_next(control_lines *lines);
-// Free room in the ring.
+// Free room in the ring, and the bytes it holds.
 std::size_t control_lines_room(const control_lines *lines);
+std::size_t control_lines_held(const control_lines *lines);
 
 // The parts of a login line: the service (its number, or
 // CTRL_SERVICE_NONE for an unknown name), and the user and password (empty

@@ -3,6 +3,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/web/http_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -18,6 +19,17 @@ std::unordered_map<std::string, std::size_t> &body_bounds()
 {
     static std::unordered_map<std::string, std::size_t> bounds;
     return bounds;
+}
+
+// Each agent's admission of bodies and the bytes of its bodies held.
+struct agent_bodies {
+    http_wsx_admission admits = nullptr;
+    std::size_t held = 0;
+};
+std::unordered_map<std::string, agent_bodies> &admissions()
+{
+    static std::unordered_map<std::string, agent_bodies> agents;
+    return agents;
 }
 
 std::string alias_key(const char *virtual_host, const char *path)
@@ -85,15 +97,66 @@ void http_wsx_set_max_body(const char *agent_name, std::size_t bytes)
     body_bounds()[agent_name ? agent_name : ""] = bytes;
 }
 
-std::size_t http_wsx_max_body(const char *url)
+namespace
+{
+
+// The agent a decoded URL path reaches through the base host's aliases.
+const char *agent_of(const char *url)
 {
     const char *agent = usable(http_match_alias(server_config, url, "wsx", nullptr));
-    if (!agent)
-        agent = usable(http_match_alias(g_aliases, url, HTTP_BASE_HOST, nullptr));
+    return agent ? agent : usable(http_match_alias(g_aliases, url, HTTP_BASE_HOST, nullptr));
+}
+
+} // namespace
+
+std::size_t http_wsx_max_body(const char *url)
+{
+    const char *agent = agent_of(url);
     if (!agent)
         return 0;
     const auto found = body_bounds().find(agent);
     return found == body_bounds().end() ? 0 : found->second;
+}
+
+void http_wsx_set_admission(const char *agent_name, http_wsx_admission admits)
+{
+    if (admits)
+        admissions()[agent_name ? agent_name : ""].admits = admits;
+    else if (auto found = admissions().find(agent_name ? agent_name : ""); found != admissions().end())
+        found->second.admits = nullptr;
+}
+
+const char *http_wsx_admit(const char *url, std::size_t length, const char *peer, const char **agent)
+{
+    *agent = nullptr;
+    const char *name = agent_of(url);
+    if (!name)
+        return nullptr;
+    auto [found, added] = admissions().try_emplace(name);
+    agent_bodies &bodies = found->second;
+    if (bodies.admits)
+        if (const char *answer = bodies.admits(length, bodies.held, peer ? peer : ""))
+            return answer;
+    bodies.held += length;
+    // The map's keys stay where they are while the entry lives, and an
+    // entry is never erased.
+    *agent = found->first.c_str();
+    return nullptr;
+}
+
+void http_wsx_release(const char *agent, std::size_t length)
+{
+    if (!agent)
+        return;
+    auto found = admissions().find(agent);
+    if (found != admissions().end())
+        found->second.held -= std::min(found->second.held, length);
+}
+
+std::size_t http_wsx_held(const char *agent_name)
+{
+    auto found = admissions().find(agent_name ? agent_name : "");
+    return found == admissions().end() ? 0 : found->second.held;
 }
 
 const char *http_find_wsx_agent(http_context *context)

@@ -486,6 +486,13 @@ std::vector<smt_dialog_row> dialog_rows()
         // answer to a request read whole closes at once (Defaults).
         {st_client_input, {ev_error}, st_lingering_close, {m_write_http_header, m_start_lingering_close}},
         {st_client_input, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
+        // A web application that does not take the body now answers in
+        // its place, before the body is read.
+        {st_client_input,
+         {ev_wsx_ok},
+         st_lingering_close,
+         {m_reparse_http_body, m_write_http_header, m_write_http_body, m_free_http_body,
+          m_start_lingering_close}},
         {st_client_input_post,
          {ev_error},
          st_lingering_close,

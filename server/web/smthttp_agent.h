@@ -196,6 +196,9 @@ struct smthttp_tcb {
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none
+    // The application whose bodies held count this request's, and the bytes.
+    const char *body_agent;
+    long body_held;
     // Lingering close (Start-Lingering-Close): monotonic ms by which the
     // connection closes, and the bytes dropped so far.
     long long linger_deadline;
@@ -237,6 +240,16 @@ int event_of(smt_thread *thread);
 bool after_write(smt_thread *thread);
 // Starts the time the request header has to arrive in (connection cycle).
 void start_header_deadline(smthttp_tcb *tcb);
+// The request now waits for an answer that may be a password check (a web
+// application's, or a protected path's): what the client sends meanwhile is
+// held up to one request's worth, and more closes the connection (see
+// tcp_ahead_start).  end_waiting_ahead takes the bytes held back into the
+// buffer: false when the connection was closed for them.
+void start_waiting_ahead(smthttp_tcb *tcb);
+// The request's body leaves its application's count of bodies held (it
+// was answered, or the connection ends).
+void release_body(smthttp_tcb *tcb);
+bool end_waiting_ahead(smthttp_tcb *tcb);
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
 // The agent's one buffer a response header is formatted in: its write
 // copies it, so no connection needs one of its own.

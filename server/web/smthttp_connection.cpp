@@ -306,6 +306,7 @@ void count_connection_end()
 // Frees what a connection holds for its request; safe to call again.
 void free_request(smthttp_tcb *tcb)
 {
+    release_body(tcb);
     http_buffer_free(&tcb->buffer);
     tcb->buffer_length = 0;
     tcb->replay = 0;
@@ -321,8 +322,10 @@ void terminate_the_thread(smt_thread *thread)
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
         free_request(tcb);
-        if (tcb->socket > 0)
+        if (tcb->socket > 0) {
+            tcp_ahead_end(tcb->socket, nullptr);
             close_socket(tcb->socket);
+        }
         tcb->socket = 0;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.
@@ -352,6 +355,40 @@ void prepare_client_thread(smt_thread *thread)
     address_text(tcb->socket, false, tcb->local);
     tcb->context.port = g_master_port;
     reset_context(tcb, -1);
+}
+
+// What a client may send ahead of a request that waits for its password
+// check: one request's header.
+constexpr std::size_t kAheadMost = HTTP_HEADER_MAX;
+
+void start_waiting_ahead(smthttp_tcb *tcb)
+{
+    if (tcb->socket <= 0)
+        return;
+    const std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
+    const std::size_t ahead = tcb->posted_fd > 0 ? 0 : tcb->buffer_length - end;
+    if (ahead > kAheadMost) {
+        // Sent ahead already: the client sees its end, the check is dropped.
+        shutdown(tcb->socket, SHUT_RDWR);
+        return;
+    }
+    // The buffer takes the bytes held once the wait is over.
+    tcp_ahead_start(tcb->socket, std::min(kAheadMost - ahead, SMTHTTP_BUFFER_MAX - tcb->buffer_length));
+}
+
+bool end_waiting_ahead(smthttp_tcb *tcb)
+{
+    std::string held;
+    if (!tcp_ahead_end(tcb->socket, &held))
+        return false;
+    if (held.empty())
+        return true;
+    if (!http_buffer_reserve(&tcb->buffer, tcb->buffer_length + held.size(), SMTHTTP_BUFFER_MAX))
+        return false;
+    std::memcpy(tcb->buffer.data + tcb->buffer_length, held.data(), held.size());
+    tcb->buffer_length += held.size();
+    tcb->buffer.data[tcb->buffer_length] = '\0';
+    return true;
 }
 
 // A request's header must be complete within server:timeout seconds of the
@@ -387,6 +424,10 @@ void prepare_to_read_request(smt_thread *thread)
     start_header_deadline(tcb_of(thread));
 }
 
+// A connection waits for input, then reads it itself, straight into the
+// place the bytes belong (the request buffer, or the spool file of a large
+// body through one scratch block): no copy of the request passes through
+// the socket agent's replies.
 void read_input_from_socket(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -395,15 +436,6 @@ void read_input_from_socket(smt_thread *thread)
         set_next(ev_ok);
         return;
     }
-    std::size_t most;
-    if (tcb->posted_fd > 0)
-        most = static_cast<std::size_t>(tcb->content_length - tcb->body_received);
-    else if (tcb->header_length && tcb->content_length > tcb->body_received)
-        most = std::min(static_cast<std::size_t>(tcb->content_length - tcb->body_received),
-                        SMTHTTP_BUFFER_MAX - tcb->buffer_length);
-    else
-        most = SMTHTTP_BUFFER_MAX - tcb->buffer_length;
-    most = std::clamp<std::size_t>(most, 1, 65535);
     long timeout = tcb->context.read_timeout;
     if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline)
         tcb->body_deadline = request_body_deadline(tcb);
@@ -416,53 +448,80 @@ void read_input_from_socket(smt_thread *thread)
         }
         timeout = std::min<long>(timeout, static_cast<long>((left + 999) / 1000));
     }
-    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                      static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
-                      static_cast<std::uint16_t>(most), 1, 0);
+    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
-// The bytes of the read reply that is the current event.
-bool take_read(smt_thread *thread, std::string *data)
+namespace
 {
-    smthttp_tcb *tcb = tcb_of(thread);
-    if (tcb->replay) {
-        tcb->replay = 0;
-        data->clear();
-        return true;
-    }
-    if (!thread->event || std::strcmp(thread->event->name, "SOCK_READ_OK") != 0)
-        return false;
-    sock_read_reply_msg *message = nullptr;
-    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &message) != 0)
-        return false;
-    data->assign(reinterpret_cast<const char *>(message->data), message->size);
-    free_sock_read_reply(&message);
-    if (g_dump && !data->empty())
-        http_debug_dump(tcb->posted_fd > 0 ? "HTTP POST READ" : "HTTP READ", data->data(), data->size());
-    return true;
+
+// Reads what the socket has, at most size bytes, into place: the count
+// (0 when nothing was there after all), or -1 with the connection's end
+// raised (the client closed it, or the socket failed).
+long read_into(smthttp_tcb *tcb, char *place, std::size_t size, int flags = 0)
+{
+    long n;
+    do
+        n = recv(tcb->socket, place, size, MSG_DONTWAIT | flags);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    smt_raise_exception(n == 0 || errno == ECONNRESET || errno == EPIPE ? ev_sock_closed : ev_sock_error);
+    return -1;
 }
 
+// The socket's input is what the event tells (any other event reads
+// nothing).
+bool input_ready(const smt_thread *thread)
+{
+    return thread->event && std::strcmp(thread->event->name, "SOCK_INPUT_OK") == 0;
+}
+
+} // namespace
+
+// Reads what came of the request header (and any body bytes behind it)
+// into the request buffer, which grows as it fills.  The buffer never
+// holds more than SMTHTTP_BUFFER_MAX: a header that does not fit is refused.
 void read_http_request_next(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    std::string data;
-    if (!take_read(thread, &data)) {
+    const bool replayed = tcb->replay != 0;
+    tcb->replay = 0;
+    if (!replayed && !input_ready(thread)) {
         set_next(ev_more);
         return;
     }
+    // One read a wake, into the room there is (the buffer grown when it is
+    // full): the header is looked at before more is read, so that a
+    // request refused by its header has its body left unread.
+    std::size_t came = 0;
+    if (!replayed) {
+        if (tcb->buffer_length >= SMTHTTP_BUFFER_MAX) {
+            parse_for_error(tcb, HTTP_INDEX_HEADERS_TOO_LARGE);
+            smt_raise_exception(ev_error);
+            return;
+        }
+        if (!tcb->buffer.data || tcb->buffer.size == tcb->buffer_length)
+            http_buffer_reserve(&tcb->buffer, tcb->buffer_length + 1, SMTHTTP_BUFFER_MAX);
+        const std::size_t room = tcb->buffer.size - tcb->buffer_length;
+        const long n = read_into(tcb, tcb->buffer.data + tcb->buffer_length, room);
+        if (n < 0)
+            return;
+        if (g_dump && n > 0)
+            http_debug_dump("HTTP READ", tcb->buffer.data + tcb->buffer_length, static_cast<std::size_t>(n));
+        came = static_cast<std::size_t>(n);
+        tcb->buffer_length += came;
+    }
     // A request is timed from its first bytes, also on a kept-alive
     // connection, which may have waited long for it.
-    if (tcb->buffer_length == 0 && !data.empty())
+    if (came && tcb->buffer_length == came)
         tcb->start_time = time_of_day_csecs();
-    tcb->bytes_received += static_cast<long>(data.size());
-    if (!http_buffer_reserve(&tcb->buffer, tcb->buffer_length + data.size(), SMTHTTP_BUFFER_MAX)) {
-        parse_for_error(tcb, HTTP_INDEX_HEADERS_TOO_LARGE);
-        smt_raise_exception(ev_error);
-        return;
-    }
+    tcb->bytes_received += static_cast<long>(came);
+    if (!tcb->buffer.data)
+        http_buffer_reserve(&tcb->buffer, 0, SMTHTTP_BUFFER_MAX);
     char *buffer = tcb->buffer.data;
-    std::memcpy(buffer + tcb->buffer_length, data.data(), data.size());
-    tcb->buffer_length += data.size();
     // Blank lines before the request line are dropped.
     std::size_t skip = 0;
     while (skip < tcb->buffer_length && std::strchr(" \t\r\n", buffer[skip]))
@@ -508,15 +567,34 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
-// The body bound of the web application the request line reaches (/soap,
-// /rpc), known before the body is read; LONG_MAX for none.
-long application_max_body(const char *request)
+namespace
+{
+
+// The path of the request line, decoded ("" when there is none).
+std::string request_path(const char *request)
 {
     std::string path;
     if (!http_request_line_path(std::string_view(request, std::strcspn(request, "\r\n")), &path))
-        return LONG_MAX;
-    const std::size_t bound = http_wsx_max_body(path.c_str());
+        path.clear();
+    return path;
+}
+
+// The body bound of the web application the path reaches (/soap, /rpc),
+// known before the body is read; LONG_MAX for none.
+long application_max_body(const std::string &path)
+{
+    const std::size_t bound = path.empty() ? 0 : http_wsx_max_body(path.c_str());
     return bound ? static_cast<long>(bound) : LONG_MAX;
+}
+
+} // namespace
+
+// The body goes back out of its application's count of bodies held.
+void release_body(smthttp_tcb *tcb)
+{
+    http_wsx_release(tcb->body_agent, static_cast<std::size_t>(tcb->body_held));
+    tcb->body_agent = nullptr;
+    tcb->body_held = 0;
 }
 
 void check_if_request_complete(smt_thread *thread)
@@ -559,10 +637,28 @@ void check_if_request_complete(smt_thread *thread)
         set_next(ev_finished);
         return;
     }
-    if (content_length > max_post() || content_length > application_max_body(buffer)) {
+    const std::string path = request_path(buffer);
+    if (content_length > max_post() || content_length > application_max_body(path)) {
         parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
         smt_raise_exception(ev_too_large);
         return;
+    }
+    // A web application may refuse the body now (it would only be told
+    // "busy" once it was in): its answer goes out at once, and the body is
+    // dropped as it comes, never read into memory.
+    if (!path.empty()) {
+        const char *answer = http_wsx_admit(path.c_str(), static_cast<std::size_t>(content_length), tcb->peer,
+                                            &tcb->body_agent);
+        if (answer) {
+            parse_for_error(tcb, HTTP_INDEX_OK);
+            http_context *context = &tcb->context;
+            context->reply_body = jx_strdup(answer);
+            context->reply_size = static_cast<long>(std::strlen(answer));
+            context->reply_keep = 0;
+            smt_raise_exception(ev_wsx_ok);
+            return;
+        }
+        tcb->body_held = tcb->body_agent ? content_length : 0;
     }
     std::size_t have = tcb->buffer_length - header_length;
     bool to_file = header_length + static_cast<std::size_t>(content_length) > SMTHTTP_BUFFER_MAX || multipart;
@@ -578,8 +674,13 @@ void check_if_request_complete(smt_thread *thread)
             }
             tcb->posted_fd = fd;
             tcb->body_received = static_cast<long>(take);
-            tcb->buffer_length = header_length;
-            tcb->buffer.data[header_length] = '\0';
+            // What came after the body (a pipelined request) stays behind
+            // the header.
+            const std::size_t after = have - take;
+            if (after)
+                std::memmove(tcb->buffer.data + header_length, buffer + header_length + take, after);
+            tcb->buffer_length = header_length + after;
+            tcb->buffer.data[tcb->buffer_length] = '\0';
             tcb->request_end = header_length;
             set_next(ev_post);
             return;
@@ -592,32 +693,51 @@ void check_if_request_complete(smt_thread *thread)
     }
     tcb->body_received = static_cast<long>(std::min(have, static_cast<std::size_t>(content_length)));
     tcb->request_end = header_length + static_cast<std::size_t>(content_length);
+    // Room for the whole body at once: it is read straight into place.
+    http_buffer_reserve(&tcb->buffer, std::max(tcb->buffer_length, tcb->request_end), SMTHTTP_BUFFER_MAX);
     set_next(ev_post);
 }
 
+// The body's next bytes: into the buffer, whose room for the whole body
+// was made once its length was known, or through one scratch block into
+// the spool file.
 void read_http_posted_data(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    std::string data;
-    if (!take_read(thread, &data))
+    if (!input_ready(thread))
         return;
-    tcb->bytes_received += static_cast<long>(data.size());
-    std::size_t take =
-        std::min(data.size(), static_cast<std::size_t>(tcb->content_length - tcb->body_received));
+    const auto left = static_cast<std::size_t>(tcb->content_length - tcb->body_received);
+    long n;
     if (tcb->posted_fd > 0) {
-        if (!write_all(tcb->posted_fd, data.data(), take)) {
+        static char scratch[65536];
+        n = read_into(tcb, scratch, std::min(left, sizeof scratch));
+        if (n > 0 && !write_all(tcb->posted_fd, scratch, static_cast<std::size_t>(n))) {
             parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
             smt_raise_exception(ev_error);
             return;
         }
+        if (g_dump && n > 0)
+            http_debug_dump("HTTP POST READ", scratch, static_cast<std::size_t>(n));
     } else {
-        take = std::min(data.size(), SMTHTTP_BUFFER_MAX - tcb->buffer_length);
-        http_buffer_reserve(&tcb->buffer, tcb->buffer_length + take, SMTHTTP_BUFFER_MAX);
-        std::memcpy(tcb->buffer.data + tcb->buffer_length, data.data(), take);
-        tcb->buffer_length += take;
-        tcb->buffer.data[tcb->buffer_length] = '\0';
+        const std::size_t room = std::min(left, SMTHTTP_BUFFER_MAX - tcb->buffer_length);
+        if (room == 0 || !http_buffer_reserve(&tcb->buffer, tcb->buffer_length + room, SMTHTTP_BUFFER_MAX)) {
+            parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
+            smt_raise_exception(ev_too_large);
+            return;
+        }
+        n = read_into(tcb, tcb->buffer.data + tcb->buffer_length, room);
+        if (n > 0) {
+            if (g_dump)
+                http_debug_dump("HTTP READ", tcb->buffer.data + tcb->buffer_length,
+                                static_cast<std::size_t>(n));
+            tcb->buffer_length += static_cast<std::size_t>(n);
+            tcb->buffer.data[tcb->buffer_length] = '\0';
+        }
     }
-    tcb->body_received += static_cast<long>(take);
+    if (n <= 0)
+        return;
+    tcb->bytes_received += n;
+    tcb->body_received += n;
 }
 
 void check_if_post_data_complete(smt_thread *thread)
@@ -662,9 +782,8 @@ void read_lingering_input(smt_thread *thread)
         return;
     }
     const auto timeout = std::clamp<long long>((left + 999) / 1000, 1, kLingerIdle);
-    send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                      static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket), 65535, 1,
-                      0);
+    send_smtsock_input(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
 } // namespace
@@ -681,14 +800,15 @@ void start_lingering_close(smt_thread *thread)
     read_lingering_input(thread);
 }
 
+// What still comes is dropped by the system as it is read, never copied.
 void discard_lingering_input(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    sock_read_reply_msg *message = nullptr;
-    if (thread->event && std::strcmp(thread->event->name, "SOCK_READ_OK") == 0 &&
-        decode_sock_read_reply(thread->event->body, thread->event->body_size, &message) == 0) {
-        tcb->linger_dropped += message->size;
-        free_sock_read_reply(&message);
+    if (input_ready(thread)) {
+        const long n = read_into(tcb, nullptr, 1L << 20, MSG_TRUNC);
+        if (n < 0)
+            return;
+        tcb->linger_dropped += n;
     }
     read_lingering_input(thread);
 }

@@ -346,7 +346,10 @@ void partial_clear_http_context(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     // Bytes after this request (a pipelined next request) stay in front.
     std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
-    std::size_t rest = tcb->posted_fd > 0 || tcb->context.posted_file ? 0 : tcb->buffer_length - end;
+    // A spooled body leaves only what was held while it waited for its
+    // application.
+    const bool spooled = tcb->posted_fd > 0 || (tcb->context.posted_file && tcb->request_end == 0);
+    std::size_t rest = spooled ? 0 : tcb->buffer_length - end;
     if (rest)
         std::memmove(tcb->buffer.data, tcb->buffer.data + end, rest);
     // A waiting connection holds no buffer, and one large request leaves
@@ -360,6 +363,7 @@ void partial_clear_http_context(smt_thread *thread)
     tcb->header_length = 0;
     tcb->request_end = 0;
     tcb->content_length = tcb->body_received = 0;
+    release_body(tcb);
     tcb->bytes_received = static_cast<long>(rest);
     tcb->update_allowed = 0;
     close_posted_file(tcb);

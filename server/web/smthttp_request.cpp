@@ -196,6 +196,7 @@ void check_if_protected(smt_thread *thread)
         return;
     }
     tcb->password_pending = 1;
+    start_waiting_ahead(tcb);
 }
 
 void finish_password_check(smt_thread *thread)
@@ -205,7 +206,7 @@ void finish_password_check(smt_thread *thread)
         return;
     tcb->password_pending = 0;
     const login_result result = login_gate_event_result(thread->event);
-    if (result.verdict == login_verdict::gone) {
+    if (!end_waiting_ahead(tcb) || result.verdict == login_verdict::gone) {
         // The client closed the connection before its check ran: dropped
         // unchecked, nothing counted, nobody to answer.
         smt_raise_exception(ev_sock_closed);

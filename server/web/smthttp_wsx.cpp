@@ -85,9 +85,27 @@ void pass_request_to_wsx_agent(smt_thread *thread)
         context->posted_file = nullptr;
     }
     // A password check the application queues for this request is dropped
-    // once the client closes the connection.
+    // once the client closes the connection, also behind what it sends
+    // ahead meanwhile.
     smtwork_watch_socket(&thread->queue->qid, tcb->socket);
+    start_waiting_ahead(tcb);
 }
+
+namespace
+{
+
+// The application has answered: the connection reads again, from the bytes
+// held meanwhile.  False (the connection ends) when the client sent more
+// ahead than it may.
+bool reply_came(smt_thread *thread)
+{
+    if (end_waiting_ahead(tcb_of(thread)))
+        return true;
+    smt_raise_exception(ev_sock_closed);
+    return false;
+}
+
+} // namespace
 
 void take_reply_text(smt_thread *thread, const char *text)
 {
@@ -119,6 +137,8 @@ void bad_reply(smt_thread *thread)
 
 void get_wsx_return_fields(smt_thread *thread)
 {
+    if (!reply_came(thread))
+        return;
     wsx_ok_msg *message = nullptr;
     if (!thread->event || decode_wsx_ok(thread->event->body, thread->event->body_size, &message) != 0) {
         bad_reply(thread);
@@ -130,6 +150,8 @@ void get_wsx_return_fields(smt_thread *thread)
 
 void get_wsx_bin_return_fields(smt_thread *thread)
 {
+    if (!reply_came(thread))
+        return;
     http_context *context = &tcb_of(thread)->context;
     wsx_bin_msg *message = nullptr;
     if (!thread->event || decode_wsx_bin(thread->event->body, thread->event->body_size, &message) != 0) {
@@ -150,6 +172,8 @@ void get_wsx_bin_return_fields(smt_thread *thread)
 
 void get_wsx_bin_pointer_return_fields(smt_thread *thread)
 {
+    if (!reply_came(thread))
+        return;
     http_context *context = &tcb_of(thread)->context;
     wsx_bin_pointer_msg *message = nullptr;
     if (!thread->event ||
@@ -175,6 +199,8 @@ void get_wsx_bin_pointer_return_fields(smt_thread *thread)
 
 void get_wsx_error_fields(smt_thread *thread)
 {
+    if (!reply_came(thread))
+        return;
     http_context *context = &tcb_of(thread)->context;
     wsx_error_msg *message = nullptr;
     int index = HTTP_INDEX_INTERNAL_ERROR;
@@ -190,6 +216,8 @@ void get_wsx_error_fields(smt_thread *thread)
 
 void get_wsx_redirect_fields(smt_thread *thread)
 {
+    if (!reply_came(thread))
+        return;
     http_context *context = &tcb_of(thread)->context;
     wsx_redirect_msg *message = nullptr;
     if (!thread->event || decode_wsx_redirect(thread->event->body, thread->event->body_size, &message) != 0) {

@@ -1,8 +1,10 @@
 """The control port against hostile and broken clients: malformed, split,
 over-long and binary lines, cancel lines the job manager reads differently
 from their first bytes, a client that never reads its replies, many
-connections dropped mid-line, login floods.  After each attack the server
-still answers a normal login and job."""
+connections dropped mid-line, login floods, log-ins piling up beyond what
+the server hears (new addresses are told "busy" at once, known ones are
+heard).  After each attack the server still answers a normal login and
+job."""
 
 import os
 import socket
@@ -26,11 +28,13 @@ def rss_kib(pid):
     return 0
 
 
-class ControlRobustTest(ProcessTestCase):
+class ControlServerCase(ProcessTestCase):
+    more_config = ""  # more of jxsock.cfg
+
     def setUp(self):
         super().setUp()
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONFIG)
+            f.write(CONFIG + self.more_config)
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
@@ -52,6 +56,11 @@ class ControlRobustTest(ProcessTestCase):
             self.assertTrue(reply.startswith("ok "), reply)
         return c
 
+    def connect_from(self, source):
+        s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10, source_address=(source, 0))
+        self.addCleanup(s.close)
+        return s
+
     def assert_still_serving(self):
         c = self.client("jobadmin:" + PASSWORD)
         nr = attributes(c.ask('create num="1" job1="job_cfgpool 0 nochanges"'))["nr"]
@@ -65,6 +74,8 @@ class ControlRobustTest(ProcessTestCase):
         c.send("quit")
         self.assertTrue(c.closed())
 
+
+class ControlRobustTest(ControlServerCase):
     def test_hostile_job_lines_get_one_reply_each_in_order(self):
         c = self.client("jobadmin:" + PASSWORD)
         ring = 5120
@@ -192,6 +203,64 @@ class ControlRobustTest(ProcessTestCase):
         while len(os.listdir(fd_dir)) > fds_before and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertLessEqual(len(os.listdir(fd_dir)), fds_before)
+
+
+BUSY = 'err code="21" info="server busy"'
+
+
+class ControlSaturationTest(ControlServerCase):
+    """Two log-ins waiting for their answer saturate this server."""
+
+    more_config = """[control]
+    pending-logins = "2"
+"""
+
+    def first_line(self, s):
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.split(b"\n", 1)[0].decode("latin-1")
+
+    def log_in_from(self, source, line):
+        s = self.connect_from(source)
+        s.sendall(line.encode() + b"\n")
+        reply = self.first_line(s)
+        s.close()
+        return reply
+
+    def test_a_saturated_server_tells_new_addresses_busy_and_hears_known_ones(self):
+        desk = "127.0.99.1"  # the administrator's desk: known once he logged in from it
+        self.assertTrue(self.log_in_from(desk, "cfgadmin:" + PASSWORD).startswith("ok "))
+        # Two connections that never send their log-in line hold the places.
+        idle = [self.connect_from("127.0.60.%d" % n) for n in (1, 2)]
+
+        def told_busy_unheard():
+            # A connection from a new address, no line sent: told at once.
+            s = self.connect_from("127.0.60.3")
+            s.settimeout(1)
+            try:
+                return self.first_line(s) == BUSY
+            except OSError:
+                return False  # heard, waiting for its line
+            finally:
+                s.close()
+
+        self.assertTrue(wait_for(told_busy_unheard, timeout=30))
+        # The desk is taken and heard meanwhile, its wrong and right log-ins
+        # answered as ever.
+        self.assertEqual(self.log_in_from(desk, "cfgadmin:wrong"), 'err code="20" info="authentification failed"')
+        for _ in range(3):
+            self.assertTrue(self.log_in_from(desk, "cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertEqual(self.log_in_from("127.0.60.4", "cfgadmin:" + PASSWORD), BUSY)
+        # Once the waiting ones go, every address is heard again.
+        for s in idle:
+            s.close()
+        self.assertTrue(wait_for(lambda: self.log_in_from("127.0.60.5", "cfgadmin:" + PASSWORD).startswith("ok "),
+                                 timeout=30))
+        self.assert_still_serving()
 
 
 if __name__ == "__main__":

@@ -93,9 +93,16 @@ class TcpServer : public ::testing::Test
         ip_nonblock = saved_nonblock;
         tcp_set_bind_address("*");
     }
-    int connect_client()
+    // A client from the loopback address given (127.0.0.1 without one).
+    int connect_client(const char *from = nullptr)
     {
         int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &source.sin_addr);
+            EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&source), sizeof source), 0);
+        }
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,6 +204,110 @@ TEST_F(TcpServer, OneAddressHoldsAtMostItsLimit)
         {[] { return g_accepted.size() == 2; }, nullptr},
     }));
     EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 2);
+}
+
+std::uint32_t address_of(const char *text)
+{
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+TEST_F(TcpServer, EachAddressIsCountedApart)
+{
+    server.per_address = 1;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    const char *first = "127.0.0.2", *second = "127.0.0.3";
+    connect_client(first);
+    int refused = -1, again = -1;
+    ASSERT_TRUE(run({
+        {[] { return g_accepted.size() == 1; },
+         [&] {
+             // Another address is not held back by the first's one.
+             connect_client(second);
+         }},
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             EXPECT_EQ(tcp_server_connections(&server, address_of(first)), 1);
+             EXPECT_EQ(tcp_server_connections(&server, address_of(second)), 1);
+             EXPECT_EQ(tcp_server_connections(&server, htonl(INADDR_LOOPBACK)), 0);
+             refused = connect_client(first);
+         }},
+        {[&] { return closed_by_peer(refused); },
+         [&] {
+             // The first address's connection ends; its socket number goes
+             // to the second address's next, which its one refuses.
+             close_socket(g_accepted.front());
+             g_accepted.erase(g_accepted.begin());
+             again = connect_client(second);
+         }},
+        {[&] { return closed_by_peer(again); },
+         [&] {
+             EXPECT_EQ(tcp_server_connections(&server, address_of(first)), 0);
+             EXPECT_EQ(tcp_server_connections(&server, address_of(second)), 1);
+             connect_client(first);
+         }},
+        {[] { return g_accepted.size() == 2; }, nullptr},
+    }));
+    EXPECT_EQ(tcp_server_connections(&server, address_of(first)), 1);
+    EXPECT_EQ(tcp_server_connections(&server, address_of(second)), 1);
+}
+
+// A request waiting for its password check: what the client sends ahead is
+// held up to the bound and handed over; more shuts the connection down.
+TEST_F(TcpServer, WhatIsSentAheadIsHeldUpToItsBound)
+{
+    struct Case {
+        const char *name;
+        std::string before; // sent before the watch starts
+        std::string during; // sent while it watches
+        bool kept;
+    } cases[] = {
+        {"nothing", "", "", true},
+        {"within the bound", "GET /a\r\n", "GET /b\r\n\r\n", true},
+        {"the bound exactly", std::string(40, 'a'), std::string(24, 'b'), true},
+        {"one byte beyond it while watched", std::string(40, 'a'), std::string(25, 'b'), false},
+        {"beyond it before the watch", std::string(65, 'a'), "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A kernel for each case: a run ends with it.
+        if (server.socket > 0) {
+            tcp_server_stop(&server);
+            smt_term();
+            ASSERT_EQ(smt_init(), 0);
+        }
+        g_accepted.clear();
+        ASSERT_TRUE(tcp_server_start(&server, 0));
+        const int client = connect_client();
+        std::string held;
+        bool kept = true;
+        ASSERT_TRUE(run({
+            {[] { return g_accepted.size() == 1; },
+             [&] {
+                 if (!c.before.empty()) {
+                     EXPECT_EQ(send(client, c.before.data(), c.before.size(), 0),
+                               static_cast<ssize_t>(c.before.size()));
+                 }
+             }},
+            {[&] { return tcp_pending_bytes(g_accepted.front()) == c.before.size(); },
+             [&] {
+                 tcp_ahead_start(g_accepted.front(), 64);
+                 if (!c.during.empty()) {
+                     EXPECT_EQ(send(client, c.during.data(), c.during.size(), 0),
+                               static_cast<ssize_t>(c.during.size()));
+                 }
+             }},
+            // Read by the kit, or the connection shut.
+            {[&] { return tcp_pending_bytes(g_accepted.front()) == 0 || closed_by_peer(client); },
+             [&] { kept = tcp_ahead_end(g_accepted.front(), &held); }},
+        }));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(closed_by_peer(client), !c.kept);
+        EXPECT_EQ(held, c.kept ? c.before + c.during : "");
+        close_socket(g_accepted.front());
+        g_accepted.clear();
+    }
 }
 
 // The SYNs the system sent again for a client's connection (a dropped SYN,

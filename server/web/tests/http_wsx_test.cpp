@@ -94,6 +94,64 @@ TEST_F(HttpWsx, AgentLookup)
     EXPECT_STREQ(context.file_name, "/login/x");
 }
 
+// A soap-like agent that takes bodies while its held bytes stay within a
+// bound, and answers "busy" in place of the rest.
+std::size_t g_bound = 0;
+std::size_t g_asked_held = 0;
+const char *busy_beyond_bound(std::size_t length, std::size_t held, const char *)
+{
+    g_asked_held = held;
+    return held + length > g_bound ? "Content-Type: text/plain\r\n\r\nbusy" : nullptr;
+}
+
+TEST_F(HttpWsx, BodiesAreAdmittedByTheirAgentAtTheHeader)
+{
+    http_wsx_install("", "/soap", "wsx_test_soap");
+    http_wsx_install("", "/open", "wsx_test_open");
+    http_wsx_set_admission("wsx_test_soap", busy_beyond_bound);
+    g_bound = 10;
+    const char *agent = "unset";
+    // A path that reaches no agent: taken, counted nowhere.
+    EXPECT_EQ(http_wsx_admit("/plain.htm", 4, "127.0.0.1", &agent), nullptr);
+    EXPECT_EQ(agent, nullptr);
+    // Taken while the held bytes stay within the bound, refused beyond it
+    // with the agent's own answer, taken again once bodies were released.
+    struct Step {
+        std::size_t length;
+        bool taken;
+        std::size_t held_after;
+    } steps[] = {{4, true, 4}, {6, true, 10}, {1, false, 10}, {0, true, 10}};
+    const char *agents[4] = {};
+    int n = 0;
+    for (const Step &s : steps) {
+        const char *answer = http_wsx_admit("/soap/x", s.length, "127.0.0.1", &agents[n]);
+        EXPECT_EQ(answer == nullptr, s.taken) << s.length;
+        if (!s.taken) {
+            EXPECT_STREQ(answer, "Content-Type: text/plain\r\n\r\nbusy");
+        }
+        EXPECT_EQ(http_wsx_held("wsx_test_soap"), s.held_after) << s.length;
+        ++n;
+    }
+    EXPECT_STREQ(agents[0], "wsx_test_soap");
+    EXPECT_EQ(agents[2], nullptr);
+    http_wsx_release(agents[0], 4);
+    EXPECT_EQ(http_wsx_held("wsx_test_soap"), 6u);
+    EXPECT_EQ(http_wsx_admit("/soap", 4, "127.0.0.1", &agent), nullptr);
+    EXPECT_EQ(g_asked_held, 6u);
+    http_wsx_release(agent, 4);
+    http_wsx_release(agents[1], 6);
+    EXPECT_EQ(http_wsx_held("wsx_test_soap"), 0u);
+    // An agent without an admission takes every body, and counts it.
+    EXPECT_EQ(http_wsx_admit("/open", 1000, "127.0.0.1", &agent), nullptr);
+    EXPECT_EQ(http_wsx_held("wsx_test_open"), 1000u);
+    http_wsx_release(agent, 1000);
+    // Removing the admission takes bodies again.
+    http_wsx_set_admission("wsx_test_soap", nullptr);
+    EXPECT_EQ(http_wsx_admit("/soap", 100, "127.0.0.1", &agent), nullptr);
+    http_wsx_release(agent, 100);
+    EXPECT_EQ(http_wsx_held("wsx_test_soap"), 0u);
+}
+
 TEST_F(HttpWsx, SymbolBlocks)
 {
     std::string block;

@@ -7,11 +7,15 @@
 //   /echo/redirect  WSX_REDIRECT to the query
 //   /echo/bin     WSX_BIN instead of WSX_BIN_POINTER
 //   /echo/bare    a reply without a header block
+// With WSX_ECHO_BODIES_MOST in the environment it takes request bodies at
+// their header only while the bytes of its bodies held stay within that
+// many, and answers "busy" in place of the others.
 #include "tests/e2e/hosts/wsx_echo.h"
 
 #include "server/kernel/smtlib.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_mem.h"
+#include "server/web/http_wsx.h"
 
 #include <unistd.h>
 
@@ -135,6 +139,13 @@ void terminate_the_thread(smt_thread *)
     dialog_next_event = SMT_TERMINATE_EVENT;
 }
 
+std::size_t g_bodies_most = 0;
+
+const char *admit(std::size_t length, std::size_t held, const char *)
+{
+    return held + length > g_bodies_most ? "Content-Type: text/plain\r\n\r\nbusy" : nullptr;
+}
+
 const smt_module_entry kModules[] = {WSX_ECHO_MODULES(SMT_MODULE)};
 const char *const kStateNames[] = {WSX_ECHO_STATES(SMT_NAME)};
 const char *const kEventNames[] = {WSX_ECHO_EVENTS(SMT_NAME)};
@@ -159,5 +170,9 @@ int wsx_echo_init()
     def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
+    if (const char *most = std::getenv("WSX_ECHO_BODIES_MOST")) {
+        g_bodies_most = static_cast<std::size_t>(std::strtoull(most, nullptr, 10));
+        http_wsx_set_admission("wsx_echo", admit);
+    }
     return smt_create_thread("wsx_echo", "main") ? 0 : -1;
 }

@@ -1,0 +1,133 @@
+"""Request bodies on their way to a web application: the application may
+refuse a body at its header (here the test application "wsx_echo" with a
+bound of 300,000 bytes of bodies held), and is then answered before any of
+the body is sent, the body dropped as it comes; bodies read into memory or
+spooled to a file reach the application whole, and a request pipelined
+behind either is served after it."""
+
+import os
+import select
+import socket
+from unittest import mock
+
+from httptools import HttpHostTestCase
+from test_login_tails import statuses
+
+PAGE = b"pipelined page"
+BOUND = 300000
+
+
+def post(path, length, extra=b""):
+    return (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Length: %d\r\n%s\r\n" % (path.encode(), length, extra))
+
+
+def read_all(sock):
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_response(sock):
+    """One response, read by its Content-length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head + b"\r\n\r\n" + body
+
+
+class HttpBodiesTest(HttpHostTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("webpages/a.txt", PAGE)
+        with mock.patch.dict(os.environ, {"WSX_ECHO_BODIES_MOST": str(BOUND)}):
+            self.start_host("server:temp-dir=" + self.path("temp"))
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(s.close)
+        return s
+
+    def test_a_body_beyond_the_applications_bound_is_answered_at_its_header(self):
+        # Two bodies of 200,000 bytes, each header with a little of its body:
+        # the first the server reads is taken and counts from its header
+        # on, the other is answered at once, its body not sent yet.
+        pair = [self.connect(), self.connect()]
+        for s in pair:
+            s.sendall(post("/echo/pair", 200000, b"Connection: close\r\n") + b"h" * 1000)
+        ready, _, _ = select.select(pair, [], [], 30)
+        self.assertEqual(len(ready), 1)
+        refused = ready[0]
+        held = pair[1] if refused is pair[0] else pair[0]
+        answer = read_response(refused)
+        self.assertEqual(statuses(answer), [200], answer[:200])
+        self.assertTrue(answer.endswith(b"\r\n\r\nbusy"), answer[-200:])
+        self.assertIn(b"Connection: Close", answer)
+        # What the refused client still sends is dropped, not kept: the
+        # connection ends once the client has closed its side.
+        try:
+            refused.sendall(b"r" * (2 * 1024 * 1024))
+            refused.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        self.assertEqual(read_all(refused), b"")
+        # The body taken goes on and reaches the application whole.
+        held.sendall(b"h" * 199000)
+        answer = read_all(held)
+        self.assertEqual(statuses(answer), [200])
+        self.assertIn(b"body=file:" + b"h" * 200000 + b"\n", answer)
+        # Once its connection has ended its bytes no longer count: a body as
+        # large as the bound is taken.
+        again = self.connect()
+        again.sendall(post("/echo/again", BOUND) + b"a" * BOUND)
+        self.assertIn(b"body=file:" + b"a" * BOUND, read_response(again))
+        # A body alone beyond the bound is refused however little is held.
+        too_big = self.connect()
+        too_big.sendall(post("/echo/big", BOUND + 1))
+        self.assertTrue(read_response(too_big).endswith(b"busy"))
+
+    def test_requests_pipelined_behind_bodies_are_served_after_them(self):
+        cases = [("in memory", 5000), ("spooled to a file", 200000)]
+        for name, length in cases:
+            with self.subTest(body=name):
+                s = self.connect()
+                body = bytes((i * 7) % 251 for i in range(length))
+                s.sendall(post("/echo/first", length) + body + b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          b"Connection: close\r\n\r\n")
+                data = read_all(s)
+                self.assertEqual(statuses(data), [200, 200], data[:200])
+                self.assertTrue(data.endswith(b"\r\n\r\n" + PAGE), data[-100:])
+                echoed = b"body=file:" if length > 131072 else b"body="
+                self.assertIn(echoed + body[:1000], data)
+        # A body that outgrows the application's bound alone is refused, and
+        # the request behind it is never read as a request of its own.
+        s = self.connect()
+        s.sendall(post("/echo/big", BOUND + 10) + b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        s.shutdown(socket.SHUT_WR)
+        self.assertEqual(statuses(read_all(s)), [200])
+
+
+if __name__ == "__main__":
+    from jxharness import main
+    main()
