@@ -223,6 +223,41 @@ def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
     raise AssertionError("nothing listens on %s:%d after %.0f s" % (host, port, timeout))
 
 
+# A log-in the server has no room to check right now (its queue of password
+# checks is full, or the client's connection went before the check ran) is
+# answered "busy", never refused: a user's client logs in again after a
+# pause, and so does every helper of these tests that logs in.  The web log-in
+# form says so in the page's language; a log-in by USER and PWD in an address
+# (and a web server out of room) answers "502 Service temporarily overloaded".
+WEB_BUSY_TEXTS = (b"The server is busy right now", b"Der Server ist gerade ausgelastet")
+BUSY_STATUSES = (502, 503)
+# What the control port, the CTI and SQLite services, SOAP and LDAP say;
+# LDAP's result code (ldapsearch's exit status).
+BUSY_REPLY = "server busy"
+LDAP_BUSY = 51
+# How long a helper keeps logging in again: the longest a loaded machine
+# keeps a test's log-ins waiting, never a measure of the server's speed.
+BUSY_DEADLINE = 240.0
+
+
+def web_busy(status, body):
+    """Whether a web answer (HTTP status, body bytes) says the server is busy."""
+    return status in BUSY_STATUSES or any(text in body for text in WEB_BUSY_TEXTS)
+
+
+def again_while_busy(attempt, busy, timeout=BUSY_DEADLINE, pause=0.25):
+    """Runs attempt() again, after a pause, while busy(its answer) holds, as a
+    user's client logs in again after a busy answer; the first answer that
+    is not busy (or the last one when the deadline has passed, for the
+    caller's assertions to show)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = attempt()
+        if not busy(answer) or time.monotonic() >= deadline:
+            return answer
+        time.sleep(pause)
+
+
 def listening_ports(pid=None):
     """(address, port) of every listening TCP socket, from `ss -ltnp`."""
     out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout

@@ -251,8 +251,8 @@ class ClientCtiTest(test_cti.CtiTest):
         refusals = self.output("client_host").count("command refused: PBX link not up")
         self.command("dial 0305678")
         self.assertTrue(wait_for(lambda: self.output("client_host").count("command refused: PBX link not up")
-                                 > refusals, timeout=6), self.output("client_host")[-3000:] + self.diagnostics())
-        self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=5))
+                                 > refusals, timeout=60), self.output("client_host")[-3000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=60))
         self.assertFalse([c for c in self.commands() if c.endswith("DIAL10305678")])
         # The PBX returns, the link comes back and a dial goes out again.
         self.start_sim(name="pbxsim-again")

@@ -9,7 +9,6 @@ serving everyone else."""
 
 import os
 import re
-import socket
 import subprocess
 import time
 
@@ -78,15 +77,8 @@ class CtiTest(jxharness.ProcessTestCase):
         self.wait_listening(self.base + DATA_TCP, proc=self.sim)
 
     def client(self, login, password, rcvbuf=None):
-        c = Client.__new__(Client)
-        c.sock = socket.socket()
-        if rcvbuf:
-            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        c.sock.settimeout(10)
-        c.sock.connect(("127.0.0.1", self.base + 81))
-        c.buffer = b""
+        c, reply = Client.logged_in(self.base + 81, login + ":" + password, timeout=10, rcvbuf=rcvbuf)
         self.addCleanup(c.close)
-        reply = c.ask(login + ":" + password)
         self.assertTrue(reply.startswith("ok "), reply)
         return c
 

@@ -14,7 +14,7 @@ import threading
 import time
 import urllib.parse
 
-from jxharness import ProcessTestCase, main
+from jxharness import BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 from soaptools import call
 from test_control import Client
@@ -46,31 +46,33 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         result = action()
         return result, time.monotonic() - started
 
+    # A log-in answered busy was not checked, nor counted: each of these
+    # logs in again then, as the clients do.
     def web_login(self, user, password):
-        _, body = self.curl("/login")
-        return self.curl("/login?JXSID=" + jxsid(body), "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                         "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                         "--data-urlencode", "pw=" + password)[1]
+        return self.form_login(user, password)[1]
 
     def soap_login(self, password):
-        answer = call(self.port, "devezerGetUserList", {"user": "admin", "pwd": password})
-        return answer.fault["faultstring"].split("\n")[-1] if answer.fault else "ok"
+        def attempt():
+            answer = call(self.port, "devezerGetUserList", {"user": "admin", "pwd": password})
+            return answer.fault["faultstring"].split("\n")[-1] if answer.fault else "ok"
+        return again_while_busy(attempt, lambda fault: fault == BUSY_REPLY)
 
     def ldap_bind(self, password):
-        out = subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-D",
-                              "uid=anna,dc=contact", "-w", password, "-b", "dc=contact", "(cn=nobody)"],
-                             capture_output=True, text=True, timeout=30)
-        return out.returncode
+        return again_while_busy(
+            lambda: subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-D",
+                                    "uid=anna,dc=contact", "-w", password, "-b", "dc=contact", "(cn=nobody)"],
+                                   capture_output=True, text=True, timeout=30).returncode,
+            lambda code: code == LDAP_BUSY)
 
     def control_login(self, password):
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "cfganna:" + password)
         self.addCleanup(c.close)
-        return c.ask("cfganna:" + password)
+        return reply
 
     def test_failures_of_every_service_slow_the_address_down(self):
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesanna:" + ANNA_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="anna"' % sid), "ok")
 
@@ -238,9 +240,9 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertGreater(unknown, known / 3, (known, unknown))
 
     def test_a_session_is_no_way_to_try_other_users_passwords(self):
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesanna:" + ANNA_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="admin"' % sid),
                          'err code="13" info="access denied"')

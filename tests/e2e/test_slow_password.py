@@ -115,10 +115,9 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
 
     def start_ses_check(self):
         # The administrator names the session's user: the check is dora's.
-        ses = Client(self.base + 81)
-        ses.sock.settimeout(30)
+        ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + webapps.ADMIN_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesadmin:" + webapps.ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="dora"' % sid), "ok")
         self.assertEqual(ses.ask('set_var sid="%s" key="password" value="%s"' % (sid, BERT_PW)), "ok")
