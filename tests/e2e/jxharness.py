@@ -14,6 +14,7 @@ when the test fails.
             self.wait_listening(base + 80, proc=p)
 """
 
+import fcntl
 import json
 import os
 import random
@@ -114,8 +115,14 @@ def port_free(port, host="0.0.0.0", kind=socket.SOCK_STREAM):
 
 
 # Bases are reserved with a file each, so that tests running in parallel
-# never pick the same one; a file whose process is gone is taken over.
+# never pick the same one: a base is the test process's while it holds the
+# lock of the base's file, which ends with the process at the latest.  The
+# files are never removed (a file removed while another process opens it
+# could be locked twice).  A file also names its holder, so that a harness
+# of the former kind (a file that exists and names a live process) keeps
+# its bases too.
 _RESERVATIONS = os.path.join(tempfile.gettempdir(), "jx-e2e-ports")
+_held = {}  # base -> descriptor of its locked file
 
 
 def _pid_alive(pid):
@@ -130,34 +137,31 @@ def _pid_alive(pid):
 
 def _reserve(base):
     os.makedirs(_RESERVATIONS, exist_ok=True)
-    path = os.path.join(_RESERVATIONS, str(base))
-    for _ in range(2):
-        try:
-            fd = os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
-        except FileExistsError:
-            try:
-                with open(path) as f:
-                    owner = int(f.read().strip() or "0")
-            except (OSError, ValueError):
-                owner = 0
-            if owner and _pid_alive(owner):
-                return False
-            try:
-                os.unlink(path)
-            except FileNotFoundError:
-                pass
-            continue
-        os.write(fd, str(os.getpid()).encode())
+    fd = os.open(os.path.join(_RESERVATIONS, str(base)), os.O_CREAT | os.O_RDWR | os.O_CLOEXEC, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
         os.close(fd)
-        return True
-    return False
+        return False
+    try:
+        owner = int(os.pread(fd, 32, 0).strip() or b"0")
+    except ValueError:
+        owner = 0
+    if owner and owner != os.getpid() and _pid_alive(owner):
+        os.close(fd)
+        return False
+    mine = str(os.getpid()).encode()
+    os.pwrite(fd, mine, 0)
+    os.ftruncate(fd, len(mine))
+    _held[base] = fd
+    return True
 
 
 def release_port_base(base):
-    try:
-        os.unlink(os.path.join(_RESERVATIONS, str(base)))
-    except FileNotFoundError:
-        pass
+    fd = _held.pop(base, None)
+    if fd is not None:
+        os.ftruncate(fd, 0)
+        os.close(fd)
 
 
 def _ephemeral_range():

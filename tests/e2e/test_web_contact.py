@@ -115,8 +115,11 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
                  "CREATE INDEX address_id ON address (city);")
         before = md5(self.db)
         self.start_jxsock(SETTINGS, args=("-S",))
-        self.assertEqual(self.curl("/contact")[0], 404)
-        self.assertEqual(self.curl("/contact?call=123")[0], 404)
+        # The application is off before the port opens: the database is
+        # decided at start-up, its alias installed only once it is open.
+        for query in ("/contact", "/contact?call=123"):
+            status, page = self.curl(query)
+            self.assertEqual(status, 404, page[:500])
         # /rpc stays, without the contact actions.
         self.assertEqual(ET.tostring(self.rpc("admin", "lookup_by_name", name="Mus")), b"<error>1</error>")
         self.stop(self.proc)
