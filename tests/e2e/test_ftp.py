@@ -429,11 +429,22 @@ class FtpTest(ProcessTestCase):
         # the sessions above are gone, "other" and 24 new ones are held.
         f.close()
         s.close()
-        time.sleep(2)
+
+        def greeted():
+            # Until the server has seen the sessions above end, a new one
+            # may find no place and be closed: taken again then.
+            deadline = time.monotonic() + 120
+            while True:
+                s, f = self.raw()
+                line = self.reply(f)
+                if line.startswith("220") or time.monotonic() > deadline:
+                    return (s, f), line
+                time.sleep(0.2)
         held = []
         for _ in range(24):
-            held.append(self.raw())
-            self.assertTrue(self.reply(held[-1][1]).startswith("220"))
+            session, line = greeted()
+            held.append(session)
+            self.assertTrue(line.startswith("220"), line)
         s, f = self.raw()
         self.assertTrue(closed(f))
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))

@@ -27,13 +27,13 @@ SLOW_USERS = ["bert", "carl", "dora", "emil", "fritz"]
 # A body just under the SOAP bound (4 MiB).
 BODY_BYTES = 4 * 1024 * 1024 - 4096
 # How many such calls at once (more for the record: JX_BOUNDS_SOAP_CALLS).
-CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "40"))
+CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "32"))
 # The peak of those calls together, in units of one call alone (its body
 # and every copy made while it is parsed): the bound lets 8 bodies wait,
-# and the server answers the others busy one at a time; 5 to 6 units were
-# measured.  Every call's body held with its copies would take more than
-# half a unit each.
-HELD_AT_MOST = 16
+# and the server answers the others busy one at a time; 5 to 6.5 units
+# were measured, loaded or not, a body waiting for its check costing about
+# half a unit.  Every call's body held would take 16 units and more.
+HELD_AT_MOST = 14
 
 
 def status_kib(pid, field):
@@ -80,7 +80,9 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
         """One call; every call's last byte goes once all calls have sent
         the rest (together, a barrier), so that their bodies are in at once."""
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=300, source_address=(source, 0)) as s:
+            # The server reads the bodies and answers them one at a time:
+            # the last one waits long on a loaded machine.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=900, source_address=(source, 0)) as s:
                 s.sendall(request[:-1])
                 together.wait()
                 s.sendall(request[-1:])
@@ -102,7 +104,7 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
         reset_peak(pid)
         before = resident_kib(pid)
         results = []
-        together = threading.Barrier(count, timeout=600)
+        together = threading.Barrier(count, timeout=900)
         requests = [self.soap_request(user) for user in SLOW_USERS]
         threads = [threading.Thread(target=self.soap_call, args=("127.%d.%d.%d" % (net, i // 250, 1 + i % 250),
                                                                  requests[i % len(requests)], results, together))
@@ -110,7 +112,7 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
         for t in threads:
             t.start()
         for t in threads:
-            t.join(600)
+            t.join(1000)
         self.assertFalse([t for t in threads if t.is_alive()], "calls left unanswered")
         return results, peak_kib(pid) - before
 

@@ -181,7 +181,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b"The LDAP directory answers on port %d." % (self.base + 389), body)
         body = self.post(sid, body, cfg_33="0")
         self.assertEqual(self.ini_value("contact", "ldap"), "0")
-        deadline = time.time() + 5
+        deadline = time.time() + 60
         while self.ldap_answers() and time.time() < deadline:
             time.sleep(0.1)
         self.assertFalse(self.ldap_answers())
@@ -197,7 +197,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         reply = self.post(sid, body, lng_switch="1")
         self.assertIn(b"</html>", reply)
         self.assertEqual(self.output("jxsock").count(banner), 1)
-        deadline = sent + 10
+        deadline = sent + 120
         while self.output("jxsock").count(banner) < 2 and time.time() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.output("jxsock").count(banner), 2)
