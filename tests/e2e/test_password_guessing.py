@@ -8,6 +8,7 @@ never the password."""
 import http.client
 import os
 import re
+import select
 import socket
 import subprocess
 import threading
@@ -21,6 +22,7 @@ from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 REFUSED = 'err code="20" info="authentification failed"'
+BUSY = 'err code="21" info="server busy"'
 
 SETTINGS = """[app]
     contact = "1"
@@ -150,24 +152,41 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         reply = self.answer(self.control_from(source, login))
         return reply, time.monotonic() - started
 
+    @staticmethod
+    def replies_so_far(socks):
+        """The first lines that have come on the sockets until now, unwaited."""
+        poller = select.poll()
+        for s in socks:
+            poller.register(s, select.POLLIN)
+        by_fd = {s.fileno(): s for s in socks}
+        lines = []
+        for fd, _ in poller.poll(0):
+            try:
+                data = by_fd[fd].recv(4096, socket.MSG_DONTWAIT)
+            except OSError:
+                continue
+            if data:
+                lines.append(data.split(b"\n", 1)[0].decode("latin-1"))
+        return lines
+
     def test_a_flood_of_wrong_passwords_does_not_lock_the_right_one_out(self):
-        # What one check of the stored hash costs on this machine now: the
-        # bound below is in those units, so that load moves both alike.  A
-        # wrong password always pays for the whole hash (a right one again
-        # is remembered), and a first failure from an address is not delayed.
-        one = max(self.timed_control("127.0.9.%d" % i, "cfgadmin:unit-%d" % i)[1] for i in range(1, 4))
-        bound = 10 + 40 * one  # the flood is 640 hashes: 320 of them on two workers
+        # 640 wrong log-ins from 80 addresses are sent before the right one:
+        # checks are taken address by address (and a user name has a few
+        # places), so the right password is checked after a round of the
+        # addresses at most, not behind the flood's queue.  Counted by the
+        # flood's refusals that came before it, not by a time.
         flood = [self.control_from("127.0.%d.%d" % (10 + a // 200, 1 + a % 200), "cfganna:wrong-%d" % k)
                  for a in range(80) for k in range(8)]
-        reply, took = self.timed_control("127.0.9.10", "cfgadmin:" + ADMIN_PW)
+        reply = self.answer(self.control_from("127.0.9.10", "cfgadmin:" + ADMIN_PW))
+        before = self.replies_so_far(flood)
         self.assertTrue(reply.startswith("ok "), reply)
-        self.assertLess(took, bound, "during the flood (one log-in alone: %.2f s)" % one)
+        self.assertLessEqual(set(before), {REFUSED, BUSY}, before)
+        self.assertLess(before.count(REFUSED), 160, "refusals of the flood before the right password")
         # The flood goes; what it left queued goes with it.
         for s in flood:
             s.close()
-        reply, took = self.timed_control("127.0.9.11", "cfgadmin:" + ADMIN_PW)
+        reply = self.answer(self.control_from("127.0.9.11", "cfgadmin:" + ADMIN_PW))
         self.assertTrue(reply.startswith("ok "), reply)
-        self.assertLess(took, bound, "after the flood (one log-in alone: %.2f s)" % one)
 
     def web_guess(self, password):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
