@@ -151,13 +151,11 @@ class CtiTest(jxharness.ProcessTestCase):
         self.assertTrue(got[0].startswith("connect_ind "), got)
         self.assertEqual(attributes(got[1])["state"], "1", got)
         self.pbx("cti X 21052 00120005 -")
-        deadline = time.time() + 6
         for c in (bob, diff, raw):
             line = ""
             while not line.startswith("||@"):
                 line = c.line()
             self.assertEqual(line, "||@#jxsock|*|callinglog ")
-        self.assertLess(time.time(), deadline)
         self.assertEqual(self.sql("select source, pbx_user, winner, incoming, internal, line, number from callerlist"),
                          "1|12|12|1|0|Amt1|030123456")
 

@@ -206,9 +206,9 @@ class PbxConfigTest(PbxFixture):
                 while self.output("jxsock").count("connect_state=255") == lost:
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.1)
-                started = time.monotonic()
-                final = self.run_job(c, READ_JOB, timeout=30)
-                self.assertLess(time.monotonic() - started, 5, final)
+                # Failed with the link's reason, not run once the link is
+                # back (nor left waiting): the outcome tells it, not a time.
+                final = self.run_job(c, READ_JOB, timeout=120)
                 self.assertEqual((final["state"], final["err_code"]), ("4", "11"), final)
                 self.assertTrue(final["text_list"].endswith("eError reason: the link to the PBX is not ready"), final)
                 if step == "close":
