@@ -38,7 +38,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from jxharness import BUILD_DIR, ProcessTestCase
+from jxharness import BUILD_DIR, WEB_BUSY_TEXTS, ProcessTestCase, again_while_busy
 
 CHROMIUM = os.environ.get("JX_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("JX_CHROMEDRIVER", "/usr/bin/chromedriver")
@@ -268,13 +268,30 @@ class Browser:
         for v in values:
             s.select_by_value(v)
 
-    def login(self, form_url, user, password, user_field="USER", password_field="PWD"):
-        """Logs in through a plain form at form_url that posts the user and
-        password fields; waits for the page the server answers with."""
-        self.open(form_url)
-        self.type("name:" + user_field, user, commit=False)
-        self.type("name:" + password_field, password, commit=False)
-        self.wait_new_page(lambda: self.find("name:" + password_field).submit())
+    def login(self, form_url, user, password, user_field="USER", password_field="PWD", done=None,
+              what="the page after the log-in", timeout=None):
+        """Logs in through the form that form_url shows (a plain form, or the
+        server's log-in form an address without a session leads to): types
+        the user and password, submits, and waits for the page the server
+        answers with, and for done() when given.  A page that says the
+        server is busy is answered as a user would: the form opened and
+        sent again."""
+        def attempt():
+            self.open(form_url)
+            self.wait_for(lambda: self.exists("name:" + password_field), "the log-in form")
+            self.type("name:" + user_field, user, commit=False)
+            self.type("name:" + password_field, password, commit=False)
+            self.wait_new_page(lambda: self.find("name:" + password_field).submit())
+            if done is not None:
+                self.wait_for(lambda: self.busy() or done(), what, timeout)
+            return self.busy()
+        again_while_busy(attempt, lambda busy: busy)
+
+    def busy(self):
+        """Whether the page says that the server is busy: the log-in form's
+        busy text, or the web server's "overloaded" page."""
+        source = self.source()
+        return any(text.decode() in source for text in WEB_BUSY_TEXTS) or "Service temporarily overloaded" in source
 
     # -- records ------------------------------------------------------------
 

@@ -4,7 +4,7 @@ web root of its own, and curl as the client."""
 import os
 import subprocess
 
-from jxharness import ProcessTestCase
+from jxharness import ProcessTestCase, again_while_busy, web_busy
 
 
 class HttpHostTestCase(ProcessTestCase):
@@ -45,7 +45,15 @@ class HttpHostTestCase(ProcessTestCase):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def curl(self, path, *args):
-        """(status, headers dict with lower-case names, body bytes)."""
+        """(status, headers dict with lower-case names, body bytes).  A
+        request that logs in (-u) is sent again while the server answers
+        that it has no room to check the password."""
+        if "-u" in args or "--user" in args:
+            return again_while_busy(lambda: self.curl_once(path, *args),
+                                    lambda answer: web_busy(answer[0], answer[2]))
+        return self.curl_once(path, *args)
+
+    def curl_once(self, path, *args):
         out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", "20", "-H", "Expect:", *args,
                               self.url(path)],
                              capture_output=True, timeout=30)

@@ -14,6 +14,7 @@ when the test fails.
             self.wait_listening(base + 80, proc=p)
 """
 
+import fcntl
 import json
 import os
 import random
@@ -114,8 +115,14 @@ def port_free(port, host="0.0.0.0", kind=socket.SOCK_STREAM):
 
 
 # Bases are reserved with a file each, so that tests running in parallel
-# never pick the same one; a file whose process is gone is taken over.
+# never pick the same one: a base is the test process's while it holds the
+# lock of the base's file, which ends with the process at the latest.  The
+# files are never removed (a file removed while another process opens it
+# could be locked twice).  A file also names its holder, so that a harness
+# of the former kind (a file that exists and names a live process) keeps
+# its bases too.
 _RESERVATIONS = os.path.join(tempfile.gettempdir(), "jx-e2e-ports")
+_held = {}  # base -> descriptor of its locked file
 
 
 def _pid_alive(pid):
@@ -130,34 +137,31 @@ def _pid_alive(pid):
 
 def _reserve(base):
     os.makedirs(_RESERVATIONS, exist_ok=True)
-    path = os.path.join(_RESERVATIONS, str(base))
-    for _ in range(2):
-        try:
-            fd = os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
-        except FileExistsError:
-            try:
-                with open(path) as f:
-                    owner = int(f.read().strip() or "0")
-            except (OSError, ValueError):
-                owner = 0
-            if owner and _pid_alive(owner):
-                return False
-            try:
-                os.unlink(path)
-            except FileNotFoundError:
-                pass
-            continue
-        os.write(fd, str(os.getpid()).encode())
+    fd = os.open(os.path.join(_RESERVATIONS, str(base)), os.O_CREAT | os.O_RDWR | os.O_CLOEXEC, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
         os.close(fd)
-        return True
-    return False
+        return False
+    try:
+        owner = int(os.pread(fd, 32, 0).strip() or b"0")
+    except ValueError:
+        owner = 0
+    if owner and owner != os.getpid() and _pid_alive(owner):
+        os.close(fd)
+        return False
+    mine = str(os.getpid()).encode()
+    os.pwrite(fd, mine, 0)
+    os.ftruncate(fd, len(mine))
+    _held[base] = fd
+    return True
 
 
 def release_port_base(base):
-    try:
-        os.unlink(os.path.join(_RESERVATIONS, str(base)))
-    except FileNotFoundError:
-        pass
+    fd = _held.pop(base, None)
+    if fd is not None:
+        os.ftruncate(fd, 0)
+        os.close(fd)
 
 
 def _ephemeral_range():
@@ -221,6 +225,41 @@ def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
         except OSError:
             time.sleep(0.05)
     raise AssertionError("nothing listens on %s:%d after %.0f s" % (host, port, timeout))
+
+
+# A log-in the server has no room to check right now (its queue of password
+# checks is full, or the client's connection went before the check ran) is
+# answered "busy", never refused: a user's client logs in again after a
+# pause, and so does every helper of these tests that logs in.  The web log-in
+# form says so in the page's language; a log-in by USER and PWD in an address
+# (and a web server out of room) answers "502 Service temporarily overloaded".
+WEB_BUSY_TEXTS = (b"The server is busy right now", b"Der Server ist gerade ausgelastet")
+BUSY_STATUSES = (502, 503)
+# What the control port, the CTI and SQLite services, SOAP and LDAP say;
+# LDAP's result code (ldapsearch's exit status).
+BUSY_REPLY = "server busy"
+LDAP_BUSY = 51
+# How long a helper keeps logging in again: the longest a loaded machine
+# keeps a test's log-ins waiting, never a measure of the server's speed.
+BUSY_DEADLINE = 240.0
+
+
+def web_busy(status, body):
+    """Whether a web answer (HTTP status, body bytes) says the server is busy."""
+    return status in BUSY_STATUSES or any(text in body for text in WEB_BUSY_TEXTS)
+
+
+def again_while_busy(attempt, busy, timeout=BUSY_DEADLINE, pause=0.25):
+    """Runs attempt() again, after a pause, while busy(its answer) holds, as a
+    user's client logs in again after a busy answer; the first answer that
+    is not busy (or the last one when the deadline has passed, for the
+    caller's assertions to show)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = attempt()
+        if not busy(answer) or time.monotonic() >= deadline:
+            return answer
+        time.sleep(pause)
 
 
 def listening_ports(pid=None):

@@ -108,7 +108,10 @@ def frame(block, opcode, value, data=b"", lead=True):
     return (b"\xf0" if lead else b"") + bytes([3, 2, block]) + escaped + bytes([block, 0x0D])
 
 
-def wait_for(predicate, timeout=10.0, step=0.05):
+def wait_for(predicate, timeout=60.0, step=0.05):
+    """Whether predicate() holds before the deadline, asked every step.  The
+    deadline only ends a wait for what does not come: a loaded machine may
+    take many times what a quiet one takes."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():

@@ -59,9 +59,8 @@ class CallerListTest(jxharness.ProcessTestCase):
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock")
         self.wait_listening(self.base + 81, proc=self.server)
-        self.client = Client(self.base + 81)
+        self.client, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(self.client.close)
-        reply = self.client.ask("jobadmin:" + PASSWORD)
         self.assertTrue(reply.startswith("ok "), reply)
         self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output("jxsock"), timeout=60),
                         self.diagnostics())
@@ -92,9 +91,8 @@ class CallerListTest(jxharness.ProcessTestCase):
         # Created at start-up, private, at version 11.
         self.assertEqual(os.stat(self.db).st_mode & 0o777, 0o600)
         self.assertEqual(self.sql("select value from meta where key='version'"), "11")
-        cti = Client(self.base + 81)
+        cti, reply = Client.logged_in(self.base + 81, "ctiadmin:" + PASSWORD)
         self.addCleanup(cti.close)
-        reply = cti.ask("ctiadmin:" + PASSWORD)
         self.assertTrue(reply.startswith("ok "), reply)
         final = self.run_job()
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), str(final) + self.diagnostics())
@@ -139,9 +137,9 @@ class CallerListTest(jxharness.ProcessTestCase):
                 os.remove(self.db)
 
     def bil(self, line):
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "biladmin:" + PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("biladmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         return c, c.ask(line)
 
     def test_call_records_with_two_word_costs(self):

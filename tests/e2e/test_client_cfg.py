@@ -43,9 +43,9 @@ class ClientCfgTest(pbx.PbxFixture):
                            "admin", password] + list(numbers), name="client_host")
 
     def cfg_client(self):
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "cfgadmin:" + pbx.PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("cfgadmin:" + pbx.PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         return c
 
     def set_byte(self, g, s, i, value):

@@ -202,7 +202,8 @@ class ClientChatTest(test_cti.CtiTest):
         a1 = self.mark(alice)
         self.offer(alice, bob, self.write(os.path.join(alice.home, "b256"), os.urandom(256)), "save " + inbox)
         self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(inbox, "b256")), timeout=30))
-        time.sleep(0.3)
+        self.wait(alice, lambda e: e["event"] == "put", a1)
+        time.sleep(0.3)  # time for a second put, which must not come
         self.assertEqual([e["currentlength"] for e in self.of(alice, "put", a1)], ["349"])
 
         # A refusal reaches alice.
@@ -284,12 +285,12 @@ class ClientChatTest(test_cti.CtiTest):
         self.wait(bob, lambda e: e["event"] == "step" and e["kb"] >= 8, b0, timeout=60)
         alice.kill()
         alice.wait()
-        self.wait(bob, lambda e: e["event"] == "notice", b0, timeout=15)
-        time.sleep(3)
+        self.wait(bob, lambda e: e["event"] == "notice", b0, timeout=60)
+        time.sleep(3)  # time for a second notice, which must not come
         notices = self.of(bob, "notice", b0)
         self.assertEqual([n["title"] for n in notices], ["abort_file_transfer"])
         self.assertEqual(notices[0]["text"], "slow.bin")
-        self.assertEqual(os.listdir(inbox), [])
+        self.assertTrue(wait_for(lambda: os.listdir(inbox) == []), os.listdir(inbox))
 
 
 if __name__ == "__main__":

@@ -127,19 +127,22 @@ class ClientCtiTest(test_cti.CtiTest):
                         self.diagnostics())
 
         # jxsock goes away: the manager reports the loss and retries every 10 s.
+        # Timed from before the stop, which the client's loss comes after.
+        connecting = self.output("client_host").count("connection manager connecting to")
+        lost = time.monotonic()
         self.stop(self.server)
-        self.assertTrue(wait_for(lambda: any(e["success"] == -1 for e in self.logins()), timeout=10),
+        self.assertTrue(wait_for(lambda: any(e["success"] == -1 for e in self.logins()), timeout=60),
                         self.output("client_host"))
-        lost = time.time()
-        time.sleep(12)
-        self.assertGreaterEqual(self.output("client_host").count("connection manager connecting to"), 2)
+        self.assertTrue(wait_for(lambda: self.output("client_host").count("connection manager connecting to")
+                                 > connecting, timeout=120), self.output("client_host")[-3000:])
+        # Not before the retry period: seen 10 s after the loss at the
+        # earliest (load only makes it later).
+        self.assertGreaterEqual(time.monotonic() - lost, 10)
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock2")
         self.wait_listening(self.base + 81, proc=self.server)
-        self.assertTrue(wait_for(lambda: [e for e in self.logins() if e["success"] == 1][1:], timeout=25),
+        self.assertTrue(wait_for(lambda: [e for e in self.logins() if e["success"] == 1][1:], timeout=120),
                         self.output("client_host")[-3000:])
-        # Not before the retry period: the first retry came 10 s after the loss at the earliest.
-        self.assertGreaterEqual(time.time() - lost, 10)
 
     def tab_state(self):
         mark = len(self.host_events())
@@ -251,8 +254,8 @@ class ClientCtiTest(test_cti.CtiTest):
         refusals = self.output("client_host").count("command refused: PBX link not up")
         self.command("dial 0305678")
         self.assertTrue(wait_for(lambda: self.output("client_host").count("command refused: PBX link not up")
-                                 > refusals, timeout=6), self.output("client_host")[-3000:] + self.diagnostics())
-        self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=5))
+                                 > refusals, timeout=60), self.output("client_host")[-3000:] + self.diagnostics())
+        self.assertTrue(wait_for(lambda: self.tab_state()["dialinfo"].startswith("command_refused"), timeout=60))
         self.assertFalse([c for c in self.commands() if c.endswith("DIAL10305678")])
         # The PBX returns, the link comes back and a dial goes out again.
         self.start_sim(name="pbxsim-again")

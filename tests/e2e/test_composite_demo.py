@@ -20,6 +20,7 @@ class CompositeCurlTest(WebHostTestCase):
         super().setUp()
         self.start_web_host(period_csecs=6000)
         _, _, page, self.sid = self.login()
+        self.assertIsNotNone(self.sid, page[:2000])
         cookie = re.search(rb'name="post_cookie" value="(\d+)"', page).group(1).decode()
         status, _, self.page = self.curl("/demo?JXSID=" + self.sid, "-d",
                                          "jump_page=composite&post_cookie=" + cookie)

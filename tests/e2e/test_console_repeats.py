@@ -29,9 +29,9 @@ class ConsoleRepeatsTest(ProcessTestCase, JxsockWebMixin):
         sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
         for _ in range(2):
             self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
-        cti = Client(self.base + 81)
+        cti, reply = Client.logged_in(self.base + 81, "ctiadmin:" + ADMIN_PW)
         self.addCleanup(cti.close)
-        self.assertTrue(cti.ask("ctiadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         cti.ask('setup_req user="21" prefix="0" number="123"')
         path = os.path.join(self.workdir, "logs", "console.log")
 

@@ -10,7 +10,7 @@ import struct
 import subprocess
 import time
 
-from jxharness import ProcessTestCase, binary, main
+from jxharness import BUSY_REPLY, ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 
 PASSWORD = "Ctl-Test-Pw1"
@@ -32,8 +32,16 @@ ATTRIBUTE = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
 class Client:
     """One control-protocol connection that reads reply lines."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, timeout=10, rcvbuf=None):
+        self.sock = socket.socket()
+        if rcvbuf:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.settimeout(timeout)
+        try:
+            self.sock.connect(("127.0.0.1", port))
+        except BaseException:
+            self.sock.close()
+            raise
         self.buffer = b""
 
     def send(self, line):
@@ -62,6 +70,28 @@ class Client:
     def close(self):
         self.sock.close()
 
+    @classmethod
+    def logged_in(cls, port, login, timeout=60, rcvbuf=None):
+        """A connection that has sent the log-in line ("<service><user>:<password>")
+        and its reply; on a new connection again while the server answers
+        that it is busy (it closes the connection then), as the clients do."""
+        def attempt():
+            c = cls(port, timeout, rcvbuf)
+            try:
+                reply = c.ask(login)
+            except BaseException:
+                c.close()
+                raise
+            if busy(reply):
+                c.close()
+            return c, reply
+        return again_while_busy(attempt, lambda answer: busy(answer[1]))
+
+
+def busy(reply):
+    """Whether a control-port reply says that the server had no room for the log-in's check."""
+    return reply.startswith('err code="21" ') and BUSY_REPLY in reply
+
 
 def attributes(reply):
     return dict(ATTRIBUTE.findall(reply))
@@ -81,11 +111,13 @@ class ControlServerTest(ProcessTestCase):
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login=None):
-        c = Client(self.base + 81)
-        self.addCleanup(c.close)
         if login:
-            reply = c.ask(login)
+            c, reply = Client.logged_in(self.base + 81, login)
+            self.addCleanup(c.close)
             self.assertTrue(reply.startswith("ok "), reply)
+        else:
+            c = Client(self.base + 81)
+            self.addCleanup(c.close)
         return c
 
     def wait_job(self, c, nr, timeout=10.0):
@@ -97,8 +129,8 @@ class ControlServerTest(ProcessTestCase):
             time.sleep(0.05)
 
     def test_logins(self):
-        c = self.client()
-        reply = c.ask("jobadmin:" + PASSWORD)
+        c, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
+        self.addCleanup(c.close)
         self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(attributes(reply)["id"], "jxsock")
         self.assertEqual(attributes(reply)["user"], "admin")
@@ -171,8 +203,8 @@ class ControlServerTest(ProcessTestCase):
         # Anyone may open connections at will: each writes at most one line
         # (at its end), and a run of them is counted, not written each.
         for _ in range(12):
-            c = Client(self.base + 81)
-            self.assertTrue(c.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+            c, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
+            self.assertTrue(reply.startswith("ok "), reply)
             c.send("quit")
             self.assertTrue(c.closed())
             c.close()
@@ -186,9 +218,9 @@ class ControlServerTest(ProcessTestCase):
         # The first close of a run is written (the start-up probe's or this
         # client's; later ones of the minute are counted): the connection
         # that closes is still alive then, so it never says "alive 0".
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         c.send("quit")
         self.assertTrue(c.closed())
         line = re.compile(r"duvuve: close connection: \d+ \(alive (\d+)\)")

@@ -51,18 +51,16 @@ class ControlInfoTest(ProcessTestCase):
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login):
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, login)
         self.addCleanup(c.close)
-        reply = c.ask(login)
         self.assertTrue(reply.startswith("ok "), reply)
         return c
 
     def test_wrong_password_is_refused_on_each_service(self):
         for service in ("sto", "ses", "cfg", "bil"):
-            c = Client(self.base + 81)
+            c, reply = Client.logged_in(self.base + 81, service + "anna:wrong")
             self.addCleanup(c.close)
-            self.assertEqual(c.ask(service + "anna:wrong"), 'err code="20" info="authentification failed"',
-                             service)
+            self.assertEqual(reply, 'err code="20" info="authentification failed"', service)
             self.assertTrue(c.closed(), service)
             reply = self.client(service + "anna:" + ANNA_PW)
             self.assertEqual(reply.ask("frobnicate"), 'err code="13" info="Invalid command"', service)
@@ -74,9 +72,9 @@ class ControlInfoTest(ProcessTestCase):
              'err code="20" info="authentification failed: the job service needs an administrator"'),
         ]
         for login, expected in cases:
-            c = Client(self.base + 81)
+            c, reply = Client.logged_in(self.base + 81, login)
             self.addCleanup(c.close)
-            self.assertEqual(c.ask(login), expected, login)
+            self.assertEqual(reply, expected, login)
             self.assertTrue(c.closed(), login)
 
     def test_storage_is_kept_per_user(self):

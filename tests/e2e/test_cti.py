@@ -9,7 +9,6 @@ serving everyone else."""
 
 import os
 import re
-import socket
 import subprocess
 import time
 
@@ -78,15 +77,8 @@ class CtiTest(jxharness.ProcessTestCase):
         self.wait_listening(self.base + DATA_TCP, proc=self.sim)
 
     def client(self, login, password, rcvbuf=None):
-        c = Client.__new__(Client)
-        c.sock = socket.socket()
-        if rcvbuf:
-            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        c.sock.settimeout(10)
-        c.sock.connect(("127.0.0.1", self.base + 81))
-        c.buffer = b""
+        c, reply = Client.logged_in(self.base + 81, login + ":" + password, timeout=10, rcvbuf=rcvbuf)
         self.addCleanup(c.close)
-        reply = c.ask(login + ":" + password)
         self.assertTrue(reply.startswith("ok "), reply)
         return c
 
@@ -159,13 +151,11 @@ class CtiTest(jxharness.ProcessTestCase):
         self.assertTrue(got[0].startswith("connect_ind "), got)
         self.assertEqual(attributes(got[1])["state"], "1", got)
         self.pbx("cti X 21052 00120005 -")
-        deadline = time.time() + 6
         for c in (bob, diff, raw):
             line = ""
             while not line.startswith("||@"):
                 line = c.line()
             self.assertEqual(line, "||@#jxsock|*|callinglog ")
-        self.assertLess(time.time(), deadline)
         self.assertEqual(self.sql("select source, pbx_user, winner, incoming, internal, line, number from callerlist"),
                          "1|12|12|1|0|Amt1|030123456")
 

@@ -78,9 +78,8 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         self.ini = os.path.join(self.workdir, "var", "ethbridge.ini")
         self.interface, self.responder = search_addresses(self.base)
         self.search = 'create num="1" job1="job_ethbridge_search 0 bc=%s/%s"' % (self.interface, self.responder)
-        self.client = Client(self.base + 81)
+        self.client, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(self.client.close)
-        reply = self.client.ask("jobadmin:" + ADMIN_PW)
         self.assertTrue(reply.startswith("ok "), reply)
 
     def respond(self, answer):

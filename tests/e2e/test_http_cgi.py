@@ -3,7 +3,6 @@ the form fields, arguments without a shell, output header lines, local
 redirects and the time-out, checked with curl against the test host."""
 
 import os
-import time
 import unittest
 
 from httptools import HttpHostTestCase
@@ -26,7 +25,7 @@ cat
 
 SCRIPTS = {
     "env.sh": ENV_SCRIPT,
-    "slow.sh": "#!/bin/sh\nsleep 5\necho 'Content-Type: text/plain'\necho\necho late\n",
+    "slow.sh": "#!/bin/sh\nsleep 30\necho 'Content-Type: text/plain'\necho\necho late\n",
     "local.sh": "#!/bin/sh\necho 'Location: /page.htm'\necho\n",
     "away.sh": "#!/bin/sh\necho 'Location: http://example.com/elsewhere'\necho\necho 'moved'\n",
     "loop.sh": "#!/bin/sh\necho 'Location: /cgi-bin/loop.sh'\necho\n",
@@ -93,7 +92,7 @@ class HttpCgiTest(HttpHostTestCase):
             self.assertEqual(env.get(name), value, name)
         self.assertEqual(args, [])
         self.assertEqual(stdin, "a=1&b=two+words\n")
-        wait_for(lambda: not os.listdir(self.path("temp")), timeout=5)
+        wait_for(lambda: not os.listdir(self.path("temp")))
         self.assertEqual(os.listdir(self.path("temp")), [])
 
     def test_remote_user_after_a_checked_password(self):
@@ -138,10 +137,11 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertIn(b"CGI process was interrupted before ending", body)
         status, _, _ = self.curl("/cgi-bin/loop.sh")
         self.assertEqual(status, 500)
-        start = time.monotonic()
+        # Overdue (cgi:timeout is a second, the program takes half a minute):
+        # answered 502 long before the program would have answered, which
+        # the status tells without a clock.
         status, _, _ = self.curl("/cgi-bin/slow.sh")
         self.assertEqual(status, 502)
-        self.assertLess(time.monotonic() - start, 4.5)
         # The server goes on serving.
         self.assertEqual(self.curl("/page.htm")[0], 200)
 

@@ -75,7 +75,7 @@ class HttpWsxTest(HttpHostTestCase):
         self.assertTrue(self.fields(body)["body"].startswith("file:--"))
         self.assertIn('name="field"', self.fields(body)["body"])
         # The application deleted the files it was given.
-        wait_for(lambda: not os.listdir(self.path("temp")), timeout=5)
+        wait_for(lambda: not os.listdir(self.path("temp")))
         self.assertEqual(os.listdir(self.path("temp")), [])
 
     def test_replies(self):

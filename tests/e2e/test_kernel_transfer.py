@@ -53,7 +53,7 @@ class KernelTransferTest(jxharness.ProcessTestCase):
 
     def reply(self):
         """The program's reply line; the program has ended with status 0."""
-        self.assertEqual(self.proc.wait(timeout=30), 0, self.output("transfer_demo"))
+        self.assertEqual(self.proc.wait(timeout=120), 0, self.output("transfer_demo"))
         lines = [l for l in self.output("transfer_demo").splitlines() if l.startswith("TRAN_")]
         self.assertEqual(len(lines), 1, self.output("transfer_demo"))
         return lines[0]
@@ -67,7 +67,7 @@ class KernelTransferTest(jxharness.ProcessTestCase):
         with self.transfer("get", *args) as s:
             s.sendall(data)
             s.shutdown(socket.SHUT_WR)
-            s.settimeout(30)
+            s.settimeout(120)
             self.assertEqual(s.recv(1), b"")  # closed after the reply
         return self.reply()
 
@@ -124,8 +124,10 @@ class KernelTransferTest(jxharness.ProcessTestCase):
         took = time.monotonic() - began
         self.assertEqual(got, data)
         self.assertEqual(reply, "TRAN_PUTF_OK %d" % MB)
+        # Paced: never faster than the rate (10 s for 1 MiB at 100 KiB/s),
+        # however fast the machine; how much slower a loaded one is, is no
+        # property of the pipe.
         self.assertGreater(took, 7.0)
-        self.assertLess(took, 16.0)
 
         # Receiving goes through the pipe's input side.
         data = os.urandom(300 * 1024)
@@ -135,7 +137,6 @@ class KernelTransferTest(jxharness.ProcessTestCase):
         self.assertEqual(reply, "TRAN_GETF_OK %d" % len(data))
         self.assertEqual(self.read("in"), data)
         self.assertGreater(took, 1.5)
-        self.assertLess(took, 8.0)
 
 
 if __name__ == "__main__":

@@ -70,9 +70,8 @@ class LinkJobsTest(jxharness.ProcessTestCase):
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name=name)
         self.wait_listening(self.base + 81, proc=self.server)
-        self.client = Client(self.base + 81)
+        self.client, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(self.client.close)
-        reply = self.client.ask("jobadmin:" + PASSWORD)
         self.assertTrue(reply.startswith("ok "), reply)
         if ready:
             self.assertTrue(wait_for(lambda: "jxframer: device ready" in self.output(name), timeout=60),

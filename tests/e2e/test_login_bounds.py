@@ -2,12 +2,17 @@
 bounds: SOAP calls whose password waits keep their bodies within the bound
 of bodies held (beyond it they are told the server is busy), and an LDAP
 client that streams behind a bind being checked is disconnected instead of
-buffered.  Peak memory figures go to standard error for the record."""
+buffered.  Peak memory figures go to standard error for the record.
+
+How many calls find room depends on how fast they come (a check that ends
+makes room for the next): the SOAP case asserts what holds however they
+come, that every call is answered, with its check's answer or "busy", and
+that the server's peak is that of the few bodies the bound lets wait, in
+units of what one call alone costs it."""
 import os
 import socket
 import sys
 import threading
-import time
 from unittest import mock
 
 import webapps
@@ -22,59 +27,114 @@ SLOW_USERS = ["bert", "carl", "dora", "emil", "fritz"]
 # A body just under the SOAP bound (4 MiB).
 BODY_BYTES = 4 * 1024 * 1024 - 4096
 # How many such calls at once (more for the record: JX_BOUNDS_SOAP_CALLS).
-CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "24"))
+CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "32"))
+# The peak of those calls together, in units of one call alone (its body
+# and every copy made while it is parsed): the bound lets 8 bodies wait,
+# and the server answers the others busy one at a time; 5 to 6.5 units
+# were measured, loaded or not, a body waiting for its check costing about
+# half a unit.  Every call's body held would take 16 units and more.
+HELD_AT_MOST = 14
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status_kib(pid, "VmHWM")
+
+
+def resident_kib(pid):
+    return status_kib(pid, "VmRSS")
+
+
+def reset_peak(pid):
+    """The peak (VmHWM) starts again from what the process holds now."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
 
 
 class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
+        # The sanitizer's quarantine keeps freed blocks for a while: no part
+        # of the server's own memory.
+        asan = os.environ.get("ASAN_OPTIONS", "")
         with mock.patch.object(webapps, "USERS", USERS):
-            self.start_jxsock(settings=SETTINGS)
+            self.start_jxsock(settings=SETTINGS,
+                              env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=0"})
         self.wait_listening(self.base + 389, proc=self.proc)
 
-    def soap_call(self, source, user, results):
+    @staticmethod
+    def soap_request(user):
         body = envelope("devezerGetUserList", {"user": user, "pwd": "Wrong-Pw9", "data": ""})
         body = body.replace(b"<data", b"<pad>" + b"p" * (BODY_BYTES - len(body) - 11) + b"</pad><data", 1)
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=120, source_address=(source, 0)) as s:
-                s.sendall(b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        return memoryview(b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
                           b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
+
+    def soap_call(self, source, request, results, together):
+        """One call; every call's last byte goes once all calls have sent
+        the rest (together, a barrier), so that their bodies are in at once."""
+        try:
+            # The server reads the bodies and answers them one at a time:
+            # the last one waits long on a loaded machine.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=900, source_address=(source, 0)) as s:
+                s.sendall(request[:-1])
+                together.wait()
+                s.sendall(request[-1:])
                 data = b""
                 while chunk := s.recv(65536):
                     data += chunk
             head, _, content = data.partition(b"\r\n\r\n")
             got = Answer(int(head.split()[1]), content)
             results.append(got.fault["faultstring"].rsplit("\n", 1)[-1] if got.fault else "answered")
-        except OSError as e:
-            results.append("error: %s" % e)
+        except (OSError, threading.BrokenBarrierError, IndexError, ValueError) as e:
+            together.abort()
+            results.append("error: %r" % e)
 
-    def test_soap_bodies_waiting_for_their_check_stay_within_the_bound(self):
-        before = peak_kib(self.proc.pid)
+    def calls_at_once(self, count, net):
+        """count wrong-password calls at once, each from an address of its
+        own in 127.<net>.0.0/16; their outcomes, and how much the server's
+        resident memory rose at its peak meanwhile (KiB)."""
+        pid = self.proc.pid
+        reset_peak(pid)
+        before = resident_kib(pid)
         results = []
-        threads = [threading.Thread(target=self.soap_call, args=("127.6.%d.%d" % (i // 250, 1 + i % 250),
-                                                                 SLOW_USERS[i % 5], results))
-                   for i in range(CALLS)]
+        together = threading.Barrier(count, timeout=900)
+        requests = [self.soap_request(user) for user in SLOW_USERS]
+        threads = [threading.Thread(target=self.soap_call, args=("127.%d.%d.%d" % (net, i // 250, 1 + i % 250),
+                                                                 requests[i % len(requests)], results, together))
+                   for i in range(count)]
         for t in threads:
             t.start()
         for t in threads:
-            t.join(300)
-        after = peak_kib(self.proc.pid)
-        print("%d wrong-password SOAP calls of %d bytes: %r; peak resident %d -> %d MiB" %
-              (CALLS, BODY_BYTES, {r: results.count(r) for r in set(results)}, before // 1024, after // 1024),
-              file=sys.stderr)
+            t.join(1000)
+        self.assertFalse([t for t in threads if t.is_alive()], "calls left unanswered")
+        return results, peak_kib(pid) - before
+
+    def test_soap_bodies_waiting_for_their_check_stay_within_the_bound(self):
+        # The first call of the run sets up what every later one shares.
+        self.assertEqual(self.calls_at_once(1, 5)[0], ["invalid login"])
+        # What one call costs the server: its body and what its check holds.
+        results, one = self.calls_at_once(1, 6)
+        self.assertEqual(results, ["invalid login"])
+        results, many = self.calls_at_once(CALLS, 7)
+        print("%d wrong-password SOAP calls of %d bytes at once: %r; the peak rose by %d MiB, %.1f times as much "
+              "as for one call alone (%d MiB)" % (CALLS, BODY_BYTES, {r: results.count(r) for r in set(results)},
+                                                  many // 1024, many / max(one, 1), one // 1024), file=sys.stderr)
+        # Every call is answered: its check's answer, or "busy" when the
+        # bodies waiting already fill the bound; the first to come finds
+        # room.
         self.assertEqual(len(results), CALLS)
-        self.assertLessEqual(set(results), {"invalid login", "server busy"})
-        # At most the bound's worth (32 MiB: 8 bodies) wait at once.
-        self.assertGreaterEqual(results.count("server busy"), CALLS - 8 - 4)
-        self.assertGreater(results.count("invalid login"), 0)
+        self.assertLessEqual(set(results), {"invalid login", "server busy"}, results)
+        self.assertIn("invalid login", results)
+        # At most the bound's worth (32 MiB: 8 bodies) wait at once, plus
+        # the few the server is answering busy: far less than every call's.
+        self.assertLess(many, HELD_AT_MOST * one, "%d KiB for %d calls, %d KiB for one" % (many, CALLS, one))
 
     def test_a_stream_behind_a_bind_being_checked_is_disconnected(self):
         before = peak_kib(self.proc.pid)

@@ -81,7 +81,6 @@ slow=%%s
 # The delay of the third failure in a row of an address (half a second),
 # less what the clock may lose.
 THIRD_DELAY = 0.45
-STATIC_BOUND = 0.5
 
 
 def http_connection(port, source):
@@ -551,7 +550,8 @@ class LoginGateTest(unittest.TestCase):
         self.addCleanup(thread.join)
         self.assertTrue(sent.wait(60), "the log-in was never sent")
         # Served again and again while the check is out (ten times a second):
-        # had the event thread hashed, the first would have waited for the hash.
+        # had the event thread hashed, the first would have waited for the
+        # hash, most of the check's time.  Both stretch alike under load.
         served = []
         while thread.is_alive():
             took = probe()
@@ -562,8 +562,8 @@ class LoginGateTest(unittest.TestCase):
             raise outcome["error"]
         self.assertEqual(outcome["verdict"], REFUSED)
         checked = outcome["done"] - outcome["sent"]
-        self.assertLess(max(served), STATIC_BOUND, "the slowest of %d answers took %.2f s, the check %.2f s"
-                        % (len(served), max(served), checked))
+        self.assertLess(served[0], checked / 2, "the first of %d answers took %.2f s, the check %.2f s"
+                        % (len(served), served[0], checked))
         # The check ran: it took the hash's time.  The load may change
         # between the test's own hash and the server's, so a third of it is
         # the bound; a refusal without the hash comes in milliseconds.

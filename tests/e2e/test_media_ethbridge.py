@@ -104,7 +104,7 @@ class MediaEthbridgeTest(jxharness.ProcessTestCase):
         sim = self.start_sim()
         link = self.open_link()
         self.command(sim, "close")
-        self.assertTrue(link.closed(timeout=5))
+        self.assertTrue(link.closed(timeout=60))
         before = cpu_seconds(self.media.pid)
         time.sleep(1.0)
         self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
@@ -140,7 +140,7 @@ class MediaEthbridgeTest(jxharness.ProcessTestCase):
         self.addCleanup(link.close)
         start = time.monotonic()
         link.send(b"I" + self.spec())
-        self.assertEqual(link.message(timeout=15), reply("E", 5))
+        self.assertEqual(link.message(timeout=60), reply("E", 5))
         self.assertGreater(time.monotonic() - start, 4.5)
         self.assertIn("ethbridge: setup record timeout", self.output("jxmedia"))
 

@@ -57,9 +57,9 @@ class MediaRestartTest(PbxFixture):
 
     def test_killed_media_program_is_started_again_and_the_link_comes_back(self):
         self.start_managed()
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("jobadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(self.run_job(c, READ_JOB)["state"], "5", self.output("jxsock"))
 
         # A user on the web pages all the while.
@@ -122,9 +122,9 @@ class MediaRestartTest(PbxFixture):
         # ready link: the device's own steps, far less than the pause.
         answered, ready = stamp(out, "keepalive: opened connection"), stamp(out, "jxframer: device ready")
         self.assertLessEqual(ready - answered, pause // 2, out[-3000:])
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("jobadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(self.run_job(c, READ_JOB)["state"], "5", out)
 
 

@@ -8,19 +8,21 @@ never the password."""
 import http.client
 import os
 import re
+import select
 import socket
 import subprocess
 import threading
 import time
 import urllib.parse
 
-from jxharness import ProcessTestCase, main
+from jxharness import BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 from soaptools import call
 from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 REFUSED = 'err code="20" info="authentification failed"'
+BUSY = 'err code="21" info="server busy"'
 
 SETTINGS = """[app]
     contact = "1"
@@ -46,31 +48,33 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         result = action()
         return result, time.monotonic() - started
 
+    # A log-in answered busy was not checked, nor counted: each of these
+    # logs in again then, as the clients do.
     def web_login(self, user, password):
-        _, body = self.curl("/login")
-        return self.curl("/login?JXSID=" + jxsid(body), "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                         "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                         "--data-urlencode", "pw=" + password)[1]
+        return self.form_login(user, password)[1]
 
     def soap_login(self, password):
-        answer = call(self.port, "devezerGetUserList", {"user": "admin", "pwd": password})
-        return answer.fault["faultstring"].split("\n")[-1] if answer.fault else "ok"
+        def attempt():
+            answer = call(self.port, "devezerGetUserList", {"user": "admin", "pwd": password})
+            return answer.fault["faultstring"].split("\n")[-1] if answer.fault else "ok"
+        return again_while_busy(attempt, lambda fault: fault == BUSY_REPLY)
 
     def ldap_bind(self, password):
-        out = subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-D",
-                              "uid=anna,dc=contact", "-w", password, "-b", "dc=contact", "(cn=nobody)"],
-                             capture_output=True, text=True, timeout=30)
-        return out.returncode
+        return again_while_busy(
+            lambda: subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-D",
+                                    "uid=anna,dc=contact", "-w", password, "-b", "dc=contact", "(cn=nobody)"],
+                                   capture_output=True, text=True, timeout=30).returncode,
+            lambda code: code == LDAP_BUSY)
 
     def control_login(self, password):
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "cfganna:" + password)
         self.addCleanup(c.close)
-        return c.ask("cfganna:" + password)
+        return reply
 
     def test_failures_of_every_service_slow_the_address_down(self):
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesanna:" + ANNA_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="anna"' % sid), "ok")
 
@@ -148,24 +152,41 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         reply = self.answer(self.control_from(source, login))
         return reply, time.monotonic() - started
 
+    @staticmethod
+    def replies_so_far(socks):
+        """The first lines that have come on the sockets until now, unwaited."""
+        poller = select.poll()
+        for s in socks:
+            poller.register(s, select.POLLIN)
+        by_fd = {s.fileno(): s for s in socks}
+        lines = []
+        for fd, _ in poller.poll(0):
+            try:
+                data = by_fd[fd].recv(4096, socket.MSG_DONTWAIT)
+            except OSError:
+                continue
+            if data:
+                lines.append(data.split(b"\n", 1)[0].decode("latin-1"))
+        return lines
+
     def test_a_flood_of_wrong_passwords_does_not_lock_the_right_one_out(self):
-        # What one check of the stored hash costs on this machine now: the
-        # bound below is in those units, so that load moves both alike.  A
-        # wrong password always pays for the whole hash (a right one again
-        # is remembered), and a first failure from an address is not delayed.
-        one = max(self.timed_control("127.0.9.%d" % i, "cfgadmin:unit-%d" % i)[1] for i in range(1, 4))
-        bound = 10 + 40 * one  # the flood is 640 hashes: 320 of them on two workers
+        # 640 wrong log-ins from 80 addresses are sent before the right one:
+        # checks are taken address by address (and a user name has a few
+        # places), so the right password is checked after a round of the
+        # addresses at most, not behind the flood's queue.  Counted by the
+        # flood's refusals that came before it, not by a time.
         flood = [self.control_from("127.0.%d.%d" % (10 + a // 200, 1 + a % 200), "cfganna:wrong-%d" % k)
                  for a in range(80) for k in range(8)]
-        reply, took = self.timed_control("127.0.9.10", "cfgadmin:" + ADMIN_PW)
+        reply = self.answer(self.control_from("127.0.9.10", "cfgadmin:" + ADMIN_PW))
+        before = self.replies_so_far(flood)
         self.assertTrue(reply.startswith("ok "), reply)
-        self.assertLess(took, bound, "during the flood (one log-in alone: %.2f s)" % one)
+        self.assertLessEqual(set(before), {REFUSED, BUSY}, before)
+        self.assertLess(before.count(REFUSED), 160, "refusals of the flood before the right password")
         # The flood goes; what it left queued goes with it.
         for s in flood:
             s.close()
-        reply, took = self.timed_control("127.0.9.11", "cfgadmin:" + ADMIN_PW)
+        reply = self.answer(self.control_from("127.0.9.11", "cfgadmin:" + ADMIN_PW))
         self.assertTrue(reply.startswith("ok "), reply)
-        self.assertLess(took, bound, "after the flood (one log-in alone: %.2f s)" % one)
 
     def web_guess(self, password):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
@@ -238,9 +259,9 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertGreater(unknown, known / 3, (known, unknown))
 
     def test_a_session_is_no_way_to_try_other_users_passwords(self):
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesanna:" + ANNA_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="admin"' % sid),
                          'err code="13" info="access denied"')

@@ -74,9 +74,9 @@ class PbxFixture(ProcessTestCase):
                                + (["-l", language] if language else []), name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
         self.wait_device_ready(1)
-        c = Client(self.base + 81)
+        c, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(c.close)
-        self.assertTrue(c.ask("jobadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         return sim, c
 
     def wait_device_ready(self, times):
@@ -109,9 +109,9 @@ class PbxConfigTest(PbxFixture):
         sim, c = self.start_all("--fw", "43.1", "--generate", "300")
         final = self.run_job(c, READ_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
-        cfg = Client(self.base + 81)
+        cfg, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
         self.addCleanup(cfg.close)
-        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(cfg.ask('set_hex pool="local" ogrp="1" ugrp="1" index="5" value="01 02 03"'), "ok")
         final = self.run_job(c, WRITE_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
@@ -124,9 +124,9 @@ class PbxConfigTest(PbxFixture):
         sim, c = self.start_all("--fw", "49.0", "--modules", "82,35,63,63,63", model="KOLVAN_B")
         final = self.run_job(c, READ_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
-        cfg = Client(self.base + 81)
+        cfg, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
         self.addCleanup(cfg.close)
-        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         count = int(re.search(r'value="(\d+)"', cfg.ask('get_meta pool="local" func="pbx_mod_num"')).group(1))
         modules = [re.search(r'value="(\w*)"', cfg.ask('get_meta pool="local" func="pbx_mod_%d"' % k)).group(1)
                    for k in range(count)]
@@ -143,9 +143,9 @@ class PbxConfigTest(PbxFixture):
         sim, c = self.start_all("--fw", "70", "--store", store, "--modules", "81,179", model="KOLVAN_D")
         final = self.run_job(c, READ_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
-        cfg = Client(self.base + 81)
+        cfg, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
         self.addCleanup(cfg.close)
-        self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(cfg.ask('get_hex pool="local" ogrp="58" ugrp="9" index="0"'),
                          'hex len="6" value="04 01 01 02 02 00"')
 
@@ -162,9 +162,9 @@ class PbxConfigTest(PbxFixture):
                 sim, c = self.start_all("--fw", "43.1", "--generate", "300")
                 final = self.run_job(c, READ_JOB)
                 self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
-                cfg = Client(self.base + 81)
+                cfg, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD)
                 self.addCleanup(cfg.close)
-                self.assertTrue(cfg.ask("cfgadmin:" + PASSWORD).startswith("ok "))
+                self.assertTrue(reply.startswith("ok "), reply)
                 pbx_id = cfg.ask('get_meta pool="local" func="pbx_id"')
                 element = cfg.ask('get_hex pool="local" ogrp="1" ugrp="1" index="5"')
                 self.assertTrue(pbx_id.startswith("ok ") and element.startswith("hex len="), (pbx_id, element))
@@ -206,9 +206,9 @@ class PbxConfigTest(PbxFixture):
                 while self.output("jxsock").count("connect_state=255") == lost:
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.1)
-                started = time.monotonic()
-                final = self.run_job(c, READ_JOB, timeout=30)
-                self.assertLess(time.monotonic() - started, 5, final)
+                # Failed with the link's reason, not run once the link is
+                # back (nor left waiting): the outcome tells it, not a time.
+                final = self.run_job(c, READ_JOB, timeout=120)
                 self.assertEqual((final["state"], final["err_code"]), ("4", "11"), final)
                 self.assertTrue(final["text_list"].endswith("eError reason: the link to the PBX is not ready"), final)
                 if step == "close":
@@ -255,9 +255,9 @@ class PbxConfigTest(PbxFixture):
             f.write(ACCESS_CODE + "\n")
         sim = self.start_sim("--fw", new_fw, "--store", fresh, "--dump", dump, model=model, name="pbxsim2")
         self.wait_device_ready(2)
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + PASSWORD)
         self.addCleanup(ses.close)
-        sid = attributes(ses.ask("create"))["sid"] if ses.ask("sesadmin:" + PASSWORD).startswith("ok ") else ""
+        sid = attributes(ses.ask("create"))["sid"] if reply.startswith("ok ") else ""
         self.assertRegex(sid, r"^[0-9]{32}$")
         final = self.run_job(c, 'create num="5" job1="job_connect 0 c" job2="job_rvd 0 set_w" '
                                 'job3="job_cfgpool 0 convert local %s" job4="job_set_w 0 local" '

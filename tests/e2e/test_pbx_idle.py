@@ -12,9 +12,10 @@ import time
 from test_pbx_config import READ_JOB, PbxFixture
 from jxharness import REAL_TIMES, main
 
-# Spans in seconds and the pings an idle run sees at least (the supervision
+# Spans in seconds and the pings an idle run waits for (the supervision
 # ticks once a second, so a ping comes a span and up to two ticks after the
-# last frame sent).
+# last frame sent: IDLE_SECONDS on a quiet machine, longer on a loaded one,
+# many times the receive time-out either way).
 if REAL_TIMES:
     SEND_IDLE, RECEIVE_TIMEOUT, IDLE_SECONDS, MIN_PINGS = 10, 30, 300, 27
 else:
@@ -33,27 +34,29 @@ class PbxIdleTest(PbxFixture):
         sim, c = self.start_all("--fw", "43.1", "--generate", "50")
         with open(self.simlog) as f:
             connects = f.read().count("tcp connected")  # the speed switch reconnects once
-        seen, ping_times = self.pings(), []
-        deadline = time.monotonic() + IDLE_SECONDS
+        first = self.pings()
+        started = time.monotonic()
+        deadline = started + 10 * IDLE_SECONDS  # only against a link that never pings
         next_check = 0
-        while time.monotonic() < deadline:
+        while self.pings() - first < MIN_PINGS:
             now = time.monotonic()
+            self.assertLess(now, deadline, "%d pings" % (self.pings() - first))
             if now >= next_check:
                 out = self.output("jxsock")
                 self.assertEqual(out.count("jxframer: device ready"), 1, out[-3000:])
                 self.assertNotIn("PROT2_RECEIVE_TIMEOUT", out)
                 c.ask('progress nr="0"')  # the control connection stays too
                 next_check = now + 5
-            pings = self.pings()
-            ping_times += [now] * (pings - seen)
-            seen = pings
             time.sleep(0.2)
+        idle = time.monotonic() - started
+        pings = self.pings() - first
         with open(self.simlog) as f:
             log = f.read()
         self.assertEqual(log.count("tcp connected"), connects, log[-3000:])
-        self.assertGreaterEqual(len(ping_times), MIN_PINGS, log[-3000:])
-        gaps = [b - a for a, b in zip(ping_times, ping_times[1:])]
-        self.assertGreaterEqual(min(gaps), SEND_IDLE - 0.5, gaps)  # never before the span
+        # Never before the span: no more pings than spans in the time the
+        # test watched (timed from before the first, which load only
+        # lengthens), the one due at the start aside.
+        self.assertLessEqual(pings, idle / SEND_IDLE + 1, "%d pings in %.1f s" % (pings, idle))
         final = self.run_job(c, READ_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
         self.assertEqual(self.output("jxsock").count("jxframer: device ready"), 1)

@@ -115,10 +115,9 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
 
     def start_ses_check(self):
         # The administrator names the session's user: the check is dora's.
-        ses = Client(self.base + 81)
-        ses.sock.settimeout(30)
+        ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + webapps.ADMIN_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesadmin:" + webapps.ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
         self.assertEqual(ses.ask('set_var sid="%s" key="user" value="dora"' % sid), "ok")
         self.assertEqual(ses.ask('set_var sid="%s" key="password" value="%s"' % (sid, BERT_PW)), "ok")
@@ -191,11 +190,10 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         # The log-in deadline (a second here) is the client's to meet: the
         # line is in at once, and the server's own hashing, longer than the
         # deadline, must not cost the client its connection.
-        c = Client(self.base + 81)
-        c.sock.settimeout(60)
-        self.addCleanup(c.close)
         started = time.monotonic()
-        self.assertTrue(c.ask("sescarl:" + CARL_PW).startswith("ok "))
+        c, reply = Client.logged_in(self.base + 81, "sescarl:" + CARL_PW, timeout=120)
+        self.addCleanup(c.close)
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertGreater(time.monotonic() - started, 1.0, "the check should outlast the deadline")
         # A connection that sends no log-in line still goes at the deadline.
         silent = socket.create_connection(("127.0.0.1", self.base + 81), timeout=30)

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from jxharness import ProcessTestCase, listening_ports, main
+from jxharness import BUSY_REPLY, ProcessTestCase, again_while_busy, listening_ports, main
 from mediatools import wait_for
 
 ADMIN_PW = "admin-secret"
@@ -131,6 +131,20 @@ class SqliteServerTest(ProcessTestCase):
         self.addCleanup(conn.close)
         return conn
 
+    def logged_in(self, first, user="admin", password=ADMIN_PW):
+        """A connection that sent the log-in and the first frames with it:
+        on a new connection again while the server answers that it is busy
+        (it closes the connection then), as a client does.  The answer to
+        the first frames is left to be read."""
+        def attempt():
+            conn = self.connect()
+            conn.send(login(user, password) + first)
+            kind, payload = conn.frame()
+            # Put back for the caller.
+            conn.buf = struct.pack(">I", 1 + len(payload)) + kind.encode() + payload + conn.buf
+            return conn, (kind, payload)
+        return again_while_busy(attempt, lambda answer: answer[1] == ("e", BUSY_REPLY.encode()))[0]
+
     def test_listens_on_loopback_only(self):
         ports = [addr for addr, port in listening_ports(self.host.pid) if port == self.port]
         self.assertEqual(ports, ["127.0.0.1"])
@@ -161,8 +175,7 @@ class SqliteServerTest(ProcessTestCase):
         self.assertGreaterEqual(times[2], 0.5, times)
         self.assertGreaterEqual(times[3], 1.0, times)
         # The right password still gets in.
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW) + query("select 1 as n"))
+        conn = self.logged_in(query("select 1 as n"))
         self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
         line = 'sqlitesrv: login failed: user "admin" from 127.0.0.1 (%d in a row)'
         self.assertTrue(wait_for(lambda: line % 4 in self.output("host")), line % 4)
@@ -172,8 +185,7 @@ class SqliteServerTest(ProcessTestCase):
             self.assertNotIn("guess-%d" % i, self.output("host"))
 
     def test_a_slow_hash_holds_no_other_connection(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW) + query("select 1 as n"))
+        conn = self.logged_in(query("select 1 as n"))
         self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
         slow = self.connect()
         slow.send(login("slow", SLOW_PW) + query("select 2 as n"))
@@ -209,8 +221,8 @@ class SqliteServerTest(ProcessTestCase):
         self.assertTrue(wait_for(lambda: line in self.output("host")), line)
 
     def test_results_match_the_shell(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW))
+        conn = self.logged_in(query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
         for sql in ("select * from person order by id", "select name, note, id*2 as twice from person order by name",
                     "select count(*) as n from person"):
             conn.send(query(sql))
@@ -222,8 +234,8 @@ class SqliteServerTest(ProcessTestCase):
         self.assertEqual(conn.result(), [("s", None)])
 
     def test_errors_and_refused_files(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW))
+        conn = self.logged_in(query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
         outside = os.path.join(self.workdir, "outside.db")
         cases = [
             ("select nope from person", "no such column: nope"),
@@ -260,25 +272,22 @@ class SqliteServerTest(ProcessTestCase):
         self.assertEqual(got[1], ("r", ["x" * 1900]))
 
     def test_many_queries_in_one_write(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW) + b"".join(query("select %d as n" % i) for i in range(300)))
+        conn = self.logged_in(b"".join(query("select %d as n" % i) for i in range(300)))
         for i in range(300):
             self.assertEqual(conn.result(), [("h", ["n"]), ("r", [str(i)]), ("s", None)])
 
     def test_oversized_frame_is_refused(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW))
+        conn = self.logged_in(query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
         conn.send(struct.pack(">I", 2044) + b"q" + b"x" * 2043)
         self.assertEqual(conn.frame(), ("e", b"frame too long"))
         self.assertTrue(conn.closed())
         # The server goes on serving others.
-        other = self.connect()
-        other.send(login("admin", ADMIN_PW) + query("select 7 as n"))
+        other = self.logged_in(query("select 7 as n"))
         self.assertEqual(other.result(), [("h", ["n"]), ("r", ["7"]), ("s", None)])
 
     def test_long_values_are_cut(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW) + query("select printf('%.3000c', 'y') as a, 'b' as b"))
+        conn = self.logged_in(query("select printf('%.3000c', 'y') as a, 'b' as b"))
         got = conn.result()
         self.assertEqual(got[0], ("h", ["a", "b"]))
         kind, payload = got[1]
@@ -286,8 +295,7 @@ class SqliteServerTest(ProcessTestCase):
         self.assertEqual(payload, ["y" * 2040])  # count byte + 2040 + terminator = 2042; "b" left out
 
     def test_log_shows_queries_but_not_passwords(self):
-        conn = self.connect()
-        conn.send(login("admin", ADMIN_PW) + query("select 'logged' as v"))
+        conn = self.logged_in(query("select 'logged' as v"))
         conn.result()
         deadline = time.time() + 5
         while "sqlitesrv: select 'logged' as v" not in self.output("host") and time.time() < deadline:

@@ -63,9 +63,9 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
 
     def test_administrator_sees_the_configuration_read_by_the_control_port(self):
         self.start_all("--fw", "43.1")
-        job = Client(self.base + 81)
+        job, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(job.close)
-        self.assertTrue(job.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(self.run_job(job, READ_JOB)["state"], "5")
         b = self.browser
         self.sid = self.browser_login("admin", ADMIN_PW)

@@ -13,6 +13,8 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 import jxharness
+from jxharness import LDAP_BUSY, again_while_busy, web_busy
+from test_control import Client
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
 
 PCT_PW = "Web-Pct-Pw3"
@@ -66,7 +68,9 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
         """The parsed answer of one action as login (a session by USER/PWD)."""
         fields = {"action": action, "USER": login, "PWD": PASSWORDS[login]}
         fields.update(args)
-        status, body = self.curl("/rpc", "--data", urllib.parse.urlencode(fields, encoding="latin-1"))
+        status, body = again_while_busy(
+            lambda: self.curl("/rpc", "--data", urllib.parse.urlencode(fields, encoding="latin-1")),
+            lambda answer: web_busy(*answer))
         self.assertEqual(status, 200)
         self.assertTrue(body.startswith(b'<?xml version="1.0" encoding="ISO-8859-1"?>\n'), body)
         return ET.fromstring(body)
@@ -111,8 +115,11 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
                  "CREATE INDEX address_id ON address (city);")
         before = md5(self.db)
         self.start_jxsock(SETTINGS, args=("-S",))
-        self.assertEqual(self.curl("/contact")[0], 404)
-        self.assertEqual(self.curl("/contact?call=123")[0], 404)
+        # The application is off before the port opens: the database is
+        # decided at start-up, its alias installed only once it is open.
+        for query in ("/contact", "/contact?call=123"):
+            status, page = self.curl(query)
+            self.assertEqual(status, 404, page[:500])
         # /rpc stays, without the contact actions.
         self.assertEqual(ET.tostring(self.rpc("admin", "lookup_by_name", name="Mus")), b"<error>1</error>")
         self.stop(self.proc)
@@ -273,10 +280,12 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
         self.rpc("admin", "insert_new_contact", name="Schmidt", firstname="Berta", number="040 555")
 
         def ldapsearch(*args):
-            r = subprocess.run(["ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H",
-                                "ldap://127.0.0.1:%d" % (self.base + 389), "-b", "dc=contact",
-                                "-D", "uid=admin,dc=contact", "-w", ADMIN_PW, *args],
-                               capture_output=True, text=True, timeout=30)
+            r = again_while_busy(
+                lambda: subprocess.run(["ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H",
+                                        "ldap://127.0.0.1:%d" % (self.base + 389), "-b", "dc=contact",
+                                        "-D", "uid=admin,dc=contact", "-w", ADMIN_PW, *args],
+                                       capture_output=True, text=True, timeout=30),
+                lambda r: r.returncode == LDAP_BUSY)
             self.assertEqual(r.returncode, 0, r.stderr)
             return r.stdout
 
@@ -289,11 +298,9 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
 
     def test_click_to_dial(self):
         self.start_jxsock(SETTINGS)
-        cti = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
+        cti, reply = Client.logged_in(self.base + 81, "ctiadmin:" + ADMIN_PW)
         self.addCleanup(cti.close)
-        stream = cti.makefile("rb")
-        cti.sendall(("ctiadmin:%s\n" % ADMIN_PW).encode())
-        self.assertTrue(stream.readline().startswith(b"ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
 
         out = subprocess.run(["curl", "-s", "-S", "-i", "--max-time", "20",
                               self.url("/contact?call=030%2012345-67")], capture_output=True, timeout=30)
@@ -301,26 +308,25 @@ class WebContactTest(JxsockWebMixin, jxharness.ProcessTestCase):
         self.assertEqual(body, b"<ok/>")
         self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
         self.assertNotIn(b"set-cookie", head.lower())
-        self.assertEqual(stream.readline(), b'dial num="1" num1="0301234567"\n')
+        self.assertEqual(cti.line(), 'dial num="1" num1="0301234567"')
         # A request from another address reaches no client here; the next
         # line this client reads is the one of its own address.
         self.assertEqual(self.curl("/contact?call=999", "--interface", "127.0.0.2")[1], b"<ok/>")
         self.assertEqual(self.curl("/contact?call=111")[1], b"<ok/>")
-        self.assertEqual(stream.readline(), b'dial num="1" num1="111"\n')
+        self.assertEqual(cti.line(), 'dial num="1" num1="111"')
 
         # No session was made for it.
-        ctl = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10)
+        ctl, reply = Client.logged_in(self.base + 81, "ctladmin:" + ADMIN_PW)
         self.addCleanup(ctl.close)
-        lines = ctl.makefile("rb")
-        ctl.sendall(("ctladmin:%s\nsessions\n" % ADMIN_PW).encode())
-        self.assertTrue(lines.readline().startswith(b"ok "))
-        self.assertEqual(lines.readline(), b"sessions:\n")
-        ctl.settimeout(1.0)
+        self.assertTrue(reply.startswith("ok "), reply)
+        self.assertEqual(ctl.ask("sessions"), "sessions:")
+        ctl.sock.settimeout(1.0)
         with self.assertRaises(socket.timeout):
-            lines.readline()
+            ctl.line()
 
         # With a session the application answers its page.
-        status, page = self.curl("/contact?USER=admin&PWD=" + ADMIN_PW)
+        status, page = again_while_busy(lambda: self.curl("/contact?USER=admin&PWD=" + ADMIN_PW),
+                                        lambda answer: web_busy(*answer))
         self.assertEqual(status, 200)
         self.assertIn(b"<title>Contact - admin", page)
         # Without a loaded PBX configuration the error box warns.

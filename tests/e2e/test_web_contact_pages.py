@@ -55,12 +55,8 @@ class WebContactPagesTest(JxsockWebMixin, BrowserTestCase):
 
     def log_in(self, user, password):
         b = self.browser
-        b.open(self.url("/contact"))
-        b.wait_for(lambda: "/login" in b.driver.current_url and b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/contact" in b.driver.current_url and b.exists("name:contact_list"), "contact list")
+        b.login(self.url("/contact"), user, password, "user", "pw",
+                lambda: "/contact" in b.driver.current_url and b.exists("name:contact_list"), "contact list")
 
     def set_page_height(self, height):
         b = self.browser
@@ -337,9 +333,9 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                           base=self.base, args=("-S",))
         self.addCleanup(self.stop, self.proc)
         self.wait_device_ready(1)
-        self.job = Client(self.base + 81)
+        self.job, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(self.job.close)
-        self.assertTrue(self.job.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         final = self.run_job(self.job, READ_JOB)
         self.assertEqual((final["state"], final["err_code"]), ("5", "0"), final)
         self.db = os.path.join(self.workdir, "var", "dbf", "contact.db")
@@ -360,12 +356,8 @@ class WebContactPbxTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
 
     def log_in_admin(self):
         b = self.browser
-        b.open(self.url("/contact"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", "admin", commit=False)
-        b.type("name:pw", ADMIN_PW, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: b.exists("name:contact_list"), "contact list")
+        b.login(self.url("/contact"), "admin", ADMIN_PW, "user", "pw", lambda: b.exists("name:contact_list"),
+                "contact list")
 
     def test_list_fits_1280_pixels_and_dials_for_configured_extensions_only(self):
         con = sqlite3.connect(self.db)

@@ -67,7 +67,7 @@ class DemoCurlTest(WebHostTestCase):
         _, _, page, sid = self.login()
         shown = re.search(rb"Value (\d+)", page).group(1)
         replies = []
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             status, headers, body = self.curl("/demo?JXSID=" + sid, "-H", "Content-Type: application/iajax",
                                               "-d", "ajax_o=timer&ajax_a=1")
@@ -77,7 +77,7 @@ class DemoCurlTest(WebHostTestCase):
                 break
             time.sleep(0.3)
         # Nothing until the host changed the value, then exactly one update.
-        self.assertTrue(replies[-1], "no update within 15 s")
+        self.assertTrue(replies[-1], "no update within two minutes")
         self.assertTrue(all(r == b"" for r in replies[:-1]))
         update = replies[-1].decode("latin-1")
         self.assertEqual(update.count("getElementById("), 1, update)

@@ -17,12 +17,8 @@ class WebGlossaryTest(JxsockWebMixin, BrowserTestCase):
         super().setUp()
         self.start_jxsock()
         b = self.browser
-        b.open(self.url("/glossary"))
-        b.wait_for(lambda: "/login" in b.driver.current_url and b.exists("name:pw"), "login form")
-        b.type("name:user", "admin", commit=False)
-        b.type("name:pw", ADMIN_PW, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/glossary" in b.driver.current_url and b.exists("name:help"), "glossary")
+        b.login(self.url("/glossary"), "admin", ADMIN_PW, "user", "pw",
+                lambda: "/glossary" in b.driver.current_url and b.exists("name:help"), "glossary")
         self.sid = re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
 
     def topic(self):

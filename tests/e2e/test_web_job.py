@@ -4,19 +4,14 @@ answered once, and every edition of the server starts with its help
 glossary."""
 
 from jxharness import ProcessTestCase, binary, main
-from webapps import ADMIN_PW, JxsockWebMixin, hidden, jxsid
+from webapps import ADMIN_PW, JxsockWebMixin, jxsid
 
 INVALID = b'<span class="error">Invalid session id </span>'
 
 
 class WebJobTest(JxsockWebMixin, ProcessTestCase):
     def login(self, user="admin", password=ADMIN_PW):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                            "--data-urlencode", "pw=" + password)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login(user, password)[1])  # a log-in goes on under a new session id
         return sid
 
     def test_job_page_needs_a_logged_in_session(self):

@@ -27,17 +27,12 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
         self.start_jxsock(settings=device_settings(self.base) + settings, anna_rights=self.anna_rights,
                           base=self.base, args=("-S",))
         self.wait_device_ready(1)
-        self.cfg = Client(self.base + 81)
+        self.cfg, reply = Client.logged_in(self.base + 81, "cfgadmin:" + ADMIN_PW)
         self.addCleanup(self.cfg.close)
-        self.assertTrue(self.cfg.ask("cfgadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
 
     def login(self, user, password):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                            "--data-urlencode", "pw=" + password)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login(user, password)[1])  # a log-in goes on under a new session id
         return sid
 
     def pool_state(self, sid):
@@ -61,12 +56,7 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
     def browser_login(self, user, password):
         """Logs in through the login page; the session id."""
         b = self.browser
-        b.open(self.url("/login"))
-        b.wait_for(lambda: b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/menu" in b.driver.current_url, "menu")
+        b.login(self.url("/login"), user, password, "user", "pw", lambda: "/menu" in b.driver.current_url, "menu")
         return re.search(r"JXSID=(\d{32})", b.driver.current_url).group(1)
 
     def read_pbx(self):
@@ -119,9 +109,9 @@ class JxsetFixture(JxsockWebMixin, PbxFixture):
         return self.stored_lines()[len(before):]
 
     def job_client(self):
-        jobs = Client(self.base + 81)
+        jobs, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(jobs.close)
-        self.assertTrue(jobs.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         return jobs
 
 
@@ -184,9 +174,9 @@ class WebJxsetTest(JxsetFixture):
         admin = self.login("admin", ADMIN_PW)
         self.curl("/jxset?JXSID=" + admin)
         self.assertIn("pool not in valid state", self.pool_state(admin))  # no read without always-on
-        jobs = Client(self.base + 81)
+        jobs, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(jobs.close)
-        self.assertTrue(jobs.ask("jobadmin:" + ADMIN_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         final = self.run_job(jobs, 'create num="1" job1="job_cfgpool 0 copy local %s 1 0"' % admin)
         self.assertEqual(final["state"], "5", final)
         status, body = self.curl(query % (admin, "pool.jxf"))

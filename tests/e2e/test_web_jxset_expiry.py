@@ -31,9 +31,9 @@ class WebJxsetExpiryTest(JxsetFixture):
             self.assertEqual(status, 200)
             self.assertIn("pool not in valid state", self.pool_state(sid))
 
-        ses = Client(self.base + 81)
+        ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
         self.addCleanup(ses.close)
-        self.assertTrue(ses.ask("sesanna:" + ANNA_PW).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(ses.ask('set_var sid="%s" key="password" value="forgotten"' % gone), "ok")
         self.assertEqual(ses.ask('check sid="%s"' % gone), 'ok state="nouser" ')
 

@@ -8,7 +8,7 @@ import os
 import re
 import threading
 
-from jxharness import ProcessTestCase, binary, main
+from jxharness import ProcessTestCase, again_while_busy, binary, main, web_busy
 from mediatools import wait_for
 from webapps import ADMIN_PW, JxsockWebMixin, form_action, hidden, jxsid
 
@@ -24,12 +24,22 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         return body
 
     def post_login(self, body, user, password, ret=None):
-        sid = jxsid(body)
-        fields = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie"),
-                  "--data-urlencode", "user=" + user, "--data-urlencode", "pw=" + password]
-        if ret is not None:
-            fields += ["--data-urlencode", "return=" + ret]
-        return self.curl("/login?JXSID=" + sid, *fields)
+        """Posts the log-in form of body; while the answer says that the
+        server is busy, the form it shows again (the same session)."""
+        form = [body]
+
+        def attempt():
+            body = form[0]
+            fields = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d",
+                      "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
+                      "--data-urlencode", "pw=" + password]
+            if ret is not None:
+                fields += ["--data-urlencode", "return=" + ret]
+            answer = self.curl("/login?JXSID=" + jxsid(body), *fields)
+            if jxsid(answer[1]) and hidden(answer[1], "post_cookie"):
+                form[0] = answer[1]
+            return answer
+        return again_while_busy(attempt, lambda answer: web_busy(*answer))
 
     def test_menu_without_session_posts_to_login_with_return(self):
         for query in ("", "?JXSID=12345678901234567890123456789012"):

@@ -28,12 +28,8 @@ CASES = [
 class WebMenuTest(JxsockWebMixin, BrowserTestCase):
     def log_in_from_menu(self, user, password):
         b = self.browser
-        b.open(self.url("/menu"))
-        b.wait_for(lambda: "/login" in b.driver.current_url and b.exists("name:pw"), "login form")
-        b.type("name:user", user, commit=False)
-        b.type("name:pw", password, commit=False)
-        b.find("name:pw").submit()
-        b.wait_for(lambda: "/menu" in b.driver.current_url and b.exists("name:app_jxset"), "menu")
+        b.login(self.url("/menu"), user, password, "user", "pw",
+                lambda: "/menu" in b.driver.current_url and b.exists("name:app_jxset"), "menu")
 
     def buttons(self):
         return self.browser.js(

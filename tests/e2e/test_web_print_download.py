@@ -9,25 +9,19 @@ import os
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from test_control import Client
-from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, jxsid
 
 
 class WebPrintDownloadTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
         self.start_jxsock(args=("-S",))
-        self.ses = Client(self.base + 81)
+        self.ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + ADMIN_PW)
         self.addCleanup(self.ses.close)
-        reply = self.ses.ask("sesadmin:" + ADMIN_PW)
         self.assertTrue(reply.startswith("ok "), reply)
 
     def login(self, user, password):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                            "--data-urlencode", "pw=" + password)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login(user, password)[1])  # a log-in goes on under a new session id
         self.curl("/menu?JXSID=" + sid)  # the menu's navigator
         return sid
 

@@ -22,12 +22,7 @@ PAGES = ("page_ui", "page_update", "page_pbx_code", "page_cfg_settings", "page_b
 
 class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
     def login(self, user, password):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                            "--data-urlencode", "pw=" + password)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login(user, password)[1])  # a log-in goes on under a new session id
         status, body = self.curl("/settings?JXSID=" + sid)
         self.assertEqual(status, 200)
         return sid, body
@@ -186,7 +181,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b"The LDAP directory answers on port %d." % (self.base + 389), body)
         body = self.post(sid, body, cfg_33="0")
         self.assertEqual(self.ini_value("contact", "ldap"), "0")
-        deadline = time.time() + 5
+        deadline = time.time() + 60
         while self.ldap_answers() and time.time() < deadline:
             time.sleep(0.1)
         self.assertFalse(self.ldap_answers())
@@ -202,7 +197,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         reply = self.post(sid, body, lng_switch="1")
         self.assertIn(b"</html>", reply)
         self.assertEqual(self.output("jxsock").count(banner), 1)
-        deadline = sent + 10
+        deadline = sent + 120
         while self.output("jxsock").count(banner) < 2 and time.time() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.output("jxsock").count(banner), 2)
@@ -250,9 +245,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
 
     def control_login(self, name, password):
         from test_control import Client
-        client = Client(self.base + 81)
+        client, reply = Client.logged_in(self.base + 81, "ses%s:%s" % (name, password))
         try:
-            return client.ask("ses%s:%s" % (name, password)).startswith("ok ")
+            return reply.startswith("ok ")
         finally:
             client.close()
 
@@ -297,9 +292,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         # The administrator renames the new user to "#ldap" and deletes it
         # again; a desktop client hears of the change.
         from test_control import Client
-        cti = Client(self.base + 81)
+        cti, reply = Client.logged_in(self.base + 81, "cti%s:%s" % ("admin", ADMIN_PW))
         self.addCleanup(cti.close)
-        self.assertTrue(cti.ask("cti%s:%s" % ("admin", ADMIN_PW)).startswith("ok "))
+        self.assertTrue(reply.startswith("ok "), reply)
         body = self.open_page(sid, body, "page_users")
         body = self.post(sid, body, **{"um_%s_0" % uid: "#ldap"})
         self.assertIn("<name>#ldap</name>", self.users_xml())

@@ -20,17 +20,12 @@ from browser import BrowserTestCase
 from selenium.webdriver.common.by import By
 from jxharness import main
 from mediatools import wait_for
-from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, jxsid
 
 
 class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
     def login(self, user, password):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=" + user,
-                            "--data-urlencode", "pw=" + password)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login(user, password)[1])  # a log-in goes on under a new session id
         return sid
 
     def ajax_setting(self):

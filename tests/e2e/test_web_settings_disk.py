@@ -15,12 +15,7 @@ NOT_SAVED = b"The settings could not be saved"
 
 class SettingsDiskTest(JxsockWebMixin, ProcessTestCase):
     def login(self):
-        _, body = self.curl("/login")
-        sid = jxsid(body)
-        _, page = self.curl("/login?JXSID=" + sid, "-d", "cur_page=" + hidden(body, "cur_page"), "-d",
-                            "post_cookie=" + hidden(body, "post_cookie"), "--data-urlencode", "user=admin",
-                            "--data-urlencode", "pw=" + ADMIN_PW)
-        sid = jxsid(page)  # a login goes on under a new session id
+        sid = jxsid(self.form_login("admin", ADMIN_PW)[1])  # a log-in goes on under a new session id
         status, body = self.curl("/settings?JXSID=" + sid)
         self.assertEqual(status, 200)
         return sid, body

@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 
-from jxharness import SOURCE_DIR, binary
+from jxharness import SOURCE_DIR, again_while_busy, binary, web_busy
 
 ADMIN_PW = "Web-Admin-Pw1"
 ANNA_PW = "Web-Anna-Pw2"
@@ -34,7 +34,7 @@ class JxsockWebMixin:
 
     more_config = ""  # more of jxsock.cfg
 
-    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=()):
+    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=(), env=None):
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for name in ("lib", "images", "help"):
@@ -53,7 +53,8 @@ class JxsockWebMixin:
             f.write(USERS % anna_rights)
         self.base = base or self.port_base()
         self.port = self.base + 80
-        self.proc = self.start([binary("server/main/jxsock"), "-m", *args, "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", *args, "-b", str(self.base)], name="jxsock",
+                               env=env)
         self.wait_listening(self.port, proc=self.proc)
 
     def url(self, path):
@@ -66,6 +67,21 @@ class JxsockWebMixin:
         head, _, body = out.stdout.partition(b"\r\n\r\n")
         first = head.split(b"\r\n", 1)[0].split()
         return (int(first[1]) if len(first) > 1 else 0), body
+
+    def form_login(self, user="admin", password=ADMIN_PW, *extra):
+        """Logs in through the log-in form as a browser does, from a fresh
+        form again while the server answers that it is busy; (status, page):
+        a logged-in page goes on under the new session id (jxsid(page)), a
+        refused log-in shows the form again.  extra: more curl arguments of
+        the post."""
+        def attempt():
+            status, body = self.curl("/login")
+            if not jxsid(body):
+                return status, body
+            return self.curl("/login?JXSID=" + jxsid(body), "-d", "cur_page=%s" % hidden(body, "cur_page"),
+                             "-d", "post_cookie=%s" % hidden(body, "post_cookie"), "--data-urlencode",
+                             "user=" + user, "--data-urlencode", "pw=" + password, *extra)
+        return again_while_busy(attempt, lambda answer: web_busy(*answer))
 
 
 def form_action(body):

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 
 from httptools import HttpHostTestCase
-from jxharness import SOURCE_DIR
+from jxharness import SOURCE_DIR, again_while_busy, web_busy
 
 WEB_DIR = os.path.realpath(os.path.join(SOURCE_DIR, "web"))
 LOGIN_FORM = ("<html><head><title>Login</title></head><body>"
@@ -54,7 +54,12 @@ class WebHostTestCase(WebHostMixin, HttpHostTestCase):
     """curl against the demo application."""
 
     def login(self, user="demo", password="secret", *extra):
-        status, headers, body = self.curl("/demo", "--data-urlencode", "USER=" + user,
-                                          "--data-urlencode", "PWD=" + password, *extra)
+        """Posts USER and PWD to /demo, again while the server answers that
+        it is busy; (status, headers, body, JXSID of the logged-in page or
+        None)."""
+        status, headers, body = again_while_busy(
+            lambda: self.curl("/demo", "--data-urlencode", "USER=" + user, "--data-urlencode", "PWD=" + password,
+                              *extra),
+            lambda answer: web_busy(answer[0], answer[2]))
         match = re.search(rb'action="/demo\?JXSID=(\d{32})"', body)
         return status, headers, body, match.group(1).decode() if match else None

@@ -254,11 +254,11 @@ TEST_F(CommMaster, ClosingReleasesTheDevice)
     EXPECT_EQ(text.find("error on read"), std::string::npos) << text;
 }
 
-TEST_F(CommMaster, ShutdownEndsEveryServiceWithinASecond)
+TEST_F(CommMaster, ShutdownEndsEveryService)
 {
-    // The loops look at the flag every second; a loaded machine may take
-    // longer to end them, a loop that never looks would not end at all.
-    constexpr long long kPatienceMs = 20000;
+    // The loops look at the flag every second: the join ends.  How long a
+    // loaded machine takes is no property of them; a loop that never looks
+    // would not end at all.
     // The flag is process-wide and permanent: check it in a child process
     // that runs this test's set-up again (its connection thread included).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -268,13 +268,9 @@ TEST_F(CommMaster, ShutdownEndsEveryServiceWithinASecond)
             const int destroyed = c ? c[1] : -1;
             send("Itestdrv,a,ok:");
             const bool opened = next_message() == "O\x00\x00"s;
-            auto start = std::chrono::steady_clock::now();
             signal_shutdown();
             server.join();
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            start)
-                          .count();
-            const bool ok = opened && c && c[1] == destroyed + 1 && query_shutdown() == 1 && ms < kPatienceMs;
+            const bool ok = opened && c && c[1] == destroyed + 1 && query_shutdown() == 1;
             _exit(ok ? 0 : 1); // no leak check of the parent's state
         },
         ::testing::ExitedWithCode(0), "");

@@ -176,13 +176,14 @@ TEST_F(Cron, AgentChecksAtTheMinuteBoundary)
     ASSERT_EQ(jxcron_init(), 0);
     EXPECT_EQ(jxcron_init(), 0);
     cron_entry_add("test", "* * * * *", shut_down, "arg");
-    bool ended = run_kernel(5.0);
+    // The boundary is 0.4 s away; the bound only ends a run that never checks.
+    bool ended = run_kernel(60.0);
     smt_term();
     smttime_set_clock(nullptr);
     jxcron_set_clock(nullptr);
     jx_console_set_callback(nullptr);
 
-    EXPECT_TRUE(ended) << "no check within five seconds";
+    EXPECT_TRUE(ended) << "no check within a minute";
     ASSERT_EQ(g_calls, std::vector<std::string>{"arg"});
     EXPECT_NE(g_run_minutes[0], minute_before);
     bool logged = false;

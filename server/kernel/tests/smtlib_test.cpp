@@ -996,10 +996,19 @@ TEST_F(Scheduler, SignalTakenByAnotherThreadWakesTheKernel)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pthread_kill(pthread_self(), SIGTERM); // the handler runs on this thread
     });
-    const auto start = std::chrono::steady_clock::now();
+    // Every wait is for nothing but a signal: no time-out could end the run.
+    static std::vector<int> timeouts;
+    timeouts.clear();
+    smt_set_idle_hook([](int timeout) {
+        timeouts.push_back(timeout);
+        return smt_idle_wait_default(timeout);
+    });
     EXPECT_EQ(smt_run(), 0);
+    smt_set_idle_hook(nullptr);
     other.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(timeouts.empty());
+    for (int timeout : timeouts)
+        EXPECT_LT(timeout, 0);
     EXPECT_EQ(g_log.back(), "Defaults<Main:Shutdown:00 02");
 }
 

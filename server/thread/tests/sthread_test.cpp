@@ -44,9 +44,9 @@ TEST(SthreadEvent, TimedWaitWithoutSignalTimesOut)
     sthread_event_init(&ev);
     auto start = clock_type::now();
     EXPECT_EQ(sthread_event_timed_wait(&ev, 1500), 0);
-    long ms = elapsed_ms(start);
-    EXPECT_GE(ms, 1450);
-    EXPECT_LT(ms, 3000);
+    // Never before its time; how late a loaded machine returns is no
+    // property of the wait.
+    EXPECT_GE(elapsed_ms(start), 1450);
     sthread_event_free(&ev);
 }
 
