@@ -22,10 +22,10 @@ struct session_object;
 // takes from it (the first waiter's, when it starts the check) and how it
 // comes again.
 struct session_password_wait {
-    const char *door = ""; // the service in the gate's log line
-    std::string address;   // the client's address
-    smt_qid owner{0, 0};   // the connection's queue: its reply waits a refusal's delay
-    int socket = -1;       // the connection, whose close drops the check
+    const char *door = "";            // the service in the gate's log line
+    std::string address;              // the client's address
+    smt_qid owner{0, 0};              // the connection's queue: its reply waits a refusal's delay
+    int socket = -1;                  // the connection, whose close drops the check
     std::vector<std::string> devices; // the browser's device cookies (none: empty)
     // Called once, on the kernel's thread in a later turn.  gone: nothing
     // was checked, as the client left before its check ran or no worker
