@@ -19,6 +19,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -1397,6 +1399,50 @@ int smt_step()
     return 1;
 }
 
+namespace
+{
+
+// The turns of smt_run in the file JX_TURN_HISTOGRAM names (see smtlib.h):
+// mapped shared, so a reader sees the counts as they are without asking
+// the server anything.
+smt_turn_stats *open_turn_stats()
+{
+    const char *path = std::getenv("JX_TURN_HISTOGRAM");
+    if (!path || !*path)
+        return nullptr;
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void *mapped = MAP_FAILED;
+    if (ftruncate(fd, sizeof(smt_turn_stats)) == 0)
+        mapped = mmap(nullptr, sizeof(smt_turn_stats), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto *stats = static_cast<smt_turn_stats *>(mapped);
+    std::memset(stats, 0, sizeof *stats);
+    std::memcpy(stats->magic, "JXTURNS1", sizeof stats->magic);
+    return stats;
+}
+
+std::uint64_t monotonic_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void count_turn(smt_turn_stats *stats, std::uint64_t us)
+{
+    const int bucket = us == 0 ? 0 : std::min(64 - __builtin_clzll(us), SMT_TURN_BUCKETS - 1);
+    ++stats->buckets[bucket];
+    ++stats->turns;
+    stats->longest_us = std::max(stats->longest_us, us);
+}
+
+} // namespace
+
 int smt_run()
 {
     if (not_ready())
@@ -1404,9 +1450,14 @@ int smt_run()
     set_kernel_thread();
     sigset_t kernel;
     kernel_signals(&kernel);
+    smt_turn_stats *turns = open_turn_stats();
     while (true) {
         unsigned long sends = g_sends;
-        if (smt_step() == 1)
+        const std::uint64_t turn_start = turns ? monotonic_us() : 0;
+        const int stepped = smt_step();
+        if (stepped == 1 && turns)
+            count_turn(turns, monotonic_us() - turn_start);
+        if (stepped == 1)
             continue;
         // Events queued by the pass itself (replies, error texts, "SHUTDOWN"
         // to a busy queue) may be deliverable by the next one.
@@ -1434,6 +1485,8 @@ int smt_run()
         if (!waited)
             break;
     }
+    if (turns)
+        munmap(turns, sizeof *turns);
     return 0;
 }
 
