@@ -424,3 +424,10 @@ typedef int (*smt_idle_fn)(int timeout_ms);
 smt_idle_fn smt_set_idle_hook(smt_idle_fn hook); // none restores the default
 int smt_idle_wait_default(int timeout_ms);
 const sigset_t *smt_wait_sigmask();
+
+// Work no request may wait for (giving the heap's free pages back after a
+// burst): smt_run calls the task on the event thread at an idle point once
+// the kernel has had no turn for a tenth of a second, so under load it
+// waits for the load to end; and no sooner than spacing_ms after the
+// task's last run.  Asked again before it ran, it still runs once.
+void smt_when_quiet(void (*task)(), int spacing_ms);

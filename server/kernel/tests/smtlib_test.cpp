@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -1059,6 +1060,34 @@ TEST_F(Scheduler, TurnsAreCountedInTheNamedFileOnly)
     for (std::uint64_t n : stats.buckets)
         counted += n;
     EXPECT_EQ(counted, 1u);
+}
+
+// Work left for a quiet moment waits until the kernel has nothing to do,
+// and runs once however often it was asked meanwhile.
+TEST_F(Scheduler, AQuietTaskRunsOnceAfterTheWorkAtHand)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    static int runs;
+    runs = 0;
+    auto task = [] {
+        ++runs;
+        g_log.push_back("quiet");
+        smt_request_shutdown();
+    };
+    for (int i = 0; i < 50; ++i) {
+        send(t->queue, "PING");
+        smt_when_quiet(task, 0);
+    }
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(runs, 1);
+    ASSERT_GT(g_log.size(), 50u);
+    EXPECT_EQ(g_log[50], "quiet");
+    EXPECT_EQ(std::count_if(g_log.begin(), g_log.begin() + 50,
+                            [](const std::string &line) { return line.find("Ping") != std::string::npos; }),
+              50);
 }
 
 TEST_F(Scheduler, TermHooksRunOnceInOrder)
