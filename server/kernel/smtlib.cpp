@@ -1543,7 +1543,10 @@ int smt_run()
             const long due = jx_console_due_ms();
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = static_cast<int>(due);
+            const std::uint64_t quiet_start = turns ? monotonic_us() : 0;
             if (run_quiet_tasks(&timeout)) {
+                if (turns) // no client's turn, but one may wait for it
+                    count_turn(turns, monotonic_us() - quiet_start);
                 sigprocmask(SIG_SETMASK, &old, nullptr);
                 continue;
             }

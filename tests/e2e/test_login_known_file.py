@@ -7,7 +7,9 @@ import random
 import re
 import signal
 import socket
+import sys
 import threading
+import time
 
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
@@ -46,6 +48,12 @@ def rows_of(path):
     return rows
 
 
+def temporaries(path):
+    """The temporary files of writes beside the file."""
+    name = os.path.basename(path) + "."
+    return {n for n in os.listdir(os.path.dirname(path)) if n.startswith(name)}
+
+
 class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
     def control_login(self, source):
         """True once in, after "busy" as often as it comes."""
@@ -65,6 +73,7 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
         rng = random.Random(124)
         fresh = iter("127.%d.%d.%d" % (40 + n // 62500, n // 250 % 250, 1 + n % 250) for n in range(100000))
         lock = threading.Lock()
+        mid_write = 0
         for round_ in range(6):
             self.start_jxsock(base=getattr(self, "base", None))
             self.wait_listening(self.base + 81, proc=self.proc)
@@ -73,6 +82,16 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
                 self.assertNotIn("lines that are no rows", self.output("jxsock"))
             done = []
             stop = threading.Event()
+            size = os.path.getsize(known)
+            left = temporaries(known)  # by the kills before
+
+            def writing():
+                if temporaries(known) - left:
+                    return True
+                try:
+                    return os.path.getsize(known) != size
+                except FileNotFoundError:
+                    return True
 
             def logins():
                 while not stop.is_set():
@@ -88,13 +107,17 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
             for t in threads:
                 t.start()
             try:
-                # Killed while log-ins from new addresses keep the writer
-                # busy with the 1.4 MB file: after the first few, at a
-                # moment of its own each round.
-                self.assertTrue(wait_for(lambda: len(done) >= 2, timeout=120), "no log-in went through")
-                stop.wait(rng.uniform(0, 0.3))
+                # Killed in the middle of a write of the 1.4 MB file (its
+                # temporary file is there, or the file itself changes)
+                # while log-ins from new addresses keep the writer busy; a
+                # round that sees no write is killed at a moment of its own.
+                self.assertTrue(wait_for(lambda: len(done) >= 1, timeout=120), "no log-in went through")
+                deadline = time.monotonic() + rng.uniform(0.5, 3)
+                while not writing() and time.monotonic() < deadline:
+                    pass
                 self.proc.send_signal(signal.SIGKILL)
                 self.proc.wait()
+                mid_write += bool(temporaries(known) - left)
             finally:
                 stop.set()
                 for t in threads:
@@ -108,6 +131,8 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
             self.assertTrue(all(len(a) == PER_USER for u, a in users.items() if u != "admin"))
             self.assertLessEqual(len(users["admin"]), PER_USER)
             self.assertEqual(os.stat(known).st_mode & 0o777, 0o600)
+        print("killed with a write under way in %d of 6 rounds" % mid_write, file=sys.stderr)
+        self.assertGreater(mid_write, 0, "no kill came during a write")
         # A clean stop writes what was pending: the last log-in is in the file.
         self.start_jxsock(base=self.base)
         self.wait_listening(self.base + 81, proc=self.proc)
