@@ -23,8 +23,10 @@ def rss_kb(pid):
     raise SystemExit("no VmRSS for %d" % pid)
 
 
-def settled_rss(pid, seconds=5.0):
-    """The resident memory once it has not changed for half a second."""
+def settled_rss(pid, seconds=10.0, steady=2.5):
+    """The resident memory once it has not changed for `steady` seconds:
+    longer than jxsock waits between two returns of its free heap to the
+    system (2 s, once the server is quiet)."""
     deadline = time.monotonic() + seconds
     last, since = rss_kb(pid), time.monotonic()
     while time.monotonic() < deadline:
@@ -32,7 +34,7 @@ def settled_rss(pid, seconds=5.0):
         now = rss_kb(pid)
         if now != last:
             last, since = now, time.monotonic()
-        elif time.monotonic() - since >= 0.5:
+        elif time.monotonic() - since >= steady:
             break
     return last
 

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
@@ -60,16 +68,22 @@ std::unordered_map<std::string, failures> &table()
 
 // Addresses that logged in, per user, each with a number that orders them
 // by their last success (the smallest goes when a user has too many), and
-// how many users know each address.
+// how many users know each address.  The users are listed from the one
+// that logged in longest ago, so the one that goes when there are too many
+// is found without looking at the others.
+using known_rows = std::vector<std::pair<std::string, std::uint64_t>>;
+
 struct known_user {
-    std::vector<std::pair<std::string, std::uint64_t>> addresses;
-    std::uint64_t last = 0;
+    known_rows addresses;
+    std::list<std::string>::iterator place;
 };
 
 struct known_addresses {
     std::unordered_map<std::string, known_user> users;
+    std::list<std::string> order; // oldest log-in first
     std::unordered_map<std::string, int> users_of;
     std::uint64_t clock = 0;
+    std::size_t dropped = 0; // users pushed out by newer ones
 };
 
 known_addresses &known()
@@ -78,11 +92,34 @@ known_addresses &known()
     return k;
 }
 
-// The file the known addresses are kept in ("" for none).
-std::string &known_file()
+// The file of the known addresses is written by a thread of its own: the
+// event thread hands it the rows of the one user whose log-in changed them
+// (none for a user pushed out), and the writer keeps its own copy of every
+// user's rows to write whole.  Changes made while a write is under way
+// wait for the next one, which takes the latest rows of each user: at most
+// one write in flight, and never one per log-in under a burst.
+struct known_writer {
+    std::mutex lock;
+    std::condition_variable wake; // something to write, or stop
+    std::condition_variable done; // a write ended
+    std::string path;             // "" while no file is kept
+    std::unordered_map<std::string, known_rows> changes;
+    bool due = false; // a row was added or removed: write
+    bool writing = false;
+    bool stop = false;
+    int failed = 0; // errno of a failed write the event thread has not told yet
+    std::uint64_t writes = 0;
+    login_throttle_write_fn write = nullptr;
+    std::unique_ptr<std::thread> thread;
+    pid_t owner = 0;
+    // The writer thread's own copy, by user.
+    std::unordered_map<std::string, known_rows> rows;
+};
+
+known_writer &writer()
 {
-    static std::string path;
-    return path;
+    static known_writer w;
+    return w;
 }
 
 // A name in the file: bytes that would break its lines escaped as %XX
@@ -104,14 +141,11 @@ std::string file_name_text(const std::string &name)
 
 // One line a user and address, "address<TAB>user", oldest log-in first:
 // read back in that order, they come back in the same order.
-void save_known()
+std::string known_text(const std::unordered_map<std::string, known_rows> &users)
 {
-    const std::string &path = known_file();
-    if (path.empty())
-        return;
     std::vector<std::tuple<std::uint64_t, const std::string *, const std::string *>> rows;
-    for (const auto &[name, user] : known().users)
-        for (const auto &[address, stamp] : user.addresses)
+    for (const auto &[name, addresses] : users)
+        for (const auto &[address, stamp] : addresses)
             rows.emplace_back(stamp, &address, &name);
     std::sort(rows.begin(), rows.end());
     std::string text;
@@ -121,8 +155,130 @@ void save_known()
         text += file_name_text(*name);
         text += '\n';
     }
-    if (!jx_path_write_file(path.c_str(), text.data(), text.size(), 0600))
-        jx_console_print(("login: cannot write " + path).c_str());
+    return text;
+}
+
+void run_writer(known_writer *w)
+{
+    std::unique_lock hold(w->lock);
+    while (true) {
+        w->wake.wait(hold, [w] { return w->due || w->stop; });
+        if (!w->due)
+            break;
+        auto changes = std::move(w->changes);
+        w->changes.clear();
+        w->due = false;
+        w->writing = true;
+        const std::string path = w->path;
+        const login_throttle_write_fn write = w->write ? w->write : jx_path_write_file;
+        hold.unlock();
+        for (auto &[name, addresses] : changes)
+            if (addresses.empty())
+                w->rows.erase(name);
+            else
+                w->rows[name] = std::move(addresses);
+        const std::string text = known_text(w->rows);
+        errno = 0;
+        const bool ok = write(path.c_str(), text.data(), text.size(), 0600);
+        const int error = errno ? errno : EIO;
+        hold.lock();
+        w->writing = false;
+        ++w->writes;
+        if (!ok)
+            w->failed = error;
+        w->done.notify_all();
+    }
+}
+
+// Tells the console (on the event thread) that a write failed.
+void tell_failure(known_writer &w, std::unique_lock<std::mutex> &hold)
+{
+    if (!w.failed)
+        return;
+    const std::string line = "login: cannot write " + w.path + ": " + std::strerror(w.failed);
+    w.failed = 0;
+    hold.unlock();
+    jx_console_print(line.c_str());
+    hold.lock();
+}
+
+// The user's rows as they are now go to the writer; added (a row came or
+// went) asks for a write, a new order alone rides with the next one.
+void hand_over(const std::string &name, const known_rows &addresses, bool added)
+{
+    known_writer &w = writer();
+    if (!w.thread)
+        return;
+    known_rows copy = addresses;
+    std::unique_lock hold(w.lock);
+    w.changes.insert_or_assign(name, std::move(copy));
+    if (added) {
+        w.due = true;
+        w.wake.notify_one();
+    }
+    tell_failure(w, hold);
+}
+
+// Waits for the writer to write what it was handed.
+std::uint64_t flush_writer(known_writer &w)
+{
+    std::unique_lock hold(w.lock);
+    if (!w.thread)
+        return w.writes;
+    if (!w.changes.empty()) {
+        w.due = true;
+        w.wake.notify_one();
+    }
+    w.done.wait(hold, [&w] { return !w.due && !w.writing; });
+    tell_failure(w, hold);
+    return w.writes;
+}
+
+// Writes what is pending and ends the writer; the file is no longer kept.
+void stop_writer()
+{
+    known_writer &w = writer();
+    std::unique_ptr<std::thread> thread;
+    {
+        std::lock_guard hold(w.lock);
+        if (!w.thread)
+            return;
+        if (!w.changes.empty())
+            w.due = true;
+        w.stop = true;
+        thread = std::move(w.thread);
+    }
+    w.wake.notify_one();
+    if (w.owner == getpid())
+        thread->join();
+    else
+        thread.release(); // a forked child has no such thread
+    std::lock_guard hold(w.lock);
+    w.stop = false;
+    w.due = false;
+    w.path.clear();
+    w.changes.clear();
+    w.rows.clear();
+}
+
+// Starts the writer of the file with every user's rows as they are now.
+void start_writer(const char *path)
+{
+    known_writer &w = writer();
+    w.path = path;
+    for (const auto &[name, user] : known().users)
+        w.rows[name] = user.addresses;
+    static const bool registered = std::atexit(stop_writer) == 0;
+    (void)registered;
+    w.owner = getpid();
+    try {
+        w.thread = std::make_unique<std::thread>(run_writer, &w);
+    } catch (const std::system_error &) {
+        jx_console_print(
+            ("login: cannot start writing " + w.path + ": its known addresses are not kept").c_str());
+        w.path.clear();
+        w.rows.clear();
+    }
 }
 
 std::string name_of(const char *user)
@@ -137,27 +293,36 @@ void unknow(known_addresses &k, const std::string &address)
         k.users_of.erase(it);
 }
 
-// Whether the user's address was new (the file must be written).
+// Whether the user's address was new; the user's rows go to the writer.
 bool remember_known(const char *address, const char *user)
 {
     if (!address || !*address)
         return false;
     known_addresses &k = known();
     const std::string name = name_of(user);
-    if (!k.users.contains(name) && k.users.size() >= LOGIN_THROTTLE_KNOWN_USERS) {
-        auto oldest = std::min_element(k.users.begin(), k.users.end(), [](const auto &a, const auto &b) {
-            return a.second.last < b.second.last;
-        });
-        for (const auto &a : oldest->second.addresses)
-            unknow(k, a.first);
-        k.users.erase(oldest);
+    auto it = k.users.find(name);
+    if (it == k.users.end()) {
+        if (k.users.size() >= LOGIN_THROTTLE_KNOWN_USERS) {
+            auto oldest = k.users.find(k.order.front());
+            for (const auto &a : oldest->second.addresses)
+                unknow(k, a.first);
+            hand_over(oldest->first, {}, true);
+            k.users.erase(oldest);
+            k.order.pop_front();
+            ++k.dropped;
+        }
+        it = k.users.try_emplace(name).first;
+        it->second.place = k.order.insert(k.order.end(), name);
+    } else {
+        k.order.splice(k.order.end(), k.order, it->second.place);
     }
-    known_user &u = k.users[name];
-    u.last = ++k.clock;
+    known_user &u = it->second;
+    const std::uint64_t now = ++k.clock;
     auto found = std::find_if(u.addresses.begin(), u.addresses.end(),
                               [&](const auto &a) { return a.first == address; });
     if (found != u.addresses.end()) {
-        found->second = u.last;
+        found->second = now;
+        hand_over(name, u.addresses, false);
         return false;
     }
     if (u.addresses.size() >= LOGIN_THROTTLE_KNOWN_PER_USER) {
@@ -166,8 +331,9 @@ bool remember_known(const char *address, const char *user)
         unknow(k, oldest->first);
         u.addresses.erase(oldest);
     }
-    u.addresses.emplace_back(address, u.last);
+    u.addresses.emplace_back(address, now);
     ++k.users_of[address];
+    hand_over(name, u.addresses, true);
     return true;
 }
 
@@ -254,8 +420,7 @@ void login_throttle_succeeded(const char *address, const char *user)
 {
     if (!address)
         return;
-    if (remember_known(address, user))
-        save_known();
+    remember_known(address, user);
     auto &t = table();
     auto it = t.find(address);
     int left = 0;
@@ -302,42 +467,105 @@ void login_throttle_set_pause(login_throttle_pause_fn pause)
 
 void login_throttle_clear()
 {
+    stop_writer();
     table().clear();
     holds().clear();
     known() = known_addresses{};
-    known_file().clear();
 }
+
+namespace
+{
+
+// The next line of the file, without its end, into line: false at the
+// end.  Only max bytes are kept: a longer line is read to its end (it is
+// no row, and none of it may pass for one) and told by too_long.
+bool read_line(std::FILE *file, std::string &line, std::size_t max, bool &too_long)
+{
+    line.clear();
+    too_long = false;
+    int c = getc_unlocked(file);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+        if (line.size() < max)
+            line += static_cast<char>(c);
+        else
+            too_long = true;
+    }
+    return true;
+}
+
+} // namespace
 
 int login_throttle_keep_known(const char *path)
 {
-    known_file().clear();
+    stop_writer();
     if (!path || !*path)
         return 1;
     std::FILE *file = std::fopen(path, "r");
     if (!file) {
         if (errno != ENOENT)
             return 0;
-        known_file() = path;
+        start_writer(path);
         return 1;
     }
-    char line[512];
-    while (std::fgets(line, sizeof line, file)) {
+    // The longest row the file holds: an address, a tab and a name of 64
+    // bytes each escaped as three (and a carriage return a hand may add).
+    constexpr std::size_t kLongestRow = 64 + 1 + 3 * 64 + 1;
+    known_addresses &k = known();
+    k.dropped = 0;
+    std::size_t rows = 0;
+    std::size_t skipped = 0;
+    std::string line;
+    bool too_long = false;
+    while (read_line(file, line, kLongestRow, too_long)) {
         std::string_view text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        while (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         const std::size_t tab = text.find('\t');
-        if (tab == std::string_view::npos || tab == 0 || tab > 64)
+        if (too_long || tab == std::string_view::npos || tab == 0 || tab > 64) {
+            skipped += !text.empty() || too_long;
             continue;
+        }
         const std::string address(text.substr(0, tab));
         std::string name(text.substr(tab + 1));
         name.resize(jx_http_unescape(name.data()));
         remember_known(address.c_str(), name.c_str());
+        ++rows;
     }
     const bool read = !std::ferror(file);
     std::fclose(file);
+    if (k.dropped || skipped) {
+        // Read in one pass, the users beyond the bound pushed out as they
+        // come: a huge file costs the start its reading, and says so.
+        std::size_t kept = 0;
+        for (const auto &[name, user] : k.users)
+            kept += user.addresses.size();
+        std::string line = "login: " + std::string(path) + ":";
+        if (k.dropped)
+            line += " " + std::to_string(k.users.size()) + " users read (" + std::to_string(kept) +
+                    " addresses), the rest beyond the bound of " +
+                    std::to_string(LOGIN_THROTTLE_KNOWN_USERS) + " users dropped (" +
+                    std::to_string(rows - std::min(rows, kept)) + " rows)" + (skipped ? ";" : "");
+        if (skipped)
+            line += " " + std::to_string(skipped) + " lines that are no rows skipped";
+        jx_console_print(line.c_str());
+    }
     if (read)
-        known_file() = path;
+        start_writer(path);
     return read ? 1 : 0;
+}
+
+std::uint64_t login_throttle_flush_known()
+{
+    return flush_writer(writer());
+}
+
+void login_throttle_set_known_writer(login_throttle_write_fn write)
+{
+    known_writer &w = writer();
+    std::lock_guard hold(w.lock);
+    w.write = write;
 }
 
 void login_throttle_hold(std::uint32_t queue_ident, int ms)

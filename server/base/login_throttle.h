@@ -20,12 +20,15 @@
 // room for them during a flood of wrong log-ins from elsewhere; one account
 // logging in from ever new addresses pushes out only its own.  With a file
 // to keep them in (login_throttle_keep_known) they are known again after a
-// restart.
+// restart.  The file is written by a thread of its own, never by the
+// caller: a log-in costs its own user's rows whatever the file holds.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include <sys/types.h>
 
 constexpr int LOGIN_THROTTLE_MAX_MS = 3000;
 constexpr std::time_t LOGIN_THROTTLE_FORGET_SECONDS = 15 * 60;
@@ -48,15 +51,31 @@ int login_throttle_failures(const char *address);
 // succeeded before.
 bool login_throttle_known(const char *address, const char *user = nullptr);
 // Forgets every address, known ones too (and every held reply); a file
-// given to login_throttle_keep_known is no longer written.
+// given to login_throttle_keep_known gets what is pending, then is no
+// longer written.
 void login_throttle_clear();
 
 // Keeps the known addresses in the file: read now, and written again
-// (whole, atomically, mode 0600) whenever a user logs in from an address
+// (whole, atomically, mode 0600) soon after a user logs in from an address
 // not known for that user yet (a log-in from a known one changes only the
-// order, which the next write takes along).  1, or 0 when the file is there but cannot
-// be read: then nothing is known from it and it is never written over.
+// order, which the next write takes along).  Writes run on a thread of
+// their own, one at a time: what changes during one goes into the next,
+// which writes the latest state.  Reading takes one pass: of a file beyond
+// the bounds the latest users stay, and one console line says how many were
+// read and that the rest was dropped; a line longer than any row is
+// skipped whole.  1, or 0 when the file is there but cannot be read: then
+// nothing is known from it and it is never written over.  What is pending
+// is written when the process exits.
 int login_throttle_keep_known(const char *path);
+// Waits until everything handed to the file's writer is in the file (for
+// tests, and before the file is read elsewhere): the number of writes so
+// far.  At once when no file is kept.
+std::uint64_t login_throttle_flush_known();
+// How the file is written: jx_path_write_file unless a test installs
+// another (to hold a write in flight); none restores it.  Called on the
+// writer's thread.
+using login_throttle_write_fn = int (*)(const char *path, const char *data, std::size_t length, mode_t mode);
+void login_throttle_set_known_writer(login_throttle_write_fn write);
 
 // A reply that an application hands to the connection thread of the given
 // queue must wait ms before it goes out (a refused login answered through

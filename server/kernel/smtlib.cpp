@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -1269,6 +1272,110 @@ int smt_lazy_close(int fd)
 
 // ============================================================== scheduler
 
+namespace
+{
+
+// The turns of smt_run in the file JX_TURN_HISTOGRAM names (see smtlib.h):
+// mapped shared, so a reader sees the counts as they are without asking
+// the server anything.
+smt_turn_stats *open_turn_stats()
+{
+    const char *path = std::getenv("JX_TURN_HISTOGRAM");
+    if (!path || !*path)
+        return nullptr;
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void *mapped = MAP_FAILED;
+    if (ftruncate(fd, sizeof(smt_turn_stats)) == 0)
+        mapped = mmap(nullptr, sizeof(smt_turn_stats), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto *stats = static_cast<smt_turn_stats *>(mapped);
+    std::memset(stats, 0, sizeof *stats);
+    std::memcpy(stats->magic, "JXTURNS1", sizeof stats->magic);
+    return stats;
+}
+
+std::uint64_t monotonic_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// Tasks left for a quiet moment (smt_when_quiet): they run at an idle
+// point once the kernel has waited kQuietMs without a turn, each no sooner
+// than its spacing after its last run.
+constexpr std::uint64_t kQuietMs = 100;
+struct quiet_task {
+    void (*task)();
+    std::uint64_t spacing_ms;
+    std::uint64_t last_ms; // 0: never ran
+    bool pending;
+};
+struct quiet_state {
+    std::vector<quiet_task> tasks; // a few, each asked for by one module
+    std::size_t pending = 0;
+    std::uint64_t idle_since_ms = 0; // the start of the present quiet
+    bool worked = true;              // a turn ran since the last idle point
+};
+quiet_state g_quiet;
+
+std::uint64_t may_run_at(const quiet_task &t)
+{
+    return t.last_ms ? t.last_ms + t.spacing_ms : 0;
+}
+
+// At an idle point: runs the tasks that may run now (true), else shortens
+// the wait to the moment the first may.
+bool run_quiet_tasks(int *timeout)
+{
+    if (!g_quiet.pending)
+        return false;
+    const std::uint64_t now = monotonic_us() / 1000;
+    if (g_quiet.worked) {
+        g_quiet.idle_since_ms = now;
+        g_quiet.worked = false;
+    }
+    std::uint64_t at = UINT64_MAX;
+    bool ran = false;
+    for (quiet_task &t : g_quiet.tasks) {
+        if (!t.pending)
+            continue;
+        const std::uint64_t from = std::max(may_run_at(t), g_quiet.idle_since_ms + kQuietMs);
+        if (from <= now) {
+            t.pending = false;
+            t.last_ms = now;
+            --g_quiet.pending;
+            t.task();
+            ran = true;
+        } else {
+            at = std::min(at, from);
+        }
+    }
+    if (ran) {
+        g_quiet.worked = true;
+        return true;
+    }
+    const int until = static_cast<int>(std::min<std::uint64_t>(at - now, INT_MAX));
+    if (*timeout < 0 || until < *timeout)
+        *timeout = until;
+    return false;
+}
+
+void count_turn(smt_turn_stats *stats, std::uint64_t us)
+{
+    const int bucket = us == 0 ? 0 : std::min(64 - __builtin_clzll(us), SMT_TURN_BUCKETS - 1);
+    ++stats->buckets[bucket];
+    ++stats->turns;
+    stats->longest_us = std::max(stats->longest_us, us);
+}
+
+} // namespace
+
 int smt_init()
 {
     if (g_ready)
@@ -1285,6 +1392,7 @@ int smt_init()
     g_shutdown_kind = 0;
     g_shutdown_signal = 0;
     g_first_signal = 0;
+    g_quiet = quiet_state{};
     set_kernel_thread();
     install_handlers();
     static bool exit_hook = false;
@@ -1404,9 +1512,16 @@ int smt_run()
     set_kernel_thread();
     sigset_t kernel;
     kernel_signals(&kernel);
+    smt_turn_stats *turns = open_turn_stats();
     while (true) {
         unsigned long sends = g_sends;
-        if (smt_step() == 1)
+        const std::uint64_t turn_start = turns ? monotonic_us() : 0;
+        const int stepped = smt_step();
+        if (stepped == 1 && turns)
+            count_turn(turns, monotonic_us() - turn_start);
+        if (stepped == 1 || g_sends != sends)
+            g_quiet.worked = true;
+        if (stepped == 1)
             continue;
         // Events queued by the pass itself (replies, error texts, "SHUTDOWN"
         // to a busy queue) may be deliverable by the next one.
@@ -1428,12 +1543,21 @@ int smt_run()
             const long due = jx_console_due_ms();
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = static_cast<int>(due);
+            const std::uint64_t quiet_start = turns ? monotonic_us() : 0;
+            if (run_quiet_tasks(&timeout)) {
+                if (turns) // no client's turn, but one may wait for it
+                    count_turn(turns, monotonic_us() - quiet_start);
+                sigprocmask(SIG_SETMASK, &old, nullptr);
+                continue;
+            }
             waited = g_idle(timeout);
         }
         sigprocmask(SIG_SETMASK, &old, nullptr);
         if (!waited)
             break;
     }
+    if (turns)
+        munmap(turns, sizeof *turns);
     return 0;
 }
 
@@ -1453,6 +1577,21 @@ smt_idle_fn smt_set_idle_hook(smt_idle_fn hook)
     smt_idle_fn previous = g_idle;
     g_idle = hook ? hook : smt_idle_wait_default_fn;
     return previous;
+}
+
+void smt_when_quiet(void (*task)(), int spacing_ms)
+{
+    if (!task)
+        return;
+    auto it = std::find_if(g_quiet.tasks.begin(), g_quiet.tasks.end(),
+                           [task](const quiet_task &t) { return t.task == task; });
+    if (it == g_quiet.tasks.end())
+        it = g_quiet.tasks.insert(g_quiet.tasks.end(), quiet_task{task, 0, 0, false});
+    it->spacing_ms = static_cast<std::uint64_t>(std::max(spacing_ms, 0));
+    if (!it->pending) {
+        it->pending = true;
+        ++g_quiet.pending;
+    }
 }
 
 const sigset_t *smt_wait_sigmask()

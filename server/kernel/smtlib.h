@@ -3,6 +3,12 @@
 // thread runs its agent's dialog (a table-driven state machine) one turn at a
 // time, and the scheduler gives the ready thread of the highest agent priority
 // the next turn.
+//
+// Every client waits while the one event thread works, so its work is
+// bounded by the request in hand (its bytes, its rows), never by the state
+// of the whole server, and it never blocks on the disk: whatever costs more
+// goes to a worker, or is deferred and coalesced (one write in flight, the
+// latest state).
 #pragma once
 
 #include <csignal>
@@ -383,7 +389,21 @@ int smt_lazy_close(int fd);
 
 int smt_init();
 int smt_term();
+// Runs the kernel until shutdown.  For benchmarks, with the environment
+// variable JX_TURN_HISTOGRAM naming a file, it keeps the durations of its
+// turns there (a turn: the delivery of events and one thread's run to its
+// next wait, during which nothing else is served): an smt_turn_stats,
+// mapped shared and updated in place, read while it runs.  Without the
+// variable nothing is measured.
 int smt_run();
+constexpr int SMT_TURN_BUCKETS = 32;
+struct smt_turn_stats {
+    char magic[8]; // "JXTURNS1"
+    std::uint64_t turns;
+    std::uint64_t longest_us;
+    // [0]: under 1 us; [k]: 2^(k-1) us up to 2^k us; the last also beyond.
+    std::uint64_t buckets[SMT_TURN_BUCKETS];
+};
 int smt_step();
 int smt_deliver_events();
 void smt_activate_thread(smt_thread *thread);
@@ -404,3 +424,10 @@ typedef int (*smt_idle_fn)(int timeout_ms);
 smt_idle_fn smt_set_idle_hook(smt_idle_fn hook); // none restores the default
 int smt_idle_wait_default(int timeout_ms);
 const sigset_t *smt_wait_sigmask();
+
+// Work no request may wait for (giving the heap's free pages back after a
+// burst): smt_run calls the task on the event thread at an idle point once
+// the kernel has had no turn for a tenth of a second, so under load it
+// waits for the load to end; and no sooner than spacing_ms after the
+// task's last run.  Asked again before it ran, it still runs once.
+void smt_when_quiet(void (*task)(), int spacing_ms);

@@ -23,7 +23,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <malloc.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <strings.h>
@@ -288,17 +287,21 @@ void signal_socket_error(smt_thread *thread)
 
 // Connections alive, and the most there were since memory was last given
 // back: what a burst of connections took from the heap goes back to the
-// system once most of them have ended, not only what sits at its top.
+// system once most of them have ended, not only what sits at its top.  The
+// trim walks the whole heap and makes the next requests fault their pages
+// in again (milliseconds): it never runs in a request's path, but when the
+// server is quiet, at most once per kTrimEveryMs.
 std::size_t g_connections = 0;
 std::size_t g_connections_peak = 0;
 constexpr std::size_t kTrimPeak = 64;
+constexpr int kTrimEveryMs = 2000;
 
 void count_connection_end()
 {
     if (g_connections)
         --g_connections;
     if (g_connections_peak >= kTrimPeak && g_connections * 4 <= g_connections_peak) {
-        malloc_trim(0);
+        smt_when_quiet(jx_mem_give_back, kTrimEveryMs);
         g_connections_peak = g_connections;
     }
 }

@@ -296,11 +296,18 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         self.assertRegex(cookie, r"^JXDEVICE=[0-9a-f]+\.\d+\.[0-9a-f]{32}$")
         # Kept private in the variable directory: addresses, never passwords.
         known = os.path.join(self.workdir, "var", "login_known")
+
+        def known_text():
+            try:
+                with open(known) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        # The file is written by a thread of the server soon after the log-in.
+        self.assertTrue(wait_for(lambda: "%s\tadmin\n" % ADMIN_SOURCE in known_text(), timeout=60))
         self.assertEqual(os.stat(known).st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(os.path.join(self.workdir, "var", "device.key")).st_mode & 0o777, 0o600)
-        with open(known) as f:
-            text = f.read()
-        self.assertIn("%s\tadmin\n" % ADMIN_SOURCE, text)
+        text = known_text()
         self.assertNotIn(ADMIN_PW, text)
         return cookie
 

@@ -1,8 +1,16 @@
 #include "server/base/login_throttle.h"
 
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_path.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +209,7 @@ TEST(LoginThrottle, KnownAddressesSurviveARestart)
     login_throttle_succeeded("10.1.0.2", odd.c_str());
     for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_PER_USER; ++i)
         login_throttle_succeeded(("10.2.0." + std::to_string(i + 1)).c_str(), "anna");
+    login_throttle_flush_known();
     struct stat st {
     };
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -224,5 +233,183 @@ TEST(LoginThrottle, KnownAddressesSurviveARestart)
     EXPECT_EQ(login_throttle_keep_known(unreadable.c_str()), 0);
     login_throttle_succeeded("10.1.0.1", "admin");
     EXPECT_TRUE(std::filesystem::is_directory(unreadable));
+    login_throttle_clear();
+}
+
+namespace
+{
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A writer that holds its first write until the test lets it go, and
+// keeps the text of every write.
+struct held_writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<std::string> texts;
+
+    static held_writer *current;
+    static int write(const char *path, const char *data, std::size_t length, mode_t mode)
+    {
+        held_writer &w = *current;
+        std::unique_lock hold(w.lock);
+        w.texts.emplace_back(data, length);
+        w.changed.notify_all();
+        w.changed.wait(hold, [&w] { return !w.held; });
+        hold.unlock();
+        return jx_path_write_file(path, data, length, mode);
+    }
+    void wait_for_writes(std::size_t count)
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return texts.size() >= count; });
+    }
+    void release()
+    {
+        std::lock_guard hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+};
+held_writer *held_writer::current = nullptr;
+
+std::vector<std::string> g_console;
+
+} // namespace
+
+// Log-ins while a write of the file is under way return without waiting
+// for it, and all of them together make one more write, of the latest
+// state: with a slow disk a burst of log-ins costs two writes, not one
+// each.
+TEST(LoginThrottle, ChangesDuringAWriteMakeOneMoreWriteOfTheLatestState)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    login_throttle_clear();
+    held_writer writer;
+    held_writer::current = &writer;
+    login_throttle_set_known_writer(held_writer::write);
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    login_throttle_succeeded("10.5.0.1", "admin");
+    writer.wait_for_writes(1); // held in flight from here on
+    for (int i = 0; i < 100; ++i)
+        login_throttle_succeeded(("10.5.1." + std::to_string(i)).c_str(), "anna");
+    for (int i = 0; i < 20; ++i)
+        login_throttle_succeeded(("10.5.2." + std::to_string(i)).c_str(),
+                                 ("user" + std::to_string(i)).c_str());
+    login_throttle_succeeded("10.5.0.1", "admin"); // known: its order changes only
+    EXPECT_EQ(writer.texts.size(), 1u);
+    writer.release();
+    login_throttle_flush_known();
+    ASSERT_EQ(writer.texts.size(), 2u);
+    EXPECT_EQ(writer.texts[0], "10.5.0.1\tadmin\n");
+    // The second write holds the latest state, oldest log-in first: anna's
+    // last 16 addresses, the twenty users, then admin's log-in again.
+    std::string latest;
+    for (int i = 100 - static_cast<int>(LOGIN_THROTTLE_KNOWN_PER_USER); i < 100; ++i)
+        latest += "10.5.1." + std::to_string(i) + "\tanna\n";
+    for (int i = 0; i < 20; ++i)
+        latest += "10.5.2." + std::to_string(i) + "\tuser" + std::to_string(i) + "\n";
+    latest += "10.5.0.1\tadmin\n";
+    EXPECT_EQ(writer.texts[1], latest);
+    EXPECT_EQ(file_text(file), latest);
+    login_throttle_set_known_writer(nullptr);
+    login_throttle_clear();
+    // Forgetting everything first writes what is pending.
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    login_throttle_succeeded("10.5.0.2", "admin");
+    login_throttle_clear();
+    EXPECT_EQ(file_text(file), latest + "10.5.0.2\tadmin\n");
+    login_throttle_clear();
+}
+
+// Lines that are no rows (too long for one, without a tab, empty) are
+// skipped whole, whatever their length: no part of a long line is read as
+// a row of its own.  A row may end in a carriage return or without a line
+// feed.
+TEST(LoginThrottle, TheFileIsReadByWholeLines)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    const std::string long_address(70, '1');
+    const struct {
+        std::string text;
+        std::vector<std::pair<const char *, const char *>> known, unknown;
+    } cases[] = {
+        {std::string(511, 'x') + "10.6.0.1\tmallory\n10.6.0.2\tadmin\n",
+         {{"10.6.0.2", "admin"}},
+         {{"10.6.0.1", "mallory"}}},
+        {"10.6.0.3\t" + std::string(5000, 'n') + "\n10.6.0.4\tanna\r\n\n",
+         {{"10.6.0.4", "anna"}},
+         {{"10.6.0.3", nullptr}}},
+        {"10.6.0.5\tmallory" + std::string(300, 'y') + "\n\tadmin\nno tab\n10.6.0.6\tanna",
+         {{"10.6.0.6", "anna"}},
+         {{"10.6.0.5", nullptr}}},
+        {long_address + "\tadmin\n10.6.0.7\tod%09d\n",
+         {{"10.6.0.7", "od\td"}},
+         {{long_address.c_str(), nullptr}}},
+    };
+    for (const auto &c : cases) {
+        login_throttle_clear();
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+        for (const auto &[address, user] : c.known)
+            EXPECT_TRUE(login_throttle_known(address, user)) << address;
+        for (const auto &[address, user] : c.unknown)
+            EXPECT_FALSE(login_throttle_known(address, user)) << address;
+    }
+    login_throttle_clear();
+}
+
+// A file beyond the bounds (a hand-made one, or one of an older version)
+// is read to the bounds: the latest users stay, each with its latest
+// addresses, and the console says how many were read and that the rest
+// was dropped.  The next write holds only what was kept.
+TEST(LoginThrottle, AFileBeyondTheBoundsIsReadToThem)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    constexpr std::size_t users = LOGIN_THROTTLE_KNOWN_USERS + 1000;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < users; ++i)
+            out << "10.7." << i / 250 << '.' << i % 250 << "\tu" << i << '\n';
+        for (int i = 0; i < 40; ++i) // the newest user has too many
+            out << "10.8.0." << i << "\tu" << users - 1 << '\n';
+    }
+    login_throttle_clear();
+    g_console.clear();
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    jx_console_flush();
+    jx_console_set_callback(nullptr);
+    EXPECT_FALSE(login_throttle_known("10.7.3.249", "u999"));
+    EXPECT_TRUE(login_throttle_known("10.7.4.0", "u1000"));
+    EXPECT_TRUE(login_throttle_known("10.7.20.94", "u5094"));
+    EXPECT_FALSE(login_throttle_known("10.7.20.95", "u5095"));
+    EXPECT_FALSE(login_throttle_known("10.8.0.23", "u5095"));
+    EXPECT_TRUE(login_throttle_known("10.8.0.24", "u5095"));
+    EXPECT_TRUE(login_throttle_known("10.8.0.39", "u5095"));
+    ASSERT_EQ(g_console.size(), 1u);
+    EXPECT_NE(g_console[0].find("4096 users read"), std::string::npos) << g_console[0];
+    EXPECT_NE(g_console[0].find("dropped"), std::string::npos) << g_console[0];
+    // The next write keeps the bounds.
+    login_throttle_succeeded("10.9.0.1", "admin");
+    login_throttle_flush_known();
+    const std::string text = file_text(file);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              (LOGIN_THROTTLE_KNOWN_USERS - 2) + LOGIN_THROTTLE_KNOWN_PER_USER + 1);
+    EXPECT_EQ(text.find("\tu1000\n"), std::string::npos); // pushed out by admin
+    EXPECT_NE(text.find("\tu1001\n"), std::string::npos);
     login_throttle_clear();
 }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -1032,6 +1035,68 @@ TEST_F(Scheduler, IdleWaitEndsAtTheEarliestEventTimeout)
     EXPECT_EQ(smt_run(), 0);
     EXPECT_GT(last_timeout + waited_ms, 1000);
     EXPECT_LE(last_timeout, 2001);
+}
+
+// For benchmarks the kernel counts its turns in the file the environment
+// names, in the layout smtlib.h gives.
+TEST_F(Scheduler, TurnsAreCountedInTheNamedFileOnly)
+{
+    declare_probe("probe");
+    char dir[] = "/tmp/smt_turns_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/turns";
+    static int idle_calls;
+    idle_calls = 0;
+    auto three_waits = [](int) { return ++idle_calls < 4 ? 1 : 0; };
+    smt_set_idle_hook(three_waits);
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0); // not asked for: no file
+    idle_calls = 0;
+    setenv("JX_TURN_HISTOGRAM", path.c_str(), 1);
+    smt_create_thread("probe", ""); // its start: one turn
+    EXPECT_EQ(smt_run(), 0);
+    unsetenv("JX_TURN_HISTOGRAM");
+    smt_turn_stats stats{};
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fread(&stats, sizeof stats, 1, file), 1u);
+    std::fclose(file);
+    std::remove(path.c_str());
+    rmdir(dir);
+    EXPECT_EQ(std::string(stats.magic, sizeof stats.magic), "JXTURNS1");
+    EXPECT_EQ(stats.turns, 1u);
+    std::uint64_t counted = 0;
+    for (std::uint64_t n : stats.buckets)
+        counted += n;
+    EXPECT_EQ(counted, 1u);
+}
+
+// Work left for a quiet moment waits until the kernel has nothing to do,
+// and runs once however often it was asked meanwhile.
+TEST_F(Scheduler, AQuietTaskRunsOnceAfterTheWorkAtHand)
+{
+    declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    g_log.clear();
+    static int runs;
+    runs = 0;
+    auto task = [] {
+        ++runs;
+        g_log.push_back("quiet");
+        smt_request_shutdown();
+    };
+    for (int i = 0; i < 50; ++i) {
+        send(t->queue, "PING");
+        smt_when_quiet(task, 0);
+    }
+    EXPECT_EQ(smt_run(), 0);
+    EXPECT_EQ(runs, 1);
+    ASSERT_GT(g_log.size(), 50u);
+    EXPECT_EQ(g_log[50], "quiet");
+    EXPECT_EQ(std::count_if(g_log.begin(), g_log.begin() + 50,
+                            [](const std::string &line) { return line.find("Ping") != std::string::npos; }),
+              50);
 }
 
 TEST_F(Scheduler, TermHooksRunOnceInOrder)

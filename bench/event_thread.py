@@ -1,0 +1,500 @@
+#!/usr/bin/python3
+"""What a request costs jxsock's one event thread, next to nginx on the same CPU.
+
+static: a 1 KB file from jxsock and from nginx (one worker), both pinned with
+taskset to the one CPU --cpu, wrk on the other CPUs: a new connection for
+each request ("Connection: close") and keep-alive (both servers close a
+connection after --keepalive requests), 64 and 16 connections at once, in
+--rounds rounds that run jxsock and nginx in turn.  Per run: requests/s, the
+server's CPU time per request (utime + stime of /proc/PID/stat; nginx: its
+worker), and jxsock's longest turn of the event thread.  Per load: the median
+of the rounds' ratios nginx CPU / jxsock CPU per request (>= 1: jxsock
+spends no more than nginx).
+
+login: a var/login_known of 4,096 users x 16 addresses (1.4 MB); the
+administrator logs in --logins times from his known address, then as many
+times from a new address each (127.0.x.y), one after the other, on the
+control port and with the web form.  Per run: the event thread's CPU per
+log-in (the main thread's /proc/PID/task/PID/schedstat; the password hash
+and the file's writer run on other threads), wall time, its longest turn,
+and the ratio new / known (<= 2: a new address costs at most twice a known
+one).  Then how long jxsock takes to start with a file of 200,000 users.
+
+The event thread's turns come from the kernel's histogram (JX_TURN_HISTOGRAM,
+see server/kernel/smtlib.h): before each load the longest is reset, after it
+the longest and the busiest buckets are read.  Everything runs on the
+loopback; the script installs wrk and nginx-light when missing (as root).
+
+    bench/event_thread.py [--mode static|login|all] [--no-build] [--cpu 1]
+                          [--seconds 10] [--rounds 3] [--keepalive 50] [--logins 200]
+"""
+
+import argparse
+import glob
+import http.client
+import os
+import random
+import re
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from password_stall import wait_port  # noqa: E402
+
+ADMIN_PW = "Bench-Admin-Pw1"
+ADMIN_SOURCE = "127.0.99.1"
+BUSY = "busy"
+RETRY_PAUSE = 0.25
+TICK = os.sysconf("SC_CLK_TCK")
+
+# smt_turn_stats: magic, turns, longest_us, 32 buckets (powers of two of us).
+TURN_FORMAT = "<8sQQ32Q"
+TURN_SIZE = struct.calcsize(TURN_FORMAT)
+LONGEST_OFFSET = 16
+
+
+# ------------------------------------------------------------------ set-up
+
+def free_base():
+    """A port base below the ephemeral ports (the load's own connections
+    take those) whose service ports, and nginx's at +90, are free."""
+    for _ in range(200):
+        base = random.randrange(20000, 32000, 100)
+        ok = True
+        for port in (base + s for s in (1, 10, 21, 80, 81, 90, 389)):
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    ok = False
+        if ok:
+            return base
+    raise SystemExit("event_thread: no free port base")
+
+
+def need(command, package):
+    if shutil.which(command):
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("event_thread: %s missing and not root to install %s" % (command, package))
+    print("event_thread: installing %s" % package, flush=True)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    cmd = ["apt-get", "install", "-y", "-qq", "--no-install-recommends", package]
+    for attempt in range(10):  # another apt may hold the lock for a while
+        if subprocess.call(cmd, env=env, stdout=subprocess.DEVNULL) == 0:
+            return
+        if attempt == 0:
+            subprocess.call(["apt-get", "update", "-qq"], env=env, stdout=subprocess.DEVNULL)
+        time.sleep(6)
+    raise SystemExit("event_thread: cannot install %s" % package)
+
+
+def build(build_dir):
+    subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                           "-DJX_TESTS=OFF"], stdout=subprocess.DEVNULL)
+    subprocess.check_call(["cmake", "--build", build_dir, "-j", "4", "--target", "jxsock", "lang"],
+                          stdout=subprocess.DEVNULL)
+
+
+def jxsock_dir(work, build_dir, cfg, users=None):
+    for sub in ("var", "webpages", "logs", "temp", "files"):
+        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    for table in glob.glob(os.path.join(build_dir, "lang", "*.lng")) + \
+            glob.glob(os.path.join(build_dir, "lang", "*.hlp")):
+        shutil.copy(table, work)
+    with open(os.path.join(work, "jxsock.cfg"), "w") as f:
+        f.write(cfg)
+    if users:
+        with open(os.path.join(work, "var", "users.xml"), "w") as f:
+            f.write(users)
+
+
+def start_jxsock(binary, work, base, cpu, turns, *more):
+    log = open(os.path.join(work, "jxsock.log"), "wb")
+    env = dict(os.environ, SOCK_LNG="en", JX_TURN_HISTOGRAM=turns)
+    proc = subprocess.Popen(["taskset", "-c", str(cpu), binary, "-m", "-b", str(base), *more], cwd=work, stdout=log,
+                            stderr=subprocess.STDOUT, env=env)
+    log.close()
+    return proc
+
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+# ------------------------------------------------------------ measurements
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14, 15)
+
+
+def thread_ns(pid, tid=None):
+    with open("/proc/%d/task/%d/schedstat" % (pid, tid or pid)) as f:
+        return int(f.read().split()[0])
+
+
+class Turns:
+    """The kernel's turn histogram in the file it maps."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            magic, turns, longest, *buckets = struct.unpack(TURN_FORMAT, f.read(TURN_SIZE))
+        if magic != b"JXTURNS1":
+            raise SystemExit("event_thread: %s is no turn histogram" % self.path)
+        return turns, longest, buckets
+
+    def start(self):
+        self.before = None
+        if not os.path.exists(self.path):
+            return  # a jxsock without the histogram
+        with open(self.path, "r+b") as f:
+            f.seek(LONGEST_OFFSET)
+            f.write(struct.pack("<Q", 0))
+        self.before = self.read()
+
+    def finish(self):
+        """(turns, longest us, us under which 99 % and 99.9 % of the turns ended)."""
+        if self.before is None:
+            return 0, -1, -1, -1
+        turns, longest, buckets = self.read()
+        delta = [b - a for a, b in zip(self.before[2], buckets)]
+        count = turns - self.before[0]
+
+        def under(share):
+            seen = 0
+            for k, n in enumerate(delta):
+                seen += n
+                if count and seen >= share * count:
+                    return 1 << k
+            return 0
+        return count, longest, under(0.99), under(0.999)
+
+
+def us(value):
+    return "%d us" % value if value >= 0 else "-"
+
+
+def wrk(port, conns, seconds, close, other_cpus):
+    cmd = ["taskset", "-c", other_cpus, "wrk", "-t", "2", "-c", str(conns), "-d", "%ds" % seconds,
+           "--timeout", "10s"]
+    if close:
+        cmd += ["-H", "Connection: close"]
+    out = subprocess.run(cmd + ["http://127.0.0.1:%d/small.txt" % port], capture_output=True, text=True).stdout
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return requests, sum(map(int, errors.groups())) if errors else 0, int(bad.group(1)) if bad else 0
+
+
+def run_static(pid, port, conns, seconds, close, other_cpus, turns=None):
+    if turns:
+        turns.start()
+    before = cpu_ticks(pid)
+    started = time.monotonic()
+    requests, errors, bad = wrk(port, conns, seconds, close, other_cpus)
+    took = time.monotonic() - started
+    cpu = (cpu_ticks(pid) - before) / TICK
+    result = {"rps": requests / took, "us": cpu * 1e6 / max(requests, 1), "errors": errors, "bad": bad}
+    if turns:
+        result["turns"] = turns.finish()
+    return result
+
+
+# ------------------------------------------------------------------ static
+
+def static_mode(args, binary, work):
+    need("wrk", "wrk")
+    need("nginx", "nginx-light")
+    base = free_base()
+    jx_port, ng_port = base + 80, base + 90
+    other = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
+    jx = os.path.join(work, "jxsock")
+    ng = os.path.join(work, "nginx")
+    os.makedirs(ng)
+    # nginx's worker may run as another user: the tree must be readable.
+    os.chmod(os.path.dirname(work), 0o755)
+    os.chmod(work, 0o755)
+    jxsock_dir(jx, args.build, '[server]\n    log-dir = "logs"\n    keep-alive-max = "%d"\n'
+               '    per-address = "0"\n[security]\n    filename = ""\n[ftp]\n    enabled = "0"\n'
+               '[jxsock]\n    var-dir = "var"\n    admin-password = ""\n' % args.keepalive)
+    page = os.path.join(jx, "webpages", "small.txt")
+    with open(page, "wb") as f:
+        f.write((b"0123456789abcdef" * 64)[:1023] + b"\n")
+    subprocess.call(["chmod", "-R", "a+rX", work])
+    with open(os.path.join(ng, "nginx.conf"), "w") as f:
+        f.write("""worker_processes 1;
+daemon off;
+pid {ng}/nginx.pid;
+error_log {ng}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+    access_log {ng}/access.log;
+    client_body_temp_path {ng}/body;
+    proxy_temp_path {ng}/proxy;
+    fastcgi_temp_path {ng}/fastcgi;
+    uwsgi_temp_path {ng}/uwsgi;
+    scgi_temp_path {ng}/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    keepalive_requests {ka};
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+    }}
+}}
+""".format(ng=ng, ka=args.keepalive, port=ng_port, root=os.path.join(jx, "webpages")))
+    turns_file = os.path.join(work, "turns")
+    procs = []
+    try:
+        procs.append(start_jxsock(binary, jx, base, args.cpu, turns_file))
+        procs.append(subprocess.Popen(["taskset", "-c", str(args.cpu), shutil.which("nginx"), "-c",
+                                       os.path.join(ng, "nginx.conf"), "-p", ng],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
+        wait_port(jx_port, procs[0])
+        wait_port(ng_port, procs[1])
+        worker = None
+        for _ in range(50):
+            children = subprocess.run(["pgrep", "-P", str(procs[1].pid)], capture_output=True,
+                                      text=True).stdout.split()
+            if children:
+                worker = int(children[0])
+                break
+            time.sleep(0.1)
+        if not worker:
+            raise SystemExit("event_thread: nginx started no worker")
+        with open(page, "rb") as f:
+            want = f.read()
+        for port in (jx_port, ng_port):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            conn.request("GET", "/small.txt")
+            if conn.getresponse().read() != want:
+                raise SystemExit("event_thread: port %d does not serve small.txt" % port)
+            conn.close()
+        turns = Turns(turns_file)
+        rss_before = rss_kb(procs[0].pid)
+        print("static 1 KB page, jxsock and nginx (one worker) on CPU %d, wrk on %s, %d s a run, "
+              "keep-alive %d requests a connection" % (args.cpu, other, args.seconds, args.keepalive))
+        print("%-5s %-10s %5s %-7s %10s %11s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
+                                                                  "req/s", "CPU us/req", "errors",
+                                                                  "non-2xx", "longest", "p99.9 <"))
+        summary = []
+        for close in (True, False):
+            load = "new conn" if close else "keep-alive"
+            for conns in (64, 16):
+                ratios, jx_us, ng_us, longest, rates = [], [], [], [], []
+                for rnd in range(1, args.rounds + 1):
+                    r = run_static(procs[0].pid, jx_port, conns, args.seconds, close, other, turns)
+                    n, top, p99, p999 = r["turns"]
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %7d %7d %11s %9s" %
+                          (rnd, load, conns, "jxsock", r["rps"], r["us"], r["errors"], r["bad"], us(top), us(p999)),
+                          flush=True)
+                    g = run_static(worker, ng_port, conns, args.seconds, close, other)
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %7d %7d" %
+                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["errors"], g["bad"]), flush=True)
+                    ratios.append(g["us"] / r["us"])
+                    rates.append(r["rps"] / g["rps"])
+                    jx_us.append(r["us"])
+                    ng_us.append(g["us"])
+                    longest.append(top)
+                summary.append((load, conns, statistics.median(jx_us), statistics.median(ng_us),
+                                statistics.median(ratios), statistics.median(rates), max(longest)))
+        print()
+        print("%-10s %5s %13s %12s %22s %18s %14s" % ("load", "conns", "jxsock us/req", "nginx us/req",
+                                                      "nginx CPU / jxsock CPU", "jxsock/nginx req/s",
+                                                      "longest turn"))
+        for load, conns, jxu, ngu, ratio, rate, top in summary:
+            print("%-10s %5d %13.1f %12.1f %22.2f %18.2f %14s" % (load, conns, jxu, ngu, ratio, rate, us(top)))
+        print("jxsock resident: %.1f MB before the loads, %.1f MB after" %
+              (rss_before / 1024, settled_rss(procs[0].pid) / 1024))
+    finally:
+        for p in procs:
+            stop(p)
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def settled_rss(pid):
+    last, since, deadline = rss_kb(pid), time.monotonic(), time.monotonic() + 5
+    while time.monotonic() < deadline and time.monotonic() - since < 0.5:
+        time.sleep(0.05)
+        now = rss_kb(pid)
+        if now != last:
+            last, since = now, time.monotonic()
+    return last
+
+
+# ------------------------------------------------------------------- login
+
+def control_try(base, source):
+    with socket.create_connection(("127.0.0.1", base + 81), timeout=60, source_address=(source, 0)) as s:
+        s.sendall(("cfgadmin:%s\n" % ADMIN_PW).encode())
+        line = s.makefile("rb").readline().decode("latin-1").rstrip("\n")
+    return "ok" if line.startswith("ok ") else BUSY if "busy" in line else line
+
+
+def web_try(base, source):
+    conn = http.client.HTTPConnection("127.0.0.1", base + 80, timeout=60, source_address=(source, 0))
+    try:
+        conn.request("GET", "/login")
+        body = conn.getresponse().read()
+        sid = re.search(rb"JXSID=(\d{32})", body).group(1).decode()
+        fields = {name: re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body).group(1).decode()
+                  for name in ("cur_page", "post_cookie")}
+        fields.update(user="admin", pw=ADMIN_PW)
+        conn.request("POST", "/login?JXSID=" + sid, urllib.parse.urlencode(fields),
+                     {"Content-Type": "application/x-www-form-urlencoded"})
+        answer = conn.getresponse()
+        page = answer.read()
+    finally:
+        conn.close()
+    if b"/menu?JXSID=" in page:
+        return "ok"
+    return BUSY if b"busy" in page.lower() or answer.status == 502 else "refused %d" % answer.status
+
+
+def log_in(attempt, source):
+    for _ in range(200):
+        outcome = attempt(source)
+        if outcome == "ok":
+            return
+        if outcome != BUSY:
+            raise SystemExit("event_thread: log-in from %s refused: %s" % (source, outcome))
+        time.sleep(RETRY_PAUSE)
+    raise SystemExit("event_thread: log-in from %s still busy" % source)
+
+
+def known_file(path, users, per_user):
+    """users x per_user rows, oldest first; the administrator's address last."""
+    with open(path, "w") as f:
+        for row in range(per_user):
+            for u in range(users - 1):
+                n = u * per_user + row
+                f.write("10.%d.%d.%d\tbench%05d\n" % (n >> 16 & 255, n >> 8 & 255, n & 255, u))
+        f.write("%s\tadmin\n" % ADMIN_SOURCE)
+    os.chmod(path, 0o600)
+
+
+def login_mode(args, binary, work):
+    users = ('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
+             '<right name="admin">1</right></user></users>\n' % ADMIN_PW)
+    cfg = '[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n[ftp]\n    enabled = "0"\n'
+    jxsock_dir(work, args.build, cfg, users)
+    known = os.path.join(work, "var", "login_known")
+    known_file(known, 4096, 16)
+    print("login: var/login_known of 4,096 users x 16 addresses (%.2f MB), %d log-ins each, one at a time, "
+          "jxsock on CPUs %d,%d" % (os.path.getsize(known) / 1e6, args.logins, args.cpu,
+                                   (args.cpu + 1) % os.cpu_count()))
+    turns_file = os.path.join(work, "turns")
+    base = free_base()
+    # Two CPUs: the password checks and the file's writer run beside the
+    # event thread, as on any machine with more than one core.
+    cpus = "%d,%d" % (args.cpu, (args.cpu + 1) % os.cpu_count())
+    proc = start_jxsock(binary, work, base, cpus, turns_file)
+    fresh = ("127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(60000))
+    try:
+        wait_port(base + 80, proc)
+        wait_port(base + 81, proc)
+        turns = Turns(turns_file)
+        print("%-5s %-8s %-14s %15s %12s %14s %12s" % ("round", "door", "from", "event us/login", "wall ms",
+                                                       "longest turn", "p99.9 <"))
+        for door, attempt in (("control", lambda s: control_try(base, s)), ("web", lambda s: web_try(base, s))):
+            log_in(attempt, ADMIN_SOURCE)  # warm
+            cost = {"known address": [], "new address": []}
+            for rnd in range(args.rounds):
+                for where in cost:
+                    turns.start()
+                    before = thread_ns(proc.pid)
+                    started = time.monotonic()
+                    for _ in range(args.logins):
+                        log_in(attempt, ADMIN_SOURCE if where == "known address" else next(fresh))
+                    took = time.monotonic() - started
+                    cost[where].append((thread_ns(proc.pid) - before) / 1e3 / args.logins)
+                    _, longest, _, p999 = turns.finish()
+                    print("%-5d %-8s %-14s %15.1f %12.2f %14s %12s" %
+                          (rnd + 1, door, where, cost[where][-1], took * 1e3 / args.logins, us(longest), us(p999)),
+                          flush=True)
+            known_us, new_us = statistics.median(cost["known address"]), statistics.median(cost["new address"])
+            print("%-8s median event us/login: known %.1f, new %.1f; new / known: %.2f" %
+                  (door, known_us, new_us, new_us / known_us))
+    finally:
+        stop(proc)
+
+    # Start-up with a file far beyond the bounds: read to them, and said.
+    known_file(known, 200000, 1)
+    for name in glob.glob(known + ".*"):
+        os.remove(name)
+    started = time.monotonic()
+    base = free_base()
+    proc = start_jxsock(binary, work, base, args.cpu, turns_file, "-S")  # console lines to its output
+    try:
+        wait_port(base + 80, proc)
+        took = time.monotonic() - started
+    finally:
+        stop(proc)
+    with open(os.path.join(work, "jxsock.log"), "rb") as f:
+        said = [line for line in f.read().decode("latin-1").splitlines() if "login_known" in line]
+    print("start with a login_known of 200,000 users (%.1f MB): listening after %.2f s; %s" %
+          (os.path.getsize(known) / 1e6, took, said[0].strip() if said else "nothing said"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=("static", "login", "all"), default="all")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--binary", help="another jxsock to measure (its build's lang/ is still --build's)")
+    parser.add_argument("--cpu", type=int, default=1)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keepalive", type=int, default=50)
+    parser.add_argument("--logins", type=int, default=200)
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    if not args.no_build and not args.binary:
+        build(args.build)
+    binary = os.path.abspath(args.binary) if args.binary else os.path.join(args.build, "server", "main", "jxsock")
+    if not os.access(binary, os.X_OK):
+        raise SystemExit("event_thread: %s not built" % binary)
+    try:
+        import resource
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    except (ValueError, OSError):
+        pass
+    work = tempfile.mkdtemp(prefix="jx-event-thread-")
+    try:
+        if args.mode in ("static", "all"):
+            static_mode(args, binary, os.path.join(work, "static"))
+            print()
+        if args.mode in ("login", "all"):
+            login_mode(args, binary, os.path.join(work, "login"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,148 @@
+"""The file of known addresses (var/login_known) under log-ins from new
+addresses: written whole or not at all, so jxsock killed at any moment of
+its writes leaves the old file or a new one, every line a row, never a
+torn one; the next start reads it back."""
+import os
+import random
+import re
+import signal
+import socket
+import sys
+import threading
+import time
+
+from jxharness import ProcessTestCase, main
+from mediatools import wait_for
+from test_login_under_load import BUSY
+from webapps import ADMIN_PW, JxsockWebMixin
+
+USERS = 4096
+PER_USER = 16
+ADMIN_SOURCE = "127.0.99.1"
+ROW = re.compile(r"^(\d+\.\d+\.\d+\.\d+)\t([^\t]+)$")
+
+
+def seed(path):
+    """USERS users with PER_USER addresses each, the administrator one of them."""
+    with open(path, "w") as f:
+        for row in range(PER_USER):
+            for u in range(USERS - 1):
+                n = u * PER_USER + row
+                f.write("10.%d.%d.%d\tuser%04d\n" % (n >> 16 & 255, n >> 8 & 255, n & 255, u))
+        f.write("%s\tadmin\n" % ADMIN_SOURCE)
+    os.chmod(path, 0o600)
+
+
+def rows_of(path):
+    """The rows of the file, or the reason it is not a whole one."""
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    if not text.endswith("\n"):
+        return "no line feed at its end"
+    rows = []
+    for line in text[:-1].split("\n"):
+        match = ROW.match(line)
+        if not match:
+            return "a line that is no row: %r" % line[:80]
+        rows.append(match.groups())
+    return rows
+
+
+def temporaries(path):
+    """The temporary files of writes beside the file."""
+    name = os.path.basename(path) + "."
+    return {n for n in os.listdir(os.path.dirname(path)) if n.startswith(name)}
+
+
+class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
+    def control_login(self, source):
+        """True once in, after "busy" as often as it comes."""
+        for _ in range(400):
+            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+                                          source_address=(source, 0)) as s:
+                s.sendall(b"cfgadmin:%s\n" % ADMIN_PW.encode())
+                line = s.makefile("rb").readline().decode("latin-1").rstrip("\n")
+            if line != BUSY:
+                return line.startswith("ok ")
+        return False
+
+    def test_a_kill_at_any_moment_leaves_a_whole_file(self):
+        known = os.path.join(self.workdir, "var", "login_known")
+        os.makedirs(os.path.dirname(known), exist_ok=True)
+        seed(known)
+        rng = random.Random(124)
+        fresh = iter("127.%d.%d.%d" % (40 + n // 62500, n // 250 % 250, 1 + n % 250) for n in range(100000))
+        lock = threading.Lock()
+        mid_write = 0
+        for round_ in range(6):
+            self.start_jxsock(base=getattr(self, "base", None))
+            self.wait_listening(self.base + 81, proc=self.proc)
+            if round_:
+                # The file read back whole: none of its lines skipped.
+                self.assertNotIn("lines that are no rows", self.output("jxsock"))
+            done = []
+            stop = threading.Event()
+            size = os.path.getsize(known)
+            left = temporaries(known)  # by the kills before
+
+            def writing():
+                if temporaries(known) - left:
+                    return True
+                try:
+                    return os.path.getsize(known) != size
+                except FileNotFoundError:
+                    return True
+
+            def logins():
+                while not stop.is_set():
+                    with lock:
+                        source = next(fresh)
+                    try:
+                        if self.control_login(source):
+                            done.append(source)
+                    except OSError:
+                        return  # killed
+
+            threads = [threading.Thread(target=logins) for _ in range(6)]
+            for t in threads:
+                t.start()
+            try:
+                # Killed in the middle of a write of the 1.4 MB file (its
+                # temporary file is there, or the file itself changes)
+                # while log-ins from new addresses keep the writer busy; a
+                # round that sees no write is killed at a moment of its own.
+                self.assertTrue(wait_for(lambda: len(done) >= 1, timeout=120), "no log-in went through")
+                deadline = time.monotonic() + rng.uniform(0.5, 3)
+                while not writing() and time.monotonic() < deadline:
+                    pass
+                self.proc.send_signal(signal.SIGKILL)
+                self.proc.wait()
+                mid_write += bool(temporaries(known) - left)
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join()
+            rows = rows_of(known)
+            self.assertIsInstance(rows, list, "round %d: %s" % (round_, rows))
+            users = {}
+            for address, user in rows:
+                users.setdefault(user, []).append(address)
+            self.assertEqual(len(users), USERS, "round %d" % round_)
+            self.assertTrue(all(len(a) == PER_USER for u, a in users.items() if u != "admin"))
+            self.assertLessEqual(len(users["admin"]), PER_USER)
+            self.assertEqual(os.stat(known).st_mode & 0o777, 0o600)
+        print("killed with a write under way in %d of 6 rounds" % mid_write, file=sys.stderr)
+        self.assertGreater(mid_write, 0, "no kill came during a write")
+        # A clean stop writes what was pending: the last log-in is in the file.
+        self.start_jxsock(base=self.base)
+        self.wait_listening(self.base + 81, proc=self.proc)
+        last = next(fresh)
+        self.assertTrue(self.control_login(last))
+        self.stop(self.proc)
+        rows = rows_of(known)
+        self.assertIsInstance(rows, list, rows)
+        self.assertEqual(rows[-1], (last, "admin"))
+
+
+if __name__ == "__main__":
+    main()
