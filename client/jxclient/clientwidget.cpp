@@ -526,6 +526,18 @@ void ClientWidget::setupConnections()
     ConnectionManager *cm = TelephonyObjects::connectionManager;
     if (cm) {
         connect(cm, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
+        // The server's CTI link to the PBX comes and goes while logged in;
+        // what it was before the log-in ended counts again only once the
+        // server names it anew.
+        connect(cm, &ConnectionManager::ctiStatusChanged, this, [this, cm] {
+            if (!cm->isLoggedIn())
+                m_ctiReported = false;
+            updateStatusLamp();
+        });
+        connect(cm->listener(), &jxsock_listener::cti_enable_status, this, [this] {
+            m_ctiReported = true;
+            updateStatusLamp();
+        });
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
         connect(cm, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
     }
@@ -1288,6 +1300,12 @@ void ClientWidget::setStatusLamp(bool ok)
         << QStringLiteral("status lamp: %1").arg(ok ? QStringLiteral("green") : QStringLiteral("red"));
 }
 
+bool ClientWidget::lampOk() const
+{
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    return cm && cm->isLoggedIn() && m_ctiReported && cm->isCtiEnabled() && m_missingParts.isEmpty();
+}
+
 void ClientWidget::addStatusText(const QString &text, bool)
 {
     // A stopping local server takes its connections with it: not news.
@@ -1308,12 +1326,16 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     const QString server = brandedText(QStringLiteral("VA-Vorir Urizod"));
     bool failed = true;
     QString status;
+    const QString here = GlobalObjects::serverHost() + u':' + QString::number(GlobalObjects::serverPort());
     if (state == -1) {
+        // The port advice only where this port never worked: a connection
+        // that worked and was lost (a server restart) says just that.
+        const char *key = m_reachedServer == here ? "connection_to_host_lost" : "connection_to_host_failed";
         if (!GlobalObjects::localServerMode)
-            status = prefix +
-                     fill(tr("connection_to_host_failed"), {server, GlobalObjects::serverHost(),
-                                                            QString::number(GlobalObjects::serverHttpPort()),
-                                                            QString::number(GlobalObjects::serverPort())});
+            status = prefix + fill(tr(key), {server, GlobalObjects::serverHost(),
+                                             QString::number(GlobalObjects::serverHttpPort()),
+                                             QString::number(GlobalObjects::serverPort()),
+                                             QString::number(ConnectionManager::retryInterval() / 1000)});
     } else if (state == 0) {
         // The server's word for a wrong user or password is English; the
         // client says it in its own language, and that it will not try again.
@@ -1331,6 +1353,7 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     } else {
         failed = false;
         m_loginVersion = text;
+        m_reachedServer = here;
         // A new CTI log-in brings the other connections up anew.
         m_missingParts.clear();
         // The prefix names the client's version: the server's is named only
@@ -1340,7 +1363,7 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
                                                           GlobalObjects::serverHost()});
         status.replace(QStringLiteral("  "), QStringLiteral(" "));
     }
-    setStatusLamp(!failed);
+    setStatusLamp(!failed && lampOk());
     if (!status.isEmpty())
         addStatusText(status, failed);
     setMode();
@@ -1379,7 +1402,7 @@ void ClientWidget::showPartWhole(const QString &prefix)
 void ClientWidget::cfgProgress(int done, int total)
 {
     if (done == total) {
-        setStatusLamp(true);
+        updateStatusLamp();
         return;
     }
     QPalette palette = m_statusLamp->palette();
