@@ -229,7 +229,7 @@ void NotesTest::placeholderThenNotePage()
     QCOMPARE(editor->pages().size(), 1);
     QVERIFY(!editor->pages().first()->isPlaceholder());
     QCOMPARE(editor->tabs()->count(), 1);
-    QCOMPARE(editor->tabs()->tabText(0), QStringLiteral("Ann Miller ACME  "));
+    QCOMPARE(editor->tabs()->tabText(0), QStringLiteral("Ann Miller ACME"));
     QVERIFY(editor->isVisible());
     delete editor;
 }

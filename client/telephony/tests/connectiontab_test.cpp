@@ -207,7 +207,7 @@ void TabTest::offerDisappearsAfterTenSeconds()
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(m_tab->offerLabel()->text().contains("is_unreachable"));
     // The company from outside shows without its tags, as in the lookup list.
-    QVERIFY2(m_tab->offerLabel()->text().contains("<b>F Miller  ACME  </b>is_unreachable"),
+    QVERIFY2(m_tab->offerLabel()->text().contains("<b>F Miller ACME </b>is_unreachable"),
              qPrintable(m_tab->offerLabel()->text()));
     QTest::qWait(9500);
     QVERIFY(m_tab->offerBox()->isVisible());
@@ -413,7 +413,7 @@ void TabTest::redialMenu()
     QCOMPARE(texts[1], QString("2 - F N9 ACME 049"));
     // A name from outside shows as in the lookup list.
     m_cm->addToRepeatList(contact("<img src=x>Acme", {"0309"}), 0);
-    QCOMPARE(menu->actions()[0]->text(), QString("1 - F  Acme  0309"));
+    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme  0309"));
 }
 
 namespace
@@ -508,7 +508,7 @@ void TabTest::outsideNamesShowAsInTheLookupList()
                 out << name->text();
         return out;
     };
-    QTRY_VERIFY2(names().contains("y   x"), qPrintable(names().join(u'|')));
+    QTRY_VERIFY2(names().contains("y x"), qPrintable(names().join(u'|')));
     QTRY_VERIFY(cache.find(QLatin1String(InformationItemExtensionInfos::kKey)) &&
                 cache.find(QLatin1String(InformationItemExtensionInfos::kKey))->state() == 1);
     GlobalObjects::objectCache = nullptr;
