@@ -9,6 +9,7 @@
 #include "client/contacts/mybookmarks.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/remindermanager.h"
+#include "client/contacts/whoissearchdialog.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
@@ -59,7 +60,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -381,6 +384,9 @@ void ClientWidget::setupTabs()
     m_lookupTab = new LookupTab(m_tabsBox, "lookupTab");
     m_tabWidget->addTab(m_lookupTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0028.png"))),
                         tr("tab_lookup"));
+    // The lookup field has the focus by default; its line-editing keys must
+    // not swallow the menus' keys (Ctrl+E ends the line there on X11).
+    m_lookupTab->searchField()->lineEdit()->installEventFilter(this);
     connect(m_lookupTab, &LookupTab::dial, this, &ClientWidget::dial);
     connect(m_lookupTab, &LookupTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
     connect(m_lookupTab, qOverload<const ContactObject &>(&LookupTab::editContact), this,
@@ -1484,8 +1490,27 @@ QMenu *ClientWidget::buildProfileMenu()
     return menu;
 }
 
+bool ClientWidget::isMenuKey(const QKeyCombination &key) const
+{
+    const QKeySequence sequence(key);
+    for (const QAction *top : menuBar()->actions())
+        if (const QMenu *menu = top->menu())
+            for (const QAction *item : menu->actions())
+                if (!item->shortcut().isEmpty() && item->shortcut() == sequence)
+                    return true;
+    return false;
+}
+
 bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    // A menu's key wins over the lookup field's editing key of the same
+    // combination: the field then lets the shortcut go to the window.
+    if (event->type() == QEvent::ShortcutOverride && m_lookupTab &&
+        watched == m_lookupTab->searchField()->lineEdit() &&
+        isMenuKey(static_cast<QKeyEvent *>(event)->keyCombination())) {
+        event->ignore();
+        return true;
+    }
     if (watched == m_statusLamp && event->type() == QEvent::MouseButtonRelease) {
         if (QMenu *menu = buildProfileMenu()) {
             menu->exec(QCursor::pos());

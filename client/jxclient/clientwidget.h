@@ -240,6 +240,8 @@ class ClientWidget : public QMainWindow
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // The key is the shortcut of an item of the window's menus.
+    bool isMenuKey(const QKeyCombination &key) const;
     // The constructor's steps, in the order it runs them.
     void setupWindow();
     void setupDocks();

@@ -4,6 +4,7 @@
 // notices, the preferences dialog and its server page, idle hiding.
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtidle.h"
@@ -36,6 +37,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -164,6 +166,7 @@ class WindowTest : public QObject
     void loginStatusLampAndHistory();
     void lampGreenOnlyWhenWhole();
     void portAdviceOnlyWhereThePortNeverWorked();
+    void preferencesKeyInTheLookupField();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -534,6 +537,54 @@ void WindowTest::portAdviceOnlyWhereThePortNeverWorked()
     m.settings->writeNumEntry("server", "port", 6001);
     w.showLoginStatus(QString(), -1);
     QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_failed");
+}
+
+// Ctrl+E opens the preferences also from the lookup field, which has the
+// focus by default and would take the key as "end of line"; its own keys
+// stay its own.
+void WindowTest::preferencesKeyInTheLookupField()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    QLineEdit *field = w.lookupTab()->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, "Meier");
+    QTest::keyClick(field, Qt::Key_Home);
+    QCOMPARE(field->cursorPosition(), 0);
+
+    // Whether the field claims Ctrl+E depends on the platform's key scheme
+    // (X11's does, this test's may not): a menu key the field claims on
+    // every platform shows the rule itself.
+    QAction *extra = w.menuBar()->actions().first()->menu()->addAction("extra");
+    extra->setShortcut(QKeySequence::SelectAll);
+    QSignalSpy triggered(extra, &QAction::triggered);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(triggered.size(), 1);
+    QVERIFY(!field->hasSelectedText());
+
+    int opened = 0;
+    onModal<MyTabDialog>([&](MyTabDialog *d) {
+        ++opened;
+        d->reject();
+    });
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(opened, 1);
+    QCOMPARE(field->text(), QString("Meier"));
+    QCOMPARE(field->cursorPosition(), 0);
+    // End still ends the line; letters still type.
+    QTest::keyClick(field, Qt::Key_End);
+    QCOMPARE(field->cursorPosition(), 5);
+    QTest::keyClicks(field, "e");
+    QCOMPARE(field->text(), QString("Meiere"));
 }
 
 // A login the server could not take now ("server busy") is retried: the
