@@ -1526,7 +1526,8 @@ void ClientWidget::showOldCallMessageWindow(int count)
     const QString text = fill(tr(count == 1 ? "single_not_answered_call" : "more_not_answered_calls"),
                               {QString::number(count)});
     m_messageWindowLeft->showMessage(QStringLiteral("<font color=#ef483f><b>") + text +
-                                     QStringLiteral("</b></font><br>") + tr("click_to_display"));
+                                     QStringLiteral("</b></font><br>") +
+                                     tr(count == 1 ? "click_to_display_one" : "click_to_display"));
 }
 
 void ClientWidget::hideOldCallMessageWindow()
@@ -1714,7 +1715,8 @@ void ClientWidget::showOldReminderMessageWindow(int count)
     if (text.contains(QLatin1String("%1")))
         text = text.arg(count);
     m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text +
-                           QStringLiteral("</b></font><br>") + tr("click_to_display");
+                           QStringLiteral("</b></font><br>") +
+                           tr(count == 1 ? "click_to_display_one" : "click_to_display");
     if (m_messageWindowRight)
         m_messageWindowRight->showMessage(m_oldReminderMessage);
 }

@@ -721,12 +721,13 @@ void WindowTest::notices()
     const struct {
         int count;
         const char *text;
-    } rows[] = {
-        {1, "single_not_answered_call"}, {2, "more_not_answered_calls"}, {0, "more_not_answered_calls"}};
+        const char *click; // "it" for one call, "them" for more
+    } rows[] = {{1, "single_not_answered_call", "click_to_display_one"},
+                {2, "more_not_answered_calls", "click_to_display"},
+                {0, "more_not_answered_calls", "click_to_display"}};
     for (const auto &r : rows) {
         w.showOldCallMessageWindow(r.count);
-        QCOMPARE(calls->text(),
-                 QString("<font color=#ef483f><b>%1</b></font><br>click_to_display").arg(r.text));
+        QCOMPARE(calls->text(), QString("<font color=#ef483f><b>%1</b></font><br>%2").arg(r.text, r.click));
         QTRY_VERIFY(calls->isVisible());
     }
     w.hideOldCallMessageWindow();
@@ -734,7 +735,7 @@ void WindowTest::notices()
 
     w.showOldReminderMessageWindow(1);
     QCOMPARE(reminders->text(),
-             QString("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display"));
+             QString("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display_one"));
     QTRY_VERIFY(reminders->isVisible());
     w.showOldReminderMessageWindow(0);
     QVERIFY(!reminders->isVisible());
