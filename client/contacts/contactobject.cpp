@@ -99,6 +99,14 @@ XMLRPC_VALUE Communication::fromXmlrpc(XMLRPC_VALUE value)
     description = readText(value, "description");
     rings = readInt(value, "rings");
     powerdial = readInt(value, "powerdial");
+    // The server describes types and kinds in its contacts' language; the
+    // client shows its own words wherever it has them, as for the numbers
+    // of every other source.
+    if (const QString text = GlobalObjects::trCommType(type);
+        !type.isEmpty() && !text.isEmpty() && text != type)
+        type_desc = text;
+    if (const QString text = GlobalObjects::trCommKind(kind); !text.isEmpty() && text != kind)
+        kind_desc = text;
     return value;
 }
 

@@ -1,10 +1,22 @@
 #include "client/contacts/fieldmapfile.h"
 
 #include "client/contacts/delimitedtext.h"
+#include "client/core/qvxttranslator.h"
 
 #include <QFile>
 
 FieldMapFile currentFieldMap;
+
+namespace
+{
+
+// "#info_de:" and the like: the map's name in the user's language.
+QString localInfoDirective()
+{
+    return QStringLiteral("#info_%1:").arg(QvxtTranslator::languageCode());
+}
+
+} // namespace
 
 QString FieldMapFile::readInfo(const QString &path)
 {
@@ -17,7 +29,19 @@ QString FieldMapFile::readInfo(const QString &path)
     QString line;
     if (!reader.next(bytes, tooLong) || tooLong || !delimited::decodeLocal(bytes, line))
         return QString();
-    return line.mid(6);
+    const QString info = line.mid(6);
+    // The directives that follow the first line may name the map in the
+    // user's language; the pairs end them.
+    const QString local = localInfoDirective();
+    while (reader.next(bytes, tooLong)) {
+        if (tooLong || !delimited::decodeLocal(bytes, line))
+            continue;
+        if (!line.startsWith(QLatin1Char('#')))
+            break;
+        if (line.startsWith(local))
+            return line.mid(local.size());
+    }
+    return info;
 }
 
 void FieldMapFile::clear()
@@ -53,12 +77,17 @@ bool FieldMapFile::load(const QString &path)
     delimited::LineReader reader(&file);
     QByteArray bytes;
     bool tooLong = false;
+    const QString local = localInfoDirective();
+    QString localInfo;
+    bool pairs = false;
     while (reader.next(bytes, tooLong)) {
         QString line;
         if (tooLong || !delimited::decodeLocal(bytes, line))
             continue;
         if (line.startsWith(QLatin1String("#info:"))) {
             m_info = line.mid(6);
+        } else if (!pairs && line.startsWith(local)) {
+            localInfo = line.mid(local.size());
         } else if (line.startsWith(QLatin1String("#sep:"))) {
             setSeparator(line.mid(5));
         } else if (line.startsWith(QLatin1String("#mode:"))) {
@@ -68,6 +97,7 @@ bool FieldMapFile::load(const QString &path)
         } else if (line.startsWith(QLatin1Char('#'))) {
             continue;
         } else {
+            pairs = true;
             const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
             if (parts.size() != 2)
                 continue;
@@ -79,5 +109,7 @@ bool FieldMapFile::load(const QString &path)
             ++m_count;
         }
     }
+    if (!localInfo.isEmpty())
+        m_info = localInfo;
     return true;
 }

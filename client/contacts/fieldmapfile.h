@@ -18,7 +18,10 @@ class FieldMapFile
   public:
     FieldMapFile() { clear(); }
 
-    // The first line of the file without its first six characters ("#info:").
+    // The first line of the file without its first six characters ("#info:");
+    // an "#info_<language>:" line among the directives before the first
+    // pair names the map in the user's language instead (LANG, as the
+    // client's language files are chosen).  load() gives info() the same.
     static QString readInfo(const QString &path);
 
     void clear();

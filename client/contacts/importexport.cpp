@@ -53,7 +53,7 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(5);
-    setWindowTitle(QStringLiteral("DE-Vezer Contact Import/Export"));
+    setWindowTitle(tr("import_export_title"));
 
     const QString mapDir = QvxtTranslator::dataPath();
     if (!currentFieldMap.load(mapDir + QStringLiteral("diruzava.map"))) {

@@ -340,7 +340,8 @@ void ImportForm::readCards(QFile &file)
     QTextStream stream(bytes);
     ContactObjectVCardParse::parse(stream, m_cards);
     m_cards.removeIf(isEmptyContact);
-    m_cardsLabel->setText(filled(tr("vcard_cards"), {QString::number(m_cards.size())}));
+    m_cardsLabel->setText(
+        filled(tr(m_cards.size() == 1 ? "vcard_card" : "vcard_cards"), {QString::number(m_cards.size())}));
     m_cardsLabel->show();
     m_start->setEnabled(!m_cards.isEmpty());
 }
@@ -369,7 +370,8 @@ void ImportForm::readLdif(QFile &file)
     });
     reader.append(stream);
     reader.done();
-    m_cardsLabel->setText(filled(tr("ldif_entries"), {QString::number(m_cards.size())}));
+    m_cardsLabel->setText(
+        filled(tr(m_cards.size() == 1 ? "ldif_entry" : "ldif_entries"), {QString::number(m_cards.size())}));
     m_cardsLabel->show();
     m_start->setEnabled(!m_cards.isEmpty());
     if (m_cards.isEmpty())

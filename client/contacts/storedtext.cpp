@@ -21,6 +21,15 @@ void addLost(QString &lost, const QString &more)
     }
 }
 
+QString storedForm(const QString &text)
+{
+    QString stored;
+    stored.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        stored += c <= 0xFF ? QChar(char16_t(c)) : QChar(u'?');
+    return stored;
+}
+
 QString lostCharacters(const QString &text)
 {
     QString lost;

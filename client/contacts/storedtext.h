@@ -22,6 +22,9 @@ QString lostCharacters(const QString &text);
 QString lostCharacters(const ContactObject &contact);
 // Adds the characters of more that lost does not hold yet.
 void addLost(QString &lost, const QString &more);
+// The text as the server keeps it: each character beyond ISO-8859-1 (one
+// outside the BMP too) becomes one "?".
+QString storedForm(const QString &text);
 
 // Asks before storing when lost is not empty: true to store anyway (the
 // characters become "?"), false to go back and edit.  True at once when

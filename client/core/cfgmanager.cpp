@@ -103,8 +103,11 @@ void CfgManager::finished()
     for (int i = 0; i < kLines; ++i) {
         std::optional<QString> name = element(5, 2, i);
         std::optional<QString> number = element(5, 3, i);
-        if (name && number)
-            m_lineNames.insert(*number, name->isEmpty() ? *number : *name);
+        if (!name || !number)
+            continue;
+        // Shown like contact names: the PBX's line names may hold tags too.
+        const QString shown = withoutTags(*name);
+        m_lineNames.insert(*number, shown.isEmpty() ? *number : shown);
     }
     m_loaded = true;
     emit requestFinished();

@@ -509,6 +509,39 @@ QString GlobalObjects::dateText(const QDateTime &dateTime)
     return text.left(6) + QCoreApplication::translate("GlobalObjects", word);
 }
 
+QString withoutTags(const QString &text)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    QString out;
+    bool afterTag = false; // a tag stands between the last character written and the next
+    const auto write = [&](QStringView piece) {
+        for (const QChar c : piece) {
+            if (afterTag) {
+                if (c == u' ')
+                    continue;
+                while (out.endsWith(u' '))
+                    out.chop(1);
+                if (!out.isEmpty())
+                    out += u' ';
+                afterTag = false;
+            }
+            out += c;
+        }
+    };
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        write(QStringView(text).mid(from, m.capturedStart() - from));
+        afterTag = true;
+        from = m.capturedEnd();
+    }
+    write(QStringView(text).mid(from));
+    if (afterTag)
+        while (out.endsWith(u' '))
+            out.chop(1);
+    return out;
+}
+
 QString composeName(const QString &name, const QString &firstName, const QString &company, bool stripMarkup)
 {
     QString text = firstName;
@@ -518,11 +551,7 @@ QString composeName(const QString &name, const QString &firstName, const QString
     if (!name.isEmpty())
         text += u' ';
     text += company;
-    if (stripMarkup) {
-        static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
-        text.replace(tag, QStringLiteral(" "));
-    }
-    return text;
+    return stripMarkup ? withoutTags(text) : text;
 }
 
 QString plainTitle(const QString &text)

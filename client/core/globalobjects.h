@@ -40,7 +40,10 @@ QString dialableDigits(const QString &text);
 bool isFeatureCode(const QString &text);
 // The text is meant as a number: its dialable form starts with two digits.
 bool looksLikeNumber(const QString &text);
-// Display name: first name, name and company, markup tags replaced by a blank.
+// A name from data without its markup tags: the tags and the blanks next
+// to them become one blank between words and nothing at either end.
+QString withoutTags(const QString &text);
+// Display name: first name, name and company, with stripMarkup withoutTags.
 QString composeName(const QString &name, const QString &firstName, const QString &company, bool stripMarkup);
 // A text from data made fit for a tab, menu or button title: each "&" is
 // doubled, so that it shows instead of marking the next letter a shortcut.

@@ -9,6 +9,7 @@
 #include "client/contacts/mybookmarks.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/remindermanager.h"
+#include "client/contacts/whoissearchdialog.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
@@ -59,7 +60,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -381,6 +384,9 @@ void ClientWidget::setupTabs()
     m_lookupTab = new LookupTab(m_tabsBox, "lookupTab");
     m_tabWidget->addTab(m_lookupTab, QIcon(GlobalObjects::pixmap(QStringLiteral("24_0028.png"))),
                         tr("tab_lookup"));
+    // The lookup field has the focus by default; its line-editing keys must
+    // not swallow the menus' keys (Ctrl+E ends the line there on X11).
+    m_lookupTab->searchField()->lineEdit()->installEventFilter(this);
     connect(m_lookupTab, &LookupTab::dial, this, &ClientWidget::dial);
     connect(m_lookupTab, &LookupTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
     connect(m_lookupTab, qOverload<const ContactObject &>(&LookupTab::editContact), this,
@@ -526,6 +532,18 @@ void ClientWidget::setupConnections()
     ConnectionManager *cm = TelephonyObjects::connectionManager;
     if (cm) {
         connect(cm, &ConnectionManager::loginState, this, &ClientWidget::showLoginStatus);
+        // The server's CTI link to the PBX comes and goes while logged in;
+        // what it was before the log-in ended counts again only once the
+        // server names it anew.
+        connect(cm, &ConnectionManager::ctiStatusChanged, this, [this, cm] {
+            if (!cm->isLoggedIn())
+                m_ctiReported = false;
+            updateStatusLamp();
+        });
+        connect(cm->listener(), &jxsock_listener::cti_enable_status, this, [this] {
+            m_ctiReported = true;
+            updateStatusLamp();
+        });
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
         connect(cm, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
     }
@@ -1288,6 +1306,12 @@ void ClientWidget::setStatusLamp(bool ok)
         << QStringLiteral("status lamp: %1").arg(ok ? QStringLiteral("green") : QStringLiteral("red"));
 }
 
+bool ClientWidget::lampOk() const
+{
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    return cm && cm->isLoggedIn() && m_ctiReported && cm->isCtiEnabled() && m_missingParts.isEmpty();
+}
+
 void ClientWidget::addStatusText(const QString &text, bool)
 {
     // A stopping local server takes its connections with it: not news.
@@ -1308,12 +1332,16 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     const QString server = brandedText(QStringLiteral("VA-Vorir Urizod"));
     bool failed = true;
     QString status;
+    const QString here = GlobalObjects::serverHost() + u':' + QString::number(GlobalObjects::serverPort());
     if (state == -1) {
+        // The port advice only where this port never worked: a connection
+        // that worked and was lost (a server restart) says just that.
+        const char *key = m_reachedServer == here ? "connection_to_host_lost" : "connection_to_host_failed";
         if (!GlobalObjects::localServerMode)
-            status = prefix +
-                     fill(tr("connection_to_host_failed"), {server, GlobalObjects::serverHost(),
-                                                            QString::number(GlobalObjects::serverHttpPort()),
-                                                            QString::number(GlobalObjects::serverPort())});
+            status = prefix + fill(tr(key), {server, GlobalObjects::serverHost(),
+                                             QString::number(GlobalObjects::serverHttpPort()),
+                                             QString::number(GlobalObjects::serverPort()),
+                                             QString::number(ConnectionManager::retryInterval() / 1000)});
     } else if (state == 0) {
         // The server's word for a wrong user or password is English; the
         // client says it in its own language, and that it will not try again.
@@ -1331,6 +1359,7 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     } else {
         failed = false;
         m_loginVersion = text;
+        m_reachedServer = here;
         // A new CTI log-in brings the other connections up anew.
         m_missingParts.clear();
         // The prefix names the client's version: the server's is named only
@@ -1340,7 +1369,7 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
                                                           GlobalObjects::serverHost()});
         status.replace(QStringLiteral("  "), QStringLiteral(" "));
     }
-    setStatusLamp(!failed);
+    setStatusLamp(!failed && lampOk());
     if (!status.isEmpty())
         addStatusText(status, failed);
     setMode();
@@ -1379,7 +1408,7 @@ void ClientWidget::showPartWhole(const QString &prefix)
 void ClientWidget::cfgProgress(int done, int total)
 {
     if (done == total) {
-        setStatusLamp(true);
+        updateStatusLamp();
         return;
     }
     QPalette palette = m_statusLamp->palette();
@@ -1461,8 +1490,27 @@ QMenu *ClientWidget::buildProfileMenu()
     return menu;
 }
 
+bool ClientWidget::isMenuKey(const QKeyCombination &key) const
+{
+    const QKeySequence sequence(key);
+    for (const QAction *top : menuBar()->actions())
+        if (const QMenu *menu = top->menu())
+            for (const QAction *item : menu->actions())
+                if (!item->shortcut().isEmpty() && item->shortcut() == sequence)
+                    return true;
+    return false;
+}
+
 bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    // A menu's key wins over the lookup field's editing key of the same
+    // combination: the field then lets the shortcut go to the window.
+    if (event->type() == QEvent::ShortcutOverride && m_lookupTab &&
+        watched == m_lookupTab->searchField()->lineEdit() &&
+        isMenuKey(static_cast<QKeyEvent *>(event)->keyCombination())) {
+        event->ignore();
+        return true;
+    }
     if (watched == m_statusLamp && event->type() == QEvent::MouseButtonRelease) {
         if (QMenu *menu = buildProfileMenu()) {
             menu->exec(QCursor::pos());
@@ -1478,7 +1526,8 @@ void ClientWidget::showOldCallMessageWindow(int count)
     const QString text = fill(tr(count == 1 ? "single_not_answered_call" : "more_not_answered_calls"),
                               {QString::number(count)});
     m_messageWindowLeft->showMessage(QStringLiteral("<font color=#ef483f><b>") + text +
-                                     QStringLiteral("</b></font><br>") + tr("click_to_display"));
+                                     QStringLiteral("</b></font><br>") +
+                                     tr(count == 1 ? "click_to_display_one" : "click_to_display"));
 }
 
 void ClientWidget::hideOldCallMessageWindow()
@@ -1666,7 +1715,8 @@ void ClientWidget::showOldReminderMessageWindow(int count)
     if (text.contains(QLatin1String("%1")))
         text = text.arg(count);
     m_oldReminderMessage = QStringLiteral("<font color=#ef483f><b>") + text +
-                           QStringLiteral("</b></font><br>") + tr("click_to_display");
+                           QStringLiteral("</b></font><br>") +
+                           tr(count == 1 ? "click_to_display_one" : "click_to_display");
     if (m_messageWindowRight)
         m_messageWindowRight->showMessage(m_oldReminderMessage);
 }

@@ -109,6 +109,10 @@ class ClientWidget : public QMainWindow
     QMenu *buildProfileMenu();
     // Shared by the login state and the configuration transfer.
     void setStatusLamp(bool ok);
+    // Green only while the client works as a whole: the CTI log-in, the
+    // server's CTI link to the PBX and every other connection.
+    bool lampOk() const;
+    void updateStatusLamp() { setStatusLamp(lampOk()); }
     // The first tab-separated piece goes to the status bar, the whole text
     // (tabs as blanks) to the history.  failed changes nothing.
     void addStatusText(const QString &text, bool failed);
@@ -236,6 +240,8 @@ class ClientWidget : public QMainWindow
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // The key is the shortcut of an item of the window's menus.
+    bool isMenuKey(const QKeyCombination &key) const;
     // The constructor's steps, in the order it runs them.
     void setupWindow();
     void setupDocks();
@@ -263,6 +269,8 @@ class ClientWidget : public QMainWindow
     QStringList m_pendingChangeKeys;
     QStringList m_missingParts; // prefixes of the connections being tried again
     QString m_loginVersion;     // the server version of the last CTI log-in
+    QString m_reachedServer;    // "host:port" of the last CTI log-in that passed
+    bool m_ctiReported = false; // the server named its CTI link since the CTI log-in
     QString m_loggedDialInfo;
     QToolBar *m_toolBar = nullptr;
     QTabWidget *m_tabWidget = nullptr;

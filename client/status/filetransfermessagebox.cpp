@@ -6,10 +6,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include <algorithm>
@@ -148,12 +151,33 @@ void FileTransferMessageBox::showRejected()
 {
     if (!m_record)
         return;
-    QMessageBox notice(QMessageBox::Information, tr("reject_file"), fileName(m_record), QMessageBox::Ok,
-                       this);
-    // The receiver walked away: say so, and who it was.
-    if (m_record->unanswered)
-        notice.setInformativeText(m_record->user + u' ' + tr("offer_not_answered"));
+    QMessageBox notice(QMessageBox::Information, tr("offer_refused_title"), fileName(m_record),
+                       QMessageBox::Ok, this);
+    notice.setObjectName(QStringLiteral("offer_refused"));
+    // Which file (the text) and who refused it, by hand or by walking away.
+    notice.setInformativeText(rejectedText(m_record->user, m_record->unanswered));
+    fitTitle(notice);
     notice.exec();
+}
+
+QString FileTransferMessageBox::rejectedText(const QString &user, bool unanswered)
+{
+    return user + u' ' + tr(unanswered ? "offer_not_answered" : "offer_refused");
+}
+
+void FileTransferMessageBox::fitTitle(QMessageBox &box)
+{
+    // A box with one short line is narrower than its title: the window
+    // manager would cut the title to a few letters.  The title's width,
+    // and room for the title bar's icon and buttons, is the least width.
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    QFont font = box.font();
+    font.setBold(true);
+    const int least = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                  1, grid->columnCount());
 }
 
 void FileTransferMessageBox::showError()

@@ -11,6 +11,7 @@
 #include <functional>
 
 class FileTransferInfo;
+class QMessageBox;
 
 class FileTransferMessageBox : public QWidget
 {
@@ -36,6 +37,13 @@ class FileTransferMessageBox : public QWidget
     static QString fileName(FileTransferInfo *record);
     // The question's line under the offer: when it refuses by itself.
     static QString timeLeftText(int milliseconds);
+    // The refusal notice's line under the file name: who refused it, by
+    // hand or by leaving the question unanswered.
+    static QString rejectedText(const QString &user, bool unanswered);
+    // Widens a box so that the window manager shows its whole title: the
+    // title's width in a bold face plus this room for the bar's buttons.
+    static constexpr int kTitleBarRoom = 160;
+    static void fitTitle(QMessageBox &box);
 
   public slots:
     void rejectFileTransfer();

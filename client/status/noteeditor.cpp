@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 // ---- my_syntax
 
 my_syntax::my_syntax(QTextEdit *editor) : QSyntaxHighlighter(editor->document()) {}
@@ -150,6 +152,7 @@ NoteEditor::NoteEditor(QWidget *parent, const char *name, Qt::WindowFlags flags)
     if (NoteManager *notes = StatusObjects::noteManager) {
         connect(notes, &NoteManager::wait, this, &NoteEditor::setDummy);
         connect(notes, &NoteManager::sendNoteObject, this, &NoteEditor::receivedNoteObject);
+        connect(notes, &NoteManager::noteStored, this, &NoteEditor::noteStored);
     }
 
     m_closeAction = new QvxtAction(this, tr("tip_close"), icon("0034", 16), QString(), this, SLOT(quit()),
@@ -215,6 +218,26 @@ void NoteEditor::receivedNoteObject(const NoteObject &note)
         }
     }
     showNote(note, m_pending);
+}
+
+void NoteEditor::noteStored(const NoteObject &note, const QString &sent)
+{
+    if (note.text == sent)
+        return;
+    for (NoteTab *page : std::as_const(m_pages)) {
+        // Text typed since the save stays as typed: the next save asks again.
+        if (page->isPlaceholder() || page->contactId() != note.id || page->note().text != sent)
+            continue;
+        QTextEdit *editor = page->editor();
+        const int position = editor->textCursor().position();
+        const bool wasModified = page->isModified();
+        editor->setPlainText(note.text);
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(std::min(position, int(note.text.size())));
+        editor->setTextCursor(cursor);
+        page->setModified(wasModified);
+    }
+    enableSave();
 }
 
 void NoteEditor::showNote(const NoteObject &note, const ContactObject &contact)

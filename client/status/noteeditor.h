@@ -84,6 +84,9 @@ class NoteEditor : public QWidget
 
   public slots:
     void receivedNoteObject(const NoteObject &note);
+    // A save was stored: a page still holding the text sent shows the text
+    // as the server keeps it.
+    void noteStored(const NoteObject &note, const QString &sent);
     void setDummy();
     void insertTimestamp();
     void quit();

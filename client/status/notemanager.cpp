@@ -1,5 +1,6 @@
 #include "client/status/notemanager.h"
 
+#include "client/contacts/storedtext.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsoapclient.h"
 
@@ -55,6 +56,9 @@ void NoteManager::putNote(const NoteObject &note)
     auto *call = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("contactPutScratch"), this);
     xmlrpcSetQString(call->param("sid"), GlobalObjects::sessionId());
     note.toXmlrpc(call->param("note"));
+    call->setProperty("noteId", note.note_id);
+    call->setProperty("noteContactId", note.id);
+    call->setProperty("noteText", note.text);
     call->call();
 }
 
@@ -70,6 +74,14 @@ void NoteManager::removeNote(const NoteObject &note)
 
 void NoteManager::soapResult(QvxtSoapClient *client)
 {
+    if (client && client->methodName() == QLatin1String("contactPutScratch")) {
+        // Stored: the server keeps ISO-8859-1, the rest became "?".
+        const QString sent = client->property("noteText").toString();
+        emit noteStored(NoteObject(client->property("noteId").toString(), storedtext::storedForm(sent),
+                                   client->property("noteContactId").toString()),
+                        sent);
+        return;
+    }
     if (!client || client->methodName() != QLatin1String("contactGetScratch"))
         return;
     NoteObject note;

@@ -37,6 +37,9 @@ class NoteManager : public QWidget
   signals:
     void wait();
     void sendNoteObject(const NoteObject &note);
+    // The server answered a save: note holds the text as it was stored,
+    // sent the text as it was sent.
+    void noteStored(const NoteObject &note, const QString &sent);
 
   private:
     QList<NoteObject> m_cache;

@@ -206,18 +206,19 @@ class ClientChatTest(test_cti.CtiTest):
         time.sleep(0.3)  # time for a second put, which must not come
         self.assertEqual([e["currentlength"] for e in self.of(alice, "put", a1)], ["349"])
 
-        # A refusal reaches alice.
+        # A refusal reaches alice: which file, and that bob refused it.
         a2 = self.mark(alice)
         self.offer(alice, bob, source, "reject")
         notice = self.wait(alice, lambda e: e["event"] == "notice", a2)
-        self.assertEqual((notice["title"], notice["text"], notice["info"]), ("reject_file", "big.bin", ""))
+        self.assertEqual((notice["title"], notice["text"], notice["info"]),
+                         ("offer_refused_title", "big.bin", "bob offer_refused"))
 
         # Unanswered: refused after the (shortened) time-out, and alice is
         # told that bob did not answer.
         a3 = self.mark(alice)
         self.send(bob, "timeout 1500")
         self.offer(alice, bob, source, "none")
-        notice = self.wait(alice, lambda e: e["event"] == "notice" and e["title"] == "reject_file", a3, timeout=15)
+        notice = self.wait(alice, lambda e: e["event"] == "notice" and e["title"] == "offer_refused_title", a3, timeout=15)
         self.assertEqual((notice["text"], notice["info"]), ("big.bin", "bob offer_not_answered"))
         self.assertEqual(self.transfers(bob), 0)
         self.send(bob, "timeout 30000")

@@ -1,5 +1,6 @@
 """The jxclient main window against a real jxsock: its status lamp turns
-green after the login, red with "connection_to_host_failed" in the status
+green after the login, red with "connection_to_host_lost" (not the port
+advice of "connection_to_host_failed": this port worked) in the status
 history when jxsock stops, and green again when jxsock comes back (read
 from the client's debug output).  Under a real X server (xvfb-run) the
 window's position is written to the settings file when the client quits
@@ -47,7 +48,8 @@ class ClientWindowTest(test_cti.CtiTest):
         self.stop(self.server)
         self.assertTrue(wait_for(lambda: "status lamp: red" in out()[seen:], timeout=30), out()[-4000:])
         history = [l for l in out()[seen:].splitlines() if l.startswith("status: ")]
-        self.assertTrue(any("connection_to_host_failed" in l for l in history), history)
+        self.assertTrue(any("connection_to_host_lost" in l for l in history), history)
+        self.assertFalse(any("connection_to_host_failed" in l for l in history), history)
         seen = len(out())
 
         self.start_jxsock()

@@ -30,6 +30,8 @@ class FieldMapFileTest : public QObject
     void separatorSetting_data();
     void separatorSetting();
     void readInfo();
+    void infoInTheUsersLanguage_data();
+    void infoInTheUsersLanguage();
     void crLfReadsAsLf();
 };
 
@@ -164,6 +166,47 @@ void FieldMapFileTest::readInfo()
     QCOMPARE(FieldMapFile::readInfo(fixture("edges.map")), QString("Edge cases"));
     QCOMPARE(FieldMapFile::readInfo(fixture("noinfo.map")), QString("first line"));
     QCOMPARE(FieldMapFile::readInfo(fixture("none.map")), QString(""));
+}
+
+void FieldMapFileTest::infoInTheUsersLanguage_data()
+{
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("info");
+    QTest::newRow("German") << QByteArray("de_DE.UTF-8") << "Kontakte";
+    QTest::newRow("English") << QByteArray("en_GB.UTF-8") << "Contacts";
+    QTest::newRow("unset") << QByteArray() << "Contacts";
+    // A name after the first pair is not read: the directives end there.
+    QTest::newRow("French, too late") << QByteArray("fr_FR") << "Contacts";
+}
+
+// The map list and the loaded map name a map in the user's language where
+// the map has a name in it.
+void FieldMapFileTest::infoInTheUsersLanguage()
+{
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, info);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("names.map");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#info:Contacts\n#sep:;\n#info_de:Kontakte\ncontact_name=Name\n#info_fr:Contacts (fr)\n");
+    file.close();
+    const QByteArray saved = qgetenv("LANG");
+    if (lang.isEmpty())
+        qunsetenv("LANG");
+    else
+        qputenv("LANG", lang);
+    FieldMapFile map;
+    QVERIFY(map.load(path));
+    const QString listed = FieldMapFile::readInfo(path);
+    if (saved.isNull())
+        qunsetenv("LANG");
+    else
+        qputenv("LANG", saved);
+    QCOMPARE(listed, info);
+    QCOMPARE(map.info(), info);
+    QCOMPARE(map.count(), 1);
 }
 
 void FieldMapFileTest::crLfReadsAsLf()

@@ -96,7 +96,7 @@ void ImportExportTest::mapChoiceAndSharedSettings()
                               "fon_business=Tel\n");
     writeFile("data.csv", "x,y|z,w\n");
     auto *window = new ImportExport(nullptr, "impexp");
-    QCOMPARE(window->windowTitle(), QString("DE-Vezer Contact Import/Export"));
+    QCOMPARE(window->windowTitle(), QString("import_export_title"));
     QCOMPARE(entries(window->mapChoice()),
              (QStringList{"Alpha", "Beta", "Alpha", "Standard", "text_no_mapping"}));
     QCOMPARE(window->mapChoice()->currentText(), QString("Standard"));

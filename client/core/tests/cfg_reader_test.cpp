@@ -200,9 +200,15 @@ void CfgReaderTest::lineLabels()
     r->setValue(5, 3, 1, QString("55"));
     r->setValue(5, 2, 1, QString(""));
     r->setValue(5, 3, 2, QString("77")); // a line without name value is left out
+    // Line names with tags show as contact names do (withoutTags).
+    r->setValue(5, 3, 3, QString("8"));
+    r->setValue(5, 2, 3, QString("Lager <b>Nord</b> "));
+    r->setValue(5, 3, 4, QString("9"));
+    r->setValue(5, 2, 4, QString("<i></i>"));
     cfg.finished();
-    const QList<QPair<QString, QString>> cases = {{"5", "Office"}, {"551", "Office-51"}, {"55", "55"},
-                                                  {"7", "7"},      {"77", "77"},         {"", ""}};
+    const QList<QPair<QString, QString>> cases = {
+        {"5", "Office"},     {"551", "Office-51"},     {"55", "55"}, {"7", "7"}, {"77", "77"}, {"", ""},
+        {"8", "Lager Nord"}, {"812", "Lager Nord-12"}, {"9", "9"}};
     for (const auto &[number, label] : cases)
         QCOMPARE(cfg.lineLabel(number), label);
 }

@@ -139,7 +139,14 @@ void PicturesTest::composedNames_data()
     QTest::newRow("all") << QStringList{"Nm", "Fn", "Co"} << "Fn Nm Co";
     QTest::newRow("name only") << QStringList{"Nm", "", ""} << "Nm ";
     QTest::newRow("no company") << QStringList{"Nm", "Fn", ""} << "Fn Nm ";
+    // A tag stands for one blank between words, merged with the blanks
+    // around it, and for nothing at either end.
     QTest::newRow("markup") << QStringList{"a<b>x</b>c", "", ""} << "a x c ";
+    QTest::newRow("blanks around a tag") << QStringList{"Nm", "Fn <i>x</i> y", "Co"} << "Fn x y Nm Co";
+    QTest::newRow("tag at either end") << QStringList{"<b>Nm</b>", "", "<img src=x>"} << "Nm";
+    QTest::newRow("tags between parts") << QStringList{"<b>Nm</b>", "<i>Fn</i>", "Co"} << "Fn Nm Co";
+    QTest::newRow("only a tag") << QStringList{"<br>", "", ""} << "";
+    QTest::newRow("blanks away from tags stay") << QStringList{"N  m", "", ""} << "N  m ";
     QTest::newRow("lone bracket") << QStringList{"a<>b", "", ""} << "a<>b ";
 }
 

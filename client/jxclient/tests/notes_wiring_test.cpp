@@ -207,7 +207,7 @@ void NotesWiringTest::dueNotice()
              QStringLiteral("<font color=#ef483f><b>more_old_reminder</b></font><br>click_to_display"));
     m_window->showOldReminderMessageWindow(1);
     QCOMPARE(m_window->oldReminderMessage(),
-             QStringLiteral("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display"));
+             QStringLiteral("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display_one"));
 
     // A click shows the reminder tab and acknowledges.
     m_window->markOldReminder();

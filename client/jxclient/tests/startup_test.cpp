@@ -187,11 +187,11 @@ void StartupTest::mainWindowStartsWithTheStatusBox()
     QVERIFY(!w.applicationBox()->isVisible());
     QVERIFY(!w.monitorDock()->isVisible());
     QVERIFY(!w.bookmarksDock()->isVisible());
-    // Login states reach the history.
+    // Login states reach the history (a connection that worked is lost).
     w.showLoginStatus("3.3", 1);
     w.showLoginStatus(QString(), -1);
     QCOMPARE(w.statusHistory()->count(), 2);
-    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_lost"));
 }
 
 void StartupTest::dialPadFollowsItsAction()

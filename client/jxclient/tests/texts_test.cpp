@@ -5,9 +5,12 @@
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importform.h"
+#include "client/contacts/lookuptab.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsoapclient.h"
 #include "client/core/qvxttranslator.h"
 #include "client/core/serverprefs.h"
 #include "client/core/settingsdefaults.h"
@@ -15,6 +18,8 @@
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/tests/window_managers.h"
 #include "client/status/chatbox.h"
+#include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/dialinfofield.h"
@@ -25,17 +30,25 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSet>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
 
+#include <algorithm>
 #include <jx_test_paths.h>
 #include <memory>
 
@@ -249,6 +262,14 @@ class TextsTest : public QObject
     void textsFitTheirWidgets();
     void loginReasonsInTheUsersLanguage_data();
     void loginReasonsInTheUsersLanguage();
+    void refusedOfferNamesWhoAndWhich_data();
+    void refusedOfferNamesWhoAndWhich();
+    void noTwoAltKeysOnOneLetter_data();
+    void noTwoAltKeysOnOneLetter();
+    void countsReadInTheirNumber_data();
+    void countsReadInTheirNumber();
+    void serverContactsShowTheClientsWords_data();
+    void serverContactsShowTheClientsWords();
 
   private:
     QTemporaryDir m_home;
@@ -605,6 +626,266 @@ void TextsTest::loginReasonsInTheUsersLanguage()
     QVERIFY2(shown.contains(reason), qPrintable(shown));
     if (!english.isEmpty())
         QVERIFY2(!shown.contains(english), qPrintable(shown));
+}
+
+void TextsTest::refusedOfferNamesWhoAndWhich_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("unanswered");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("info");
+    QTest::newRow("en refused") << "en" << false << "File offer refused"
+                                << "bob refused the file.";
+    QTest::newRow("en unanswered") << "en" << true << "File offer refused"
+                                   << "bob did not answer in time; the offer was withdrawn.";
+    QTest::newRow("de refused") << "de" << false << "Dateiangebot abgelehnt"
+                                << "bob hat die Datei abgelehnt.";
+    QTest::newRow("de unanswered") << "de" << true << "Dateiangebot abgelehnt"
+                                   << QString::fromUtf8("bob hat nicht rechtzeitig geantwortet; das Angebot "
+                                                        "wurde zur\xc3\xbc"
+                                                        "ckgezogen.");
+}
+
+// The sender's notice of a refused offer says which file and who refused
+// it, by hand or by leaving the question, and is wide enough for its title.
+void TextsTest::refusedOfferNamesWhoAndWhich()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, unanswered);
+    Window m(language);
+    FileTransferInfo record(nullptr);
+    record.user = QStringLiteral("bob");
+    record.file = QStringLiteral("/home/alice/Reports/2026 Q4.pdf");
+    record.direction = QStringLiteral("sent");
+    record.unanswered = unanswered;
+    FileTransferMessageBox box;
+    box.setTransfer(&record);
+    QString title, text, info;
+    int width = 0, titleWidth = 0;
+    QTimer::singleShot(0, [&] {
+        auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(notice);
+        title = notice->windowTitle();
+        text = notice->text();
+        info = notice->informativeText();
+        width = notice->width();
+        QFont bold = notice->font();
+        bold.setBold(true);
+        titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+        notice->accept();
+    });
+    box.showRejected();
+    QTEST(title, "title");
+    QCOMPARE(text, QStringLiteral("2026 Q4.pdf"));
+    QTEST(info, "info");
+    // Room beside the title for the title bar's icon and buttons.
+    QVERIFY2(width >= titleWidth + 120,
+             qPrintable(QStringLiteral("%1 < %2 + 120").arg(width).arg(titleWidth)));
+}
+
+namespace
+{
+
+// A key that Alt opens something with, and where it acts: the menu bar's
+// letters and the window's own keys everywhere in the window, a page's
+// keys on that page, a menu's items in that menu.
+struct AltKey {
+    QChar letter;
+    const QObject *scope;
+    QString what;
+    const QObject *owner; // an action shown in two places is one key
+};
+
+QChar altLetter(const QKeySequence &keys)
+{
+    if (keys.count() != 1 || keys[0].keyboardModifiers() != Qt::AltModifier)
+        return {};
+    const int key = keys[0].key();
+    return key >= Qt::Key_A && key <= Qt::Key_Z ? QChar(u'A' + (key - Qt::Key_A)) : QChar();
+}
+
+QList<AltKey> altKeys(ClientWidget &w)
+{
+    QList<AltKey> keys;
+    const auto add = [&keys](const QKeySequence &sequence, const QObject *scope, const QString &what,
+                             const QObject *owner) {
+        if (const QChar letter = altLetter(sequence); !letter.isNull())
+            keys.append({letter, scope, what, owner});
+    };
+    for (QAction *top : w.menuBar()->actions()) {
+        add(QKeySequence::mnemonic(top->text()), &w, QStringLiteral("menu ") + top->text(), top);
+        if (QMenu *menu = top->menu())
+            for (QAction *item : menu->actions())
+                add(QKeySequence::mnemonic(item->text()), menu, QStringLiteral("item ") + item->text(), item);
+    }
+    for (QShortcut *shortcut : w.findChildren<QShortcut *>()) {
+        const bool local = shortcut->context() == Qt::WidgetWithChildrenShortcut ||
+                           shortcut->context() == Qt::WidgetShortcut;
+        add(shortcut->key(), local ? shortcut->parent() : &w,
+            QStringLiteral("key of ") + shortcut->parent()->metaObject()->className(), shortcut);
+    }
+    // An action's key acts where the action is shown: in the window for the
+    // menu bar's menus and the tool bar, in its own menu for a pop-up menu,
+    // else on the page that holds it.
+    for (QAction *action : w.findChildren<QAction *>())
+        for (QObject *shown : action->associatedObjects()) {
+            auto *menu = qobject_cast<QMenu *>(shown);
+            const bool window = (menu && menu->menuAction()->associatedObjects().contains(w.menuBar())) ||
+                                qobject_cast<QToolBar *>(shown) || shown == &w;
+            add(action->shortcut(), window ? &w : shown, QStringLiteral("action ") + action->text(), action);
+        }
+    for (QAbstractButton *button : w.findChildren<QAbstractButton *>())
+        add(QKeySequence::mnemonic(button->text()), &w, QStringLiteral("button ") + button->text(), button);
+    return keys;
+}
+
+// Two scopes meet where one holds the other; a menu's items meet only the
+// other items of that menu.
+bool meet(const AltKey &a, const AltKey &b)
+{
+    if (a.scope == b.scope)
+        return true;
+    if (qobject_cast<const QMenu *>(a.scope) || qobject_cast<const QMenu *>(b.scope))
+        return false;
+    const auto holds = [](const QObject *outer, const QObject *inner) {
+        for (const QObject *o = inner; o; o = o->parent())
+            if (o == outer)
+                return true;
+        return false;
+    };
+    return holds(a.scope, b.scope) || holds(b.scope, a.scope);
+}
+
+} // namespace
+
+void TextsTest::noTwoAltKeysOnOneLetter_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("de") << "de";
+}
+
+// Alt and a letter does one thing wherever the focus is in the main window:
+// no menu's letter is also a key of a page (Alt+V is the reminder, not the
+// View menu), and no page has a letter twice.
+void TextsTest::noTwoAltKeysOnOneLetter()
+{
+    QFETCH(QString, language);
+    Window m(language);
+    ClientWidget w;
+    const QList<AltKey> keys = altKeys(w);
+    // The walk must see the menus and the pages, or it proves nothing.
+    QVERIFY(std::count_if(keys.begin(), keys.end(), [&w](const AltKey &k) { return k.scope == &w; }) >= 4);
+    QVERIFY(std::any_of(keys.begin(), keys.end(),
+                        [&w](const AltKey &k) { return k.letter == u'V' && k.scope == w.lookupTab(); }));
+    QStringList clashes;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        for (qsizetype j = i + 1; j < keys.size(); ++j)
+            if (keys[i].letter == keys[j].letter && keys[i].owner != keys[j].owner && meet(keys[i], keys[j]))
+                clashes
+                    << QStringLiteral("Alt+%1: %2 / %3").arg(keys[i].letter).arg(keys[i].what, keys[j].what);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
+}
+
+void TextsTest::countsReadInTheirNumber_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind"); // vcf or ldif
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en vCard one") << "en"
+                                  << "vcf" << 1 << "vCard file: 1 contact with its own fields.";
+    QTest::newRow("en vCard two") << "en"
+                                  << "vcf" << 2 << "vCard file: 2 contacts, each with its own fields.";
+    QTest::newRow("de vCard one") << "de"
+                                  << "vcf" << 1 << "vCard-Datei: 1 Kontakt mit seinen eigenen Feldern.";
+    QTest::newRow("de vCard two") << "de"
+                                  << "vcf" << 2
+                                  << "vCard-Datei: 2 Kontakte, jeder mit seinen eigenen Feldern.";
+    QTest::newRow("en LDIF one") << "en"
+                                 << "ldif" << 1 << "LDIF file: 1 contact with its own fields.";
+    QTest::newRow("de LDIF two") << "de"
+                                 << "ldif" << 2
+                                 << "LDIF-Datei: 2 Kontakte, jeder mit seinen eigenen Feldern.";
+}
+
+// A vCard or LDIF file's count of contacts reads right for one and for more.
+void TextsTest::countsReadInTheirNumber()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    QFETCH(int, cards);
+    Window m(language);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cards.") + kind);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < cards; ++i)
+        file.write((kind == QLatin1String("vcf")
+                        ? QStringLiteral("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Name%1\r\nEND:VCARD\r\n")
+                        : QStringLiteral("dn: cn=n%1\nsn: Name%1\n\n"))
+                       .arg(i)
+                       .toLatin1());
+    file.close();
+    ImportForm form;
+    form.chooseFile(path);
+    auto *label = form.findChild<QLabel *>(QStringLiteral("cardsLabel"));
+    QVERIFY(label);
+    QTEST(label->text(), "text");
+}
+
+void TextsTest::serverContactsShowTheClientsWords_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("shown");
+    // The server's words are English here, as a server run in English sends them.
+    QTest::newRow("de phone") << "de"
+                              << "fon"
+                              << "business"
+                              << QString::fromUtf8("Telefon gesch\xc3\xa4"
+                                                   "ftlich");
+    QTest::newRow("de mobile") << "de"
+                               << "mobile"
+                               << "private"
+                               << "Mobil privat";
+    QTest::newRow("en phone") << "en"
+                              << "fon"
+                              << "business"
+                              << "Phone business";
+    // A type the client has no word for keeps the server's.
+    QTest::newRow("de unknown type") << "de"
+                                     << "pager"
+                                     << "business"
+                                     << QString::fromUtf8("Pager gesch\xc3\xa4"
+                                                          "ftlich");
+}
+
+// A contact from the server shows the kinds of its numbers in the
+// client's language, as the numbers of every other source do.
+void TextsTest::serverContactsShowTheClientsWords()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, type);
+    QFETCH(QString, kind);
+    Window m(language);
+    const QString serverType = type == QLatin1String("fon")      ? QStringLiteral("Phone")
+                               : type == QLatin1String("mobile") ? QStringLiteral("Mobile")
+                                                                 : QStringLiteral("Pager");
+    XMLRPC_VALUE value = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    xmlrpcSetQString(xmlrpcAddMember(value, "number"), QStringLiteral("0301234"));
+    xmlrpcSetQString(xmlrpcAddMember(value, "type"), type);
+    xmlrpcSetQString(xmlrpcAddMember(value, "type_desc"), serverType);
+    xmlrpcSetQString(xmlrpcAddMember(value, "kind"), kind);
+    xmlrpcSetQString(xmlrpcAddMember(value, "kind_desc"), kind);
+    Communication comm;
+    comm.fromXmlrpc(value);
+    XMLRPC_CleanupValue(value);
+    QTEST(comm.type_desc + u' ' + comm.kind_desc, "shown");
+    QCOMPARE(comm.type, type);
+    QCOMPARE(comm.kind, kind);
 }
 
 QTEST_MAIN(TextsTest)

@@ -4,6 +4,7 @@
 // notices, the preferences dialog and its server page, idle hiding.
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtidle.h"
@@ -36,6 +37,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -118,7 +120,7 @@ class PartsStandin : public QObject
 // The call-control state as the listener reports it.
 void setCti(Managers &m, bool on)
 {
-    QMetaObject::invokeMethod(m.connections.get(), "cti_enable_status", Q_ARG(bool, on));
+    emit m.connections->listener()->cti_enable_status(on);
 }
 
 QColor background(const QWidget *w)
@@ -162,6 +164,9 @@ class WindowTest : public QObject
     void callersBoxReachableAtTheFirstStartSize();
     void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
+    void lampGreenOnlyWhenWhole();
+    void portAdviceOnlyWhereThePortNeverWorked();
+    void preferencesKeyInTheLookupField();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -425,9 +430,11 @@ void WindowTest::loginStatusLampAndHistory()
     m.settings->writeEntry("server", "host", "pbx.example");
     m.settings->writeEntry("server", "user", "anna");
     ClientWidget w;
-    const QColor green(0, 255, 0), red(255, 0, 0), yellow(255, 255, 0);
+    const QColor red(255, 0, 0), yellow(255, 255, 0);
+    // Told "logged in" with nothing logged in: the text, but no green lamp
+    // (lampGreenOnlyWhenWhole has the colours).
     w.showLoginStatus("3.3.20", 5);
-    QCOMPARE(background(w.statusLamp()), green);
+    QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host"));
     w.showLoginStatus("refused", 0);
     QCOMPARE(background(w.statusLamp()), red);
@@ -435,21 +442,24 @@ void WindowTest::loginStatusLampAndHistory()
     // The server's English refusal of a wrong password: the client's own text.
     w.showLoginStatus("authentification failed", 0);
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_refused_credentials"));
+    // Told "logged in" before on this host and port: lost, not the port
+    // advice (portAdviceOnlyWhereThePortNeverWorked has the cases).
     w.showLoginStatus(QString(), -1);
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusHistory()->count(), 4);
-    QCOMPARE(w.statusHistory()->item(3)->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_failed"));
+    QCOMPARE(w.statusHistory()->item(3)->text(), QString("ZO-Zivav Eridod 3.3.20 connection_to_host_lost"));
 
     // Tabs: the first piece in the status bar, all of it in the history.
     w.addStatusText("first\tsecond", true);
     QCOMPARE(w.statusText()->text(), QString("first"));
     QCOMPARE(w.statusHistory()->item(4)->text(), QString("first second"));
 
-    // Configuration transfer: yellow while under way, whatever the login.
+    // Configuration transfer: yellow while under way, whatever the login;
+    // finished, the colour of the connections.
     w.cfgProgress(3, 10);
     QCOMPARE(background(w.statusLamp()), yellow);
     w.cfgProgress(10, 10);
-    QCOMPARE(background(w.statusLamp()), green);
+    QCOMPARE(background(w.statusLamp()), red);
 
     // In local-server mode a failed connection only turns the lamp red.
     GlobalObjects::localServerMode = true;
@@ -457,6 +467,124 @@ void WindowTest::loginStatusLampAndHistory()
     GlobalObjects::localServerMode = false;
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusHistory()->count(), 5);
+}
+
+// The lamp is green only while the CTI log-in, the server's CTI link to
+// the PBX and every other connection are up: neither a log-in without the
+// CTI link nor a finished configuration read paints over a missing part.
+void WindowTest::lampGreenOnlyWhenWhole()
+{
+    Managers m;
+    ClientWidget w;
+    const QColor green(0, 255, 0), red(255, 0, 0), yellow(255, 255, 0);
+    callfixture::CtiStandin cti;
+    QTcpSocket *server = cti.login(m.connections.get());
+    QVERIFY(server);
+    QCOMPARE(background(w.statusLamp()), red); // logged in, the CTI link not yet named
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        QColor lamp;
+    } steps[] = {
+        {"configuration read without CTI", [&] { w.cfgProgress(10, 10); }, red},
+        {"CTI link up", [&] { setCti(m, true); }, green},
+        {"configuration read under way", [&] { w.cfgProgress(3, 10); }, yellow},
+        {"configuration read finished", [&] { w.cfgProgress(10, 10); }, green},
+        {"CTI link lost", [&] { setCti(m, false); }, red},
+        {"configuration read, CTI still lost", [&] { w.cfgProgress(10, 10); }, red},
+        {"CTI link back", [&] { setCti(m, true); }, green},
+        {"chat connection missing",
+         [&] { w.showPartMissing("dis", "part_chat", jxsock_connection::Failure::Busy, QString()); }, red},
+        {"configuration read, chat still missing", [&] { w.cfgProgress(10, 10); }, red},
+        {"chat connection back", [&] { w.showPartWhole("dis"); }, green},
+    };
+    for (const auto &s : steps) {
+        s.act();
+        QVERIFY2(background(w.statusLamp()) == s.lamp, s.step);
+    }
+
+    // Logged in anew after a loss (a server restart): the CTI link of the
+    // last log-in counts only once the server names it again.
+    server->close();
+    QTRY_COMPARE(background(w.statusLamp()), red);
+    QVERIFY(cti.login(m.connections.get()));
+    QCOMPARE(background(w.statusLamp()), red);
+    setCti(m, true);
+    QCOMPARE(background(w.statusLamp()), green);
+}
+
+// The port advice is for a port that never worked: a connection that
+// worked and was lost (a server restart) says so and gives no advice; after
+// a change of the port the advice comes again.
+void WindowTest::portAdviceOnlyWhereThePortNeverWorked()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("server", "port", 5001);
+    ClientWidget w;
+    const QString prefix = QString("ZO-Zivav Eridod %1 ").arg(GlobalObjects::version());
+    w.showLoginStatus(QString(), -1);
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_failed");
+
+    callfixture::CtiStandin cti;
+    QTcpSocket *server = cti.login(m.connections.get());
+    QVERIFY(server);
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    server->close(); // the server goes away
+    QTRY_COMPARE(w.statusText()->text(), prefix + "connection_to_host_lost");
+    QCOMPARE(background(w.statusLamp()), QColor(255, 0, 0));
+
+    m.settings->writeNumEntry("server", "port", 6001);
+    w.showLoginStatus(QString(), -1);
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_failed");
+}
+
+// Ctrl+E opens the preferences also from the lookup field, which has the
+// focus by default and would take the key as "end of line"; its own keys
+// stay its own.
+void WindowTest::preferencesKeyInTheLookupField()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    QLineEdit *field = w.lookupTab()->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, "Meier");
+    QTest::keyClick(field, Qt::Key_Home);
+    QCOMPARE(field->cursorPosition(), 0);
+
+    // Whether the field claims Ctrl+E depends on the platform's key scheme
+    // (X11's does, this test's may not): a menu key the field claims on
+    // every platform shows the rule itself.
+    QAction *extra = w.menuBar()->actions().first()->menu()->addAction("extra");
+    extra->setShortcut(QKeySequence::SelectAll);
+    QSignalSpy triggered(extra, &QAction::triggered);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(triggered.size(), 1);
+    QVERIFY(!field->hasSelectedText());
+
+    int opened = 0;
+    onModal<MyTabDialog>([&](MyTabDialog *d) {
+        ++opened;
+        d->reject();
+    });
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(opened, 1);
+    QCOMPARE(field->text(), QString("Meier"));
+    QCOMPARE(field->cursorPosition(), 0);
+    // End still ends the line; letters still type.
+    QTest::keyClick(field, Qt::Key_End);
+    QCOMPARE(field->cursorPosition(), 5);
+    QTest::keyClicks(field, "e");
+    QCOMPARE(field->text(), QString("Meiere"));
 }
 
 // A login the server could not take now ("server busy") is retried: the
@@ -482,8 +610,10 @@ void WindowTest::missingSessionNamedUntilWhole()
     ClientWidget w;
     m.connections->connectListener();
     QTRY_VERIFY(m.connections->isLoggedIn());
+    setCti(m, true);
     const QString prefix = QString("ZO-Zivav Eridod %1 ").arg(GlobalObjects::version());
     QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    QCOMPARE(background(w.statusLamp()), QColor(0, 255, 0));
     m.session->get_new_session(); // the start-up's answer to the CTI log-in
     QTRY_COMPARE(w.statusText()->text(), prefix + "part_retry");
     QCOMPARE(background(w.statusLamp()), QColor(255, 0, 0));
@@ -591,12 +721,13 @@ void WindowTest::notices()
     const struct {
         int count;
         const char *text;
-    } rows[] = {
-        {1, "single_not_answered_call"}, {2, "more_not_answered_calls"}, {0, "more_not_answered_calls"}};
+        const char *click; // "it" for one call, "them" for more
+    } rows[] = {{1, "single_not_answered_call", "click_to_display_one"},
+                {2, "more_not_answered_calls", "click_to_display"},
+                {0, "more_not_answered_calls", "click_to_display"}};
     for (const auto &r : rows) {
         w.showOldCallMessageWindow(r.count);
-        QCOMPARE(calls->text(),
-                 QString("<font color=#ef483f><b>%1</b></font><br>click_to_display").arg(r.text));
+        QCOMPARE(calls->text(), QString("<font color=#ef483f><b>%1</b></font><br>%2").arg(r.text, r.click));
         QTRY_VERIFY(calls->isVisible());
     }
     w.hideOldCallMessageWindow();
@@ -604,7 +735,7 @@ void WindowTest::notices()
 
     w.showOldReminderMessageWindow(1);
     QCOMPARE(reminders->text(),
-             QString("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display"));
+             QString("<font color=#ef483f><b>single_old_reminder</b></font><br>click_to_display_one"));
     QTRY_VERIFY(reminders->isVisible());
     w.showOldReminderMessageWindow(0);
     QVERIFY(!reminders->isVisible());

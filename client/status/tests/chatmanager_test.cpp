@@ -722,13 +722,13 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     });
 
     StatusObjects::chatManager = m_bob;
-    // Refused by bob himself: a plain refusal.
+    // Refused by bob himself: the notice names the file and who refused it.
     FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("by-hand.txt")), "1"));
     QVERIFY(record);
     m_bob->rejectTransfer(QStringLiteral("alice"), record->token);
     QVERIFY(!m_bob->sent.last().contains(QStringLiteral("reason=")));
     pump();
-    QCOMPARE(notices, QStringList{QStringLiteral("reject_file|by-hand.txt|")});
+    QCOMPARE(notices, QStringList{QStringLiteral("offer_refused_title|by-hand.txt|bob offer_refused")});
 
     // Left alone: the question counts down, then refuses and says why.
     FileTransferMessageBox::questionTimeout = 2500;
@@ -755,7 +755,7 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     QVERIFY(m_bob->sent.last().contains(QStringLiteral(" reason=\"timeout\"")));
     pump();
     QCOMPARE(notices.size(), 2);
-    QCOMPARE(notices.last(), QStringLiteral("reject_file|alone.txt|bob offer_not_answered"));
+    QCOMPARE(notices.last(), QStringLiteral("offer_refused_title|alone.txt|bob offer_not_answered"));
     QVERIFY(m_alice->transfers().isEmpty());
     FileTransferMessageBox::questionTimeout = 30000;
     StatusObjects::chatManager = nullptr;

@@ -229,7 +229,7 @@ void NotesTest::placeholderThenNotePage()
     QCOMPARE(editor->pages().size(), 1);
     QVERIFY(!editor->pages().first()->isPlaceholder());
     QCOMPARE(editor->tabs()->count(), 1);
-    QCOMPARE(editor->tabs()->tabText(0), QStringLiteral("Ann Miller ACME  "));
+    QCOMPARE(editor->tabs()->tabText(0), QStringLiteral("Ann Miller ACME"));
     QVERIFY(editor->isVisible());
     delete editor;
 }
@@ -448,14 +448,17 @@ void NotesTest::saveAsksBeforeTextTheServerCannotKeep_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("onClose");
     QTest::addColumn<QString>("reply"); // "" when no question comes
-    const QString euro = QString::fromUtf8("5 \xe2\x82\xac, Ba\xc5\x9f");
-    QTest::newRow("Latin-1 only") << QString::fromUtf8("R\xc3\xbc"
-                                                       "ckruf")
-                                  << false << "";
-    QTest::newRow("save, back to editing") << euro << false << "edit_again";
-    QTest::newRow("save, stored anyway") << euro << false << "store_anyway";
-    QTest::newRow("close, back to editing") << euro << true << "edit_again";
-    QTest::newRow("close, stored anyway") << euro << true << "store_anyway";
+    QTest::addColumn<QString>("kept");  // what the page shows once stored
+    const QString euro = QString::fromUtf8("5 \xe2\x82\xac, Ba\xc5\x9f \xf0\x9f\x93\x9e.");
+    const QString rueckruf = QString::fromUtf8("R\xc3\xbc"
+                                               "ckruf");
+    QTest::newRow("Latin-1 only") << rueckruf << false << "" << rueckruf;
+    QTest::newRow("save, back to editing") << euro << false << "edit_again" << euro;
+    QTest::newRow("save, stored anyway") << euro << false << "store_anyway"
+                                         << "5 ?, Ba? ?.";
+    QTest::newRow("close, back to editing") << euro << true << "edit_again" << euro;
+    QTest::newRow("close, stored anyway") << euro << true << "store_anyway"
+                                          << "";
 }
 
 void NotesTest::saveAsksBeforeTextTheServerCannotKeep()
@@ -488,6 +491,13 @@ void NotesTest::saveAsksBeforeTextTheServerCannotKeep()
     QCOMPARE(m_standin->count("contactPutScratch"), stored ? 1 : 0);
     if (!stored)
         QCOMPARE(editor->pages().first()->editor()->toPlainText(), text);
+    // Stored from an open page: the page shows what the server keeps, and
+    // there is nothing to save.
+    QFETCH(QString, kept);
+    if (stored && !onClose) {
+        QTRY_COMPARE(editor->pages().first()->editor()->toPlainText(), kept);
+        QVERIFY(!editor->saveAction()->isEnabled());
+    }
     delete editor;
 }
 

@@ -388,8 +388,9 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
     CallListItem *row = m_tab->rows().value(0);
     QVERIFY(row);
     row->refreshContact();
-    // Each "<...>" group is a blank, in the journal as in the lookup list.
-    QCOMPARE(row->text(2), QString("F  Acme A&B  Co "));
+    // The "<...>" groups go with the blanks around them, in the journal as
+    // in the lookup list.
+    QCOMPARE(row->text(2), QString("F Acme A&B Co"));
     QvxtContactQueryList lookup;
     ContactItem shown(&lookup, nullptr, QPixmap(), co);
     QCOMPARE(row->text(2), shown.text(0));

@@ -300,8 +300,8 @@ void CallViewTest::contactNamesShowAsInTheLookupList()
     CallViewItem *row = m_view->item(5);
     QVERIFY(row);
     const QString text = row->callerText();
-    QVERIFY2(text.startsWith("<b>F</b> <b> Acme</b><br>A&amp;B  Co <br>"), qPrintable(text));
-    QCOMPARE(composeName(co.name, co.firstname, co.company, true), QString("F  Acme A&B  Co "));
+    QVERIFY2(text.startsWith("<b>F</b> <b>Acme</b><br>A&amp;B Co<br>"), qPrintable(text));
+    QCOMPARE(composeName(co.name, co.firstname, co.company, true), QString("F Acme A&B Co"));
 }
 
 void CallViewTest::clickHidesShowAllShows()

@@ -11,6 +11,7 @@
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/tests/soap_standin.h"
 #include "client/telephony/connectionmanager.h"
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -55,6 +57,7 @@ class TabTest : public QObject
     void dialInfoKeepsDialling();
     void dialInfoGivesUpAnUnansweredDial();
     void redialMenu();
+    void redialEntryNamedWhenTheLookupAnswers();
     void escapeAsksBeforeHangingUp();
     void lockedNumberWarning();
     void activityContactForNoteAndReminder();
@@ -207,7 +210,7 @@ void TabTest::offerDisappearsAfterTenSeconds()
     QVERIFY(m_tab->offerBox()->isVisible());
     QVERIFY(m_tab->offerLabel()->text().contains("is_unreachable"));
     // The company from outside shows without its tags, as in the lookup list.
-    QVERIFY2(m_tab->offerLabel()->text().contains("<b>F Miller  ACME  </b>is_unreachable"),
+    QVERIFY2(m_tab->offerLabel()->text().contains("<b>F Miller ACME </b>is_unreachable"),
              qPrintable(m_tab->offerLabel()->text()));
     QTest::qWait(9500);
     QVERIFY(m_tab->offerBox()->isVisible());
@@ -413,7 +416,42 @@ void TabTest::redialMenu()
     QCOMPARE(texts[1], QString("2 - F N9 ACME 049"));
     // A name from outside shows as in the lookup list.
     m_cm->addToRepeatList(contact("<img src=x>Acme", {"0309"}), 0);
-    QCOMPARE(menu->actions()[0]->text(), QString("1 - F  Acme  0309"));
+    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme  0309"));
+}
+
+// A typed number dialled before its look-up answered shows as unknown until
+// the answer is in the object cache, then with the contact found, as the
+// call journal shows it; a look-up that finds nobody changes nothing.
+void TabTest::redialEntryNamedWhenTheLookupAnswers()
+{
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
+    RepeatMenu menu(m_cm);
+    // As the lookup list makes it for a typed number.
+    ContactObject typed(true);
+    typed.name = "number_unknown";
+    typed.addComm("0309", true, "fon", "business", QString(), 0, 0);
+    m_cm->addToRepeatList(typed, 0);
+    ContactObject other(true);
+    other.name = "number_unknown";
+    other.addComm("0307", true, "fon", "business", QString(), 0, 0);
+    m_cm->addToRepeatList(other, 0);
+    auto texts = [&menu] {
+        QStringList out;
+        for (QAction *a : menu.actions())
+            out << a->text();
+        return out;
+    };
+    QCOMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - number_unknown  0309"}));
+
+    ContactObject found = contact("Meier", {"0309"});
+    found.company = "ACME";
+    knowContact(&cache, "0309", found);
+    cache.markChanged("contact");
+    QTRY_COMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - F Meier ACME 0309"}));
+    // The dialled entry itself is kept: a redial dials it as it was dialled.
+    QCOMPARE(m_cm->repeatList()[1].contact.name, QString("number_unknown"));
 }
 
 namespace
@@ -508,7 +546,7 @@ void TabTest::outsideNamesShowAsInTheLookupList()
                 out << name->text();
         return out;
     };
-    QTRY_VERIFY2(names().contains("y   x"), qPrintable(names().join(u'|')));
+    QTRY_VERIFY2(names().contains("y x"), qPrintable(names().join(u'|')));
     QTRY_VERIFY(cache.find(QLatin1String(InformationItemExtensionInfos::kKey)) &&
                 cache.find(QLatin1String(InformationItemExtensionInfos::kKey))->state() == 1);
     GlobalObjects::objectCache = nullptr;
