@@ -359,26 +359,32 @@ void ViewerTest::bouncerFrames()
 
 void ViewerTest::bouncerPopsEveryCursor()
 {
+    // The active time and the animation are independent; each is waited
+    // for as a condition, the active times long enough that no load ends
+    // them first.
     ActionBouncer bouncer;
     QVERIFY(!QApplication::overrideCursor());
-    bouncer.start(500, true);
+    bouncer.start(60000, true);
     QVERIFY(bouncer.isActive());
-    QTest::qWait(100);
-    QVERIFY(QApplication::overrideCursor());
-    bouncer.start(500, true); // ignored: the animation plays once
-    QTest::qWait(300);
-    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(QTest::qWaitFor([] { return QApplication::overrideCursor() != nullptr; }, 10000));
+    bouncer.start(1, true); // ignored: the first start's time holds
+    QVERIFY(QTest::qWaitFor([] { return !QApplication::overrideCursor(); }, 10000));
     QCOMPARE(bouncer.frameCounter(), 0);
     QVERIFY(bouncer.isActive());
-    QVERIFY(QTest::qWaitFor([&] { return !bouncer.isActive(); }, 1000));
+    bouncer.stopTimer();
+    QVERIFY(!bouncer.isActive());
+    // A short active time ends by itself.
+    bouncer.start(100, true);
+    QVERIFY(QTest::qWaitFor([&] { return !bouncer.isActive(); }, 10000));
+    QVERIFY(QTest::qWaitFor([] { return !QApplication::overrideCursor(); }, 10000));
     // stopTimer ends the active time at once; the animation still plays out.
-    bouncer.start(5000, true);
-    QTest::qWait(120);
+    bouncer.start(60000, true);
+    QVERIFY(QTest::qWaitFor([] { return QApplication::overrideCursor() != nullptr; }, 10000));
     bouncer.stopTimer();
     QVERIFY(!bouncer.isActive());
     QVERIFY(QApplication::overrideCursor());
-    QTest::qWait(350);
-    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(QTest::qWaitFor([] { return !QApplication::overrideCursor(); }, 10000));
+    QCOMPARE(bouncer.frameCounter(), 0);
 }
 
 QTEST_MAIN(ViewerTest)
