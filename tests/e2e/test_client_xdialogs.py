@@ -130,7 +130,7 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
         self.close(prefs)
 
         # Opened from the menus, each over the main window.
-        for keys, what in ((["alt+h", "a"], "About box"), (["alt+f", "p"], "preferences from the menu")):
+        for keys, what in ((["alt+h", "a"], "About box"), (["alt+l", "p"], "preferences from the menu")):
             before = self.windows()
             self.x("xdotool", "mousemove", str(mx + 200), str(my + 150), "click", "1")
             self.x("xdotool", "key", "--delay", "300", *keys)
