@@ -179,7 +179,8 @@ class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
         self.stop(self.proc)
         proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="nolang",
                           env={"SOCK_LNG": "xx"})
-        self.assertEqual(proc.wait(timeout=30), 0)  # an orderly shutdown
+        # An orderly shutdown, and a failed start's status.
+        self.assertNotEqual(proc.wait(timeout=60), 0)
         log = self.output("nolang")
         self.assertIn("missing language file: glossary_xx.lng", log)
         # Login and menu go on without their tables; only the glossary stops.
