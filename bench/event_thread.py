@@ -140,9 +140,10 @@ def stop(proc):
 # ------------------------------------------------------------ measurements
 
 def cpu_ticks(pid):
+    """(utime, stime) of the process in clock ticks (fields 14, 15 of stat)."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14, 15)
+    return int(fields[11]), int(fields[12])
 
 
 def thread_ns(pid, tid=None):
@@ -209,12 +210,14 @@ def wrk(port, conns, seconds, close, other_cpus):
 def run_static(pid, port, conns, seconds, close, other_cpus, turns=None):
     if turns:
         turns.start()
-    before = cpu_ticks(pid)
+    user, system = cpu_ticks(pid)
     started = time.monotonic()
     requests, errors, bad = wrk(port, conns, seconds, close, other_cpus)
     took = time.monotonic() - started
-    cpu = (cpu_ticks(pid) - before) / TICK
-    result = {"rps": requests / took, "us": cpu * 1e6 / max(requests, 1), "errors": errors, "bad": bad}
+    user_after, system_after = cpu_ticks(pid)
+    per_request = 1e6 / TICK / max(requests, 1)
+    result = {"rps": requests / took, "us": (user_after + system_after - user - system) * per_request,
+              "user": (user_after - user) * per_request, "errors": errors, "bad": bad}
     if turns:
         result["turns"] = turns.finish()
     return result
@@ -294,9 +297,9 @@ http {{
         rss_before = rss_kb(procs[0].pid)
         print("static 1 KB page, jxsock and nginx (one worker) on CPU %d, wrk on %s, %d s a run, "
               "keep-alive %d requests a connection" % (args.cpu, other, args.seconds, args.keepalive))
-        print("%-5s %-10s %5s %-7s %10s %11s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
-                                                                  "req/s", "CPU us/req", "errors",
-                                                                  "non-2xx", "longest", "p99.9 <"))
+        print("%-5s %-10s %5s %-7s %10s %11s %8s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
+                                                                      "req/s", "CPU us/req", "of user",
+                                                                      "errors", "non-2xx", "longest", "p99.9 <"))
         summary = []
         for close in (True, False):
             load = "new conn" if close else "keep-alive"
@@ -305,12 +308,13 @@ http {{
                 for rnd in range(1, args.rounds + 1):
                     r = run_static(procs[0].pid, jx_port, conns, args.seconds, close, other, turns)
                     n, top, p99, p999 = r["turns"]
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %7d %7d %11s %9s" %
-                          (rnd, load, conns, "jxsock", r["rps"], r["us"], r["errors"], r["bad"], us(top), us(p999)),
-                          flush=True)
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s" %
+                          (rnd, load, conns, "jxsock", r["rps"], r["us"], r["user"], r["errors"], r["bad"], us(top),
+                           us(p999)), flush=True)
                     g = run_static(worker, ng_port, conns, args.seconds, close, other)
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %7d %7d" %
-                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["errors"], g["bad"]), flush=True)
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d" %
+                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"]),
+                          flush=True)
                     ratios.append(g["us"] / r["us"])
                     rates.append(r["rps"] / g["rps"])
                     jx_us.append(r["us"])
@@ -324,7 +328,7 @@ http {{
                                                       "longest turn"))
         for load, conns, jxu, ngu, ratio, rate, top in summary:
             print("%-10s %5d %13.1f %12.1f %22.2f %18.2f %14s" % (load, conns, jxu, ngu, ratio, rate, us(top)))
-        print("jxsock resident: %.1f MB before the loads, %.1f MB after" %
+        print("jxsock resident: %.1f MB before the loads, %.1f MB after them" %
               (rss_before / 1024, settled_rss(procs[0].pid) / 1024))
     finally:
         for p in procs:
@@ -337,8 +341,10 @@ def rss_kb(pid):
 
 
 def settled_rss(pid):
-    last, since, deadline = rss_kb(pid), time.monotonic(), time.monotonic() + 5
-    while time.monotonic() < deadline and time.monotonic() - since < 0.5:
+    """Once steady for longer than jxsock waits between two returns of its
+    free heap to the system."""
+    last, since, deadline = rss_kb(pid), time.monotonic(), time.monotonic() + 10
+    while time.monotonic() < deadline and time.monotonic() - since < 2.5:
         time.sleep(0.05)
         now = rss_kb(pid)
         if now != last:
