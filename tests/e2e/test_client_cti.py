@@ -136,8 +136,9 @@ class ClientCtiTest(test_cti.CtiTest):
         self.assertTrue(wait_for(lambda: self.output("client_host").count("connection manager connecting to")
                                  > connecting, timeout=120), self.output("client_host")[-3000:])
         # Not before the retry period: seen 10 s after the loss at the
-        # earliest (load only makes it later).
-        self.assertGreaterEqual(time.monotonic() - lost, 10)
+        # earliest (load only makes it later), less the 5 % a coarse Qt
+        # timer may fire early.
+        self.assertGreaterEqual(time.monotonic() - lost, 9.5)
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock2")
         self.wait_listening(self.base + 81, proc=self.server)
