@@ -35,9 +35,9 @@ when saturated:
   quiet machine: event thread 71-76 -> 55-58 us per control connection
     (a web log-in: 229 us), 13,000-13,900 -> 16,800-18,000 answers/s,
     administrator 20 of 20 within 2 s both (median 0.32 -> 0.21-0.26 s);
-  the machine shared with other builds (load 20-50): before 1-7 of 20
-    within 2 s (median up to 2.7 s), after 10 of 10 and 20 of 20 in most
-    runs (max 0.8-1.3 s);
+  the machine shared with other builds (load 20-50, the event thread
+    getting 30-60 % of a core): before 7 of 20, 1 of 5 and 19 of 20 within
+    2 s (max 6.8 s), after 10 of 10 twice, 16 and 19 of 20 (max 3.5 s);
   --per-address 2 --procs 6 (more connections than the server can even
     refuse on loopback): the accept queue stays full both before and after
     and an unlucky SYN of the administrator is dropped and sent again
