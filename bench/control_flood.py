@@ -27,10 +27,21 @@ every loop stops by itself.  Run by hand with a release build:
 
     bench/control_flood.py [--binary build/server/main/jxsock] [--door control|web]
                            [--addresses 10000] [--per-address 1] [--seconds 30]
-                           [--rounds 20] [--procs 4]
+                           [--rounds 20] [--procs 4] [--pending-logins N] [--perf FILE]
 
-Figures of a run (8 cores shared, release build) are in the closing note of
-the change that added this script.
+What it showed (release build, 8 cores, defaults unless named), the tree
+before and after the control port was made cheaper and sheds new addresses
+when saturated:
+  quiet machine: event thread 71-76 -> 55-58 us per control connection
+    (a web log-in: 229 us), 13,000-13,900 -> 16,800-18,000 answers/s,
+    administrator 20 of 20 within 2 s both (median 0.32 -> 0.21-0.26 s);
+  the machine shared with other builds (load 20-50, the event thread
+    getting 30-60 % of a core): before 7 of 20, 1 of 5 and 19 of 20 within
+    2 s (max 6.8 s), after 10 of 10 twice, 16 and 19 of 20 (max 3.5 s);
+  --per-address 2 --procs 6 (more connections than the server can even
+    refuse on loopback): the accept queue stays full both before and after
+    and an unlucky SYN of the administrator is dropped and sent again
+    (17-19 of 20 within 2 s, max 2.4-3.8 s).
 """
 
 import argparse
@@ -324,6 +335,7 @@ def main():
     parser.add_argument("--procs", type=int, default=4)
     parser.add_argument("--services", default="control,web,ldap")
     parser.add_argument("--perf", default="", help="record the server with perf into this file")
+    parser.add_argument("--pending-logins", type=int, default=0, help='the setting "control:pending-logins"')
     args = parser.parse_args()
     args.addresses = max(1, min(args.addresses, 60000))
     args.services = [s for s in args.services.split(",") if s]
@@ -337,6 +349,8 @@ def main():
             os.makedirs(os.path.join(work, sub))
         with open(os.path.join(work, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
+            if args.pending_logins:
+                f.write('[control]\n    pending-logins = "%d"\n' % args.pending_logins)
         with open(os.path.join(work, "var", "users.xml"), "w") as f:
             f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
                     '<right name="admin">1</right></user></users>\n' % ADMIN_PW)

@@ -80,15 +80,6 @@ bool passing(int error)
            error == ENETUNREACH;
 }
 
-std::uint32_t peer_address(int sock)
-{
-    sockaddr_in sin{};
-    socklen_t length = sizeof sin;
-    if (getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &length) != 0 || sin.sin_family != AF_INET)
-        return 0;
-    return sin.sin_addr.s_addr;
-}
-
 // The socket's slot, grown to hold it.
 tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
@@ -197,14 +188,14 @@ void close_broken(tcp_server *server, const char *reason, bool accepting)
 // connection was taken.
 int take_one(tcp_server *server)
 {
-    int taken = accept_socket(server->socket);
+    std::uint32_t address = 0;
+    int taken = accept_socket(server->socket, &address);
     if (taken == INVALID_SOCKET)
         return errno ? errno : EAGAIN;
     if (server->backoff_ms != 0) {
         server->backoff_ms = 0;
         operator_line("INFO", "%s: accepting connections again", server->name);
     }
-    const std::uint32_t address = peer_address(taken);
     const int held = tcp_server_connections(server, address);
     const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
     if ((server->per_address > 0 && held >= server->per_address) ||

@@ -265,13 +265,18 @@ int connect_TCP_confirmed(const char *host, int port, int wait_ms)
     return INVALID_SOCKET;
 }
 
-int accept_socket(int master)
+int accept_socket(int master, std::uint32_t *peer)
 {
-    int sock = accept4(master, nullptr, nullptr, SOCK_CLOEXEC | (ip_nonblock ? SOCK_NONBLOCK : 0));
+    sockaddr_in sin{};
+    socklen_t length = sizeof sin;
+    int sock = accept4(master, peer ? reinterpret_cast<sockaddr *>(&sin) : nullptr, peer ? &length : nullptr,
+                       SOCK_CLOEXEC | (ip_nonblock ? SOCK_NONBLOCK : 0));
     if (sock < 0) {
         set_errno_error();
         return INVALID_SOCKET;
     }
+    if (peer)
+        *peer = sin.sin_family == AF_INET ? sin.sin_addr.s_addr : 0;
     return remember(sock);
 }
 

@@ -56,8 +56,9 @@ int socket_connect_result(int sock);
 int connect_TCP_confirmed(const char *host, int port, int wait_ms);
 
 // Next connection waiting on a listening socket; INVALID_SOCKET with errno
-// EAGAIN when none waits.
-int accept_socket(int master);
+// EAGAIN when none waits.  The peer's IPv4 address (network byte order, 0
+// for another family) goes to *peer when asked for.
+int accept_socket(int master, std::uint32_t *peer = nullptr);
 
 long read_TCP(int sock, void *buffer, std::size_t size);
 long write_TCP(int sock, const void *buffer, std::size_t size);
