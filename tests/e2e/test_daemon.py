@@ -550,11 +550,17 @@ class DaemonTest(ProcessTestCase):
         parent = self.start([self.jxsock, "-s", "-m", "-b", str(base)], env=self.env_without_media())
         # Deadlines for a start and an end that hang, generous for a loaded machine.
         self.assertEqual(parent.wait(timeout=60), 0)
+        # The file is made before its line is written: wait for the line.
+        def pid_text():
+            try:
+                with open(pid_file) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not os.path.exists(pid_file):
+        while time.monotonic() < deadline and not re.match(r"^\d+\n$", pid_text()):
             time.sleep(0.05)
-        with open(pid_file) as f:
-            text = f.read()
+        text = pid_text()
         self.assertRegex(text, r"^\d+\n$")
         pid = int(text)
         self.addCleanup(lambda: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
