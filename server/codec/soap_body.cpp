@@ -3,7 +3,7 @@
 #include "server/codec/soap_body.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -158,27 +158,52 @@ scalar scalar_of(std::string_view type)
     return scalar::any;
 }
 
-// The fields the library reads of a date, in their order: century, year,
-// month, day, hour, minute, second.
-using library_date = std::array<int, 7>;
+// A date as received: ISO 8601 with or without its dashes, "T", the time
+// with its colons, then no zone (UTC), "Z", or an offset "+HH:MM", "-HH:MM",
+// "+HHMM", "-HHMM" of at most 14 hours.  Nothing else (fractions, the basic
+// time form, white space, no text at all) is taken, nor a day the calendar
+// lacks (30 February), hour 24 or a leap second.
+enum class date_reading { ok, form, range };
 
-// The library reads a date at fixed places of its text once every '-' is
-// dropped: "YYYYMMDDTHH:MM:SS" and a zone, 23 bytes whatever the length,
-// the month as the index of a table of 12.  Taken: the date with or
-// without its dashes, "T", the time with its colons, then no zone, "Z", or
-// an offset "+HH:MM", "-HH:MM", "+HHMM" ("20261211T09:30:00Z" is what the
-// library writes).  Nothing else (fractions, the basic time form, white
-// space, no text at all: the library then reads a buffer it never filled)
-// is read where it stands.
-bool read_library_date(std::string_view text, library_date *date)
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
+long long days_from_civil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long of_era = year - era * 400;
+    const long long of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long days = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return era * 146097 + days - 719468;
+}
+
+bool leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// The library reads a date at fixed places of its text: "YYYYMMDDTHH:MM:SS"
+// and then always bytes 18 to 22 for a zone, past the end of a shorter
+// text; it drops every '-' into a buffer it does not end (so that the bytes
+// left there are read), and it applies no zone it reads.  Its sum of days
+// truncates leap days before 1970 and its seconds are 32 bits.  So it is
+// handed every date in the one form it reads exactly, the instant in UTC
+// with a zone that changes nothing: "20261211T09:30:00+00:00".  The range
+// is where it reads that form as the right second: 1970-01-01T00:00:00Z to
+// 2038-01-19T03:14:07Z.
+constexpr std::size_t kLibraryDateSize = 23;
+constexpr long long kLibraryFirstSecond = 0, kLibraryLastSecond = 2147483647LL;
+
+date_reading read_date(std::string_view text, std::string *written)
 {
     std::size_t at = 0;
-    const auto number = [&](int low, int high) {
-        if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
-            text[at + 1] > '9')
-            return false;
-        const int n = (text[at] - '0') * 10 + (text[at + 1] - '0');
-        at += 2;
+    const auto number = [&](int digits, int low, int high, int *out) {
+        int n = 0;
+        for (int i = 0; i < digits; ++i, ++at) {
+            if (at >= text.size() || text[at] < '0' || text[at] > '9')
+                return false;
+            n = n * 10 + (text[at] - '0');
+        }
+        *out = n;
         return n >= low && n <= high;
     };
     const auto literal = [&](char c) {
@@ -187,36 +212,53 @@ bool read_library_date(std::string_view text, library_date *date)
         ++at;
         return true;
     };
-    std::size_t field = 0;
-    const auto read = [&](int low, int high) {
-        const std::size_t from = at;
-        if (!number(low, high))
-            return false;
-        (*date)[field++] = (text[from] - '0') * 10 + (text[from + 1] - '0');
-        return true;
-    };
-    if (!read(0, 99) || !read(0, 99))
-        return false;
+    int year, month, day, hour, minute, second;
+    if (!number(4, 0, 9999, &year))
+        return date_reading::form;
     const bool dashes = literal('-');
-    if (!read(1, 12) || (dashes && !literal('-')) || !read(1, 31) || !literal('T') || !read(0, 24) ||
-        !literal(':') || !read(0, 59) || !literal(':') || !read(0, 60))
-        return false;
-    if (at == text.size() || (literal('Z') && at == text.size()))
-        return true;
-    if (!literal('+') && !literal('-'))
-        return false;
-    if (!number(0, 14))
-        return false;
-    literal(':');
-    return number(0, 59) && at == text.size();
-}
-
-// The library turns the fields (whatever the zone) into seconds in 32 bits;
-// beyond these it overflows ("2040-01-01" became "1970-02-21").
-bool within_library_clock(const library_date &date)
-{
-    constexpr library_date first{19, 1, 12, 13, 20, 45, 52}, last{20, 38, 1, 19, 3, 14, 7};
-    return date >= first && date <= last;
+    if (!number(2, 1, 12, &month) || (dashes && !literal('-')) || !number(2, 1, 31, &day) || !literal('T') ||
+        !number(2, 0, 23, &hour) || !literal(':') || !number(2, 0, 59, &minute) || !literal(':') ||
+        !number(2, 0, 59, &second))
+        return date_reading::form;
+    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kMonthDays[month - 1] + (month == 2 && leap_year(year)))
+        return date_reading::form;
+    int offset = 0; // minutes east of UTC
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at++] == '+' ? 1 : -1;
+        int hours, minutes;
+        if (!number(2, 0, 14, &hours))
+            return date_reading::form;
+        literal(':');
+        if (!number(2, 0, 59, &minutes) || hours * 60 + minutes > 14 * 60)
+            return date_reading::form;
+        offset = sign * (hours * 60 + minutes);
+    } else if (at < text.size()) {
+        literal('Z');
+    }
+    if (at != text.size())
+        return date_reading::form;
+    const long long seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset * 60LL;
+    if (seconds < kLibraryFirstSecond || seconds > kLibraryLastSecond)
+        return date_reading::range;
+    // The instant in UTC: within the range, the civil date of its day.
+    const long long days = seconds / 86400, of_day = seconds % 86400;
+    const long long z = days + 719468, era = z / 146097, of_era = z - era * 146097;
+    const long long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const long long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long mp = (5 * of_year + 2) / 153;
+    const int utc_day = static_cast<int>(of_year - (153 * mp + 2) / 5 + 1);
+    const int utc_month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int utc_year = static_cast<int>(year_of_era + era * 400 + (utc_month <= 2));
+    char out[32];
+    const int n = std::snprintf(out, sizeof out, "%04d%02d%02dT%02d:%02d:%02d+00:00", utc_year, utc_month,
+                                utc_day, static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
+                                static_cast<int>(of_day % 60));
+    if (n != static_cast<int>(kLibraryDateSize))
+        return date_reading::range;
+    written->assign(out, kLibraryDateSize);
+    return date_reading::ok;
 }
 
 // The library's decoder indexes its table with each byte, signed.
@@ -607,15 +649,15 @@ void XMLCALL on_end(void *data, const XML_Char *)
         return;
     const writer::open top = std::move(w->stack.back());
     w->stack.pop_back();
+    std::string date_text; // a date as the library is handed it
     if (top.kind == role::value && !top.compound) {
-        library_date date{};
-        if (top.read == scalar::date && (top.unreadable || !read_library_date(top.date, &date))) {
-            refuse(w, "date not in ISO 8601 form");
-            return;
-        }
-        if (top.read == scalar::date && !within_library_clock(date)) {
-            refuse(w, "date out of range");
-            return;
+        if (top.read == scalar::date) {
+            const date_reading reading =
+                top.unreadable ? date_reading::form : read_date(top.date, &date_text);
+            if (reading != date_reading::ok) {
+                refuse(w, reading == date_reading::form ? "date not in ISO 8601 form" : "date out of range");
+                return;
+            }
         }
         if (top.read == scalar::base64 && top.unreadable) {
             refuse(w, "base64 value holds other characters");
@@ -624,6 +666,7 @@ void XMLCALL on_end(void *data, const XML_Char *)
     }
     if ((top.kind != role::call && top.kind != role::value) || !writing(w))
         return;
+    w->out += date_text;
     w->out += "</";
     w->out += top.name;
     w->out += '>';
@@ -655,10 +698,13 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
             }
         }
     } else if (value.read == scalar::date) {
+        // Written when it ends, as the library reads it; the text of a
+        // compound value is of no use to the library.
         if (value.date.size() + piece.size() > kMaxDateText)
             value.unreadable = true;
         else
             value.date += piece;
+        return;
     } else if (value.read == scalar::base64 && !is_base64_text(piece)) {
         value.unreadable = true;
     }

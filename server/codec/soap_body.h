@@ -16,9 +16,12 @@
 // server) or one reply (the client).  Every bound is measured on what is
 // written.  Values the library reads at fixed places are checked first: a
 // date ("xsd:timeInstant", "xsd:dateTime", also as an array's item type) must
-// have the ISO 8601 form it reads and lie within what its clock holds
-// (1901-12-13T20:45:52 to 2038-01-19T03:14:07), a "SOAP-ENC:base64" value
-// only base64 characters and white space; any other is refused.  A boolean
+// be an ISO 8601 date and time that exists, with no zone (UTC), "Z" or an
+// offset, and lie within what the library reads right (1970-01-01T00:00:00Z
+// to 2038-01-19T03:14:07Z); it is written as that instant in UTC in the one
+// form the library reads exactly ("20261211T09:30:00+00:00").  A
+// "SOAP-ENC:base64" value must hold only base64 characters and white space;
+// any other is refused.  A boolean
 // whose text begins with 't' ("true") is written "1", which the library
 // reads as a number.  Prefixes are looked up by name, so a body's cost does
 // not grow with the declarations in scope, and the declarations themselves

@@ -481,16 +481,17 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         {"base64", base64("R3L8w59l"), nullptr},
         {"base64 with white space", base64("R3L8\r\nw59l =\t"), nullptr},
         {"base64 empty", base64(""), nullptr},
-        // The edges of the library's clock (seconds in 32 bits), whatever the
-        // zone, which it does not read.
-        {"the first second it holds", date("1901-12-13T20:45:52Z"), nullptr},
+        // The edges of what the library reads right (seconds in 32 bits, leap
+        // days from 1970 on), the zone applied.
+        {"the first second it reads right", date("1970-01-01T00:00:00Z"), nullptr},
         {"the last second it holds", date("20380119T03:14:07Z"), nullptr},
-        {"the epoch", date("1970-01-01T00:00:00Z"), nullptr},
-        {"hour 24 before the last day", date("2038-01-18T24:59:59"), nullptr},
-        {"the last second, in another zone", date("2038-01-19T03:14:07+14:00"), nullptr},
-        {"a second before the first", date("1901-12-13T20:45:51Z"), kRange},
+        {"the last second, in another zone", date("2038-01-19T17:14:07+14:00"), nullptr},
+        {"a second before the first", date("1969-12-31T23:59:59Z"), kRange},
+        {"the first second of its clock", date("1901-12-13T20:45:52Z"), kRange},
+        {"the first second, in another zone", date("1970-01-01T00:00:00+00:01"), kRange},
+        {"the last second, one minute west", date("2038-01-19T03:14:07-00:01"), kRange},
         {"a second after the last", date("2038-01-19T03:14:08Z"), kRange},
-        {"hour 24 of the last day", date("2038-01-19T24:00:00"), kRange},
+        {"hour 24 of the last day", date("2038-01-19T24:00:00"), kForm},
         {"2040", date("2040-01-01T00:00:00"), kRange},
         {"1900", date("19000101T00:00:00"), kRange},
         {"year 0", date("0000-01-01T00:00:00"), kRange},
@@ -570,7 +571,7 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
     } replies[] = {{"2026-13-11T09:30:00", kForm},
                    {"", kForm},
                    {"2040-01-01T00:00:00Z", kRange},
-                   {"1901-12-13T20:45:51Z", kRange},
+                   {"1969-12-31T23:59:59Z", kRange},
                    {"20261211T09:30:00Z", nullptr}};
     for (const auto &c : replies) {
         SCOPED_TRACE(c.text);
@@ -583,6 +584,84 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
             EXPECT_TRUE(library_parses(r.text));
         }
     }
+}
+
+// The library reads bytes 18 to 22 of a date for a zone whatever its
+// length, drops each '-' into a buffer it does not end, applies no zone and
+// moves a day that does not exist to another: every date reaches it as the
+// instant in UTC in the one form of 23 bytes it reads exactly, or is
+// refused.  Calls and the client's replies alike.
+TEST(SoapBodyGate, DatesReachTheLibraryAsTheInstantTheyName)
+{
+    constexpr const char *kForm = "date not in ISO 8601 form", *kRange = "date out of range";
+    const struct {
+        const char *text;
+        const char *written; // none: refused
+        long long seconds;   // what the library returns for the written text
+        const char *refusal;
+    } cases[] = {
+        {"20091213T10:00:00Z", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"2009-12-13T10:00:00Z", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"2009-12-13T10:00:00", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"2009-12-13T11:00:00+01:00", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"20091213T11:00:00+0100", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"2009-12-13T05:00:00-05:00", "20091213T10:00:00+00:00", 1260698400, nullptr},
+        {"2009-12-13T00:30:00+01:00", "20091212T23:30:00+00:00", 1260660600, nullptr},
+        {"2009-12-31T23:30:00-0100", "20100101T00:30:00+00:00", 1262305800, nullptr},
+        {"2009-03-01T00:30:00+01:00", "20090228T23:30:00+00:00", 1235863800, nullptr},
+        {"2008-02-29T12:00:00Z", "20080229T12:00:00+00:00", 1204286400, nullptr},
+        {"2000-02-29T00:00:00Z", "20000229T00:00:00+00:00", 951782400, nullptr},
+        {"1970-01-01T00:00:00Z", "19700101T00:00:00+00:00", 0, nullptr},
+        {"2038-01-19T03:14:07Z", "20380119T03:14:07+00:00", 2147483647, nullptr},
+        {"2038-01-19T17:14:07+14:00", "20380119T03:14:07+00:00", 2147483647, nullptr},
+        // The library's clock begins here, but its leap days before 1970
+        // come out a day late; with its '-' bytes the text read as 2037.
+        {"19011213T20:45:52Z", nullptr, 0, kRange},
+        {"1901-12-13T20:45:52Z", nullptr, 0, kRange},
+        {"1968-01-01T00:00:00Z", nullptr, 0, kRange},
+        {"2038-01-19T03:14:08Z", nullptr, 0, kRange},
+        {"2038-01-19T04:14:08+01:00", nullptr, 0, kRange},
+        // Days and times that do not exist: the library moved them.
+        {"2009-02-30T10:00:00", nullptr, 0, kForm},
+        {"2009-02-29T10:00:00", nullptr, 0, kForm},
+        {"2100-02-29T10:00:00", nullptr, 0, kForm},
+        {"2009-04-31T10:00:00", nullptr, 0, kForm},
+        {"2009-12-13T24:00:00", nullptr, 0, kForm},
+        {"2009-12-13T23:60:00", nullptr, 0, kForm},
+        {"2009-12-13T23:59:60Z", nullptr, 0, kForm},
+        {"2009-12-13T10:00:00+14:01", nullptr, 0, kForm},
+        {"2009-12-13T10:00:00+1", nullptr, 0, kForm},
+        {"2009-12-13T10:00:00+01:0", nullptr, 0, kForm},
+        {"2009-12-13T10:00:00z", nullptr, 0, kForm},
+        {"2009-12-13T10:00:00Z+01:00", nullptr, 0, kForm},
+    };
+    for (const auto &c : cases) {
+        for (const bool reply : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (reply ? " (reply)" : " (call)"));
+            const std::string value = "<d xsi:type=\"xsd:timeInstant\">" + std::string(c.text) + "</d>";
+            const soap_body_result r = soap_body_prepare(
+                envelope(reply ? "<xResponse>" + value + "</xResponse>" : "<add>" + value + "</add>"),
+                kBounds, reply ? kReply : kCall);
+            if (!c.written) {
+                EXPECT_EQ(r.verdict, soap_body_verdict::refused);
+                EXPECT_STREQ(r.refusal, c.refusal);
+                EXPECT_EQ(soap_body_fault_code(r.verdict), -32600);
+                continue;
+            }
+            ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+            EXPECT_NE(r.text.find(std::string(">") + c.written + "</d>"), std::string::npos) << r.text;
+            long long seconds = -1;
+            ASSERT_EQ(first_param(r.text, &seconds), xmlrpc_type_datetime);
+            EXPECT_EQ(seconds, c.seconds);
+        }
+    }
+    // Only the date is rewritten: a compound value typed as a date keeps its
+    // elements, without the text beside them.
+    const soap_body_result compound = soap_body_prepare(
+        envelope("<add><d xsi:type=\"xsd:timeInstant\">x<e>y</e>z</d></add>"), kBounds, kCall);
+    ASSERT_EQ(compound.verdict, soap_body_verdict::ok);
+    EXPECT_NE(compound.text.find("<d xsi:type=\"xsd:timeInstant\"><e>y</e></d>"), std::string::npos)
+        << compound.text;
 }
 
 // A boolean reads as the library reads a number; one whose text begins with
