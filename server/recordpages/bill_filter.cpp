@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -363,11 +364,71 @@ int bill_filter_reload(db_value_handler *handler, void *)
 
 // ------------------------------------------------------------ bindings
 
+std::vector<long long> bill_record_users(sqlite3 *db, const std::string &table, int limit, long *steps)
+{
+    std::vector<long long> users;
+    if (steps)
+        *steps = 0;
+    if (!db || limit <= 0)
+        return users;
+    // From one user to the next by the index on user: the look-ups count
+    // the users, not their records.
+    char *sql = sqlite3_mprintf("WITH RECURSIVE u(x) AS (SELECT min(user) FROM \"%w\" UNION ALL "
+                                "SELECT (SELECT min(user) FROM \"%w\" WHERE user > u.x) FROM u "
+                                "WHERE u.x IS NOT NULL) SELECT x FROM u WHERE x IS NOT NULL LIMIT ?",
+                                table.c_str(), table.c_str());
+    if (!sql)
+        return users;
+    {
+        bill_statement s(db, sql);
+        if (s && s.bind({bill_value::of(static_cast<long long>(limit))}))
+            while (s.step() == SQLITE_ROW)
+                users.push_back(s.integer(0));
+        if (steps && s)
+            *steps = sqlite3_stmt_status(s.stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+    }
+    sqlite3_free(sql);
+    return users;
+}
+
+std::vector<bill_user_choice> bill_user_choices(navigator_object *navigator)
+{
+    std::vector<bill_user_choice> choices;
+    user_object *user = bill_user(navigator);
+    if (!user)
+        return choices;
+    cfg_pool *pool = local_pool();
+    std::set<long long> held;
+    if (pool && pool->loaded && pool->description) {
+        const int first = pool->description->first_subscriber;
+        const int count = std::min(pool->description->subscriber_count, BILL_USER_BOX_ENTRIES);
+        for (int i = 0; i < count; ++i) {
+            const int subscriber = first + i;
+            const int extension = subscriber_to_extension(pool, subscriber);
+            const bool available = subscriber_kind_of(pool, subscriber) != 32768 && extension &&
+                                   user_right_has_value(user, "phone", extension);
+            choices.push_back({extension, subscriber, available});
+            if (extension)
+                held.insert(extension);
+        }
+    }
+    // Only an administrator sees records of extensions the configuration
+    // does not hold.
+    if (!user_is_admin(user))
+        return choices;
+    const int room = BILL_USER_BOX_ENTRIES - static_cast<int>(choices.size());
+    for (long long extension :
+         bill_record_users(navigator_db(), bill_shown_table(navigator), room + static_cast<int>(held.size())))
+        if (!held.count(extension) && static_cast<int>(choices.size()) < BILL_USER_BOX_ENTRIES &&
+            extension >= INT_MIN && extension <= INT_MAX)
+            choices.push_back({static_cast<int>(extension), -1, true});
+    return choices;
+}
+
 void bill_users_bits_set(void *data, const void *value, int length)
 {
     auto *navigator = static_cast<navigator_object *>(data);
     db_value_handler *handler = vh_find(navigator, "vh_filter_users");
-    cfg_pool *pool = local_pool();
     if (!handler || length <= 0)
         return;
     std::vector<unsigned char> bits(static_cast<const unsigned char *>(value),
@@ -377,35 +438,41 @@ void bill_users_bits_set(void *data, const void *value, int length)
         std::fill(bits.begin(), bits.end(), 0);
     const bool none = std::all_of(bits.begin(), bits.end(), [](unsigned char b) { return b == 0; });
     const int began = dbvh_transaction_begin(handler, 0);
-    int first, low, high;
     if (none) {
         bill_filter_delete_type(navigator, BILL_FILTER_USER, "vh_filter_users");
-    } else if (subscriber_range(pool, &first, &low, &high)) {
-        auto bit_of = [&](int subscriber) { return subscriber - first; };
-        auto bit_set = [&](int bit) {
-            return bit >= 0 && bit < length * 8 && (bits[bit / 8] >> (bit % 8)) & 1;
+    } else {
+        const std::vector<bill_user_choice> choices = bill_user_choices(navigator);
+        auto bit_set = [&](std::size_t bit) {
+            return bit < static_cast<std::size_t>(length) * 8 && (bits[bit / 8] >> (bit % 8)) & 1;
         };
-        auto clear_bit = [&](int bit) {
-            if (bit >= 0 && bit < length * 8)
+        auto clear_bit = [&](std::size_t bit) {
+            if (bit < static_cast<std::size_t>(length) * 8)
                 bits[bit / 8] &= static_cast<unsigned char>(~(1u << (bit % 8)));
+        };
+        // The offered entry of an extension; a filter of one no longer
+        // offered is kept as it is.
+        auto bit_of = [&](long long extension) {
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                if (choices[i].available && choices[i].extension == extension)
+                    return i;
+            return choices.size();
         };
         std::vector<dbvh_row *> rows = *handler->rows;
         for (dbvh_row *row : rows) {
-            const int s = extension_to_subscriber(pool, std::atoi(variables_get_or_empty(row->values, "p1")));
-            if (s < low || s >= high)
+            long long extension;
+            if (!parse_number(variables_get_or_empty(row->values, "p1"), &extension))
                 continue;
-            if (!bit_set(bit_of(s)))
+            const std::size_t bit = bit_of(extension);
+            if (bit == choices.size())
+                continue;
+            if (!bit_set(bit))
                 dbvh_row_delete(row);
-            clear_bit(bit_of(s));
+            clear_bit(bit);
         }
-        user_object *user = bill_user(navigator);
-        for (int s = low; s < high; ++s) {
-            const int extension = subscriber_to_extension(pool, s);
-            // Only extensions the user may see become user filters.
-            if (!bit_set(bit_of(s)) || !extension || !user_right_has_value(user, "phone", extension))
-                continue;
-            bill_filter_add(navigator, 1, BILL_FILTER_USER, std::to_string(extension).c_str(), "", "", "");
-        }
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].available && bit_set(i))
+                bill_filter_add(navigator, 1, BILL_FILTER_USER, std::to_string(choices[i].extension).c_str(),
+                                "", "", "");
     }
     if (began)
         dbvh_transaction_commit(handler);
@@ -417,15 +484,16 @@ void bill_users_bits_get(void *data, void *value, int length)
     auto *bits = static_cast<unsigned char *>(value);
     std::memset(bits, 0, length > 0 ? length : 0);
     db_value_handler *handler = vh_find(navigator, "vh_filter_users");
-    int first, low, high;
-    if (!handler || !subscriber_range(local_pool(), &first, &low, &high))
+    if (!handler || length <= 0)
         return;
+    const std::vector<bill_user_choice> choices = bill_user_choices(navigator);
     for (dbvh_row *row : *handler->rows) {
-        const int s =
-            extension_to_subscriber(local_pool(), std::atoi(variables_get_or_empty(row->values, "p1")));
-        const int bit = s - first;
-        if (s >= low && s < high && bit < length * 8)
-            bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+        long long extension;
+        if (row->state == DBVH_DELETE || !parse_number(variables_get_or_empty(row->values, "p1"), &extension))
+            continue;
+        for (std::size_t i = 0; i < choices.size() && i < static_cast<std::size_t>(length) * 8; ++i)
+            if (choices[i].available && choices[i].extension == extension)
+                bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
     }
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "server/records/bill_sql.h"
 
@@ -80,8 +81,28 @@ void bill_filter_label(const char *key, int type, safestring *out, const char *o
 // variable "type" when that is not -1, ordered by type.
 int bill_filter_reload(db_value_handler *handler, void *argument);
 
-// Binding of the user box (user data: the navigator): bit i stands for the
-// subscriber first + i of pool "local".
+// The users the user box offers, one to a bit: the subscribers of pool
+// "local" by index (one not in use, without an extension or not the
+// user's keeps its place, unavailable), then for an administrator every
+// other user with records in the shown table by number (extensions of an
+// earlier configuration or model, and 0 for records of no extension).
+struct bill_user_choice {
+    int extension;
+    int subscriber; // in pool "local"; -1 for a user only the records know
+    bool available; // offered to the navigator's user
+};
+std::vector<bill_user_choice> bill_user_choices(navigator_object *navigator);
+// The distinct users of a record table, ascending, at most limit: one
+// index look-up per user found, whatever the number of records.  steps,
+// when given, gets the statement's virtual machine steps.
+std::vector<long long> bill_record_users(sqlite3 *db, const std::string &table, int limit,
+                                         long *steps = nullptr);
+// The user box's size: every subscriber position and room for users only
+// the records know.
+constexpr int BILL_USER_BOX_ENTRIES = 256;
+
+// Binding of the user box (user data: the navigator): bit i stands for
+// entry i of bill_user_choices.
 void bill_users_bits_set(void *navigator, const void *bits, int length);
 void bill_users_bits_get(void *navigator, void *bits, int length);
 // Binding of the direction list (user data: the navigator): 0 both,

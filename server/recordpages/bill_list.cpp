@@ -240,6 +240,14 @@ std::string value_text(navigator_object *navigator, double value)
 std::string bill_user_text(int extension, const char *stored_name)
 {
     std::string text;
+    // User 0 is a record of no extension: whichever subscriber holds 0
+    // here is not the one who called.
+    if (extension == 0) {
+        text = bill_text("text_unknown_user");
+        if (stored_name && *stored_name)
+            text = text + " (" + stored_name + ")";
+        return text;
+    }
     // A look-up that finds no subscriber gives one that holds another
     // number (with free numbering the default number, 0): only the
     // subscriber that holds the extension names it.

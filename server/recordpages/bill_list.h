@@ -56,7 +56,9 @@ void bill_row_pick_project(navigator_object *navigator, void *row);
 // The user of records by the extension they hold: the display text with
 // number of the subscriber of pool "local" that holds the extension; an
 // extension none holds (records of another configuration or model) by the
-// name stored with the records and the number, else by the number.
+// name stored with the records and the number, else by the number.  User
+// 0 (a record of no extension) is the unknown user, with the name stored
+// with the record.
 std::string bill_user_text(int extension, const char *stored_name);
 // "HH:MM:SS" of seconds (hours may exceed 24).
 std::string bill_hms(long long seconds);

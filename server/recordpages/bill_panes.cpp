@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/base/localizer.h"
 #include "server/base/safestring.h"
@@ -422,8 +423,8 @@ visual_object *bill_user_box(navigator_page *page, visual_registry *registry, co
         registry, {.binding = {nullptr, bill_users_bits_set, bill_users_bits_get, users_id, page->navigator},
                    .iterator = bill_user_options,
                    .argument = page->navigator,
-                   .entries = 128,
-                   .max_selected = 128,
+                   .entries = BILL_USER_BOX_ENTRIES,
+                   .max_selected = BILL_USER_BOX_ENTRIES,
                    .layout = -2});
     visual_bingobox_set_all_label(bingo, bill_text("text_deselect_all"));
     visual_container_add(box, bingo);
@@ -433,27 +434,29 @@ visual_object *bill_user_box(navigator_page *page, visual_registry *registry, co
 int bill_user_options(bingobox_entry *entry, void *argument, void *)
 {
     auto *navigator = static_cast<navigator_object *>(argument);
-    cfg_pool *pool = local_pool();
-    if (!pool || !pool->loaded || !pool->description)
-        return 0;
-    const int first = pool->description->first_subscriber;
-    const int count = pool->description->subscriber_count;
+    // The choices of this walk over the entries, taken at its first.
+    static std::vector<bill_user_choice> choices;
     ++entry->position;
-    if (entry->position >= count || entry->position >= 128)
+    if (entry->position == 0)
+        choices = navigator ? bill_user_choices(navigator) : std::vector<bill_user_choice>{};
+    if (entry->position < 0 || entry->position >= static_cast<int>(choices.size()))
         return 0;
-    const int subscriber = first + entry->position;
-    const std::uint32_t kind = subscriber_kind_of(pool, subscriber);
-    const int extension = subscriber_to_extension(pool, subscriber);
-    user_object *user = navigator ? bill_user(navigator) : nullptr;
-    if (kind == 32768 || !user || !extension || !user_right_has_value(user, "phone", extension)) {
+    const bill_user_choice &choice = choices[static_cast<std::size_t>(entry->position)];
+    if (!choice.available) {
         entry->unavailable = 1;
         return 1;
     }
-    safestring *out = safestring_new(64, 64);
-    extension_display_name(pool, subscriber, out, 1);
-    std::snprintf(entry->text, BINGOBOX_TEXT_SIZE, "%s", safestring_cstr(out));
-    safestring_free(out);
-    entry->image = user_kind_icon(kind);
+    cfg_pool *pool = local_pool();
+    if (choice.subscriber >= 0 && pool) {
+        safestring *out = safestring_new(64, 64);
+        extension_display_name(pool, choice.subscriber, out, 1);
+        std::snprintf(entry->text, BINGOBOX_TEXT_SIZE, "%s", safestring_cstr(out));
+        safestring_free(out);
+        entry->image = user_kind_icon(subscriber_kind_of(pool, choice.subscriber));
+    } else {
+        std::snprintf(entry->text, BINGOBOX_TEXT_SIZE, "%s",
+                      bill_user_text(choice.extension, nullptr).c_str());
+    }
     return 1;
 }
 

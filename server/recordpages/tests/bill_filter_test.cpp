@@ -77,6 +77,7 @@ class BillFilter : public ::testing::Test
         local->description = pbx_description_new();
         local->description->first_subscriber = 11;
         local->description->subscriber_count = 10;
+        local->loaded = 1;
 
         web_users = user_manager_new(nullptr);
         user_set_password(user_manager_add(web_users, "admin", nullptr), "pw");
@@ -281,6 +282,66 @@ TEST_F(BillFilter, UserBoxBits)
     bill_users_bits_set(nav, all, 2);
     ASSERT_EQ(dbvh_commit_rows(vh_find(nav, "vh_filter_users")), 1);
     EXPECT_EQ(query(db, "select count(*) from filter where type=5"), "0");
+}
+
+// After a change of model records name users the configuration does not
+// hold (77), and records of no extension user 0: the administrator's box
+// offers them after the subscribers, and they filter like the others.
+TEST_F(BillFilter, UserBoxOffersEveryUserWithRecords)
+{
+    ASSERT_EQ(sqlite3_exec(db,
+                           "insert into stdbill (id, time, user) values (5, '2009-05-01 10:00:00', 77),"
+                           "(6, '2009-05-02 10:00:00', 0), (7, '2009-05-03 10:00:00', 77)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto extensions = [&] {
+        std::string out;
+        for (const bill_user_choice &c : bill_user_choices(nav))
+            out += (c.available ? "" : "-") + std::to_string(c.extension) + " ";
+        return out;
+    };
+    login("anna");
+    EXPECT_EQ(extensions(), "11 12 -13 -14 -15 -16 -17 -18 -19 -20 ");
+    login("admin");
+    EXPECT_EQ(extensions(), "11 12 13 14 15 16 17 18 19 20 0 77 ");
+
+    // Bits 10 and 11: the unknown user and 77.
+    const unsigned char bits[2] = {0x00, 0x0c};
+    bill_users_bits_set(nav, bits, 2);
+    ASSERT_EQ(dbvh_commit_rows(vh_find(nav, "vh_filter")), 1);
+    EXPECT_EQ(query(db, "select p1 from filter where type=5 order by p1"), "0\n77");
+    EXPECT_EQ(selected("admin"), "5,6,7");
+    dbvh_reload(vh_find(nav, "vh_filter_users"), nullptr);
+    unsigned char got[2] = {0xff, 0xff};
+    bill_users_bits_get(nav, got, 2);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 0x0c);
+    // 77 off, 12 on.
+    const unsigned char next[2] = {0x02, 0x04};
+    bill_users_bits_set(nav, next, 2);
+    ASSERT_EQ(dbvh_commit_rows(vh_find(nav, "vh_filter_users")), 1);
+    ASSERT_EQ(dbvh_commit_rows(vh_find(nav, "vh_filter")), 1);
+    EXPECT_EQ(query(db, "select p1 from filter where type=5 order by p1"), "0\n12");
+    EXPECT_EQ(selected("admin"), "2,6");
+}
+
+// The distinct users come from the index, one look-up each: a hundred
+// times the records of the same users cost the same steps.
+TEST_F(BillFilter, RecordUsersCostTheUsersNotTheRecords)
+{
+    long few = 0, many = 0;
+    EXPECT_EQ(bill_record_users(db, "stdbill", 10, &few), (std::vector<long long>{11, 12, 13}));
+    ASSERT_EQ(sqlite3_exec(db,
+                           "with recursive n(i) as (select 100 union all select i + 1 from n where i < 5099) "
+                           "insert into stdbill (id, time, user) select i, '2009-06-01', 11 + i % 3 from n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(bill_record_users(db, "stdbill", 10, &many), (std::vector<long long>{11, 12, 13}));
+    EXPECT_GT(few, 0);
+    EXPECT_LE(many, 2 * few);
+    EXPECT_EQ(bill_record_users(db, "stdbill", 2), (std::vector<long long>{11, 12}));
+    // A table name is quoted as one, never SQL.
+    EXPECT_TRUE(bill_record_users(db, "stdbill\" where 1; --", 10).empty());
 }
 
 TEST_F(BillFilter, DirectionList)
