@@ -130,6 +130,38 @@ void login_register_pages(wsx_agent *, navigator_object *navigator)
         navigator, navigator_page_new("invalid", "Invalid session id", "error", nullptr, build_invalid, 0));
 }
 
+// A log-in by USER and PWD in the address (the session was opened for it).
+bool by_address(nl_state *state)
+{
+    return nl_field(state, "USER") && nl_field(state, "PWD") && !nl_field(state, "JXSID");
+}
+
+// The log-in form, with the failure or busy text when there is one and then
+// the typed user name in its input.
+void send_form(wsx_agent *agent, smt_thread *thread, navigator_page *page, safestring *page_text,
+               const char *error_key, const std::string &typed_user)
+{
+    visual_registry *registry = page->navigator->registry;
+    visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), nullptr, nullptr, nullptr,
+                                                 TITLE_BAR_PATH | TITLE_BAR_BACK));
+    if (error_key) {
+        visual_object *box = visual_container_new(registry, "error_box", nullptr);
+        visual_container_add(box, visual_text_new(registry, nullptr, text(error_key), 1));
+        visual_registry_add(registry, box);
+        g_typed_user = &typed_user; // to be corrected, not typed again
+    }
+    navigator_page_prepare(page);
+    navigator_page_build(page);
+    g_typed_user = nullptr;
+    visual_registry_reset_all(registry);
+    wsx_send_page(agent, thread, page, text("title"), page_text);
+}
+
+void destroy_navigator(void *navigator)
+{
+    navigator_free(static_cast<navigator_object *>(navigator));
+}
+
 // The posted user name reaches the session's login variables; the
 // password never does: the log-in gate has checked it (login_reply).
 int take_login_fields(nl_state *state)
@@ -180,12 +212,13 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
         visual_registry_clear(navigator->registry);
     navigator_page *page = navigator_find(navigator, navigator_current(navigator));
     JX_ASSERT(page);
-    visual_registry *registry = navigator->registry;
 
     const char *posted_password = nl_field(state, "pw");
     const bool attempt = posted && posted_password && *posted_password;
     user_object *user = busy ? nullptr : user_of_session(web_users, state->session);
-    const char *typed = nl_field(state, "user");
+    // A refused log-in by address is told as a refused form is.
+    const bool refused_by_address = !busy && !posted && !user && by_address(state);
+    const char *typed = nl_field(state, refused_by_address ? "USER" : "user");
     const std::string typed_user(typed ? typed : "", typed ? strnlen(typed, 32) : 0);
     if (attempt && user) {
         // The id the browser came with may have been planted: the logged-in
@@ -202,21 +235,11 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
         nl_free(state);
         agent->state = nullptr;
     } else {
-        visual_registry_add(registry, page_title_bar(page, registry, oem_logo_url(), nullptr, nullptr,
-                                                     nullptr, TITLE_BAR_PATH | TITLE_BAR_BACK));
-        if (posted || busy) {
-            visual_object *box = visual_container_new(registry, "error_box", nullptr);
-            visual_container_add(
-                box, visual_text_new(registry, nullptr, text(busy ? "text_busy" : "text_invalid"), 1));
-            visual_registry_add(registry, box);
-        }
-        if (busy || posted)
-            g_typed_user = &typed_user; // to be corrected, not typed again
-        navigator_page_prepare(page);
-        navigator_page_build(page);
-        g_typed_user = nullptr;
-        visual_registry_reset_all(registry);
-        wsx_send_page(agent, thread, page, text("title"), page_text);
+        send_form(agent, thread, page, page_text,
+                  busy                           ? "text_busy"
+                  : posted || refused_by_address ? "text_invalid"
+                                                 : nullptr,
+                  typed_user);
     }
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -235,6 +258,28 @@ const wsx_application kLogin = {
 };
 
 } // namespace
+
+bool wsx_login_refused_by_address(wsx_agent *agent, smt_thread *thread)
+{
+    nl_state *state = agent->state;
+    if (!state || !state->session || !by_address(state) || user_of_session(web_users, state->session))
+        return false;
+    // The session opened for the log-in goes on as the log-in page's.
+    state->application = kLogin.application;
+    if (nl_find_navigator(state) == 2) {
+        nl_create_navigator(state, destroy_navigator);
+        login_register_pages(&g_agent, state->navigator);
+    }
+    navigator_object *navigator = state->navigator;
+    navigator_goto(navigator, "top", 0);
+    navigator_commit(navigator);
+    navigator_page *page = navigator_find(navigator, navigator_current(navigator));
+    JX_ASSERT(page);
+    const char *typed = nl_field(state, "USER");
+    send_form(agent, thread, page, safestring_new(16384, 16384), "text_invalid",
+              std::string(typed, strnlen(typed, 32)));
+    return true;
+}
 
 int wsx_login_init()
 {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "server/apps/wsx_agent.h"
+#include "server/apps/wsx_login.h"
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/link/jxframer.h"
@@ -157,6 +158,8 @@ void menu_register_pages(wsx_agent *, navigator_object *navigator)
 
 void menu_reply(wsx_agent *agent, smt_thread *thread)
 {
+    if (wsx_login_refused_by_address(agent, thread))
+        return;
     nl_state *state = agent->state;
     navigator_object *navigator = state->navigator;
     nl_check_cur_page(state);

@@ -85,6 +85,45 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b"app_jxset", menu)
         self.assertIn(b"app_settings", menu)
 
+    def test_log_ins_by_address_say_what_became_of_them(self):
+        # USER and PWD in the address, on the menu and on the login page: a
+        # refused one gets the log-in page with the failure text and the
+        # typed name, as a refused form does, never the menu's welcome.
+        cases = [
+            ("right", "admin", ADMIN_PW, True),
+            ("wrong", "admin", "wrong", False),
+            ("unknown user", "nobody", "secret", False),
+            ("empty password", "admin", "", False),
+        ]
+        for path in ("/menu", "/login"):
+            for name, user, password, granted in cases:
+                with self.subTest(path=path, case=name):
+                    query = "%s?USER=%s&PWD=%s" % (path, user, password)
+                    status, page = again_while_busy(lambda: self.curl(query), lambda answer: web_busy(*answer))
+                    self.assertEqual(status, 200)
+                    if granted:
+                        self.assertNotIn(b"error_box", page)
+                        if path == "/menu":
+                            self.assertIn(b"app_settings", page)
+                        else:
+                            self.logged_in_sid(page)
+                        continue
+                    self.assertIn(b"error_box", page)
+                    self.assertIn(b"The user name or the password is wrong.", page)
+                    self.assertNotIn(b"app_jxset", page)
+                    self.assertNotIn(b"app_settings", page)
+                    self.assertRegex(form_action(page), r"^/login\?JXSID=\d{32}$")
+                    self.assertEqual(re.findall(rb'name="user" id="user" size="16" maxlength="32" value="([^"]*)"',
+                                                page), [user.encode()])
+                    if password:
+                        self.assertNotIn(password.encode(), page.replace(b"is wrong", b""))
+            # The form of the refused page logs in.
+            _, page = again_while_busy(lambda: self.curl(path + "?USER=admin&PWD=wrong"),
+                                       lambda answer: web_busy(*answer))
+            _, page = self.post_login(page, "admin", ADMIN_PW)
+            _, menu = self.curl("/menu?JXSID=" + self.logged_in_sid(page))
+            self.assertIn(b"app_settings", menu)
+
     def test_login_never_keeps_the_session_id_it_came_with(self):
         # An id handed to a victim before the login (by a link or a planted
         # cookie) must not become a logged-in session.
