@@ -408,7 +408,7 @@ std::vector<bill_user_choice> bill_user_choices(navigator_object *navigator)
             const bool available = subscriber_kind_of(pool, subscriber) != 32768 && extension &&
                                    user_right_has_value(user, "phone", extension);
             choices.push_back({extension, subscriber, available});
-            if (extension)
+            if (available)
                 held.insert(extension);
         }
     }

@@ -85,7 +85,8 @@ int bill_filter_reload(db_value_handler *handler, void *argument);
 // "local" by index (one not in use, without an extension or not the
 // user's keeps its place, unavailable), then for an administrator every
 // other user with records in the shown table by number (extensions of an
-// earlier configuration or model, and 0 for records of no extension).
+// earlier configuration or model or of a subscriber not in use, and 0 for
+// records of no extension).
 struct bill_user_choice {
     int extension;
     int subscriber; // in pool "local"; -1 for a user only the records know

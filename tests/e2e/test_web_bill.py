@@ -30,7 +30,7 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights="", more="", records=BILLS, sim_options=()):
+    def start_all(self, anna_rights="", more="", records=BILLS, sim_options=(), language="en"):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
             f.write(records)
@@ -38,7 +38,7 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
                                    '[app]\n    bill_n = "1"\n' % spec + more,
-                          anna_rights=anna_rights, base=self.base, args=("-S",))
+                          anna_rights=anna_rights, base=self.base, args=("-S",), language=language)
         self.wait_device_ready(1)
         # Leave the page before the servers stop: its AJAX poll would
         # report errors into the next test's console.
@@ -397,40 +397,83 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.assertEqual(self.sql(self.db, "select id from stdbill order by id"), "1002\n1003")
         self.assertEqual(b.console_errors(), [])
 
-    def test_records_of_extensions_the_configuration_does_not_hold(self):
+    def records_of_other_extensions(self, language):
         # The configuration (free numbering) holds extensions 11 and 12, as
         # after a change of model: records of other extensions are named by
         # the name stored with them and their number, never as the
-        # subscriber a failed look-up gives ("Default number (0)").
-        self.start_all(sim_options=("--extensions", "2"))
+        # subscriber a failed look-up gives; a record of no extension (user
+        # 0) is the unknown user, in the run's language, whatever subscriber
+        # holds the default number.
+        self.start_all(sim_options=("--extensions", "2"), language=language)
         self.assertEqual(self.run_job_line(READ_JOB)["state"], "5")
         self.seed([("2009-03-14 10:00:00", 12, 60, "1.00", 0), ("2009-03-14 11:00:00", 15, 60, "2.00", 0),
-                   ("2009-03-14 12:00:00", 16, 60, "4.00", 0), ("2009-03-14 13:00:00", 0, 60, "8.00", 0)])
-        self.sql(self.db, "update stdbill set username = case user when 12 then 'Old name' when 15 then 'Carl' "
-                          "when 0 then 'Default number' else '' end")
-        expected = ["Ext 12 (12)", "Carl (15)", "16", "Default number (0)"]
+                   ("2009-03-14 12:00:00", 16, 60, "4.00", 0), ("2009-03-14 13:00:00", 0, 60, "8.00", 0),
+                   ("2009-03-14 14:00:00", 0, 60, "16.00", 0)])
+        self.sql(self.db, "update stdbill set username = case when user = 12 then 'Old name' "
+                          "when user = 15 then 'Carl' when id = 1003 then 'Default number' else '' end")
         admin = self.login("admin", ADMIN_PW)
         b = self.browser
         b.reset()
         b.open(self.url("/bill?JXSID=" + admin))
-        self.fit_rows(6)
+        self.fit_rows(7)
+        return admin
+
+    def test_records_of_extensions_the_configuration_does_not_hold(self):
+        admin = self.records_of_other_extensions("en")
+        b = self.browser
+        expected = ["Ext 12 (12)", "Carl (15)", "16", "Unknown user (Default number)", "Unknown user"]
         self.assertEqual(self.user_column(), expected)
+        self.assertNotIn("Standardnummer", b.text("body"))
+        # The Users filter offers every user with records, the unknown one
+        # too, and picks it.
+        entries = self.user_box()
+        self.assertEqual(sorted(entries), ["15", "16", "All / none", "Ext 12 (12)", "Unknown user"])
+        b.click("xpath://a[contains(@href, \"'bill_users'\") and normalize-space(.)='Unknown user']")
+        b.wait_for(lambda: self.user_column() == expected[3:], "only the unknown user's records")
+        self.assertEqual(self.sql(self.db, "select p1 from filter where type=5"), "0")
+        b.click("xpath://a[contains(@href, \"'bill_users'\") and normalize-space(.)='15']")
+        b.wait_for(lambda: self.user_column() == ["Carl (15)"] + expected[3:], "users 15 and 0")
         b.wait_new_page(lambda: b.click("link:Comparison"))
         labels = b.js("return Array.from(document.querySelectorAll('td')).map(e => e.innerText.trim());")
-        for label in expected:
-            self.assertIn(label, labels)
+        self.assertIn("Carl (15)", labels)
+        self.assertTrue(any(label.startswith("Unknown user") for label in labels), labels)
+        # The PDF bill of the filtered records.
         _, page = self.curl("/bill?JXSID=" + admin)
         text, _ = self.pdf_text(admin, page)
-        for label in expected:
-            self.assertIn(label, text)
+        self.assertIn("Unknown user (Default number)", text)
+        self.assertIn("Carl (15)", text)
         self.assertEqual(text.count("Default number"), 1, text)
+        self.assertNotIn("Ext 12", text)
+        self.assertEqual(b.console_errors(), [])
 
-    def user_column(self):
+    def test_unknown_user_in_german(self):
+        admin = self.records_of_other_extensions("de")
+        b = self.browser
+        users = self.user_column("Teilnehmer")
+        self.assertEqual(users[1:], ["Carl (15)", "16", "Unbekannter Teilnehmer (Default number)",
+                                     "Unbekannter Teilnehmer"])
+        self.assertNotIn("Unknown", b.text("body"))
+        self.assertIn("Unbekannter Teilnehmer", self.user_box())
+        b.wait_new_page(lambda: b.click("link:Vergleich"))
+        labels = b.js("return Array.from(document.querySelectorAll('td')).map(e => e.innerText.trim());")
+        self.assertIn("Unbekannter Teilnehmer (Default number)", labels)
+        _, page = self.curl("/bill?JXSID=" + admin)
+        text, _ = self.pdf_text(admin, page)
+        self.assertIn("Unbekannter Teilnehmer (Default number)", text)
+        self.assertNotIn("Unknown", text)
+
+    def user_box(self):
+        """The texts of the entries the Users filter offers."""
+        return self.browser.js(
+            "return Array.from(document.querySelectorAll('a')).filter(e => e.href.includes(\"'bill_users'\"))"
+            ".map(e => e.innerText.trim()).filter(t => t);")
+
+    def user_column(self, head="User"):
         """The User cells of the record rows of the list."""
         return self.browser.js(
             "var t = document.getElementsByName('bill_list')[0].nextElementSibling;"
             "var heads = Array.from(t.rows[0].cells).map(c => c.innerText.trim());"
-            "var k = heads.indexOf('User'), n = [];"
+            "var k = heads.indexOf('%s'), n = [];" % head +
             "for (var r of Array.from(t.rows).slice(1))"
             "  if (r.cells.length > k && r.cells[1].innerText.trim()) n.push(r.cells[k].innerText.trim());"
             "return n;")

@@ -304,6 +304,10 @@ TEST_F(BillFilter, UserBoxOffersEveryUserWithRecords)
     EXPECT_EQ(extensions(), "11 12 -13 -14 -15 -16 -17 -18 -19 -20 ");
     login("admin");
     EXPECT_EQ(extensions(), "11 12 13 14 15 16 17 18 19 20 0 77 ");
+    // A subscriber not in use is not offered; its records' user is.
+    cfgpool_manager_find(cfg_pools, "local")->description->subscriber_kinds[2] = 32768;
+    EXPECT_EQ(extensions(), "11 12 -13 14 15 16 17 18 19 20 0 13 77 ");
+    cfgpool_manager_find(cfg_pools, "local")->description->subscriber_kinds[2] = 0;
 
     // Bits 10 and 11: the unknown user and 77.
     const unsigned char bits[2] = {0x00, 0x0c};
