@@ -110,6 +110,7 @@ class WebLoginTest(JxsockWebMixin, ProcessTestCase):
                         continue
                     self.assertIn(b"error_box", page)
                     self.assertIn(b"The user name or the password is wrong.", page)
+                    self.assertRegex(page, rb"<title>\s*Login\s*</title>")
                     self.assertNotIn(b"app_jxset", page)
                     self.assertNotIn(b"app_settings", page)
                     self.assertRegex(form_action(page), r"^/login\?JXSID=\d{32}$")
