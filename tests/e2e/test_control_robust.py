@@ -385,7 +385,7 @@ class ControlLinesAheadTest(ControlServerCase):
                 password = PASSWORD if user == "admin" else SLOW_PW
                 c = again_while_busy(lambda: self.pipelined("sto%s:%s\n" % (user, password) + ahead),
                                      lambda c: bool(c) and c[0] == BUSY)
-                self.assertTrue(c[0].startswith("ok "), c[0])
+                self.assertTrue(c and c[0].startswith("ok "), c)
                 self.assertEqual(c[1:], ["ok"] * len(lines))
                 # The connection goes on as any other.
                 sock = c.sock

@@ -53,9 +53,10 @@ def without_cloexec(pid):
 class DescriptorTest(ProcessTestCase):
     def setUp(self):
         super().setUp()
+        # With the logs written: files the server holds open all the while.
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONFIG)
-        for sub in ("var", "webpages", "files"):
+            f.write(CONFIG + '[server]\n    log-dir = "logs"\n')
+        for sub in ("var", "webpages", "files", "logs"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(SETTINGS)
