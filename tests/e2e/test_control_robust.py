@@ -193,7 +193,7 @@ class ControlRobustTest(ControlServerCase):
             c = Client(self.base + 81)
             try:
                 return c.ask("ctladmin:wrong") == 'err code="20" info="authentification failed"'
-            except OSError:
+            except (OSError, EOFError):  # closed at once: reset, or ended before the line came
                 return False
             finally:
                 c.close()
