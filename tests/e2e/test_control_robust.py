@@ -287,11 +287,11 @@ class ControlSaturationTest(ControlServerCase):
         desk = "127.0.99.1"  # the administrator's desk: known once he logged in from it
         self.assertTrue(self.log_in_from(desk, "cfgadmin:" + PASSWORD).startswith("ok "))
         end_flood = self.flood()
-        probes = iter(range(1, 250))
+        probes = iter(range(1 << 30))
 
         def told_busy_unheard():
             # A connection from a new address, no line sent: told at once.
-            s = self.connect_from("127.0.60.%d" % next(probes))
+            s = self.connect_from("127.0.60.%d" % (1 + next(probes) % 249))
             s.settimeout(1)
             try:
                 return first_line(s) == BUSY
