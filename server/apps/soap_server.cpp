@@ -581,7 +581,7 @@ const char *soap_env(nl_state *state, const char *name)
 
 bool soap_read_file(const char *path, std::string *bytes)
 {
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = std::fopen(path, "rbe");
     if (!file)
         return false;
     bytes->clear();
@@ -597,7 +597,7 @@ bool soap_read_file(const char *path, std::string *bytes)
 bool soap_write_file(const char *path, const char *bytes, std::size_t length)
 {
     std::string temporary = std::string(path) + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     std::size_t done = 0;

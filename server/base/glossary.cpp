@@ -69,7 +69,7 @@ int glos_load(glossary *glos, const char *base, const char *language)
         std::perror("glos_load");
         return 0;
     }
-    std::FILE *file = std::fopen(name, "rb");
+    std::FILE *file = std::fopen(name, "rbe");
     if (!file) {
         std::perror("glos_load");
         return 0;

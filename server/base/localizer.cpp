@@ -71,7 +71,7 @@ void record_missing(const localizer *loc, const char *key)
             c = ' ';
     if (!record.written.insert(line).second)
         return;
-    if (std::FILE *file = std::fopen(record.path.c_str(), "a")) {
+    if (std::FILE *file = std::fopen(record.path.c_str(), "ae")) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fclose(file);
     }
@@ -110,7 +110,7 @@ int loc_load(localizer *loc, const char *base, const char *language)
         std::perror("loc_load");
         return 0;
     }
-    std::FILE *file = std::fopen(name, "rb");
+    std::FILE *file = std::fopen(name, "rbe");
     if (!file) {
         std::perror("loc_load");
         return 0;

@@ -502,7 +502,7 @@ int login_throttle_keep_known(const char *path)
     stop_writer();
     if (!path || !*path)
         return 1;
-    std::FILE *file = std::fopen(path, "r");
+    std::FILE *file = std::fopen(path, "re");
     if (!file) {
         if (errno != ENOENT)
             return 0;

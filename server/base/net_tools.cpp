@@ -84,7 +84,7 @@ net_interface *net_interface_add(net_interface *list, const char *name, const un
 
 net_interface *net_interface_list_get(int include_loopback)
 {
-    socket_guard sock{socket(AF_INET, SOCK_DGRAM, 0)};
+    socket_guard sock{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     if (sock.fd < 0)
         return nullptr;
     std::vector<char> buffer;

@@ -74,7 +74,7 @@ int log_text(const char *text)
 
 std::FILE *log_open(const char *path)
 {
-    std::FILE *file = path ? std::fopen(path, "a") : nullptr;
+    std::FILE *file = path ? std::fopen(path, "ae") : nullptr;
     settings.file = file;
     return file;
 }

@@ -232,7 +232,7 @@ int variables_load(variables *store)
     variables_clear(store);
     if (!store->path)
         return 0;
-    std::FILE *file = std::fopen(store->path, "r");
+    std::FILE *file = std::fopen(store->path, "re");
     if (!file)
         return 0;
     // Lines are read whole, however long, so that what was saved comes back.
@@ -260,7 +260,7 @@ int variables_save(variables *store)
     // The file may hold secrets: write a private temporary file beside it
     // and rename it into place, so readers never see half a file.
     std::string temp = std::string(store->path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
     std::FILE *file = fdopen(fd, "w");

@@ -1236,7 +1236,7 @@ int lazy_result(long rc)
 
 int smt_lazy_open(const char *path, int flags)
 {
-    int fd = open(path, flags | O_NONBLOCK, 0600);
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
     int saved = errno;
     lazy_result(fd);
     errno = saved;

@@ -119,7 +119,7 @@ int load_pool(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path))
         return fail(c, JOB_ERR_FILE_OPEN);
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = std::fopen(path.c_str(), "rbe");
     if (!file)
         return fail(c, JOB_ERR_FILE_OPEN);
     int read = cfgp_read(pool, file);
@@ -177,7 +177,7 @@ int load_pool_ed(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path))
         return fail(c, JOB_ERR_FILE_OPEN);
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = std::fopen(path.c_str(), "rbe");
     if (!file)
         return 1; // no extra data: nothing to attach
     int read = cfgp_read_extra(pool, file);

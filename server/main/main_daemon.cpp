@@ -89,7 +89,7 @@ bool load_config_file(const char *name, bool report_missing)
                          name);
         return true;
     }
-    std::FILE *probe = std::fopen(path, "r");
+    std::FILE *probe = std::fopen(path, "re");
     if (!probe) {
         std::fprintf(stderr, "jxsock: cannot read configuration file %s: %s\n", path, std::strerror(errno));
         jx_free(path);
@@ -124,7 +124,7 @@ bool port_free(int port, in_addr_t address, const char *what)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
     sin.sin_addr.s_addr = address;
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return true;
     int on = 1;
@@ -196,7 +196,7 @@ void move_to_background(const daemon_options &options, bool *pid_written)
     }
     if (options.background != 's')
         return;
-    std::FILE *file = std::fopen(pid_file, "w");
+    std::FILE *file = std::fopen(pid_file, "we");
     if (!file) {
         std::fprintf(stderr, "could not write pid file!\n");
         return;
@@ -215,7 +215,7 @@ void clean_memory_check()
     std::fprintf(stderr, "Clean-memory assertion failed - %s (%ld)\n", "main_daemon",
                  static_cast<long>(__LINE__));
     std::fprintf(stderr, "Details are in memtrace.lst\n");
-    if (std::FILE *list = std::fopen("memtrace.lst", "w")) {
+    if (std::FILE *list = std::fopen("memtrace.lst", "we")) {
         jx_mem_report_leaks(list);
         std::fclose(list);
     }

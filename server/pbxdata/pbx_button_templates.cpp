@@ -76,7 +76,7 @@ void pbxbtntp_load()
     if (!templates)
         return;
     const std::string path = template_path();
-    if (std::FILE *file = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE *file = std::fopen(path.c_str(), "rbe")) {
         log_message("pbxbtntp_load: %s", path.c_str());
         cfgp_read(templates->pool, file);
         std::fclose(file);

@@ -135,7 +135,7 @@ int write_replacing(const char *path, cfg_pool *pool, int (*write)(cfg_pool *, s
 {
     JX_ASSERT(path && pool);
     std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
     fchmod(fd, 0600);

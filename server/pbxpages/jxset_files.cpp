@@ -406,7 +406,7 @@ void file_list_row(file_list_context *context, const char *name, int index)
                                                             .click = context->click,
                                                             .user_data = context->click_data}),
                           cls, -1, 0, 1, 1);
-    if (std::FILE *file = std::fopen(path, "rb")) {
+    if (std::FILE *file = std::fopen(path, "rbe")) {
         fill_model_cells(row, registry, cls, file);
         std::fclose(file);
         char when[32] = "";
@@ -537,7 +537,7 @@ void pool_upload_handler(visual_object *form)
     // breaks off later is refused by the load job, which keeps the pool.
     bool pool_file = false;
     if (written) {
-        if (std::FILE *file = std::fopen(templ.c_str(), "rb")) {
+        if (std::FILE *file = std::fopen(templ.c_str(), "rbe")) {
             std::int16_t modules[CFGP_MODULE_SLOTS];
             cfgp_header header{};
             header.module_ids = modules;

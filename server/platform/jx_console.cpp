@@ -85,7 +85,7 @@ int jx_console_capture(const char *path)
     g_capture = nullptr;
     if (!path)
         return 1;
-    g_capture = std::fopen(path, "a");
+    g_capture = std::fopen(path, "ae");
     return g_capture ? 1 : 0;
 }
 

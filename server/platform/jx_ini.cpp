@@ -148,7 +148,7 @@ int jx_ini_load(jx_strtab *table, const char *name)
     char *path = jx_ini_locate(name);
     if (!path)
         return 0;
-    std::FILE *file = std::fopen(path, "r");
+    std::FILE *file = std::fopen(path, "re");
     long date = 0, time = 0;
     bool stamped = file && file_stamp(path, &date, &time);
     jx_free(path);

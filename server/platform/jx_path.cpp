@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -186,7 +187,7 @@ int jx_path_inside_plain_leaf(const char *root, const char *file)
 int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode)
 {
     std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
     bool ok = fchmod(fd, mode) == 0;

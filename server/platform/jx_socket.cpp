@@ -280,6 +280,14 @@ int accept_socket(int master, std::uint32_t *peer)
     return remember(sock);
 }
 
+void ipv4_text(std::uint32_t address, char *out, std::size_t size)
+{
+    in_addr in{};
+    in.s_addr = address;
+    if (size > 0 && !inet_ntop(AF_INET, &in, out, static_cast<socklen_t>(size)))
+        out[0] = '\0';
+}
+
 long read_TCP(int sock, void *buffer, std::size_t size)
 {
     long rc;

@@ -60,6 +60,10 @@ int connect_TCP_confirmed(const char *host, int port, int wait_ms);
 // for another family) goes to *peer when asked for.
 int accept_socket(int master, std::uint32_t *peer = nullptr);
 
+// Dotted text of an IPv4 address (network byte order) into out, which
+// takes INET_ADDRSTRLEN characters; "" when it does not fit.
+void ipv4_text(std::uint32_t address, char *out, std::size_t size);
+
 long read_TCP(int sock, void *buffer, std::size_t size);
 long write_TCP(int sock, const void *buffer, std::size_t size);
 // As much of the bytes as a non-blocking socket takes at once, never

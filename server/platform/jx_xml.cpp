@@ -375,7 +375,7 @@ jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::siz
 
 jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
 {
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = std::fopen(path, "rbe");
     if (!file) {
         set_error(error, error_size, std::strerror(errno));
         return nullptr;

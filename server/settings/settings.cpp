@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -98,7 +99,7 @@ std::string sort_key(const std::string &name)
 
 std::string header_of(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "r");
+    std::FILE *file = std::fopen(path.c_str(), "re");
     if (!file)
         return {};
     std::string header, line;
@@ -129,7 +130,7 @@ std::string header_of(const std::string &path)
 bool write_private_file(const std::string &path, const std::string &text)
 {
     std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, 0600) == 0;
@@ -322,7 +323,7 @@ int ini_save()
 void edition_init()
 {
     oem_variant = std::atoi(ini_get("variant:oem", "1"));
-    if (std::FILE *file = std::fopen("oem.cfg", "r")) {
+    if (std::FILE *file = std::fopen("oem.cfg", "re")) {
         char line[32] = {};
         if (std::fgets(line, sizeof line, file) && std::strstr(line, "oem="))
             oem_variant = std::atoi(line + 4); // the line is expected to begin with "oem="

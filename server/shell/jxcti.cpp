@@ -18,7 +18,6 @@
 #include "server/webdata/user_manager.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -76,16 +75,6 @@ cti_client *find_client(int socket, int type)
         if (c.socket == socket && (type == 0 || c.type == type))
             return &c;
     return nullptr;
-}
-
-void peer_address(int sock, std::string *out)
-{
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    if (getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len) == 0)
-        inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-    *out = text;
 }
 
 void wake()
@@ -769,7 +758,7 @@ int jxcti_init()
 void cti_register(int socket, const char *user, int type, const smt_qid *control)
 {
     cti_client c{socket, type, user ? user : "", CTI_MODE_EVENTS, {}, control ? *control : smt_qid{0, 0}};
-    peer_address(socket, &c.address);
+    c.address = control_peer(socket); // as the control port accepted it
     g_clients.push_back(std::move(c));
 }
 

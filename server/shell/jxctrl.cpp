@@ -114,27 +114,30 @@ struct control_connection {
     int writes; // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
-    char peer[INET_ADDRSTRLEN]; // the client's address
-    bool undecided;             // counted in g_undecided
+    char peer[INET_ADDRSTRLEN]; // the client's address, as accepted
+    bool undecided;             // its log-in line waits: counted in g_undecided
 };
 
 // The listening side and its port.
 tcp_server g_listener;
 int g_port = 0;
-// Connections one client address may hold; seconds to the log-in line;
-// seconds a logged-in connection may stay silent, 0 for ever (desktop
-// clients hold one quiet connection all day).  Settings
-// "control:per-address", "control:login-timeout", "control:idle-timeout".
+// Connections one client address may hold; seconds to the log-in line
+// (clients send it as they connect: a connection that stays silent only
+// holds a descriptor, and goes soon); seconds a logged-in connection may
+// stay silent, 0 for ever (desktop clients hold one quiet connection all
+// day).  Settings "control:per-address", "control:login-timeout",
+// "control:idle-timeout".
 constexpr int kPerAddress = 64;
-constexpr int kLoginSeconds = 10;
+constexpr int kLoginSeconds = 5;
 constexpr int kIdleSeconds = 0;
-// Connections whose log-in line is not answered yet (not in, not checked,
-// or its password waiting for the check).  Beyond "control:pending-logins"
-// of them the server is saturated: a client from an address nobody has
-// logged in from is told "busy" as soon as it is taken, before it costs a
-// thread, a read and a look at its line; the accept queue stays short, so
-// that a known client (the administrator's desk) is taken and heard at
-// once during a flood from ever new addresses.
+// Log-in lines waiting for their answer (the password queued or being
+// checked).  Beyond "control:pending-logins" of them the server is
+// saturated: a client from an address nobody has logged in from is told
+// "busy" as soon as it is taken, before it costs a thread, a read and a
+// look at its line; the accept queue stays short, so that a known client
+// (the administrator's desk) is taken and heard at once during a flood
+// from ever new addresses.  Connections that have sent no line yet are not
+// counted: they cost no check, and idle ones would lock everyone out.
 constexpr int kPendingLogins = 512;
 int g_undecided = 0;
 
@@ -201,9 +204,15 @@ void read_more(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     if (tcb->reading || tcb->closing || tcb->socket <= 0 || tcb->writes >= CTRL_WRITES_MAX)
         return;
-    // Reading pauses while the ring could not take a whole read, so that
-    // received bytes are never dropped.
-    if (control_lines_room(&tcb->lines) < static_cast<std::size_t>(CTRL_LINE_MAX))
+    // While a log-in line waits for its answer every read asks one byte
+    // more than the ring takes, so that a client sending more ahead than
+    // it may hold is seen (take_input closes it) instead of left in the
+    // socket's buffers, where a stream would hide its close from the
+    // password check.
+    const bool ahead = tcb->service == CTRL_SERVICE_NONE && tcb->awaiting;
+    // Otherwise reading pauses while the ring could not take a whole read,
+    // so that received bytes are never dropped.
+    if (!ahead && control_lines_room(&tcb->lines) < static_cast<std::size_t>(CTRL_LINE_MAX))
         return;
     tcb->reading = true;
     // The read ends at the log-in deadline or after the idle time; its
@@ -215,29 +224,19 @@ void read_more(smt_thread *thread)
                   std::min(http_config_number(server_config, "control:idle-timeout", kIdleSeconds), 65535));
     // As much as the ring takes: one read for a burst of lines, and a log-in
     // line with a stream behind it shows the stream at once.
-    const auto room =
-        static_cast<std::uint16_t>(std::min<std::size_t>(control_lines_room(&tcb->lines), 65535));
+    const auto room = static_cast<std::uint16_t>(
+        std::min<std::size_t>(control_lines_room(&tcb->lines) + (ahead ? 1 : 0), 65535));
     send_smtsock_read(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
                       static_cast<std::uint32_t>(tcb->socket), room, 1, 0);
 }
 
-void address_text(int sock, bool peer, char *out, std::size_t size)
+// The server's own address on the connection (for the "local" webmask).
+void local_text(int sock, char *out, std::size_t size)
 {
     sockaddr_in sin{};
     socklen_t len = sizeof sin;
-    int rc = peer ? getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len)
-                  : getsockname(sock, reinterpret_cast<sockaddr *>(&sin), &len);
-    if (rc != 0 || !inet_ntop(AF_INET, &sin.sin_addr, out, static_cast<socklen_t>(size)))
-        std::snprintf(out, size, "0.0.0.0");
-}
-
-// The peer's address as the listener took it.
-void peer_text(int sock, char *out, std::size_t size)
-{
-    in_addr address{tcp_server_peer_address(&g_listener, sock)};
-    if (!address.s_addr)
-        address_text(sock, true, out, size);
-    else if (!inet_ntop(AF_INET, &address, out, static_cast<socklen_t>(size)))
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&sin), &len) != 0 ||
+        !inet_ntop(AF_INET, &sin.sin_addr, out, static_cast<socklen_t>(size)))
         std::snprintf(out, size, "0.0.0.0");
 }
 
@@ -248,7 +247,7 @@ bool client_allowed(int sock, const char *peer)
         return true; // every client: nothing to look up
     char *mask = http_webmask_load(value, sock);
     char local[INET_ADDRSTRLEN];
-    address_text(sock, false, local, sizeof local);
+    local_text(sock, local, sizeof local);
     bool allowed = mask && http_webmask_allows(mask, local, peer);
     jx_free(mask);
     return allowed;
@@ -336,12 +335,6 @@ void process_login(smt_thread *thread, const char *line)
         refuse_login(thread, 11, "invalid client type");
         return;
     }
-    // A stream sent behind the log-in line is no client's: closed before
-    // anything is checked (see take_input).
-    if (control_lines_held(&tcb->lines) > CTRL_AHEAD_MAX) {
-        tcb->closing = true;
-        return;
-    }
     // The hash takes long: it runs on a worker, and this connection reads
     // no line until the answer comes; every other client is served meanwhile.
     login_attempt attempt;
@@ -362,6 +355,10 @@ void process_login(smt_thread *thread, const char *line)
     tcb->pending_service = login.service;
     jx_free(tcb->pending_user);
     tcb->pending_user = jx_strdup(login.user);
+    if (!tcb->undecided) {
+        tcb->undecided = true;
+        ++g_undecided;
+    }
 }
 
 // The answer of the gate: the login goes on when the password matched.
@@ -601,8 +598,10 @@ void initialise_the_thread(smt_thread *)
 // one line.
 void take_connection(int sock)
 {
+    // The address as accept gave it: a client that has reset meanwhile
+    // still has one, and it costs no system call.
     char peer[INET_ADDRSTRLEN];
-    peer_text(sock, peer, sizeof peer);
+    ipv4_text(tcp_server_peer_address(&g_listener, sock), peer, sizeof peer);
     if (g_undecided >= http_config_number(server_config, "control:pending-logins", kPendingLogins) &&
         !login_throttle_known(peer)) {
         // A fresh socket's send buffer is empty: the line goes out without
@@ -623,8 +622,6 @@ void take_connection(int sock)
     control_connection *ctcb = tcb_of(client);
     ctcb->socket = sock;
     std::memcpy(ctcb->peer, peer, sizeof peer);
-    ctcb->undecided = true;
-    ++g_undecided;
     ++g_alive;
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
@@ -682,15 +679,16 @@ void take_input(smt_thread *thread)
     control_connection *tcb = tcb_of(thread);
     tcb->reading = false;
     sock_read_reply_msg *msg = nullptr;
+    bool overflow = false;
     if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
-        control_lines_take(&tcb->lines, msg->data, msg->size);
+        overflow = control_lines_take(&tcb->lines, msg->data, msg->size) < msg->size;
         free_sock_read_reply(&msg);
     }
-    // While the log-in's password is checked the client may send one line
-    // ahead, no more: a stream behind the log-in would fill the socket
-    // buffers and hide the client's close, and the check would run for a
-    // client long gone.  Closing drops the check unrun.
-    if (tcb->pending_user && control_lines_held(&tcb->lines) > CTRL_AHEAD_MAX) {
+    // More than the ring holds sent ahead of the log-in's answer: a stream
+    // would fill the socket buffers and hide the client's close, and the
+    // check would run for a client long gone.  Closing drops the check
+    // unrun, and the lines it held are never taken as a client's.
+    if (overflow) {
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
@@ -1006,6 +1004,16 @@ int jxctrl_init(int port)
         return -1;
     smt_send_event(&master->queue->qid, nullptr, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     return 0;
+}
+
+std::string control_peer(int socket)
+{
+    const std::uint32_t address = socket > 0 ? tcp_server_peer_address(&g_listener, socket) : 0;
+    if (!address)
+        return "";
+    char text[INET_ADDRSTRLEN];
+    ipv4_text(address, text, sizeof text);
+    return text;
 }
 
 int control_socket_writes(int socket, int delta)

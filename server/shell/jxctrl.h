@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ringbuf;
 
@@ -49,9 +50,11 @@ constexpr int CTRL_RING_SIZE = 5120;
 // connection reads and handles nothing more, so that a client that never
 // reads its replies cannot make the server hold them without end.
 constexpr int CTRL_WRITES_MAX = 8;
-// Bytes a client may send ahead while its log-in line's password is
-// checked: one line and its end.  More closes the connection.
-constexpr int CTRL_AHEAD_MAX = CTRL_LINE_MAX + 2;
+// While its log-in line waits for the answer a client may send its next
+// lines ahead: they are held in the input ring (allocated whole with the
+// connection, so a waiting log-in holds no more than a connection does)
+// and handled once the log-in is answered.  Bytes beyond the ring close
+// the connection unanswered: a stream behind a log-in is no client's.
 
 // The line collector of one connection: bytes from the ring become lines.
 // A line longer than CTRL_LINE_MAX, or one holding a zero byte, is refused
@@ -112,6 +115,10 @@ bool control_job_answers(const char *line);
 // Declares the agent and creates its master thread, which listens on the
 // port: 0, or -1 when the kernel refuses.
 int jxctrl_init(int port);
+
+// The client's address of an open control connection as it was accepted;
+// "" once the connection has closed.
+std::string control_peer(int socket);
 
 // Asks the socket agent to write bytes to a client socket; the sender gets
 // SOCK_WRITE_OK for each piece of at most 65535 bytes.

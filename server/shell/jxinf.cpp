@@ -3,7 +3,6 @@
 #include "server/base/cmdhash.h"
 #include "server/base/hashtab.h"
 #include "server/base/keyvalue.h"
-#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/tools.h"
 #include "server/base/xmlstr.h"
@@ -832,7 +831,7 @@ void start_clock(smt_thread *thread)
 bool defer_session_check(smt_thread *thread, const std::string &sid)
 {
     session_object *session = web_sessions ? session_find(web_sessions, sid.c_str()) : nullptr;
-    if (!session)
+    if (!session || g_request_peer.empty())
         return false;
     const smt_event *request = thread->event;
     const smt_qid sender = request->sender;
@@ -870,7 +869,9 @@ void serve_request(smt_thread *thread)
     }
     std::string reply, error;
     std::size_t length = msg->line ? strnlen(reinterpret_cast<const char *>(msg->line), msg->size) : 0;
-    g_request_peer = login_throttle_peer(static_cast<int>(msg->socket));
+    // The address the control port took at accept: "" once the client has
+    // gone, and then no check is made for it.
+    g_request_peer = control_peer(static_cast<int>(msg->socket));
     g_request_socket = static_cast<int>(msg->socket);
     g_may_defer = true;
     g_check_busy = false;

@@ -1,6 +1,5 @@
 #include "server/shell/ldap_agent.h"
 
-#include "server/base/login_throttle.h"
 #include "server/base/scron.h"
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
@@ -125,6 +124,8 @@ struct ldap_tcb {
     std::int64_t active_ms = 0; // monotonic ms of the last request or entries sent
     std::string held;           // a refused bind's answer, sent when its delay ends
     bool checking = false;      // a bind waits for the log-in gate
+    // The client's address, as accepted.
+    char peer[INET_ADDRSTRLEN] = "";
 };
 
 // Tag of the alarm that releases a held answer; idle alarms count upwards
@@ -262,6 +263,9 @@ void take_connection(int sock)
     ldap_tcb *ctcb = make_tcb(client);
     ctcb->type = KIND_CONNECTION;
     ctcb->socket = sock;
+    // Taken from accept: a client that resets before its bind is checked
+    // still has its address, and its check its bounds.
+    ipv4_text(tcp_server_peer_address(&g_listener, sock), ctcb->peer, sizeof ctcb->peer);
     ctcb->backend = ldap_backend_find("dc=contact");
     ctcb->session = ctcb->backend && ctcb->backend->open ? ctcb->backend->open() : nullptr;
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
@@ -506,7 +510,7 @@ void parse_bind_request(smt_thread *thread)
     // connection takes no further request until the bind is answered.
     login_attempt attempt;
     attempt.door = "ldap";
-    attempt.address = login_throttle_peer(tcb->socket);
+    attempt.address = tcb->peer;
     attempt.name = std::move(account);
     attempt.password.assign(password.text ? password.text : "", password.len);
     attempt.owner = thread->queue->qid;

@@ -1,6 +1,5 @@
 #include "server/shell/sqlitesrv.h"
 
-#include "server/base/login_throttle.h"
 #include "server/base/ringbuf.h"
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtmsg.h"
@@ -74,6 +73,7 @@ struct sqlitesrv_context {
     bool checking;
     // A refused log-in waits for its delay before its answer.
     bool refusing;
+    char peer[INET_ADDRSTRLEN]; // the client's address, as accepted
 };
 
 // The listening side (local only) and its port.
@@ -211,6 +211,9 @@ void take_connection(int sock)
         return;
     }
     ctx_of(client)->socket = sock;
+    // Taken from accept: a client that resets before its log-in is checked
+    // still has its address, and its check its bounds.
+    ipv4_text(tcp_server_peer_address(&g_listener, sock), ctx_of(client)->peer, sizeof ctx_of(client)->peer);
     smt_send_event(&client->queue->qid, nullptr, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
@@ -253,7 +256,7 @@ void check_login(smt_thread *thread, sqlitesrv_login &login)
     sqlitesrv_context *ctx = ctx_of(thread);
     login_attempt attempt;
     attempt.door = kAgentName;
-    attempt.address = login_throttle_peer(ctx->socket);
+    attempt.address = ctx->peer;
     attempt.name = login.user;
     attempt.password = std::move(login.password);
     attempt.owner = thread->queue->qid;

@@ -206,7 +206,7 @@ void reply_with_text(ftp_session *s, std::string &out, int code, const char *key
         }
         if (path.empty())
             path = name;
-        if (std::FILE *f = std::fopen(path.c_str(), "r")) {
+        if (std::FILE *f = std::fopen(path.c_str(), "re")) {
             char line[1025];
             std::size_t count = 0;
             bool first = true;

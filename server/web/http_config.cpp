@@ -321,7 +321,7 @@ void http_trace_enable(int on, const char *path)
     trace_file = nullptr;
     trace_enabled = on != 0;
     if (trace_enabled && path)
-        trace_file = std::fopen(path, "a");
+        trace_file = std::fopen(path, "ae");
 }
 
 int http_trace_on()
@@ -364,7 +364,7 @@ int http_console_capture()
             std::rename(path.c_str(), (path + ".1").c_str()) != 0)
             log_message("console capture: cannot keep %s as %s.1: %s", path.c_str(), path.c_str(),
                         std::strerror(errno));
-        if (std::FILE *file = std::fopen(path.c_str(), "w"))
+        if (std::FILE *file = std::fopen(path.c_str(), "we"))
             std::fclose(file);
     }
     return jx_console_capture(path.c_str());

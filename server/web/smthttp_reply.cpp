@@ -138,7 +138,7 @@ bool send_buffer_allowed()
 {
     static const bool allowed = [] {
         long most = 0;
-        if (FILE *f = std::fopen("/proc/sys/net/core/wmem_max", "r")) {
+        if (FILE *f = std::fopen("/proc/sys/net/core/wmem_max", "re")) {
             if (std::fscanf(f, "%ld", &most) != 1)
                 most = 0;
             std::fclose(f);

@@ -231,7 +231,7 @@ std::string unique_name(const std::string &name)
 
 long count_lines(const char *path)
 {
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     long lines = 0;
@@ -658,7 +658,7 @@ void open_logfile(smt_thread *thread, bool truncate)
     if (fd < 0 && (errno == EACCES || errno == EPERM) && *ctx->path) {
         // A file we may not write to: log beside it under a marked name.
         ctx->path[std::strlen(ctx->path) - 1] = '$';
-        fd = open(ctx->path, flags | O_NONBLOCK, 0600);
+        fd = open(ctx->path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
         int error = errno;

@@ -84,7 +84,7 @@ void load_afm(pdf_document *doc, font_width &table)
     if (file == doc->font_files.end())
         return;
     std::string path = "afm/" + file->second;
-    std::FILE *f = std::fopen(path.c_str(), "r");
+    std::FILE *f = std::fopen(path.c_str(), "re");
     if (!f)
         return;
     char line[1024];

@@ -3,15 +3,17 @@ over-long and binary lines, cancel lines the job manager reads differently
 from their first bytes, a client that never reads its replies, many
 connections dropped mid-line, login floods, log-ins piling up beyond what
 the server hears (new addresses are told "busy" at once, known ones are
-heard).  After each attack the server still answers a normal login and
-job."""
+heard), idle connections that must not count as log-ins, lines sent ahead
+of a log-in's answer.  After each attack the server still answers a normal
+login and job."""
 
+import crypt
 import os
 import socket
 import threading
 import time
 
-from jxharness import ProcessTestCase, binary, main
+from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import CONFIG, PASSWORD, SETTINGS, Client, attributes
 
@@ -28,8 +30,22 @@ def rss_kib(pid):
     return 0
 
 
+# A user whose password takes long to check (a second or more): its log-in
+# lines wait for their answer long enough to be seen waiting.
+SLOW_PW = "Slow-Ctl-Pw5"
+SLOW_USERS = """<?xml version="1.0"?>
+<users>
+  <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
+%s</users>
+""" % (PASSWORD, "".join("  <user><name>%s</name><password_hash>%s</password_hash></user>\n"
+                         % (name, crypt.crypt(SLOW_PW, "$6$rounds=1000000$%s$" % name))
+                         for name in ("slow", "slower", "slowest")))
+
+
 class ControlServerCase(ProcessTestCase):
     more_config = ""  # more of jxsock.cfg
+    users = None  # var/users.xml, when the test needs users of its own
+    echo = False  # console lines on the output (-S)
 
     def setUp(self):
         super().setUp()
@@ -39,13 +55,16 @@ class ControlServerCase(ProcessTestCase):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(SETTINGS)
+        if self.users:
+            with open(os.path.join(self.workdir, "var", "users.xml"), "w") as f:
+                f.write(self.users)
         self.base = self.port_base()
         # Freed memory goes straight back, so that the size of the process
         # shows what it holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=0"}
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], env=env,
-                               name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)] + ["-S"] * self.echo,
+                               env=env, name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login=None):
@@ -174,7 +193,7 @@ class ControlRobustTest(ControlServerCase):
             c = Client(self.base + 81)
             try:
                 return c.ask("ctladmin:wrong") == 'err code="20" info="authentification failed"'
-            except OSError:
+            except (OSError, EOFError):  # closed at once: reset, or ended before the line came
                 return False
             finally:
                 c.close()
@@ -208,59 +227,215 @@ class ControlRobustTest(ControlServerCase):
 BUSY = 'err code="21" info="server busy"'
 
 
+def first_line(s):
+    data = b""
+    while b"\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\n", 1)[0].decode("latin-1")
+
+
 class ControlSaturationTest(ControlServerCase):
-    """Two log-ins waiting for their answer saturate this server."""
+    """Two log-in lines waiting for their answer saturate this server."""
 
     more_config = """[control]
     pending-logins = "2"
 """
-
-    def first_line(self, s):
-        data = b""
-        while b"\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        return data.split(b"\n", 1)[0].decode("latin-1")
+    users = SLOW_USERS
+    echo = True
 
     def log_in_from(self, source, line):
         s = self.connect_from(source)
         s.sendall(line.encode() + b"\n")
-        reply = self.first_line(s)
+        reply = first_line(s)
         s.close()
         return reply
+
+    def flood(self, threads=4):
+        """Wrong log-ins at the slow user from ever new addresses, each waiting
+        for its slow check, until the test ends; a new address each time, so
+        that no address's failures slow its own next try."""
+        stop = threading.Event()
+        counter = iter(range(1, 1 << 30))
+        lock = threading.Lock()
+
+        def run():
+            while not stop.is_set():
+                with lock:
+                    n = next(counter)
+                source = "127.0.%d.%d" % (61 + n // 250 % 20, 1 + n % 250)
+                try:
+                    self.log_in_from(source, "cfgslow:wrong-%d" % n)
+                except OSError:
+                    pass
+
+        workers = [threading.Thread(target=run) for _ in range(threads)]
+        for w in workers:
+            w.start()
+
+        def end():
+            stop.set()
+            for w in workers:
+                w.join(120)
+
+        self.addCleanup(end)
+        return end
 
     def test_a_saturated_server_tells_new_addresses_busy_and_hears_known_ones(self):
         desk = "127.0.99.1"  # the administrator's desk: known once he logged in from it
         self.assertTrue(self.log_in_from(desk, "cfgadmin:" + PASSWORD).startswith("ok "))
-        # Two connections that never send their log-in line hold the places.
-        idle = [self.connect_from("127.0.60.%d" % n) for n in (1, 2)]
+        end_flood = self.flood()
+        probes = iter(range(1 << 30))
 
         def told_busy_unheard():
             # A connection from a new address, no line sent: told at once.
-            s = self.connect_from("127.0.60.3")
+            s = self.connect_from("127.0.60.%d" % (1 + next(probes) % 249))
             s.settimeout(1)
             try:
-                return self.first_line(s) == BUSY
+                return first_line(s) == BUSY
             except OSError:
                 return False  # heard, waiting for its line
             finally:
                 s.close()
 
-        self.assertTrue(wait_for(told_busy_unheard, timeout=30))
+        self.assertTrue(wait_for(told_busy_unheard, timeout=60))
         # The desk is taken and heard meanwhile, its wrong and right log-ins
-        # answered as ever.
-        self.assertEqual(self.log_in_from(desk, "cfgadmin:wrong"), 'err code="20" info="authentification failed"')
+        # answered as ever (or "busy" by the queue of checks, as to anyone,
+        # never unheard).
+        def from_desk(line):
+            return again_while_busy(lambda: self.log_in_from(desk, line), lambda reply: reply == BUSY)
+
+        self.assertEqual(from_desk("cfgadmin:wrong"), 'err code="20" info="authentification failed"')
         for _ in range(3):
-            self.assertTrue(self.log_in_from(desk, "cfgadmin:" + PASSWORD).startswith("ok "))
-        self.assertEqual(self.log_in_from("127.0.60.4", "cfgadmin:" + PASSWORD), BUSY)
+            self.assertTrue(from_desk("cfgadmin:" + PASSWORD).startswith("ok "))
         # Once the waiting ones go, every address is heard again.
-        for s in idle:
-            s.close()
-        self.assertTrue(wait_for(lambda: self.log_in_from("127.0.60.5", "cfgadmin:" + PASSWORD).startswith("ok "),
-                                 timeout=30))
+        end_flood()
+        self.assertTrue(wait_for(lambda: self.log_in_from("127.0.60.250", "cfgadmin:" + PASSWORD).startswith("ok "),
+                                 timeout=60))
+        self.assertIn("duvuve: log-ins pile up", self.output("jxsock"))
         self.assert_still_serving()
+
+
+class ControlIdleConnectionTest(ControlServerCase):
+    """Connections that send no line are no log-ins waiting: however many
+    there are, a log-in from a new address is heard."""
+
+    more_config = """[control]
+    pending-logins = "2"
+    login-timeout = "600"
+"""
+    echo = True
+
+    def test_idle_connections_lock_no_one_out(self):
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        before = len(os.listdir(fd_dir))
+        idle = []
+        # Twelve idle connections from three addresses, and three that sent
+        # half a log-in line: five times the bound.
+        for a in (1, 2, 3):
+            for i in range(5):
+                s = self.connect_from("127.0.70.%d" % a)
+                if i == 0:
+                    s.sendall(b"cfgadm")
+                idle.append(s)
+        # The server has taken every one of them.
+        self.assertTrue(wait_for(lambda: len(os.listdir(fd_dir)) >= before + len(idle), timeout=60))
+        for n in range(3):
+            # A right log-in from a new address each time: "busy" could only
+            # come from the queue of checks (a loaded machine), never at accept.
+            def attempt():
+                s = self.connect_from("127.0.71.%d" % (n + 1))
+                s.sendall(("cfgadmin:%s\n" % PASSWORD).encode())
+                reply = first_line(s)
+                s.close()
+                return reply
+
+            reply = again_while_busy(attempt, lambda r: r == BUSY)
+            self.assertTrue(reply.startswith("ok "), reply)
+        self.assertNotIn("duvuve: log-ins pile up", self.output("jxsock"))
+        # The idle ones are still open: a line from one of them is heard.
+        idle[1].sendall(("cfgadmin:%s\n" % PASSWORD).encode())
+        self.assertTrue(first_line(idle[1]).startswith("ok "))
+
+
+class ControlLinesAheadTest(ControlServerCase):
+    """Lines sent behind a log-in line, before its answer, are held and
+    handled once the log-in is answered; more than the input ring holds
+    ends the connection."""
+
+    users = SLOW_USERS
+
+    def test_lines_sent_ahead_of_the_login_answer(self):
+        def sets(count, width):
+            return ["set key=\"k\" subkey=\"s%d\" value=\"%s\"" % (i, "v" * width) for i in range(count)]
+
+        cases = [
+            # (user, lines behind the log-in line, about that many bytes)
+            ("slow", sets(30, 60), 3000),    # the check takes a second: held meanwhile
+            ("slower", sets(40, 75), 4000),
+            ("admin", sets(45, 75), 4400),  # a quick check: the same answers
+        ]
+        for user, lines, size in cases:
+            with self.subTest(user=user, size=size):
+                ahead = "".join(line + "\n" for line in lines)
+                self.assertGreaterEqual(len(ahead), size - 200)
+                self.assertLess(len(ahead), 5120 - 100)
+                password = PASSWORD if user == "admin" else SLOW_PW
+                c = again_while_busy(lambda: self.pipelined("sto%s:%s\n" % (user, password) + ahead),
+                                     lambda c: bool(c) and c[0] == BUSY)
+                self.assertTrue(c and c[0].startswith("ok "), c)
+                self.assertEqual(c[1:], ["ok"] * len(lines))
+                # The connection goes on as any other.
+                sock = c.sock
+                sock.sendall(b'get key="k" subkey="s7"\n')
+                self.assertEqual(first_line(sock), 'inf value="%s" ' % ("v" * (60 if user == "slow" else 75)))
+
+    def pipelined(self, text):
+        """Sends the text at once and reads every reply line until the
+        server has answered each line or closed: the lines, with the socket
+        in .sock."""
+        s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall(text.encode())
+        expected = text.count("\n")
+        data = b""
+        while data.count(b"\n") < expected:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if data.startswith(b"err "):
+                break
+        replies = _Replies(data.decode("latin-1").split("\n")[:-1] if data else [])
+        replies.sock = s
+        return replies
+
+    def test_a_stream_behind_a_login_line_is_closed_unanswered(self):
+        # The slowest user's check (a second at least) is still running
+        # when the stream comes in: more than the ring holds closes the
+        # connection, and the log-in is never answered.
+        s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=60)
+        self.addCleanup(s.close)
+        stream = ("stoslowest:%s\n" % SLOW_PW) + "".join('get key="k" subkey="s%d"\n' % i for i in range(400))
+        self.assertGreater(len(stream), 8000)
+        s.sendall(stream.encode())
+        data = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        self.assertEqual(data, b"")
+        self.assert_still_serving()
+
+
+class _Replies(list):
+    sock = None
 
 
 if __name__ == "__main__":
