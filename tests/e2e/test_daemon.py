@@ -293,12 +293,13 @@ class DaemonTest(ProcessTestCase):
         self.assertNotIn("error (un)initializing device", self.output("jxsock"))
         # The start waits for the media program's link: the device job does
         # not fail on an attempt made before it listens.
-        self.assertNotIn("step 0 failed", self.output("jxsock"))
+        self.assertNotIn("jxjob: job 0 step 0 failed", self.output("jxsock"))
         self.assertEqual(self.stop(proc, timeout=30), 0)
 
     def test_startup_failures_end_with_a_message(self):
         base = self.port_base()
         self.prepare()
+        install_language_files(self.workdir)
 
         # No media program along PATH.
         result = self.run_once(["-b", str(base)])
@@ -341,6 +342,7 @@ class DaemonTest(ProcessTestCase):
     def test_generated_password_is_printed_only_once_stored(self):
         base = self.port_base()
         self.prepare()
+        install_language_files(self.workdir)
         users = os.path.join(self.workdir, "var", "users.xml")
 
         # No media program along PATH: the start fails after the password
@@ -420,13 +422,14 @@ class DaemonTest(ProcessTestCase):
         with open(console) as f:
             self.assertIn("jxsock - DE-Vezer communication server", f.read())
         self.assertEqual(self.stop(proc), 0, self.output("logs"))
-        self.assertEqual(stat.S_IMODE(os.stat(console + ".1").st_mode), 0o600)
         # An existing directory is left as it is.
         os.chmod(var, 0o750)
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="again")
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("again"))
         self.assertEqual(stat.S_IMODE(os.stat(var).st_mode), 0o750)
+        # The last run's console log is kept beside, as private as it was.
+        self.assertEqual(stat.S_IMODE(os.stat(console + ".1").st_mode), 0o600)
         self.assertEqual(GENERATED.findall(self.output("again")), [])
 
     def test_missing_help_or_glossary_texts_stop_the_start_with_a_failure(self):
