@@ -222,7 +222,10 @@ user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
 // bytes), or the result would not read back as the same users.
 std::string with_passwords_replaced(const char *data, std::size_t length, std::vector<password_edit> edits)
 {
-    if (std::memchr(data, '\0', length))
+    // Elements that come from an entity have no place of their own in the
+    // text (and their password would stay in the entity's declaration).
+    if (std::memchr(data, '\0', length) ||
+        std::string_view(data, length).find("<!DOCTYPE") != std::string_view::npos)
         return {};
     std::sort(edits.begin(), edits.end(), [](const password_edit &a, const password_edit &b) {
         return a.element->source_begin < b.element->source_begin;
@@ -242,8 +245,14 @@ std::string with_passwords_replaced(const char *data, std::size_t length, std::v
     jx_xml *check = jx_xml_parse(out.data(), out.size(), nullptr, 0);
     if (!check)
         return {};
+    bool clear_left = false;
+    for (jx_xml *user = jx_xml_first_element(check); user; user = jx_xml_next_element(user))
+        for (jx_xml *child = jx_xml_first_element(user); child; child = jx_xml_next_element(child))
+            if (std::strcmp(user->name, "user") == 0 &&
+                (std::strcmp(child->name, "password") == 0 || std::strcmp(child->name, "xpassword") == 0))
+                clear_left = true;
     jx_xml_free(check);
-    return out;
+    return clear_left ? std::string() : out;
 }
 
 void write_variables(jx_xml *parent, const char *tag, const char *attribute, variables *store)

@@ -206,21 +206,27 @@ TEST_F(Users, RewriteAtLoadChangesOnlyThePasswords)
     EXPECT_EQ(read_file(), expected);
 }
 
-// A text the hash cannot be written into as it is (UTF-16) is written from
-// the table instead, in the encoding the writer declares.
-TEST_F(Users, RewriteOfAUtf16FileFallsBackToTheTable)
+// A text the hash cannot be written into as it is (UTF-16), or whose
+// password comes from an entity, is written from the table instead, in the
+// encoding the writer declares.
+TEST_F(Users, RewriteFallsBackToTheTableWhereTheTextCannotBeChanged)
 {
-    std::string text = "\xff\xfe";
-    for (char c : std::string("<users><user><name>anna</name><password>pw</password></user></users>"))
-        text += std::string{c, '\0'};
-    write_file(text);
-    ASSERT_EQ(user_manager_load(manager), 1);
-    const std::string after = read_file();
-    EXPECT_EQ(after.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u);
-    EXPECT_EQ(after.find(">pw<"), std::string::npos);
-    user_manager *loaded = reload();
-    EXPECT_NE(user_manager_check_login(loaded, "anna", "pw"), nullptr);
-    user_manager_free(loaded);
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<users><user><name>anna</name><password>pw-secret</password></user></users>"))
+        utf16 += std::string{c, '\0'};
+    const std::string entity = "<!DOCTYPE users [<!ENTITY p \"<password>pw-secret</password>\">]>"
+                               "<users><user><name>anna</name>&p;</user></users>";
+    for (const std::string &text : {utf16, entity}) {
+        write_file(text);
+        user_manager *m = reload();
+        user_manager_free(m);
+        const std::string after = read_file();
+        EXPECT_EQ(after.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u) << after;
+        EXPECT_EQ(after.find("pw-secret"), std::string::npos) << after;
+        user_manager *loaded = reload();
+        EXPECT_NE(user_manager_check_login(loaded, "anna", "pw-secret"), nullptr) << after;
+        user_manager_free(loaded);
+    }
 }
 
 TEST_F(Users, FirstPasswordElementWins)
