@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -489,20 +490,64 @@ jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
     return root;
 }
 
-char *jx_xml_to_text(const jx_xml *root, std::size_t *length)
+char *jx_xml_declared_encoding(const char *data, std::size_t length)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    std::string_view text(data, length);
+    if (text.substr(0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml")
+        return nullptr;
+    text = text.substr(0, text.find("?>"));
+    std::size_t at = text.find("encoding");
+    if (at == std::string_view::npos)
+        return nullptr;
+    at = text.find_first_of("'\"", at);
+    if (at == std::string_view::npos)
+        return nullptr;
+    const std::size_t end = text.find(text[at], at + 1);
+    if (end == std::string_view::npos)
+        return nullptr;
+    return jx_strndup(text.data() + at + 1, end - at - 1);
+}
+
+char *jx_xml_to_text_in(const jx_xml *root, const char *encoding, std::size_t *length)
+{
+    const bool utf8 = encoding && strcasecmp(encoding, "UTF-8") == 0;
+    std::string out = "<?xml version=\"1.0\" encoding=\"";
+    out += utf8 ? "UTF-8" : "ISO-8859-1";
+    out += "\"?>\n";
     write_item(out, root, 0, true);
     out += '\n';
+    if (utf8) {
+        // Markup is ASCII; every text byte beyond it is one ISO-8859-1
+        // character.
+        std::string converted;
+        converted.reserve(out.size() + out.size() / 8);
+        for (char c : out) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                converted += c;
+            } else {
+                converted += static_cast<char>(0xC0 | (b >> 6));
+                converted += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        out.swap(converted);
+    }
     if (length)
         *length = out.size();
     return jx_strndup(out.data(), out.size());
 }
 
-int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
+char *jx_xml_to_text(const jx_xml *root, std::size_t *length)
+{
+    return jx_xml_to_text_in(root, nullptr, length);
+}
+
+int jx_xml_save_file_in(const jx_xml *root, const char *path, mode_t mode, const char *encoding)
 {
     std::size_t length = 0;
-    char *text = jx_xml_to_text(root, &length);
+    char *text = jx_xml_to_text_in(root, encoding, &length);
     // A file the loader would refuse is never written: the old one stays.
     if (length > static_cast<std::size_t>(max_file_size)) {
         jx_free(text);
@@ -511,4 +556,9 @@ int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
     const int ok = jx_path_write_file(path, text, length, mode);
     jx_free(text);
     return ok;
+}
+
+int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
+{
+    return jx_xml_save_file_in(root, path, mode, nullptr);
 }

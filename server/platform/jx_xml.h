@@ -9,8 +9,8 @@
 // no encoding and is no UTF-8 (this server wrote such files before it
 // declared their encoding), and one that declares an encoding expat does
 // not know.  The writer declares ISO-8859-1 and writes the bytes as they
-// are; it escapes markup characters and drops the control characters that
-// XML 1.0 cannot carry, so what it writes always reads back.
+// are, or declares UTF-8 and writes the characters so when asked; it escapes markup characters and drops the
+// control characters that XML 1.0 cannot carry, so what it writes always reads back.
 #pragma once
 
 #include <cstddef>
@@ -68,11 +68,20 @@ jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size);
 // number.  New text with a zero byte after them.
 char *jx_xml_read_file(const char *path, std::size_t *length, char *error, std::size_t error_size);
 
-// The document: "<?xml version="1.0" encoding="ISO-8859-1"?>", a line end, the tree indented by
-// two blanks per level and a line end.  New text; length (optional) gets
-// its length.
+// The document: "<?xml version="1.0" encoding="ISO-8859-1"?>", a line end,
+// the tree indented by two blanks per level and a line end.  New text;
+// length (optional) gets its length.
 char *jx_xml_to_text(const jx_xml *root, std::size_t *length);
+// The same in the given encoding: "UTF-8" (any case) writes the texts'
+// characters in UTF-8 and declares it; anything else, or none, is
+// ISO-8859-1.
+char *jx_xml_to_text_in(const jx_xml *root, const char *encoding, std::size_t *length);
 // Writes the document to a temporary file beside path with the given mode
 // and renames it into place; 1, or 0 when it cannot be written or is
 // larger than jx_xml_load_file reads (the old file then stays).
 int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode);
+// The same in the given encoding (jx_xml_to_text_in).
+int jx_xml_save_file_in(const jx_xml *root, const char *path, mode_t mode, const char *encoding);
+// The encoding a document's XML declaration names, as written there (new
+// text), or none when it names none.
+char *jx_xml_declared_encoding(const char *data, std::size_t length);

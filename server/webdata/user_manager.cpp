@@ -402,7 +402,7 @@ int user_manager_save(user_manager *manager)
         write_variables(element, "setting", "key", user->settings);
     }
     hashtab_iter_free(iter);
-    int saved = jx_xml_save_file(root, manager->path, 0600);
+    int saved = jx_xml_save_file_in(root, manager->path, 0600, manager->write_utf8 ? "UTF-8" : nullptr);
     jx_xml_free(root);
     manager->unsaved = saved ? 0 : 1;
     return saved;
@@ -426,6 +426,9 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             std::snprintf(damage, damage_size, "%s", error[0] ? error : "cannot be read");
         return 0;
     }
+    char *declared = jx_xml_declared_encoding(data, length);
+    manager->write_utf8 = declared && strcasecmp(declared, "UTF-8") == 0;
+    jx_free(declared);
     // Clear or scrambled passwords of older files are hashed as they are
     // read, and the file is written again at once: only hashes stay on
     // disk, and a hash (with its salt, which device cookies are bound to)

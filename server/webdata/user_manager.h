@@ -35,6 +35,8 @@ struct user_manager {
     char *path; // users.xml, or none
     // The last save failed: the users in memory differ from the file.
     int unsaved;
+    // The file read declared UTF-8: saves write it so again.
+    int write_utf8;
 };
 
 // The run's users, the ones the web sessions log in as: made by the daemon's
@@ -62,8 +64,8 @@ void user_manager_remove(user_manager *manager, const char *name);
 hashtab_iter *user_manager_iter_new(user_manager *manager);
 
 // Writes users.xml from the table (temporary file renamed into place, mode
-// 0600, ISO-8859-1 as declared); 1, or 0 without a path or when the file
-// cannot be written.
+// 0600), in UTF-8 when the file loaded declared it, else in ISO-8859-1, as
+// declared; 1, or 0 without a path or when the file cannot be written.
 int user_manager_save(user_manager *manager);
 // Adds the users of users.xml to the table; 1, or 0 without a path or when
 // the file cannot be read or parsed (the table then keeps what it had).

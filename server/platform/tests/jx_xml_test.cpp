@@ -185,6 +185,43 @@ TEST(JxXml, WrittenDocumentDeclaresItsBytes)
     jx_xml_free(read);
 }
 
+// Asked for UTF-8, the writer writes the same texts as UTF-8 and says so.
+TEST(JxXml, WriterKeepsAUtf8Declaration)
+{
+    jx_xml *root = jx_xml_new(nullptr, "a", "J\xfcrgen <\xdf>");
+    jx_xml_set_attr(root, "n", "\xe9");
+    char *text = jx_xml_to_text_in(root, "utf-8", nullptr);
+    EXPECT_STREQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<a n=\"\xc3\xa9\">J\xc3\xbcrgen &lt;\xc3\x9f&gt;</a>\n");
+    jx_xml *read = parse(text);
+    jx_free(text);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text_of(read), "J\xfcrgen <\xdf>");
+    EXPECT_STREQ(jx_xml_attr(read, "n"), "\xe9");
+    jx_xml_free(read);
+    text = jx_xml_to_text_in(root, "windows-1252", nullptr);
+    EXPECT_EQ(std::string(text).rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a n=\"\xe9\">", 0),
+              0u);
+    jx_free(text);
+    jx_xml_free(root);
+
+    struct {
+        std::string data;
+        const char *declared; // none: none declared
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "UTF-8"},
+        {"\xef\xbb\xbf<?xml version='1.0' encoding='iso-8859-1' ?><a/>", "iso-8859-1"},
+        {"<?xml version=\"1.0\"?><a encoding=\"UTF-8\"/>", nullptr},
+        {"<a/>", nullptr},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8", nullptr},
+    };
+    for (const auto &c : cases) {
+        char *declared = jx_xml_declared_encoding(c.data.data(), c.data.size());
+        EXPECT_EQ(declared ? std::string(declared) : "-", c.declared ? c.declared : "-") << c.data;
+        jx_free(declared);
+    }
+}
+
 // Each parsed element knows the bytes of its markup in the source.
 TEST(JxXml, ElementsKnowWhereTheyStand)
 {

@@ -204,6 +204,16 @@ TEST_F(Users, RewriteAtLoadChangesOnlyThePasswords)
     EXPECT_STREQ(user_password(user_manager_find(loaded, "e")), "");
     user_manager_free(loaded);
     EXPECT_EQ(read_file(), expected);
+
+    // A later save from the table keeps the declared encoding.
+    user_set_full_name(juergen, "J\xfcrgen Gro\xdf");
+    ASSERT_EQ(user_manager_save(manager), 1);
+    const std::string saved = read_file();
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find("<full_name>J\xc3\xbcrgen Gro\xc3\x9f</full_name>"), std::string::npos) << saved;
+    loaded = reload();
+    EXPECT_STREQ(user_full_name(user_manager_find(loaded, "J\xfcrgen")), "J\xfcrgen Gro\xdf");
+    user_manager_free(loaded);
 }
 
 // A text the hash cannot be written into as it is (UTF-16), or whose
