@@ -269,20 +269,20 @@ bool start_files_present()
     return present;
 }
 
-// Whether a socket listens on the local TCP port, as the kernel lists them;
-// looked up without connecting, which the media program would take for its
-// client.
-bool port_listening(int port)
+// 1 when a socket listens on the local TCP port, as the kernel lists them,
+// 0 when none does, -1 when the list cannot be read; looked up without
+// connecting, which the media program would take for its client.
+int port_listening(int port)
 {
     std::FILE *table = std::fopen("/proc/net/tcp", "r");
     if (!table)
-        return false;
+        return -1;
     char line[256];
-    bool listening = false;
+    int listening = 0;
     while (!listening && std::fgets(line, sizeof line, table)) {
-        unsigned address = 0, local_port = 0, state = 0;
+        unsigned local_port = 0, state = 0;
         // "  0: 0100007F:138A 00000000:0000 0A ..."
-        if (std::sscanf(line, " %*d: %x:%x %*x:%*x %x", &address, &local_port, &state) == 3)
+        if (std::sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local_port, &state) == 2)
             listening = static_cast<int>(local_port) == port && state == 0x0A;
     }
     std::fclose(table);
@@ -293,14 +293,15 @@ bool port_listening(int port)
 // runs: the media program just started listens within moments, and an
 // attempt before that would end the device job "not ready" while the link
 // goes on trying.  So the start waits for its port, for as long as the
-// program runs and at most a bound; past it the link tries again by itself
-// (and says it waits).
+// program runs and at most a bound; past it (or where the ports cannot be
+// looked at) the link tries again by itself.
 void wait_for_media_link()
 {
     constexpr int kWaitMs = 10000;
     constexpr int kStepMs = 20;
     for (int waited = 0; waited < kWaitMs && media_running(); waited += kStepMs) {
-        if (port_listening(port_base + 1))
+        const int listening = port_listening(port_base + 1);
+        if (listening != 0)
             return;
         usleep(kStepMs * 1000);
     }
