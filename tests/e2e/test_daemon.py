@@ -413,8 +413,8 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
         # The console log goes to the shipped log directory, made as the
         # variable one is; it shows contact data, so it is the user's alone.
-        shutil.rmtree(logs)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        shutil.rmtree(logs)
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="logs")
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(stat.S_IMODE(os.stat(logs).st_mode), 0o700)
