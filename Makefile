@@ -69,10 +69,13 @@ fuzz: deps
 # tables beside it, and finds the media program jxmedia along PATH; the page
 # resources of web/ are served from etc/webpages/lib, etc/webpages/images and
 # etc/webpages/help; the PDF writer's font metrics from etc/afm.  Options for
-# jxsock go in ARGS, e.g. make run ARGS="-b 6000".
+# jxsock go in ARGS, e.g. make run ARGS="-b 6000".  The variable data and
+# the logs (users, settings, contact data on the console) are for the
+# server's user alone, as the server makes them.
 ARGS ?=
 run: build-server
-	@mkdir -p etc/var etc/logs etc/files etc/temp
+	@mkdir -p etc/files etc/temp
+	@install -d -m 0700 etc/var etc/logs
 	@rm -rf etc/webpages/lib etc/webpages/images etc/webpages/help
 	@cp -R web/lib web/images web/help etc/webpages/
 	@rm -rf etc/afm && cp -R build/afm etc/afm

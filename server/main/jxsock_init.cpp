@@ -33,8 +33,10 @@
 #include "server/apps/wsx_rpc.h"
 #include "server/apps/wsx_settings.h"
 #include "server/apps/wsx_soap.h"
+#include "server/base/glossary.h"
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
+#include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/tools.h"
@@ -249,27 +251,69 @@ void run_home_init()
     }
 }
 
-// The variable directory holds the users, the settings and the databases:
-// a first start makes it, for the server's user alone, as it makes its
-// files there.  False, with the reason on stderr, when it cannot be had.
-bool make_var_dir()
+// The files a start cannot go without, looked at before the first user is
+// made: a start that stops after it would have printed a password whose
+// hash the next start keeps.  The glossary application stops the server
+// without its language table or its help file (the same texts as its own).
+bool start_files_present()
 {
-    const char *dir = var_dir();
-    if (!*dir)
-        return true; // the working directory
-    struct stat st {
-    };
-    if (stat(dir, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        errno = ENOTDIR;
-    } else if (errno == ENOENT && mkdir(dir, 0700) == 0) {
-        log_message("variable directory %s made\n", dir);
-        return true;
+    bool present = true;
+    const std::string table = std::string("glossary_") + ui_language() + ".lng";
+    localizer *texts = loc_new();
+    if (access(table.c_str(), R_OK) != 0 || !loc_load(texts, "glossary", ui_language())) {
+        std::fprintf(stderr, "missing language file: %s\n", table.c_str());
+        present = false;
     }
-    std::fprintf(stderr, "jxsock: cannot make the variable directory %s (%s); not started\n", dir,
-                 std::strerror(errno));
-    return false;
+    loc_free(texts);
+    const std::string help_file = std::string(pbx_module_name()) + "_" + ui_language() + ".hlp";
+    glossary *help = glos_new();
+    if (access(help_file.c_str(), R_OK) != 0 || !glos_load(help, pbx_module_name(), ui_language())) {
+        std::fprintf(stderr, "missing help file: %s\n", help_file.c_str());
+        present = false;
+    }
+    glos_free(help);
+    if (!present)
+        std::fprintf(stderr, "jxsock: not started; no user was made\n");
+    return present;
+}
+
+// 1 when a socket listens on the local TCP port, as the kernel lists them,
+// 0 when none does, -1 when the list cannot be read; looked up without
+// connecting, which the media program would take for its client.
+int port_listening(int port)
+{
+    std::FILE *table = std::fopen("/proc/net/tcp", "r");
+    if (!table)
+        return -1;
+    char line[256];
+    int listening = 0;
+    while (!listening && std::fgets(line, sizeof line, table)) {
+        unsigned local_port = 0, state = 0;
+        // "  0: 0100007F:138A 00000000:0000 0A ..."
+        if (std::sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local_port, &state) == 2)
+            listening = static_cast<int>(local_port) == port && state == 0x0A;
+    }
+    std::fclose(table);
+    return listening;
+}
+
+// The start jobs open the PBX device over the media link once the kernel
+// runs: the media program just started listens within moments, and an
+// attempt before that would end the device job "not ready" while the link
+// goes on trying.  So the start waits for its port, for as long as the
+// program runs and at most a bound; past it (or where the ports cannot be
+// looked at) the link tries again by itself.
+void wait_for_media_link()
+{
+    constexpr int kWaitMs = 10000;
+    constexpr int kStepMs = 20;
+    for (int waited = 0; waited < kWaitMs && media_running(); waited += kStepMs) {
+        const int listening = port_listening(port_base + 1);
+        if (listening != 0)
+            return;
+        usleep(kStepMs * 1000);
+    }
+    log_message("jxmedia does not listen on its media link yet; the link tries again until it does\n");
 }
 
 void print_banner()
@@ -282,6 +326,25 @@ void print_banner()
 } // namespace
 
 // --------------------------------------------------- start-up and shutdown
+
+bool make_server_dir(const char *dir, const char *what)
+{
+    if (!*dir)
+        return true; // the working directory
+    struct stat st {
+    };
+    if (stat(dir, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+    } else if (errno == ENOENT && mkdir(dir, 0700) == 0) {
+        log_message("%s directory %s made\n", what, dir);
+        return true;
+    }
+    std::fprintf(stderr, "jxsock: cannot make the %s directory %s (%s); not started\n", what, dir,
+                 std::strerror(errno));
+    return false;
+}
 
 void web_aliases_set()
 {
@@ -342,7 +405,7 @@ int server_startup(int base)
     const char *configured_dir = config_value("jxsock:var-dir");
     if (configured_dir && configured_dir[0] == '$')
         run_home_init();
-    if (!make_var_dir())
+    if (!make_server_dir(var_dir(), "variable"))
         return -1;
 
     char path[path_size];
@@ -358,6 +421,11 @@ int server_startup(int base)
     ajax_set_enabled(std::atoi(ini_get("ui:ajax", "1")));
 
     language_check();
+    // The edition names the help file the start needs (it depends on
+    // settings and files alone).
+    edition_init();
+    if (!start_files_present())
+        return -1;
 
     char damage[300];
     if (!user_manager_load(web_users, damage, sizeof damage)) {
@@ -399,8 +467,6 @@ int server_startup(int base)
 
     cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     billpool_manager_add(bill_pools, "local");
-
-    edition_init();
 
     // The contact database is opened here, before the CTI relay and the
     // caller-list job that write to it; the contact web application takes
@@ -497,6 +563,7 @@ int server_startup(int base)
         }
         log_message("jxmedia status: %i\n", media_running() ? 0 : 1);
         keepalive_set_media_hook(media_keep_running);
+        wait_for_media_link();
     }
     return 1;
 }

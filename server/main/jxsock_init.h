@@ -5,6 +5,11 @@
 // the media program started and stopped.
 #pragma once
 
+// Makes a directory the server keeps its own files in (variable data,
+// logs), for the server's user alone, when it is missing; an existing one
+// is left as it is, "" is the working directory.  False, with "cannot make
+// the <what> directory ..." on stderr, when it cannot be had.
+bool make_server_dir(const char *dir, const char *what);
 // Sets "alias:contactimages" and "alias:updates" in the web configuration
 // to the variable directory's images and updates directories.
 void web_aliases_set();
@@ -17,8 +22,9 @@ void media_set_debug(int on);
 // the media program.  1; 0 when the media
 // program cannot be started; -1 when the start is refused with the reason
 // on stderr (a damaged users.xml, which a start would overwrite; a
-// variable directory that cannot be made; a users file that cannot be
-// written).
+// variable directory that cannot be made; the glossary's language table or
+// help file missing, found before any user is made; a users file that
+// cannot be written).
 int server_startup(int port_base);
 // Frees what server_startup made and waits for the media program to end.
 void server_shutdown();

@@ -164,8 +164,8 @@ bool ports_free(bool media_managed, int port_base)
 }
 
 // The web server ends the run when its root is missing, once the kernel
-// runs and with its message on the operator console only: said here,
-// before anything starts, like a port in use.
+// runs: said here, before anything starts, like a port in use, on stderr
+// and with the web server's own console line in the console log.
 bool web_root_present()
 {
     struct stat st {
@@ -177,6 +177,11 @@ bool web_root_present()
         return true;
     std::fprintf(stderr, "jxsock: the web root %s/ is missing (%s); not started\n", web_root,
                  std::strerror(reason));
+    http_console_capture();
+    jx_console_set_stamp(true);
+    console_printf("webpages directory '%s' not found - %s", web_root, std::strerror(reason));
+    jx_console_flush();
+    jx_console_capture(nullptr);
     return false;
 }
 
@@ -320,7 +325,38 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options)
     }
 }
 
-int daemon_command_line_check(int argc, char **argv)
+namespace
+{
+
+// The options that take a number, with the values they accept: the port
+// base leaves room for its highest service (LDAP, base + 389).
+struct numeric_option {
+    char letter;
+    long lowest;
+    long highest;
+    const char *what;
+};
+constexpr numeric_option kNumericOptions[] = {{'b', 0, 65535 - 389, "a port base"}};
+
+// The value as a whole decimal number within the option's range.
+bool numeric_value_fits(const numeric_option &option, const char *text)
+{
+    if (!*text)
+        return false;
+    long value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > option.highest)
+            return false;
+    }
+    return value >= option.lowest;
+}
+
+} // namespace
+
+int daemon_command_line_check(int argc, char **argv, std::string *message)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -330,8 +366,25 @@ int daemon_command_line_check(int argc, char **argv)
             return 1;
         if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1]))
             return 2;
-        if (arg[1] == 'l' && i + 1 == argc)
-            return 3; // a language left out would quietly start in German
+        // A language left out would quietly start in German, a port base
+        // mistyped on ports 80 and 81.
+        if (arg[1] == 'l' && i + 1 == argc) {
+            if (message)
+                *message = "-l needs a language (en, de)";
+            return 3;
+        }
+        for (const numeric_option &option : kNumericOptions) {
+            if (arg[1] != option.letter)
+                continue;
+            const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (value && numeric_value_fits(option, value))
+                continue;
+            if (message)
+                *message = std::string("-") + option.letter + " needs " + option.what + " from " +
+                           std::to_string(option.lowest) + " to " + std::to_string(option.highest) +
+                           (value ? std::string(", not \"") + value + "\"" : std::string());
+            return 3;
+        }
         if ((arg[1] == 'b' || arg[1] == 'l') && i + 1 < argc)
             ++i;
     }
@@ -343,7 +396,7 @@ void daemon_print_usage(const char *program, FILE *out)
     std::fprintf(out,
                  "usage: %s [-b BASE] [-l LANGUAGE] [-m] [-d | -s] [-S] [-D] [-H] [-Q] [-C] [-M]\n"
                  "Runs the server in the current directory (jxsock.cfg, var/, webpages/).\n"
-                 "  -b BASE      port base (default 5000): web on BASE+80, control on BASE+81\n"
+                 "  -b BASE      port base 0 to 65146 (default 5000): web on BASE+80, control on BASE+81\n"
                  "  -l LANGUAGE  interface language (en, de); written to jxsock.ini (variant:lng)\n"
                  "               when the server next saves it, then kept by starts without -l\n"
                  "  -m           do not start or manage the media process\n"
@@ -362,9 +415,10 @@ void daemon_print_usage(const char *program, FILE *out)
 int server_main(int argc, char **argv)
 {
     // Asking for the usage or mistyping an option touches nothing.
-    if (const int check = daemon_command_line_check(argc, argv)) {
+    std::string problem;
+    if (const int check = daemon_command_line_check(argc, argv, &problem)) {
         if (check == 3)
-            std::fprintf(stderr, "jxsock: -l needs a language (en, de)\n");
+            std::fprintf(stderr, "jxsock: %s\n", problem.c_str());
         daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
         return check == 1 ? EXIT_SUCCESS : 2;
     }
@@ -409,7 +463,10 @@ int server_main(int argc, char **argv)
         const int port_base = options.port_base ? options.port_base
                               : loaded          ? std::atoi(http_config_get(server_config, "server:portbase"))
                                                 : 0;
-        if (!loaded || !web_root_present() || !ports_free(options.media_managed != 0, port_base)) {
+        // The logs' directory is made as the variable one is: the console
+        // log goes there from the web server's start on.
+        if (!loaded || !make_server_dir(http_config_get(server_config, "server:log-dir"), "log") ||
+            !web_root_present() || !ports_free(options.media_managed != 0, port_base)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Settings taken from the command line, fixed for the life of the process.
 struct daemon_options {
@@ -25,9 +26,10 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options);
 // What the command line asks before anything runs: 0 run the server, 1
 // show the usage and end with success (-h, --help), 2 show the usage and
 // end with an error (an option the server does not know), 3 the same for
-// a -l without its language.  Values of -b and -l are skipped as the parse
-// does.
-int daemon_command_line_check(int argc, char **argv);
+// an option's value that is missing or, for a number, not a whole decimal
+// number in the option's range (message, optional, gets what was wrong).
+// Values of -b and -l are skipped as the parse does.
+int daemon_command_line_check(int argc, char **argv, std::string *message = nullptr);
 // The usage text for the given program name.
 void daemon_print_usage(const char *program, FILE *out);
 

@@ -1,5 +1,8 @@
 #include "server/platform/jx_console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -85,7 +88,13 @@ int jx_console_capture(const char *path)
     g_capture = nullptr;
     if (!path)
         return 1;
-    g_capture = std::fopen(path, "ae");
+    // For the server's user alone: the console shows contact data.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    g_capture = ::fdopen(fd, "a");
+    if (!g_capture)
+        ::close(fd);
     return g_capture ? 1 : 0;
 }
 

@@ -8,6 +8,8 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +38,13 @@ jx_xml *new_item(jx_xml *parent)
     jx_list_reset(&item->children);
     jx_list_reset(&item->attrs);
     item->parent = parent;
+    item->source_begin = item->source_end = -1;
     if (parent)
         jx_list_link_before(&parent->children, &item->link);
     return item;
 }
 
-// Expat hands out UTF-8; the server's texts are ISO-8859-1.  Since the
-// parser reads every document as ISO-8859-1, only character references can
-// name characters beyond it.
+// Expat hands out UTF-8; the server's texts are ISO-8859-1.
 std::string to_latin1(const char *utf8, std::size_t length)
 {
     std::string out;
@@ -105,6 +106,9 @@ void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attrs)
     }
     flush_text(ctx);
     jx_xml *element = new_item(ctx.current);
+    element->source_begin = XML_GetCurrentByteIndex(ctx.parser);
+    // The end of the start tag, which is the element's end when it is empty.
+    element->source_end = element->source_begin + XML_GetCurrentByteCount(ctx.parser);
     element->name = jx_strdup(to_latin1(name).c_str());
     for (int i = 0; attrs[i] && attrs[i + 1]; i += 2)
         jx_xml_set_attr(element, to_latin1(attrs[i]).c_str(), to_latin1(attrs[i + 1]).c_str());
@@ -116,6 +120,8 @@ void XMLCALL on_end(void *data, const XML_Char *)
 {
     auto &ctx = *static_cast<parse_context *>(data);
     flush_text(ctx);
+    if (const int count = XML_GetCurrentByteCount(ctx.parser); count > 0)
+        ctx.current->source_end = XML_GetCurrentByteIndex(ctx.parser) + count;
     ctx.current = ctx.current->parent;
     --ctx.depth;
 }
@@ -125,6 +131,74 @@ void XMLCALL on_text(void *data, const XML_Char *text, int length)
     auto &ctx = *static_cast<parse_context *>(data);
     if (ctx.current != ctx.document)
         ctx.pending_text += to_latin1(text, static_cast<std::size_t>(length));
+}
+
+// An encoding expat does not know is read byte for byte as ISO-8859-1,
+// as every document was before declarations were honoured.
+int XMLCALL unknown_as_latin1(void *, const XML_Char *, XML_Encoding *info)
+{
+    for (int i = 0; i < 256; ++i)
+        info->map[i] = i;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+bool valid_utf8(const unsigned char *p, std::size_t length)
+{
+    for (std::size_t i = 0; i < length;) {
+        const unsigned c = p[i];
+        std::size_t extra;
+        unsigned low = 0x80, high = 0xBF; // the second byte's range
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else
+            return false;
+        if (length - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned b = p[i + k];
+            if (k == 1 ? b < low || b > high : b < 0x80 || b > 0xBF)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The encoding the parser is told to read in, or none to let the document
+// say: its byte-order mark or declaration, else UTF-8.  A document that says
+// nothing and is no UTF-8 was written by this server before it declared its
+// encoding: its bytes are ISO-8859-1.
+const char *forced_encoding(const char *data, std::size_t length)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    if (length >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE)))
+        return nullptr;
+    if (length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return nullptr;
+    const std::string_view text(data, length);
+    if (text.substr(0, 5) == "<?xml") {
+        const std::string_view declaration = text.substr(0, text.find("?>"));
+        if (declaration.find("encoding") != std::string_view::npos)
+            return nullptr;
+    }
+    return valid_utf8(p, length) ? nullptr : "ISO-8859-1";
 }
 
 void set_error(char *error, std::size_t size, const char *text)
@@ -326,9 +400,7 @@ char *jx_xml_text(const jx_xml *element)
 
 jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::size_t error_size)
 {
-    // Read as ISO-8859-1 whatever the document declares: the server's
-    // texts are bytes of that set, written back unchanged.
-    XML_Parser parser = XML_ParserCreate("ISO-8859-1");
+    XML_Parser parser = XML_ParserCreate(forced_encoding(data, length));
     if (!parser) {
         set_error(error, error_size, "no memory for the parser");
         return nullptr;
@@ -338,6 +410,7 @@ jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::siz
     XML_SetUserData(parser, &ctx);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetUnknownEncodingHandler(parser, unknown_as_latin1, nullptr);
 
     bool ok = true;
     // Fed in pieces: expat takes an int length.
@@ -373,7 +446,7 @@ jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::siz
     return root;
 }
 
-jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
+char *jx_xml_read_file(const char *path, std::size_t *length, char *error, std::size_t error_size)
 {
     std::FILE *file = std::fopen(path, "rbe");
     if (!file) {
@@ -397,23 +470,84 @@ jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
         set_error(error, error_size, too_big ? "file too large" : "read error");
         return nullptr;
     }
-    return jx_xml_parse(data.data(), data.size(), error, error_size);
+    if (length)
+        *length = data.size();
+    // Copied whole: a UTF-16 document holds zero bytes.
+    auto *copy = static_cast<char *>(jx_alloc(data.size() + 1));
+    std::memcpy(copy, data.data(), data.size());
+    copy[data.size()] = '\0';
+    return copy;
 }
 
-char *jx_xml_to_text(const jx_xml *root, std::size_t *length)
+jx_xml *jx_xml_load_file(const char *path, char *error, std::size_t error_size)
 {
-    std::string out = "<?xml version=\"1.0\"?>\n";
+    std::size_t length = 0;
+    char *data = jx_xml_read_file(path, &length, error, error_size);
+    if (!data)
+        return nullptr;
+    jx_xml *root = jx_xml_parse(data, length, error, error_size);
+    jx_free(data);
+    return root;
+}
+
+char *jx_xml_declared_encoding(const char *data, std::size_t length)
+{
+    std::string_view text(data, length);
+    if (text.substr(0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml")
+        return nullptr;
+    text = text.substr(0, text.find("?>"));
+    std::size_t at = text.find("encoding");
+    if (at == std::string_view::npos)
+        return nullptr;
+    at = text.find_first_of("'\"", at);
+    if (at == std::string_view::npos)
+        return nullptr;
+    const std::size_t end = text.find(text[at], at + 1);
+    if (end == std::string_view::npos)
+        return nullptr;
+    return jx_strndup(text.data() + at + 1, end - at - 1);
+}
+
+char *jx_xml_to_text_in(const jx_xml *root, const char *encoding, std::size_t *length)
+{
+    const bool utf8 = encoding && strcasecmp(encoding, "UTF-8") == 0;
+    std::string out = "<?xml version=\"1.0\" encoding=\"";
+    out += utf8 ? "UTF-8" : "ISO-8859-1";
+    out += "\"?>\n";
     write_item(out, root, 0, true);
     out += '\n';
+    if (utf8) {
+        // Markup is ASCII; every text byte beyond it is one ISO-8859-1
+        // character.
+        std::string converted;
+        converted.reserve(out.size() + out.size() / 8);
+        for (char c : out) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                converted += c;
+            } else {
+                converted += static_cast<char>(0xC0 | (b >> 6));
+                converted += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        out.swap(converted);
+    }
     if (length)
         *length = out.size();
     return jx_strndup(out.data(), out.size());
 }
 
-int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
+char *jx_xml_to_text(const jx_xml *root, std::size_t *length)
+{
+    return jx_xml_to_text_in(root, nullptr, length);
+}
+
+int jx_xml_save_file_in(const jx_xml *root, const char *path, mode_t mode, const char *encoding)
 {
     std::size_t length = 0;
-    char *text = jx_xml_to_text(root, &length);
+    char *text = jx_xml_to_text_in(root, encoding, &length);
     // A file the loader would refuse is never written: the old one stays.
     if (length > static_cast<std::size_t>(max_file_size)) {
         jx_free(text);
@@ -422,4 +556,9 @@ int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
     const int ok = jx_path_write_file(path, text, length, mode);
     jx_free(text);
     return ok;
+}
+
+int jx_xml_save_file(const jx_xml *root, const char *path, mode_t mode)
+{
+    return jx_xml_save_file_in(root, path, mode, nullptr);
 }

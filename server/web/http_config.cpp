@@ -9,7 +9,9 @@
 #include "server/web/http_defaults.h"
 #include "server/web/http_webmask.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -364,8 +366,9 @@ int http_console_capture()
             std::rename(path.c_str(), (path + ".1").c_str()) != 0)
             log_message("console capture: cannot keep %s as %s.1: %s", path.c_str(), path.c_str(),
                         std::strerror(errno));
-        if (std::FILE *file = std::fopen(path.c_str(), "we"))
-            std::fclose(file);
+        // Mode 0600: the console shows contact data (directory searches).
+        if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0)
+            ::close(fd);
     }
     return jx_console_capture(path.c_str());
 }

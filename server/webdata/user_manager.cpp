@@ -19,7 +19,9 @@
 #include "server/base/scron.h"
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_xml.h"
 #include "server/webdata/session_manager.h"
 
@@ -139,7 +141,14 @@ void wipe(std::string &secret)
     secret.clear();
 }
 
-user_object *read_user(const jx_xml *element, bool *hashed_now)
+// A clear or scrambled password element and the markup that takes its
+// place in the file: the user's hash, or nothing.
+struct password_edit {
+    const jx_xml *element;
+    std::string markup;
+};
+
+user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
 {
     user_object *user = user_object_new(nullptr, nullptr);
     // The first password element of a user wins, even an empty one.
@@ -162,7 +171,9 @@ user_object *read_user(const jx_xml *element, bool *hashed_now)
                 user->password_code = next_password_code();
             }
         } else if (tag == "xpassword" || tag == "password") {
-            // Older files: a scrambled or a clear password, hashed at once.
+            // Older files: a scrambled or a clear password, hashed at once;
+            // one that does not count leaves the file all the same.
+            std::string markup;
             if (!password_seen) {
                 password_seen = true;
                 std::string password = element_text(child);
@@ -175,8 +186,11 @@ user_object *read_user(const jx_xml *element, bool *hashed_now)
                 }
                 user_set_password(user, password.c_str());
                 wipe(password);
-                *hashed_now = true;
+                markup = user->password_hash
+                             ? std::string("<password_hash>") + user->password_hash + "</password_hash>"
+                             : "<password_hash/>";
             }
+            edits->push_back({child, markup});
         } else if (tag == "user_id") {
             char *id = jx_xml_text(child);
             if (id)
@@ -199,6 +213,46 @@ user_object *read_user(const jx_xml *element, bool *hashed_now)
         }
     }
     return user;
+}
+
+// The file's text with only the password elements replaced: its
+// declaration, encoding, comments, layout and whatever the table does not
+// hold stay byte for byte.  Empty when that cannot be done: the text is not
+// in an encoding that writes the hash's ASCII as it is (UTF-16 holds zero
+// bytes), or the result would not read back as the same users.
+std::string with_passwords_replaced(const char *data, std::size_t length, std::vector<password_edit> edits)
+{
+    // Elements that come from an entity have no place of their own in the
+    // text (and their password would stay in the entity's declaration).
+    if (std::memchr(data, '\0', length) ||
+        std::string_view(data, length).find("<!DOCTYPE") != std::string_view::npos)
+        return {};
+    std::sort(edits.begin(), edits.end(), [](const password_edit &a, const password_edit &b) {
+        return a.element->source_begin < b.element->source_begin;
+    });
+    std::string out;
+    long long done = 0;
+    for (const password_edit &edit : edits) {
+        const long long begin = edit.element->source_begin;
+        const long long end = edit.element->source_end;
+        if (begin < done || end < begin || end > static_cast<long long>(length))
+            return {};
+        out.append(data + done, static_cast<std::size_t>(begin - done));
+        out += edit.markup;
+        done = end;
+    }
+    out.append(data + done, length - static_cast<std::size_t>(done));
+    jx_xml *check = jx_xml_parse(out.data(), out.size(), nullptr, 0);
+    if (!check)
+        return {};
+    bool clear_left = false;
+    for (jx_xml *user = jx_xml_first_element(check); user; user = jx_xml_next_element(user))
+        for (jx_xml *child = jx_xml_first_element(user); child; child = jx_xml_next_element(child))
+            if (std::strcmp(user->name, "user") == 0 &&
+                (std::strcmp(child->name, "password") == 0 || std::strcmp(child->name, "xpassword") == 0))
+                clear_left = true;
+    jx_xml_free(check);
+    return clear_left ? std::string() : out;
 }
 
 void write_variables(jx_xml *parent, const char *tag, const char *attribute, variables *store)
@@ -348,7 +402,7 @@ int user_manager_save(user_manager *manager)
         write_variables(element, "setting", "key", user->settings);
     }
     hashtab_iter_free(iter);
-    int saved = jx_xml_save_file(root, manager->path, 0600);
+    int saved = jx_xml_save_file_in(root, manager->path, 0600, manager->write_utf8 ? "UTF-8" : nullptr);
     jx_xml_free(root);
     manager->unsaved = saved ? 0 : 1;
     return saved;
@@ -362,23 +416,33 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
     if (!manager->path)
         return 0;
     char error[256] = "";
-    jx_xml *root = jx_xml_load_file(manager->path, error, sizeof error);
+    std::size_t length = 0;
+    char *data = jx_xml_read_file(manager->path, &length, error, sizeof error);
+    jx_xml *root = data ? jx_xml_parse(data, length, error, sizeof error) : nullptr;
     if (!root) {
+        jx_free(data);
         // A missing file is a first start; anything else is damage.
         if (damage && damage_size > 0 && access(manager->path, F_OK) == 0)
             std::snprintf(damage, damage_size, "%s", error[0] ? error : "cannot be read");
         return 0;
     }
+    char *declared = jx_xml_declared_encoding(data, length);
+    manager->write_utf8 = declared && strcasecmp(declared, "UTF-8") == 0;
+    jx_free(declared);
     // Clear or scrambled passwords of older files are hashed as they are
     // read, and the file is written again at once: only hashes stay on
     // disk, and a hash (with its salt, which device cookies are bound to)
     // stays the same from one start to the next.
-    bool hashed_now = false;
+    std::vector<password_edit> edits;
     for (jx_xml *element = jx_xml_first_element(root); element; element = jx_xml_next_element(element)) {
         if (std::strcmp(element->name, "user") != 0)
             continue;
-        user_object *user = read_user(element, &hashed_now);
+        const std::size_t first_edit = edits.size();
+        user_object *user = read_user(element, &edits);
         if (!user->name) {
+            // Not a user, but no clear password stays in the file.
+            for (std::size_t i = first_edit; i < edits.size(); ++i)
+                edits[i].markup.clear();
             user_object_free(user);
             continue;
         }
@@ -386,9 +450,24 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
         if (user->number > manager->highest_number)
             manager->highest_number = user->number + 1;
     }
+    if (!edits.empty()) {
+        // Only the password elements change; a file whose text cannot be
+        // changed so is written from the table.
+        std::string text = with_passwords_replaced(data, length, edits);
+        const bool saved = !text.empty()
+                               ? jx_path_write_file(manager->path, text.data(), text.size(), 0600) != 0
+                               : user_manager_save(manager) != 0;
+        explicit_bzero(data, length);
+        std::string line = std::string(manager->path) +
+                           (saved ? ": clear passwords replaced by their hashes"
+                                  : ": cannot be written with the clear passwords replaced by their hashes");
+        jx_console_print_always(line.c_str());
+        jx_console_flush();
+        if (!saved)
+            log_message("user_manager: cannot write %s with the passwords hashed\n", manager->path);
+    }
     jx_xml_free(root);
-    if (hashed_now && !user_manager_save(manager))
-        log_message("user_manager: cannot write %s with the passwords hashed\n", manager->path);
+    jx_free(data);
     return 1;
 }
 

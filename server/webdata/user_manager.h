@@ -4,8 +4,9 @@
 // Passwords live only as crypt(3) hashes (yescrypt, salt from the kernel's
 // random source), in memory and in the file; a user without a password
 // cannot log in.  Older files that hold a scrambled "xpassword" or a plain
-// "password" are read, hashed on load and written back as a hash on the
-// next save.
+// "password" are read and hashed on load, and the file is written again at
+// once with only those elements replaced by the hashes (the console says
+// so): its declaration, comments and what the table does not hold stay.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,8 @@ struct user_manager {
     char *path; // users.xml, or none
     // The last save failed: the users in memory differ from the file.
     int unsaved;
+    // The file read declared UTF-8: saves write it so again.
+    int write_utf8;
 };
 
 // The run's users, the ones the web sessions log in as: made by the daemon's
@@ -60,8 +63,9 @@ void user_manager_remove(user_manager *manager, const char *name);
 // user_object pointers; free with hashtab_iter_free.
 hashtab_iter *user_manager_iter_new(user_manager *manager);
 
-// Writes users.xml (temporary file renamed into place, mode 0600); 1, or 0
-// without a path or when the file cannot be written.
+// Writes users.xml from the table (temporary file renamed into place, mode
+// 0600), in UTF-8 when the file loaded declared it, else in ISO-8859-1, as
+// declared; 1, or 0 without a path or when the file cannot be written.
 int user_manager_save(user_manager *manager);
 // Adds the users of users.xml to the table; 1, or 0 without a path or when
 // the file cannot be read or parsed (the table then keeps what it had).

@@ -1,6 +1,8 @@
 """Command lines a new user tries first: the simulator's usage lists every
-option, and a wrong option is refused with the usage and status 2."""
+option, and a wrong option is refused with the usage and status 2; so is a
+numeric option of the server whose value is missing or no number in range."""
 
+import os
 import subprocess
 
 from jxharness import ProcessTestCase, binary, main
@@ -26,6 +28,26 @@ class CommandLineTest(ProcessTestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("unknown option --tpc", result.stderr)
         self.assertIn("--generate N", result.stderr)
+
+    def test_server_refuses_a_port_base_that_is_no_number(self):
+        # Taken as 0, such a value would have the server listen on ports 80
+        # and 81 of every address; it is refused before anything is made.
+        cases = ((["-b", "abc"], 'not "abc"'), (["-b"], ""), (["-m", "-b"], ""), (["-b", ""], 'not ""'),
+                 (["-b", "12ab"], 'not "12ab"'), (["-b", "-m"], 'not "-m"'), (["-b", "65147"], 'not "65147"'),
+                 (["-b", "-1"], 'not "-1"'), (["-b", "6000", "-b", "x"], 'not "x"'))
+        for args, detail in cases:
+            with self.subTest(args=args):
+                empty = os.path.join(self.workdir, "empty")
+                os.makedirs(empty, exist_ok=True)
+                result = subprocess.run([binary("server/main/jxsock")] + args, cwd=empty, capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn("jxsock: -b needs a port base from 0 to 65146", result.stderr)
+                self.assertIn(detail, result.stderr)
+                self.assertIn("usage: ", result.stderr)
+                self.assertEqual(result.stdout, "")
+                # Nothing made, no password, so nothing listened either.
+                self.assertEqual(os.listdir(empty), [])
 
 
 if __name__ == "__main__":

@@ -277,9 +277,9 @@ class DaemonTest(ProcessTestCase):
             self.assertEqual(os.listdir(empty), [], args)
 
     def test_normal_start_reports_no_device_error(self):
-        # The server starts the media program itself and reaches pbxsim; its
-        # first attempts, made before the media program listens, are no
-        # device error and are not reported as one.
+        # The server starts the media program itself and reaches pbxsim; an
+        # attempt made before the media program listens would be no device
+        # error and is not reported as one.
         self.prepare()
         base = self.port_base(services=(1, 10, 80, 81, 50, 51))
         sim = self.start([binary("tools/pbxsim/pbxsim"), "--tcp", str(base + 51), "--udp", str(base + 50),
@@ -291,11 +291,15 @@ class DaemonTest(ProcessTestCase):
         proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media(), name="jxsock")
         self.wait_output("jxsock", "jxframer: device ready", timeout=90)
         self.assertNotIn("error (un)initializing device", self.output("jxsock"))
+        # The start waits for the media program's link: the device job does
+        # not fail on an attempt made before it listens.
+        self.assertNotIn("jxjob: job 0 step 0 failed", self.output("jxsock"))
         self.assertEqual(self.stop(proc, timeout=30), 0)
 
     def test_startup_failures_end_with_a_message(self):
         base = self.port_base()
         self.prepare()
+        install_language_files(self.workdir)
 
         # No media program along PATH.
         result = self.run_once(["-b", str(base)])
@@ -338,6 +342,7 @@ class DaemonTest(ProcessTestCase):
     def test_generated_password_is_printed_only_once_stored(self):
         base = self.port_base()
         self.prepare()
+        install_language_files(self.workdir)
         users = os.path.join(self.workdir, "var", "users.xml")
 
         # No media program along PATH: the start fails after the password
@@ -390,6 +395,12 @@ class DaemonTest(ProcessTestCase):
         self.assertIn("the web root webpages/ is missing (No such file or directory); not started", result.stderr)
         self.assertEqual(GENERATED.findall(result.stdout), [])
         self.assert_nothing_listens(base, (80, 81))
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "var", "users.xml")))
+        # The web server's own console line says it in the console log.
+        logs = os.path.join(self.workdir, "logs")
+        console = os.path.join(logs, "console.log")
+        with open(console) as f:
+            self.assertIn("webpages directory 'webpages' not found - No such file or directory", f.read())
         # With an (empty) web root the server makes its variable directory
         # for its user alone and keeps the first administrator there.
         os.mkdir(os.path.join(self.workdir, "webpages"))
@@ -400,13 +411,25 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(var).st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(var, "users.xml")).st_mode), 0o600)
         self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
+        # The console log goes to the shipped log directory, made as the
+        # variable one is; it shows contact data, so it is the user's alone.
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        shutil.rmtree(logs)
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="logs")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(stat.S_IMODE(os.stat(logs).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(console).st_mode), 0o600)
+        with open(console) as f:
+            self.assertIn("jxsock - DE-Vezer communication server", f.read())
+        self.assertEqual(self.stop(proc), 0, self.output("logs"))
         # An existing directory is left as it is.
         os.chmod(var, 0o750)
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="again")
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("again"))
         self.assertEqual(stat.S_IMODE(os.stat(var).st_mode), 0o750)
+        # The last run's console log is kept beside, as private as it was.
+        self.assertEqual(stat.S_IMODE(os.stat(console + ".1").st_mode), 0o600)
         self.assertEqual(GENERATED.findall(self.output("again")), [])
 
     def test_missing_help_or_glossary_texts_stop_the_start_with_a_failure(self):
@@ -424,12 +447,73 @@ class DaemonTest(ProcessTestCase):
                 self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assert_nothing_listens(base, (80, 81))
+                # Found before the first user is made: no password was
+                # printed that the next start could not read back.
+                self.assertEqual(GENERATED.findall(result.stdout + result.stderr), [], result.stdout)
+                self.assertIn("no user was made", result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.workdir, "var", "users.xml")))
                 for name in removed:
                     shutil.copy(os.path.join(lang, name), self.workdir)
-        # With every file in place the same directory starts.
+        # With every file in place the same directory starts, and its first
+        # start prints the password.
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
+
+    def test_users_file_with_clear_passwords_is_rewritten_keeping_what_it_holds(self):
+        # A users file kept by hand with another tool: UTF-8 as declared, a
+        # comment, attributes and an element the server does not know.
+        self.prepare()
+        install_language_files(self.workdir)
+        users = os.path.join(self.workdir, "var", "users.xml")
+        with open(users, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    "<!-- desk users, kept by hand -->\n"
+                    '<users site="north">\n'
+                    '  <user kind="desk"><name>admin</name><password>Admin-Pw-1</password>'
+                    "<right name=\"admin\">1</right></user>\n"
+                    "  <user><name>Jürgen</name><full_name>Jürgen Groß</full_name>"
+                    "<password>schön-1</password><room>2.14</room></user>\n"
+                    "</users>\n")
+        base = self.port_base()
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertIn("var/users.xml: clear passwords replaced by their hashes", self.output("jxsock"))
+        self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+
+        import xml.dom.minidom
+        with open(users, "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.startswith(b'<?xml version="1.0" encoding="UTF-8"?>'), raw)
+        document = xml.dom.minidom.parseString(raw)
+        root = document.documentElement
+        self.assertEqual(root.getAttribute("site"), "north")
+        comments = [node.data for node in document.childNodes if node.nodeType == node.COMMENT_NODE]
+        self.assertEqual(comments, [" desk users, kept by hand "])
+        names = [node.firstChild.data for node in root.getElementsByTagName("name")]
+        self.assertEqual(names, ["admin", "Jürgen"])
+        self.assertEqual(root.getElementsByTagName("full_name")[0].firstChild.data, "Jürgen Groß")
+        self.assertEqual(root.getElementsByTagName("room")[0].firstChild.data, "2.14")
+        self.assertEqual(root.getElementsByTagName("user")[0].getAttribute("kind"), "desk")
+        self.assertEqual(root.getElementsByTagName("password"), [])
+        self.assertNotIn(b"Admin-Pw-1", raw)
+        hashes = [node.firstChild.data for node in root.getElementsByTagName("password_hash")]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import crypt
+        self.assertEqual(len(hashes), 2)
+        self.assertEqual(crypt.crypt("Admin-Pw-1", hashes[0]), hashes[0])
+        self.assertRegex(hashes[1], r"^\$(y|6)\$")
+
+        # The next start reads the same file and writes nothing.
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="again")
+        self.wait_listening(base + 80, proc=proc)
+        self.assertEqual(self.stop(proc), 0, self.output("again"))
+        self.assertNotIn("clear passwords replaced", self.output("again"))
+        with open(users, "rb") as f:
+            self.assertEqual(f.read(), raw)
 
     def test_configuration_file(self):
         base = self.port_base()

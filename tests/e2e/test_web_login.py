@@ -222,9 +222,12 @@ class MissingTextsTest(JxsockWebMixin, ProcessTestCase):
         # An orderly shutdown, and a failed start's status.
         self.assertNotEqual(proc.wait(timeout=60), 0)
         log = self.output("nolang")
+        # Both files the glossary needs are named at once, before the start
+        # goes on; login and menu would go on without their tables.
         self.assertIn("missing language file: glossary_xx.lng", log)
-        # Login and menu go on without their tables; only the glossary stops.
-        self.assertNotIn("missing help file", log)
+        self.assertIn("missing help file: pbx_meltra_xx.hlp", log)
+        self.assertNotIn("missing language file: login_xx.lng", log)
+        self.assertNotIn("smthttp: listening on", log)
 
 
 class TrackedMemoryTest(JxsockWebMixin, ProcessTestCase):

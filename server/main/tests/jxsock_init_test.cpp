@@ -41,6 +41,12 @@ TEST_F(ShellTest, WebAliasesInTheVariableDirectory)
     EXPECT_STREQ(jx_strtab_get(server_config, "alias:updates"), "var/updates");
 }
 
+// The files a start needs: the glossary's texts and help of every language
+// and edition the tests use, each an empty table.
+const char *const kStartFiles[] = {"glossary_de.lng",    "glossary_en.lng",   "pbx_meltra_de.hlp",
+                                   "pbx_meltra_en.hlp",  "pbx_zarvo_de.hlp",  "pbx_zarvo_en.hlp",
+                                   "pbx_corvane_de.hlp", "pbx_corvane_en.hlp"};
+
 // Start-up without the media program, as with -m.
 class StartupTest : public ShellTest
 {
@@ -50,6 +56,8 @@ class StartupTest : public ShellTest
         ShellTest::SetUp();
         smt_init();
         media_set_managed(0);
+        for (const char *name : kStartFiles)
+            std::ofstream(name, std::ios::binary) << std::string(2, '\0');
     }
     void TearDown() override
     {
@@ -133,6 +141,45 @@ TEST_F(StartupTest, HomeInitRunsOnlyForHomeVariableDirectory)
     setenv("HOME", saved_home.c_str(), 1);
     EXPECT_TRUE(fs::exists("ran-home-init"));
     EXPECT_TRUE(fs::exists(dir / ".jxsock" / "users.xml"));
+}
+
+// A start that stops for a missing file stops before the first user is
+// made: no password was printed, none stored.
+TEST_F(StartupTest, MissingStartFilesStopBeforeAnyUserIsMade)
+{
+    struct {
+        const char *missing;
+        const char *unreadable; // a file there that is no table
+    } cases[] = {
+        {"glossary_de.lng", nullptr},
+        {"pbx_meltra_de.hlp", nullptr},
+        {nullptr, "glossary_de.lng"},
+        {nullptr, "pbx_meltra_de.hlp"},
+    };
+    for (const auto &c : cases) {
+        const char *name = c.missing ? c.missing : c.unreadable;
+        if (c.missing)
+            fs::remove(name);
+        else
+            std::ofstream(name, std::ios::binary) << std::string(1, '\1');
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(server_startup(kPortBase), -1) << name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("missing ") + (std::strstr(name, ".hlp") ? "help" : "language") +
+                           " file: " + name),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out.find("Generated password"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists("users.xml")) << name;
+        server_shutdown();
+        std::ofstream(name, std::ios::binary) << std::string(2, '\0');
+    }
+    // With them in place the same directory starts and makes "admin".
+    ASSERT_EQ(server_startup(kPortBase), 1);
+    EXPECT_NE(user_manager_find(web_users, "admin"), nullptr);
+    EXPECT_TRUE(fs::exists("users.xml"));
 }
 
 TEST_F(StartupTest, MissingMediaProgramFailsStartup)

@@ -70,23 +70,39 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
 {
     struct {
         std::vector<std::string> args;
-        int expected; // 0 run, 1 usage and success, 2 usage and error, 3 -l without value
+        int expected;        // 0 run, 1 usage and success, 2 usage and error, 3 a value wrong or missing
+        const char *message; // what a 3 says, in part
     } cases[] = {
-        {{}, 0},
-        {{"-b", "6000", "-l", "en", "-m", "-S"}, 0},
-        {{"-Mx", "-Sextra", "m", "b"}, 0}, // only the second character counts
-        {{"-h"}, 1},
-        {{"--help"}, 1},
-        {{"-b", "6000", "-h"}, 1},
-        {{"-b", "-h"}, 0}, // the value of -b, not an option
-        {{"-l", "--help"}, 0},
-        {{"-x"}, 2},
-        {{"--port", "6000"}, 2},
-        {{"-"}, 2},
-        {{"-m", "-q"}, 2},
-        {{"-l"}, 3},
-        {{"-b", "6000", "-l"}, 3},
-        {{"-b", "-l"}, 0}, // the value of -b
+        {{}, 0, ""},
+        {{"-b", "6000", "-l", "en", "-m", "-S"}, 0, ""},
+        {{"-Mx", "-Sextra", "m", "b"}, 0, ""}, // only the second character counts
+        {{"-h"}, 1, ""},
+        {{"--help"}, 1, ""},
+        {{"-b", "6000", "-h"}, 1, ""},
+        {{"-l", "--help"}, 0, ""},
+        {{"-x"}, 2, ""},
+        {{"--port", "6000"}, 2, ""},
+        {{"-"}, 2, ""},
+        {{"-m", "-q"}, 2, ""},
+        {{"-l"}, 3, "-l needs a language"},
+        {{"-b", "6000", "-l"}, 3, "-l needs a language"},
+        // Every numeric value is a whole decimal number in its range.
+        {{"-b", "0"}, 0, ""},
+        {{"-b", "65146"}, 0, ""},
+        {{"-b"}, 3, "-b needs a port base from 0 to 65146"},
+        {{"-m", "-b"}, 3, "-b needs a port base"},
+        {{"-b", "abc"}, 3, "not \"abc\""},
+        {{"-b", ""}, 3, "not \"\""},
+        {{"-b", "12ab"}, 3, "not \"12ab\""},
+        {{"-b", "-5"}, 3, "not \"-5\""},
+        {{"-b", "+5"}, 3, "not \"+5\""},
+        {{"-b", " 5"}, 3, "not \" 5\""},
+        {{"-b", "65147"}, 3, "not \"65147\""},
+        {{"-b", "99999999999999999999"}, 3, "not \"99999999999999999999\""},
+        {{"-b", "-h"}, 3, "not \"-h\""}, // the value of -b, not an option
+        {{"-b", "-l"}, 3, "not \"-l\""},
+        {{"-bx", "x"}, 3, "-b needs"}, // only the second character counts
+        {{"-b", "6000", "-b", "x"}, 3, "not \"x\""},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -97,7 +113,13 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
             argv.push_back(arg.data());
             line += arg + " ";
         }
-        EXPECT_EQ(daemon_command_line_check(static_cast<int>(argv.size()), argv.data()), c.expected) << line;
+        std::string message;
+        EXPECT_EQ(daemon_command_line_check(static_cast<int>(argv.size()), argv.data(), &message), c.expected)
+            << line;
+        EXPECT_NE(message.find(c.message), std::string::npos) << line << ": " << message;
+        if (c.expected != 3) {
+            EXPECT_EQ(message, "") << line;
+        }
     }
 }
 

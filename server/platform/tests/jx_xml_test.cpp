@@ -46,7 +46,7 @@ TEST(JxXml, WritesDeclarationAndLayout)
     jx_xml_new(user, "name", "anna");
     jx_xml_set_attr(jx_xml_new(user, "right", "1"), "name", "admin");
     jx_xml_new(user, "empty", nullptr);
-    EXPECT_EQ(to_text(root), "<?xml version=\"1.0\"?>\n"
+    EXPECT_EQ(to_text(root), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                              "<users>\n"
                              "  <user>\n"
                              "    <name>anna</name>\n"
@@ -127,6 +127,129 @@ TEST(JxXml, ReaderAcceptsAnyWellFormedLayout)
     EXPECT_EQ(text_of(e), "<none>");
     EXPECT_EQ(jx_xml_next_element(e), nullptr);
     jx_xml_free(root);
+}
+
+// A document is read in the encoding it declares; texts come out in
+// ISO-8859-1.  Files this server wrote before it declared theirs (no
+// declaration, ISO-8859-1 bytes) still read as they were written.
+TEST(JxXml, ReaderHonoursTheDeclaredEncoding)
+{
+    const std::string utf16le("\xff\xfe<\0a\0>\0J\0\xfc\0r\0g\0e\0n\0<\0/\0a\0>\0", 28);
+    struct {
+        std::string data;
+        const char *text; // none: refused
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>J\xc3\xbcrgen</a>", "J\xfcrgen"},
+        {"<?xml version='1.0' encoding='utf-8'?><a>J\xc3\xbcrgen</a>", "J\xfcrgen"},
+        {"<?xml version=\"1.0\"?><a>J\xc3\xbcrgen \xe2\x82\xac</a>", "J\xfcrgen ?"}, // UTF-8 by default
+        {"<a>J\xc3\xbcrgen</a>", "J\xfcrgen"},
+        {"\xef\xbb\xbf<a>J\xc3\xbcrgen</a>", "J\xfcrgen"}, // byte-order mark
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>J\xfcrgen \xc3\xbc</a>", "J\xfcrgen \xc3\xbc"},
+        {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>Jurgen</a>", "Jurgen"},
+        {utf16le, "J\xfcrgen"},
+        // Written by this server before it declared ISO-8859-1.
+        {"<?xml version=\"1.0\"?><a>J\xfcrgen</a>", "J\xfcrgen"},
+        {"<a>J\xfcrgen \xc3</a>", "J\xfcrgen \xc3"},
+        // An encoding the parser does not know: byte for byte, as before.
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>J\xfcrgen</a>", "J\xfcrgen"},
+        // Declared UTF-8 but not UTF-8: refused, never guessed.
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>J\xfcrgen</a>", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        jx_xml *root = parse(c.data, &error);
+        if (!c.text) {
+            EXPECT_EQ(root, nullptr) << c.data;
+            EXPECT_NE(error, "") << c.data;
+        } else {
+            ASSERT_NE(root, nullptr) << c.data << ": " << error;
+            EXPECT_EQ(text_of(root), c.text) << c.data;
+        }
+        jx_xml_free(root);
+    }
+}
+
+// What the writer writes says what it is: other XML tools read the same
+// texts.
+TEST(JxXml, WrittenDocumentDeclaresItsBytes)
+{
+    jx_xml *root = jx_xml_new(nullptr, "a", "J\xfcrgen");
+    jx_xml_set_attr(root, "n", "\xe9");
+    std::string text = to_text(root);
+    jx_xml_free(root);
+    EXPECT_NE(text.find("J\xfcrgen"), std::string::npos);
+    jx_xml *read = parse(text);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text_of(read), "J\xfcrgen");
+    EXPECT_STREQ(jx_xml_attr(read, "n"), "\xe9");
+    jx_xml_free(read);
+}
+
+// Asked for UTF-8, the writer writes the same texts as UTF-8 and says so.
+TEST(JxXml, WriterKeepsAUtf8Declaration)
+{
+    jx_xml *root = jx_xml_new(nullptr, "a", "J\xfcrgen <\xdf>");
+    jx_xml_set_attr(root, "n", "\xe9");
+    char *text = jx_xml_to_text_in(root, "utf-8", nullptr);
+    EXPECT_STREQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<a n=\"\xc3\xa9\">J\xc3\xbcrgen &lt;\xc3\x9f&gt;</a>\n");
+    jx_xml *read = parse(text);
+    jx_free(text);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text_of(read), "J\xfcrgen <\xdf>");
+    EXPECT_STREQ(jx_xml_attr(read, "n"), "\xe9");
+    jx_xml_free(read);
+    text = jx_xml_to_text_in(root, "windows-1252", nullptr);
+    EXPECT_EQ(std::string(text).rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a n=\"\xe9\">", 0),
+              0u);
+    jx_free(text);
+    jx_xml_free(root);
+
+    struct {
+        std::string data;
+        const char *declared; // none: none declared
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "UTF-8"},
+        {"\xef\xbb\xbf<?xml version='1.0' encoding='iso-8859-1' ?><a/>", "iso-8859-1"},
+        {"<?xml version=\"1.0\"?><a encoding=\"UTF-8\"/>", nullptr},
+        {"<a/>", nullptr},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8", nullptr},
+    };
+    for (const auto &c : cases) {
+        char *declared = jx_xml_declared_encoding(c.data.data(), c.data.size());
+        EXPECT_EQ(declared ? std::string(declared) : "-", c.declared ? c.declared : "-") << c.data;
+        jx_free(declared);
+    }
+}
+
+// Each parsed element knows the bytes of its markup in the source.
+TEST(JxXml, ElementsKnowWhereTheyStand)
+{
+    const std::string data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n"
+                             "<a x=\"1\">\n  <b>J\xc3\xbcrgen</b><c/><c  k='v' /><d>t<e>u</e></d>\n</a>\n";
+    jx_xml *root = parse(data);
+    ASSERT_NE(root, nullptr);
+    auto markup = [&](const jx_xml *element) {
+        return data.substr(static_cast<std::size_t>(element->source_begin),
+                           static_cast<std::size_t>(element->source_end - element->source_begin));
+    };
+    EXPECT_EQ(markup(root).substr(0, 9), "<a x=\"1\">");
+    EXPECT_EQ(markup(root).substr(markup(root).size() - 4), "</a>");
+    jx_xml *b = jx_xml_first_element(root);
+    EXPECT_EQ(markup(b), "<b>J\xc3\xbcrgen</b>");
+    jx_xml *c = jx_xml_next_element(b);
+    EXPECT_EQ(markup(c), "<c/>");
+    jx_xml *c2 = jx_xml_next_element(c);
+    EXPECT_EQ(markup(c2), "<c  k='v' />");
+    jx_xml *d = jx_xml_next_element(c2);
+    EXPECT_EQ(markup(d), "<d>t<e>u</e></d>");
+    EXPECT_EQ(markup(jx_xml_first_element(d)), "<e>u</e>");
+    jx_xml_free(root);
+
+    jx_xml *made = jx_xml_new(nullptr, "m", nullptr);
+    EXPECT_EQ(made->source_begin, -1);
+    EXPECT_EQ(made->source_end, -1);
+    jx_xml_free(made);
 }
 
 TEST(JxXml, MalformedDocumentsAreRefused)

@@ -82,7 +82,7 @@ TEST_F(Users, SaveAndLoadKeepEveryField)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string file = read_file();
-    EXPECT_EQ(file.rfind("<?xml version=\"1.0\"?>\n", 0), 0u);
+    EXPECT_EQ(file.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u);
     EXPECT_EQ(file.find(password31), std::string::npos);
     EXPECT_EQ(file.find(scrambled(password31)), std::string::npos);
     EXPECT_EQ(file.find("xpassword"), std::string::npos);
@@ -143,6 +143,100 @@ TEST_F(Users, LegacyPasswordsAreHashedAndRewritten)
     EXPECT_NE(user_manager_check_login(loaded, "admin", "geheim"), nullptr);
     EXPECT_NE(user_manager_check_login(loaded, "carl", "plain"), nullptr);
     user_manager_free(loaded);
+}
+
+// The rewrite at load changes the password elements and nothing else: a
+// file another tool wrote (declaration, comments, attributes, elements the
+// table does not hold, UTF-8 names) reads the same afterwards.
+TEST_F(Users, RewriteAtLoadChangesOnlyThePasswords)
+{
+    const std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!-- kept by hand -->\n"
+                               "<users site=\"north\">\n"
+                               "  <user kind=\"desk\">\n"
+                               "    <name>J\xc3\xbcrgen</name>\n"
+                               "    <password>sch\xc3\xb6n</password>\n"
+                               "    <phone-book>private</phone-book>\n"
+                               "    <password>second</password>\n"
+                               "  </user>\n"
+                               "  <user><name>u</name><xpassword>" +
+                               scrambled("x") +
+                               "</xpassword><password_hash/></user>\n"
+                               "  <user><password>orphan</password></user>\n"
+                               "  <user><name>e</name><password/></user>\n"
+                               "</users>\n";
+    write_file(before);
+    ASSERT_EQ(user_manager_load(manager), 1);
+    user_object *juergen = user_manager_find(manager, "J\xfcrgen");
+    ASSERT_NE(juergen, nullptr);
+    // Texts are ISO-8859-1 in the server, as a log-in form sends them.
+    EXPECT_NE(user_manager_check_login(manager, "J\xfcrgen", "sch\xf6n"), nullptr);
+    EXPECT_EQ(user_manager_check_login(manager, "J\xfcrgen", "second"), nullptr);
+    EXPECT_NE(user_manager_check_login(manager, "u", "x"), nullptr);
+
+    const std::string after = read_file();
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!-- kept by hand -->\n"
+                                 "<users site=\"north\">\n"
+                                 "  <user kind=\"desk\">\n"
+                                 "    <name>J\xc3\xbcrgen</name>\n"
+                                 "    <password_hash>" +
+                                 std::string(user_password(juergen)) +
+                                 "</password_hash>\n"
+                                 "    <phone-book>private</phone-book>\n"
+                                 "    \n"
+                                 "  </user>\n"
+                                 "  <user><name>u</name><password_hash>" +
+                                 user_password(user_manager_find(manager, "u")) +
+                                 "</password_hash><password_hash/></user>\n"
+                                 "  <user></user>\n"
+                                 "  <user><name>e</name><password_hash/></user>\n"
+                                 "</users>\n";
+    EXPECT_EQ(after, expected);
+    struct stat st {
+    };
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The next start reads the same users and hashes and writes nothing.
+    user_manager *loaded = reload();
+    EXPECT_STREQ(user_password(user_manager_find(loaded, "J\xfcrgen")), user_password(juergen));
+    EXPECT_STREQ(user_password(user_manager_find(loaded, "e")), "");
+    user_manager_free(loaded);
+    EXPECT_EQ(read_file(), expected);
+
+    // A later save from the table keeps the declared encoding.
+    user_set_full_name(juergen, "J\xfcrgen Gro\xdf");
+    ASSERT_EQ(user_manager_save(manager), 1);
+    const std::string saved = read_file();
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find("<full_name>J\xc3\xbcrgen Gro\xc3\x9f</full_name>"), std::string::npos) << saved;
+    loaded = reload();
+    EXPECT_STREQ(user_full_name(user_manager_find(loaded, "J\xfcrgen")), "J\xfcrgen Gro\xdf");
+    user_manager_free(loaded);
+}
+
+// A text the hash cannot be written into as it is (UTF-16), or whose
+// password comes from an entity, is written from the table instead, in the
+// encoding the writer declares.
+TEST_F(Users, RewriteFallsBackToTheTableWhereTheTextCannotBeChanged)
+{
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<users><user><name>anna</name><password>pw-secret</password></user></users>"))
+        utf16 += std::string{c, '\0'};
+    const std::string entity = "<!DOCTYPE users [<!ENTITY p \"<password>pw-secret</password>\">]>"
+                               "<users><user><name>anna</name>&p;</user></users>";
+    for (const std::string &text : {utf16, entity}) {
+        write_file(text);
+        user_manager *m = reload();
+        user_manager_free(m);
+        const std::string after = read_file();
+        EXPECT_EQ(after.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", 0), 0u) << after;
+        EXPECT_EQ(after.find("pw-secret"), std::string::npos) << after;
+        user_manager *loaded = reload();
+        EXPECT_NE(user_manager_check_login(loaded, "anna", "pw-secret"), nullptr) << after;
+        user_manager_free(loaded);
+    }
 }
 
 TEST_F(Users, FirstPasswordElementWins)
