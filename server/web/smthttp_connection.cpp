@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -364,19 +365,49 @@ void prepare_client_thread(smt_thread *thread)
 // check: one request's header.
 constexpr std::size_t kAheadMost = HTTP_HEADER_MAX;
 
+namespace
+{
+
+bool contains_nocase(std::string_view text, std::string_view word)
+{
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != text.end();
+}
+
+// Whether the request may carry a password to check (a log-in by the
+// form, the address, SOAP or a protected path): its header and body name
+// one.  A spooled body is not looked through, and counts as one.
+bool may_carry_password(const smthttp_tcb *tcb)
+{
+    if (tcb->content_length > 0 &&
+        tcb->request_end < tcb->header_length + static_cast<std::size_t>(tcb->content_length))
+        return true;
+    const std::string_view request(tcb->buffer.data, std::min(tcb->request_end, tcb->buffer_length));
+    return contains_nocase(request, "pwd") || contains_nocase(request, "pw=") ||
+           contains_nocase(request, "authorization:");
+}
+
+} // namespace
+
 void start_waiting_ahead(smthttp_tcb *tcb)
 {
     if (tcb->socket <= 0)
         return;
     const std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
     const std::size_t ahead = tcb->posted_fd > 0 ? 0 : tcb->buffer_length - end;
-    // A client that pipelined more than that already is not read while its
-    // request waits: what it sent is answered in turn once this one is, and
-    // the rest waits in the socket, bounded by the client's window.  A
-    // check is still dropped when the client closes (the work agent
-    // watches the socket's end, unread bytes or not).
-    if (ahead > kAheadMost || ahead + tcp_pending_bytes(tcb->socket) > kAheadMost)
+    if (ahead > kAheadMost || ahead + tcp_pending_bytes(tcb->socket) > kAheadMost) {
+        // A log-in with more behind it than it may hold: the client sees its
+        // end, and the check, whose client has gone, is dropped unrun.
+        if (may_carry_password(tcb)) {
+            shutdown(tcb->socket, SHUT_RDWR);
+            return;
+        }
+        // Any other request is answered, and what was pipelined behind it
+        // in turn after it: nothing more is read while it waits (the rest
+        // waits in the socket, bounded by the client's window).
         return;
+    }
     // The buffer takes the bytes held once the wait is over.
     tcp_ahead_start(tcb->socket, std::min(kAheadMost - ahead, SMTHTTP_BUFFER_MAX - tcb->buffer_length));
 }
