@@ -37,6 +37,16 @@ with taskset to --cpus (e.g. 0 or 0,1), the clients to the other CPUs:
     bench/soap_body.py --burst 48,192 --cpus 0 --rounds 3
     bench/soap_body.py --burst 48,192 --cpus 0,1 --rounds 3
 
+Burst figures, release builds, 15 December 2026, the 8-core machine shared
+with other engineers' builds and tests (load 20 to 58 during the runs),
+longest static page wait of each run (one line a round):
+
+    calls  jxsock on   before (9d4d2bdf)          after
+    48     CPU 0       1.171, 0.087, 0.977 s      0.037, 0.074 s
+    192    CPU 0       2.089, 0.979 s             0.071, 0.169 s
+    48     CPU 0,1     0.979, 0.495 s             0.278, 0.065 s
+    192    CPU 0,1     0.513, 0.767 s             0.050, 0.085 s
+
 Figures, release builds side by side in one run (8 cores, load 10 from
 other work), mean of 10 calls, process CPU / event thread:
 

@@ -30,9 +30,10 @@ BODY_BYTES = 4 * 1024 * 1024 - 4096
 CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "32"))
 # The peak of those calls together, in units of one call alone (its body
 # and every copy made while it is parsed): the bound lets 8 bodies wait,
-# and the server answers the others busy one at a time; 5 to 6.5 units
-# were measured, loaded or not, a body waiting for its check costing about
-# half a unit.  Every call's body held would take 16 units and more.
+# and the others are answered busy at their header, their bodies dropped
+# as they come; about 3 units were measured at load 50 to 80 (5 to 6.5
+# while the others' bodies were still read in and parsed before their
+# refusal).  Every call's body held would take 16 units and more.
 HELD_AT_MOST = 14
 
 
