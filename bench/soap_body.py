@@ -44,8 +44,10 @@ longest static page wait of each run (one line a round):
     calls  jxsock on   before (9d4d2bdf)          after
     48     CPU 0       1.171, 0.087, 0.977 s      0.037, 0.074 s
     192    CPU 0       2.089, 0.979 s             0.071, 0.169 s
-    48     CPU 0,1     0.979, 0.495 s             0.278, 0.065 s
+    48     CPU 0,1     0.979, 0.495 s             0.278, 0.065, 0.096, 0.037, 0.060 s
     192    CPU 0,1     0.513, 0.767 s             0.050, 0.085 s
+
+With --expect (after, CPU 0, load 79): 48 calls 0.033 s, 192 calls 0.026 s.
 
 Figures, release builds side by side in one run (8 cores, load 10 from
 other work), mean of 10 calls, process CPU / event thread:
