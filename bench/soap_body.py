@@ -26,6 +26,29 @@ cmake --build build --target jxsock lang):
 
     bench/soap_body.py [--binary build/server/main/jxsock] [--rounds 10]
 
+With --burst N[,N...] it measures instead what a burst of large calls
+costs everyone else: N wrong-password calls of 4 MiB at once (each from an
+address of its own, no log-in, without "Expect: 100-continue" unless
+--expect), while another process fetches a 1 KB static page on a new
+connection every 10 ms; per burst the pages' waits (median, 99th
+percentile, longest) and how the calls were answered.  jxsock is pinned
+with taskset to --cpus (e.g. 0 or 0,1), the clients to the other CPUs:
+
+    bench/soap_body.py --burst 48,192 --cpus 0 --rounds 3
+    bench/soap_body.py --burst 48,192 --cpus 0,1 --rounds 3
+
+Burst figures, release builds, 15 December 2026, the 8-core machine shared
+with other engineers' builds and tests (load 20 to 58 during the runs),
+longest static page wait of each run (one line a round):
+
+    calls  jxsock on   before (9d4d2bdf)          after
+    48     CPU 0       1.171, 0.087, 0.977 s      0.037, 0.074 s
+    192    CPU 0       2.089, 0.979 s             0.071, 0.169 s
+    48     CPU 0,1     0.979, 0.495 s             0.278, 0.065, 0.096, 0.037, 0.060 s
+    192    CPU 0,1     0.513, 0.767 s             0.050, 0.085 s
+
+With --expect (after, CPU 0, load 79): 48 calls 0.033 s, 192 calls 0.026 s.
+
 Figures, release builds side by side in one run (8 cores, load 10 from
 other work), mean of 10 calls, process CPU / event thread:
 
@@ -38,6 +61,7 @@ other work), mean of 10 calls, process CPU / event thread:
 import argparse
 import glob
 import http.client
+import multiprocessing
 import os
 import random
 import re
@@ -47,6 +71,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -146,10 +171,118 @@ def measure(pid, port, body, check, rounds):
     return process, event
 
 
+def wrong_password_call(size):
+    call = (b'<devezerGetUserList><user xsi:type="xsd:string">admin</user>'
+            b'<pwd xsi:type="xsd:string">Wrong-Pw9</pwd><data xsi:type="xsd:string">')
+    end = b"</data></devezerGetUserList>"
+    body = envelope(call + end)
+    return envelope(call + b"x" * (size - len(body)) + end)
+
+
+def fetch_pages(port, stop, waits):
+    """In a process of its own (no lock shared with the callers): a static
+    page on a new connection every 10 ms until stop is set; each wait in
+    seconds goes to waits."""
+    request = b"GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+    while not stop.is_set():
+        started = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(request)
+                while s.recv(65536):
+                    pass
+            waits.put(time.monotonic() - started)
+        except OSError:
+            waits.put(-1.0)
+        time.sleep(max(0.0, 0.01 - (time.monotonic() - started)))
+
+
+def burst_call(port, source, request, expect, outcomes):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=600, source_address=(source, 0)) as s:
+            head, _, body = request.partition(b"\r\n\r\n")
+            data = b""
+            if expect:
+                s.sendall(head + b"\r\nExpect: 100-continue\r\n\r\n")
+                data = s.recv(65536)
+                if data.startswith(b"HTTP/1.1 100"):
+                    data = data.partition(b"\r\n\r\n")[2]
+                    s.sendall(body)
+            else:
+                try:
+                    s.sendall(request)
+                except OSError:
+                    pass  # answered before the body was all sent
+            try:
+                while chunk := s.recv(65536):
+                    data += chunk
+            except ConnectionResetError:
+                pass
+        if b"invalid login" in data:
+            outcomes.append("invalid login")
+        elif b"server busy" in data:
+            outcomes.append("server busy")
+        else:
+            outcomes.append(data.split(b"\r\n", 1)[0].decode("latin-1") or "nothing")
+    except OSError as e:
+        outcomes.append("error %s" % e.__class__.__name__)
+
+
+def burst(port, count, expect):
+    """count calls at once while pages are fetched: the pages' waits and
+    the calls' outcomes."""
+    body = wrong_password_call(4 * 1024 * 1024 - 4096)
+    request = (b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+               b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)) + body
+    stop = multiprocessing.Event()
+    waits = multiprocessing.Queue()
+    fetcher = multiprocessing.Process(target=fetch_pages, args=(port, stop, waits))
+    fetcher.start()
+    time.sleep(0.5)
+    outcomes = []
+    threads = [threading.Thread(target=burst_call, args=(port, "127.%d.%d.%d" % (40 + i // 250 // 250, i // 250 % 250,
+                                                                              1 + i % 250),
+                                                         request, expect, outcomes))
+               for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    time.sleep(0.5)
+    stop.set()
+    fetcher.join()
+    got = []
+    while not waits.empty():
+        got.append(waits.get())
+    return got, outcomes
+
+
+def run_bursts(args, port):
+    counts = [int(n) for n in args.burst.split(",")]
+    print("jxsock %s on CPU %s, %s, load before %.1f" % (args.binary, args.cpus,
+                                                           "Expect: 100-continue" if args.expect else "no Expect",
+                                                           os.getloadavg()[0]))
+    for count in counts:
+        for round_ in range(args.rounds):
+            waits, outcomes = burst(port, count, args.expect)
+            ok = sorted(w for w in waits if w >= 0)
+            failed = len(waits) - len(ok)
+            p99 = ok[min(len(ok) - 1, int(len(ok) * 0.99))] if ok else float("nan")
+            print("%3d calls, round %d: %4d pages, wait median %.3f s, p99 %.3f s, longest %.3f s%s; calls %r; "
+                  "load %.1f" % (count, round_ + 1, len(ok), statistics.median(ok) if ok else float("nan"), p99,
+                                 ok[-1] if ok else float("nan"), ", %d failed" % failed if failed else "",
+                                 {o: outcomes.count(o) for o in sorted(set(outcomes))}, os.getloadavg()[0]))
+            sys.stdout.flush()
+            time.sleep(7)  # every check of the burst answered or timed out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
     parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--burst", help="calls at once, e.g. 48,192: the static pages' waits meanwhile")
+    parser.add_argument("--cpus", default="0", help="the CPUs jxsock is pinned to in --burst (taskset -c)")
+    parser.add_argument("--expect", action="store_true", help="the calls send Expect: 100-continue")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="jx-soapbody-")
@@ -168,10 +301,21 @@ def main():
         with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
             f.write('[variant]\n    lng = "en"\n[app]\n    contact = "1"\n')
         base = free_base()
-        proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = [os.path.abspath(args.binary), "-m", "-b", str(base)]
+        if args.burst:
+            with open(os.path.join(work, "webpages", "page.html"), "wb") as f:
+                f.write(b"<p>" + b"x" * 1017 + b"</p>")
+            command = ["taskset", "-c", args.cpus] + command
+            jx_cpus = set(int(c) for c in args.cpus.split(","))
+            others = set(range(os.cpu_count())) - jx_cpus
+            if others:
+                os.sched_setaffinity(0, others)
+        proc = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(base + 80, proc)
         port = base + 80
+        if args.burst:
+            run_bursts(args, port)
+            return 0
 
         def answered(value):
             def check(status, reply):

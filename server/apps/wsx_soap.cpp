@@ -1,6 +1,10 @@
 #include "server/apps/wsx_soap.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "server/settings/settings.h"
 #include "server/shell/session_password.h"
 #include "server/web/http_request.h"
+#include "server/web/http_wsx.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
@@ -31,12 +36,47 @@ namespace
 wsx_agent g_agent;
 
 // A large body parsed on a worker: the job reads it where its held request
-// keeps it (the request state, which lives until the job has ended) and
-// leaves the result here.
+// keeps it (the request state, which lives until the job has ended), or
+// from its spool file, and leaves the result here.
 struct parse_job {
     std::string_view body;
+    std::string file; // the spool file, read by the job; "" for body
+    std::size_t file_length = 0;
     std::unique_ptr<soap_parsed> parsed;
 };
+
+// Reads the spooled body (length bytes and the line feed the HTTP server
+// adds, which is dropped) into one block of its size; false when it cannot.
+bool read_spooled(const std::string &path, std::size_t length, std::string *out)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out->resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = read(fd, out->data() + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    out->resize(done);
+    return done == length;
+}
+
+// The body's parse, from the job's spool file or from memory.
+std::unique_ptr<soap_parsed> parse_body(const parse_job &job)
+{
+    if (job.file.empty())
+        return soap_parse(job.body.data(), job.body.size());
+    std::string bytes;
+    if (!read_spooled(job.file, job.file_length, &bytes))
+        bytes.clear(); // refused as no SOAP call
+    return soap_parse(bytes.data(), bytes.size());
+}
 
 // A request answered in more than one turn waits unanswered while a worker
 // parses its large body or the log-in gate checks its password.  It keeps
@@ -52,6 +92,7 @@ struct held_request {
     std::shared_ptr<parse_job> parse;        // on a worker, until it comes back
     std::unique_ptr<soap_parsed> parsed;     // none: parsed in the turn
     std::shared_ptr<soap_login_check> check; // none: no password hashed
+    bool busy = false;                       // no worker took its check in time
     held_request() = default;
     held_request(const held_request &) = delete;
     held_request &operator=(const held_request &) = delete;
@@ -85,6 +126,8 @@ constexpr std::size_t kMaxParseBytes = 8 * SOAP_MAX_BODY;
 // HTTP server's own: not the client's, and not counted against the bound.
 std::size_t body_length(const nl_state *state)
 {
+    if (state->body_file)
+        return state->body_file_length - (state->body_file_length ? 1 : 0);
     std::size_t length = state->raw_body_length;
     if (state->raw_body && state->raw_body == state->file_body && length > 0 &&
         state->raw_body[length - 1] == '\n')
@@ -176,10 +219,15 @@ int hold_for_parse(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<h
     if (!again)
         return g_held.size() >= kMaxChecks ? SMTWORK_FULL : -1;
     auto job = std::make_shared<parse_job>();
-    job->body = std::string_view(body, length);
+    if (agent->state->body_file) {
+        job->file = agent->state->body_file;
+        job->file_length = length;
+    } else {
+        job->body = std::string_view(body, length);
+    }
     const int submitted = smtwork_submit_then(
         [job]() {
-            job->parsed = soap_parse(job->body.data(), job->body.size());
+            job->parsed = parse_body(*job);
             return std::string("1");
         },
         [again = std::move(*again)](const std::string &result) { again(result.empty()); });
@@ -212,16 +260,17 @@ int hold_for_check(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<h
     attempt.owner = agent->state->reply_queue;
     const int submitted =
         login_gate_check(std::move(attempt), [check, again = std::move(*again)](const login_result &result) {
-            // Unchecked (the client gone, or no worker in time): a
-            // connection still open is told "busy".
-            const bool unchecked =
-                result.verdict == login_verdict::gone || result.verdict == login_verdict::busy;
-            if (!unchecked) {
+            // No worker took it in time: the call comes back to be told
+            // "server busy" as a SOAP fault, like a check there was no room
+            // for.  A client gone is answered nothing.
+            if (result.verdict == login_verdict::busy)
+                again.held->busy = true;
+            else if (result.verdict != login_verdict::gone) {
                 check->done = true;
                 check->account = result.account;
                 check->delay_ms = result.delay_ms;
             }
-            again(unchecked);
+            again(result.verdict == login_verdict::gone);
         });
     if (submitted != 0)
         return submitted;
@@ -256,6 +305,48 @@ int hold_for_session(wsx_agent *agent, smt_thread *thread, const std::shared_ptr
     return 0;
 }
 
+// The answer of a call there is no room for now, as the HTTP agent sends it
+// in the agent's place: made once, on the first refusal.
+const char *busy_reply()
+{
+    static std::string reply;
+    if (reply.empty() && soap_server()) {
+        safestring *page = page_buffer_new();
+        safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
+        soap_parsed busy;
+        busy.refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
+        soap_handle(nullptr, 0, nullptr, page, nullptr, &busy);
+        reply = safestring_cstr(page);
+        safestring_free(page);
+    }
+    return reply.empty() ? nullptr : reply.c_str();
+}
+
+// A body is refused at its header, before any of it is sent (or read),
+// when it would be told "busy" once in: the bodies held (coming in, parsed
+// or waiting for their checks) would pass their bound, or no more calls
+// may wait.
+const char *soap_admits(std::size_t length, std::size_t held, const char *)
+{
+    if (held + length <= kMaxParseBytes && g_held.size() < kMaxChecks)
+        return nullptr;
+    return busy_reply();
+}
+
+// Answers the call with the "server busy" fault and ends it.
+void answer_busy(wsx_agent *agent, smt_thread *thread)
+{
+    nl_state *state = agent->state;
+    safestring *page = page_buffer_new();
+    safestring_append(page, "Content-Type: text/xml; charset=utf-8\n\n");
+    soap_parsed busy;
+    busy.refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
+    soap_handle(nullptr, 0, state, page, nullptr, &busy);
+    nl_send_page(state, thread, page);
+    nl_free(state);
+    agent->state = nullptr;
+}
+
 void soap_reply(wsx_agent *agent, smt_thread *thread)
 {
     if (!agent->state)
@@ -271,7 +362,13 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
             held->parsed = std::move(held->parse->parsed);
             held->parse.reset();
         }
-    } else if (!agent->state->raw_body || agent->state->raw_body_length == 0 || !soap_server()) {
+        if (held->busy) {
+            answer_busy(agent, thread);
+            return;
+        }
+    } else if (((!agent->state->raw_body || agent->state->raw_body_length == 0) &&
+                !agent->state->body_file) ||
+               !soap_server()) {
         wsx_send_error(agent, thread, 13);
         return;
     }
@@ -285,7 +382,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held = std::make_shared<held_request>();
         held->connection = state->reply_queue.ident;
         held->token = ++g_last_token;
-        if (length > kInlineBody) {
+        if (length > kInlineBody || state->body_file) {
             const bool room = g_parses < kMaxParses && g_held_bytes + length <= kMaxParseBytes;
             const int submitted = room ? hold_for_parse(agent, thread, held, body, length) : SMTWORK_FULL;
             if (submitted == 0)
@@ -293,6 +390,13 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
             if (submitted == SMTWORK_FULL) {
                 held->parsed = std::make_unique<soap_parsed>();
                 held->parsed->refused = XMLRPC_UtilityCreateFault(-32500, kBusy);
+            } else if (state->body_file) {
+                // No worker (a server without one): read and parsed in this
+                // turn.
+                parse_job job;
+                job.file = state->body_file;
+                job.file_length = length;
+                held->parsed = parse_body(job);
             }
             // No worker: parsed in this turn, as before.
         }
@@ -321,10 +425,11 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
     jx_console_print_repeating("wsx_soap: done", "wsx_soap: done");
 }
 
-int soap_start(wsx_agent *)
+int soap_start(wsx_agent *agent)
 {
     if (XMLRPC_SERVER server = soap_server())
         soap_register_add(server);
+    http_wsx_set_admission(agent->app->agent_name, soap_admits);
     return 1;
 }
 

@@ -313,6 +313,35 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
     return 0;
 }
 
+bool http_request_expects_continue(const char *buffer, std::size_t header_length)
+{
+    std::string_view rest(buffer, header_length);
+    std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // An HTTP/1.0 client does not know the interim answer.
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos || line.substr(space + 1) == "HTTP/1.0" ||
+        line.substr(space + 1, 5) != "HTTP/")
+        return false;
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    while (!rest.empty()) {
+        eol = rest.find('\n');
+        line = rest.substr(0, eol);
+        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        std::string name;
+        std::string_view value;
+        if (!split_header(line, &name, &value) || name != "expect")
+            continue;
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (lower(value) == "100-continue")
+            return true;
+    }
+    return false;
+}
+
 namespace
 {
 

@@ -144,6 +144,10 @@ void http_context_free(http_context *context);
 int http_request_header_info(const char *buffer, std::size_t length, std::size_t *header_length,
                              long *content_length, int *multipart);
 
+// Whether the request's header (its first header_length bytes, as
+// http_request_header_info found them) asks for "100 Continue" before it
+// sends its body: "Expect: 100-continue" from an HTTP/1.1 client.
+bool http_request_expects_continue(const char *buffer, std::size_t header_length);
 // "Parse-Http-Request": 1 when the request was understood; else the status
 // is set.  The buffer holds length bytes (the body may be partial).
 int http_parse_request(http_context *context, const char *buffer, std::size_t length);

@@ -28,8 +28,9 @@
 //     or with a restart or end of the server.
 //   After-Sending-File, Request-Finished: the response is out; with
 //     keep-alive the connection reads the next request.
-//   Lingering-Close: an error answered before the request was read whole;
-//     the connection drops what the client still sends before it closes.
+//   Lingering-Close: an error answered before the request was read whole,
+//     or a connection ended while the client may still send; the connection
+//     drops what the client still sends before it closes.
 //   End-Thread: a connection or the master ends.
 //   Defaults: errors and refusals shared by every state, each answered with
 //     its status page.
@@ -656,7 +657,7 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_ok},
          st_client_input,
          {m_partial_clear_http_context, m_read_input_from_socket}},
-        {st_request_finished, {ev_close}, SAME, {m_terminate_the_thread}},
+        {st_request_finished, {ev_close}, st_lingering_close, {m_start_lingering_close}},
         {st_lingering_close, {ev_ok}, SAME, {m_discard_lingering_input}},
         {st_lingering_close,
          {ev_close, ev_sock_closed, ev_sock_timeout, ev_sock_error},

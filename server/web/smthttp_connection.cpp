@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -364,15 +365,47 @@ void prepare_client_thread(smt_thread *thread)
 // check: one request's header.
 constexpr std::size_t kAheadMost = HTTP_HEADER_MAX;
 
+namespace
+{
+
+bool contains_nocase(std::string_view text, std::string_view word)
+{
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != text.end();
+}
+
+// Whether the request may carry a password to check (a log-in by the
+// form, the address, SOAP or a protected path): its header and body name
+// one.  A spooled body is not looked through, and counts as one.
+bool may_carry_password(const smthttp_tcb *tcb)
+{
+    if (tcb->content_length > 0 &&
+        tcb->request_end < tcb->header_length + static_cast<std::size_t>(tcb->content_length))
+        return true;
+    const std::string_view request(tcb->buffer.data, std::min(tcb->request_end, tcb->buffer_length));
+    return contains_nocase(request, "pwd") || contains_nocase(request, "pw=") ||
+           contains_nocase(request, "authorization:");
+}
+
+} // namespace
+
 void start_waiting_ahead(smthttp_tcb *tcb)
 {
     if (tcb->socket <= 0)
         return;
     const std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
     const std::size_t ahead = tcb->posted_fd > 0 ? 0 : tcb->buffer_length - end;
-    if (ahead > kAheadMost) {
-        // Sent ahead already: the client sees its end, the check is dropped.
-        shutdown(tcb->socket, SHUT_RDWR);
+    if (ahead > kAheadMost || ahead + tcp_pending_bytes(tcb->socket) > kAheadMost) {
+        // A log-in with more behind it than it may hold: the client sees its
+        // end, and the check, whose client has gone, is dropped unrun.
+        if (may_carry_password(tcb)) {
+            shutdown(tcb->socket, SHUT_RDWR);
+            return;
+        }
+        // Any other request is answered, and what was pipelined behind it
+        // in turn after it: nothing more is read while it waits (the rest
+        // waits in the socket, bounded by the client's window).
         return;
     }
     // The buffer takes the bytes held once the wait is over.
@@ -590,6 +623,30 @@ long application_max_body(const std::string &path)
     return bound ? static_cast<long>(bound) : LONG_MAX;
 }
 
+// A client that waits for "100 Continue" before it sends its body is told
+// so once the body will be read; a body refused at its header was answered
+// with its final status instead, and the client then sends none of it.
+void tell_to_continue(smthttp_tcb *tcb)
+{
+    if (tcb->body_received >= tcb->content_length ||
+        !http_request_expects_continue(tcb->buffer.data, tcb->header_length))
+        return;
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr auto size = static_cast<long>(sizeof kContinue - 1);
+    // The answer before is out whole (the connection reads only then), so
+    // the socket's send buffer takes these few bytes at once; a client that
+    // reads nothing gets none, and sends its body after its own wait.
+    long n;
+    do
+        n = send(tcb->socket, kContinue, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (g_dump && n > 0)
+        http_debug_dump("HTTP WRITE", kContinue, static_cast<std::size_t>(n));
+    // Part of it would mix with the final answer: the connection ends.
+    if (n > 0 && n < size)
+        shutdown(tcb->socket, SHUT_RDWR);
+}
+
 } // namespace
 
 // The body goes back out of its application's count of bodies held.
@@ -685,6 +742,7 @@ void check_if_request_complete(smt_thread *thread)
             tcb->buffer_length = header_length + after;
             tcb->buffer.data[tcb->buffer_length] = '\0';
             tcb->request_end = header_length;
+            tell_to_continue(tcb);
             set_next(ev_post);
             return;
         }
@@ -698,6 +756,7 @@ void check_if_request_complete(smt_thread *thread)
     tcb->request_end = header_length + static_cast<std::size_t>(content_length);
     // Room for the whole body at once: it is read straight into place.
     http_buffer_reserve(&tcb->buffer, std::max(tcb->buffer_length, tcb->request_end), SMTHTTP_BUFFER_MAX);
+    tell_to_continue(tcb);
     set_next(ev_post);
 }
 
@@ -761,8 +820,9 @@ void check_if_post_data_complete(smt_thread *thread)
 // ------------------------------------------------------ lingering close
 
 // An answer written before its request was read whole (a body or header
-// too large, a request refused by its header) leaves a client that is still
-// sending.  Closing a socket with unread input makes the kernel reset the
+// too large, a request refused by its header), or the last answer of a
+// connection the server ends while the client pipelines, leaves a client
+// that is still sending.  Closing a socket with unread input makes the kernel reset the
 // connection, and the reset loses whatever of the answer the client has not
 // read yet.  So the connection half-closes (the client sees the answer and
 // its end), reads and drops what still comes, and closes once the client
@@ -789,6 +849,19 @@ void read_lingering_input(smt_thread *thread)
                        static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket), 0);
 }
 
+// Whether the client may still be sending when the server ends the
+// connection: a request not read whole, bytes of a next one read or
+// waiting, or a client that did not say that it sends no more (the server
+// ends it: its keep-alive count spent, a pipeline cut there).
+bool client_may_send_more(smthttp_tcb *tcb)
+{
+    if (tcb->request_end == 0 || tcb->body_received < tcb->content_length ||
+        tcb->buffer_length > tcb->request_end || tcp_pending_bytes(tcb->socket) > 0)
+        return true;
+    const std::string_view connection = http_header_value(&tcb->context, "connection");
+    return connection.size() < 5 || strncasecmp(connection.data(), "close", 5) != 0;
+}
+
 } // namespace
 
 void start_lingering_close(smt_thread *thread)
@@ -796,6 +869,10 @@ void start_lingering_close(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     if (!after_write(thread))
         return;
+    if (!client_may_send_more(tcb)) {
+        set_next(ev_close);
+        return;
+    }
     free_request(tcb);
     shutdown(tcb->socket, SHUT_WR);
     tcb->linger_deadline = monotonic_ms() + kLingerMost;

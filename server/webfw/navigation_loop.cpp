@@ -1,5 +1,6 @@
 #include "server/webfw/navigation_loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,10 @@ void nl_free(nl_state *state)
     html_free(state->root);
     html_arena_close(state->arena);
     jx_free(state->file_body);
+    if (state->body_file) {
+        unlink(state->body_file);
+        jx_free(state->body_file);
+    }
     jx_free(state->upload_filename);
     if (state->message)
         free_wsx_reqbin(&state->message);
@@ -222,15 +227,40 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     }
     state->env = nl_env_to_symbols(strings.data(), strings.size());
 
+    const char *type_text = jx_strtab_get(state->env, "CONTENT_TYPE");
+    std::string_view type = type_text ? type_text : "";
+    const bool upload = type.find("multipart/form-data") != std::string_view::npos;
+    bool form = type.find("www-form") != std::string_view::npos ||
+                type.find("application/iajax") != std::string_view::npos;
+
     // The body: in memory, or spooled to a file when the flag says so.
     const unsigned char *body = message->body;
     std::size_t length = body ? message->body_size : 0;
     bool from_file = false;
-    if (const char *path = message->body_in_file ? wsx_reqbin_body_file(message) : nullptr) {
+    const char *path = message->body_in_file ? wsx_reqbin_body_file(message) : nullptr;
+    // The file holds the body and the line feed the HTTP server adds.
+    const std::size_t limit = state->max_body ? state->max_body + 1 : 0;
+    if (path && !form && !upload) {
+        // Read where it is parsed, off the event thread: only its size is
+        // looked at here.
+        struct stat st {
+        };
+        const bool there = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+        if (there && (!limit || static_cast<std::size_t>(st.st_size) <= limit)) {
+            state->body_file = jx_strdup(path);
+            state->body_file_length = static_cast<std::size_t>(st.st_size);
+        } else {
+            unlink(path);
+            if (there) {
+                error_reply(state, thread, wsx_error_too_large);
+                return 0;
+            }
+        }
         body = nullptr;
         length = 0;
-        // The file holds the body and the line feed the HTTP server adds.
-        const std::size_t limit = state->max_body ? state->max_body + 1 : 0;
+    } else if (path) {
+        body = nullptr;
+        length = 0;
         const int loaded = load_file(path, limit, &state->file_body, &state->file_body_length);
         unlink(path);
         if (loaded == 1) {
@@ -253,11 +283,7 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
         return 0;
     }
 
-    const char *type_text = jx_strtab_get(state->env, "CONTENT_TYPE");
-    std::string_view type = type_text ? type_text : "";
-    bool multipart = from_file && type.find("multipart/form-data") != std::string_view::npos;
-    bool form = type.find("www-form") != std::string_view::npos ||
-                type.find("application/iajax") != std::string_view::npos;
+    bool multipart = from_file && upload;
     state->ajax = type.find("application/iajax") != std::string_view::npos;
 
     state->fields = jx_strtab_new();

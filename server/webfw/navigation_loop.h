@@ -57,6 +57,12 @@ struct nl_state {
     char *upload_filename;
     const unsigned char *raw_body;
     std::size_t raw_body_length;
+    // A spooled body that is no form and no upload: left in its file for
+    // the application, which reads it off the event thread (raw_body is
+    // none then).  Its path (the file is deleted with the state) and its
+    // size, the HTTP server's closing line feed included.
+    char *body_file;
+    std::size_t body_file_length;
     char uid_cookie[33];
     char *device_cookie; // a "Set-cookie" value for the reply, or none
     int ajax;
@@ -68,6 +74,8 @@ nl_state *nl_new(const char *application);
 void nl_free(nl_state *state); // none is ignored
 // Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
 // "WSX_ERROR" 18 to the sender (15, HTTP 413, for a body beyond max_body).
+// A spooled form or upload is read here; any other spooled body is never
+// read on the event thread: it stays in body_file.
 int nl_decode_request(nl_state *state, smt_thread *thread);
 // name=value texts -> table with upper-case names; entries without "=" skipped.
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);

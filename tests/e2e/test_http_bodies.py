@@ -12,6 +12,7 @@ from unittest import mock
 
 from httptools import HttpHostTestCase
 from test_login_tails import statuses
+from test_web_doors_bodies import expect_post, read_head, request_head, status_of
 
 PAGE = b"pipelined page"
 BOUND = 300000
@@ -61,6 +62,7 @@ class HttpBodiesTest(HttpHostTestCase):
     def setUp(self):
         super().setUp()
         self.write("webpages/a.txt", PAGE)
+        self.write("cgi-bin/count.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nwc -c\n", 0o755)
         with mock.patch.dict(os.environ, {"WSX_ECHO_BODIES_MOST": str(BOUND)}):
             self.start_host("server:temp-dir=" + self.path("temp"))
 
@@ -106,6 +108,30 @@ class HttpBodiesTest(HttpHostTestCase):
         too_big = self.connect()
         too_big.sendall(post("/echo/big", BOUND + 1))
         self.assertTrue(read_response(too_big).endswith(b"busy"))
+
+    def test_a_client_that_expects_100_continue_is_answered_before_its_body(self):
+        # path, body length, interim answer expected, final status
+        cases = [
+            ("/echo/small", 5000, True, 200),
+            ("/echo/spooled", 200000, True, 200),
+            ("/cgi-bin/count.sh", 70000, True, 200),
+            ("/a.txt", 100, True, 400),  # a static page takes no body: read, then refused
+        ]
+        for path, length, interim, status in cases:
+            with self.subTest(path=path):
+                got = expect_post(self.connect(), path, b"b" * length, content_type=b"text/plain")
+                self.assertEqual(got[:2], (interim, status), got[2][:300])
+                if path.startswith("/cgi-bin"):
+                    # The program's input is the body and the server's line feed.
+                    self.assertEqual(int(got[2]), length + 1)
+        # Refused at the header, nothing of the body sent: beyond the
+        # application's bound of bodies held, and beyond the server's bound.
+        for path, length, status in [("/echo/big", BOUND + 1, 200), ("/a.txt", 1 << 40, 413)]:
+            with self.subTest(path=path, length=length):
+                s = self.connect()
+                s.sendall(request_head(path, length, content_type=b"text/plain"))
+                head, _ = read_head(s)
+                self.assertEqual(status_of(head), status, head)
 
     def test_requests_pipelined_behind_bodies_are_served_after_them(self):
         cases = [("in memory", 5000), ("spooled to a file", 200000)]

@@ -30,9 +30,10 @@ BODY_BYTES = 4 * 1024 * 1024 - 4096
 CALLS = int(os.environ.get("JX_BOUNDS_SOAP_CALLS", "32"))
 # The peak of those calls together, in units of one call alone (its body
 # and every copy made while it is parsed): the bound lets 8 bodies wait,
-# and the server answers the others busy one at a time; 5 to 6.5 units
-# were measured, loaded or not, a body waiting for its check costing about
-# half a unit.  Every call's body held would take 16 units and more.
+# and the others are answered busy at their header, their bodies dropped
+# as they come; about 3 units were measured at load 50 to 80 (5 to 6.5
+# while the others' bodies were still read in and parsed before their
+# refusal).  Every call's body held would take 16 units and more.
 HELD_AT_MOST = 14
 
 
@@ -78,20 +79,38 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
 
     def soap_call(self, source, request, results, together):
         """One call; every call's last byte goes once all calls have sent
-        the rest (together, a barrier), so that their bodies are in at once."""
+        the rest (together, a barrier), so that their bodies are in at once.
+        Its outcome as a client sees it: the call's answer ("answered"), the
+        fault's text ("invalid login", "server busy"), or what else came
+        (an HTTP status without a fault, an error)."""
         try:
             # The server reads the bodies and answers them one at a time:
             # the last one waits long on a loaded machine.
             with socket.create_connection(("127.0.0.1", self.port), timeout=900, source_address=(source, 0)) as s:
-                s.sendall(request[:-1])
+                # A body refused at its header is answered before it is all
+                # sent, and the server stops reading it a while later: the
+                # answer is what counts.
+                try:
+                    s.sendall(request[:-1])
+                except OSError:
+                    pass
                 together.wait()
-                s.sendall(request[-1:])
+                try:
+                    s.sendall(request[-1:])
+                except OSError:
+                    pass
                 data = b""
-                while chunk := s.recv(65536):
-                    data += chunk
+                try:
+                    while chunk := s.recv(65536):
+                        data += chunk
+                except ConnectionResetError:
+                    pass
             head, _, content = data.partition(b"\r\n\r\n")
             got = Answer(int(head.split()[1]), content)
-            results.append(got.fault["faultstring"].rsplit("\n", 1)[-1] if got.fault else "answered")
+            if got.fault:
+                results.append(got.fault["faultstring"].rsplit("\n", 1)[-1])
+            else:
+                results.append("answered" if got.status == 200 else "HTTP %d" % got.status)
         except (OSError, threading.BrokenBarrierError, IndexError, ValueError) as e:
             together.abort()
             results.append("error: %r" % e)
@@ -126,9 +145,10 @@ class LoginBoundsTest(JxsockWebMixin, ProcessTestCase):
         print("%d wrong-password SOAP calls of %d bytes at once: %r; the peak rose by %d MiB, %.1f times as much "
               "as for one call alone (%d MiB)" % (CALLS, BODY_BYTES, {r: results.count(r) for r in set(results)},
                                                   many // 1024, many / max(one, 1), one // 1024), file=sys.stderr)
-        # Every call is answered: its check's answer, or "busy" when the
-        # bodies waiting already fill the bound; the first to come finds
-        # room.
+        # Every call is answered as a SOAP client may be: its check's answer,
+        # or the "server busy" fault when the bodies waiting already fill the
+        # bound or no worker took its check in time (never a bare HTTP
+        # status, never no answer); the first to come finds room.
         self.assertEqual(len(results), CALLS)
         self.assertLessEqual(set(results), {"invalid login", "server busy"}, results)
         self.assertIn("invalid login", results)

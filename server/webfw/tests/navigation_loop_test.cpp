@@ -221,6 +221,20 @@ TEST_F(PageCycle, SpooledBodyOnlyWhenFlagged)
               1);
     EXPECT_EQ(field("a"), "5");
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+    // A body that is no form and no upload stays in its file, unread, for
+    // the application to read off the event thread; it goes with the state.
+    {
+        std::ofstream(path) << "<soap/>\n";
+    }
+    ASSERT_EQ(decode("", path + std::string(1, '\0'), {"CONTENT_TYPE=text/xml"}, 1), 1);
+    EXPECT_EQ(state->raw_body, nullptr);
+    ASSERT_NE(state->body_file, nullptr);
+    EXPECT_EQ(state->body_file, path);
+    EXPECT_EQ(state->body_file_length, 8u);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    nl_free(state);
+    state = nullptr;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 TEST_F(PageCycle, MultipartTakesTheFirstUploadOnly)

@@ -1,0 +1,213 @@
+"""Request bodies at jxsock's web doors, as a client that sends
+"Expect: 100-continue" sees them: the SOAP service, /rpc and the log-in
+form answer "100 Continue" before a body they will read, and their final
+answer at once, before any of the body is sent, to one they refuse (longer
+than the door takes; for SOAP also one beyond the bound of bodies held,
+told "server busy" as a SOAP fault).  And requests pipelined behind a call
+of each door are all answered, however many bytes they take, and a
+pipeline longer than a connection's keep-alive count gets every answer
+sent before the connection ends (read by their count, not by time)."""
+
+import select
+import socket
+
+from jxharness import ProcessTestCase, main
+from soaptools import Answer, envelope
+from webapps import JxsockWebMixin
+
+# A generous deadline for an answer on a loaded machine, never a measure.
+DEADLINE = 120
+SOAP_MOST = 4 * 1024 * 1024
+RPC_MOST = 256 * 1024
+# Bodies held that the SOAP door lets in at once (their bytes together).
+SOAP_HELD_MOST = 8 * SOAP_MOST
+
+
+def request_head(path, length, content_type=b"text/xml; charset=utf-8", version=b"HTTP/1.1", extra=b""):
+    return (b"POST %s %s\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+            b"Expect: 100-continue\r\n%s\r\n" % (path.encode(), version, content_type, length, extra))
+
+
+def read_head(sock, data=b""):
+    """Reads up to the end of a response head: (head, bytes after it)."""
+    while b"\r\n\r\n" not in data:
+        ready, _, _ = select.select([sock], [], [], DEADLINE)
+        if not ready:
+            raise AssertionError("no answer within %d s" % DEADLINE)
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("connection closed after %r" % data[:200])
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def status_of(head):
+    return int(head.split(b"\r\n", 1)[0].split()[1])
+
+
+def read_body(sock, head, rest):
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return rest[:length], rest[length:]
+
+
+def expect_post(sock, path, body, **head_args):
+    """Sends the head with "Expect: 100-continue", waits for the server's
+    first answer, and sends the body only after "100 Continue": (whether the
+    interim answer came, final status, final body)."""
+    sock.sendall(request_head(path, len(body), **head_args))
+    head, rest = read_head(sock)
+    interim = status_of(head) == 100
+    if interim:
+        sock.sendall(body)
+        head, rest = read_head(sock, rest)
+    content, _ = read_body(sock, head, rest)
+    return interim, status_of(head), content
+
+
+def count_answers(data):
+    """Status codes of the responses in the bytes, read by Content-length."""
+    codes = []
+    while data.startswith(b"HTTP/1.1 "):
+        head, _, rest = data.partition(b"\r\n\r\n")
+        codes.append(status_of(head))
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        data = rest[length:]
+    return codes
+
+
+def read_until_closed(sock):
+    data = b""
+    while True:
+        ready, _, _ = select.select([sock], [], [], DEADLINE)
+        if not ready:
+            raise AssertionError("connection still open after %d s" % DEADLINE)
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            raise AssertionError("connection reset after %d bytes" % len(data))
+        if not chunk:
+            return data
+        data += chunk
+
+
+def padded_get(path, pad, close=False):
+    return (b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: %s\r\n%s\r\n" %
+            (path.encode(), b"p" * pad, b"Connection: close\r\n" if close else b""))
+
+
+class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
+    def setUp(self):
+        super().setUp()
+        # The contact application brings /rpc.
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=DEADLINE)
+        self.addCleanup(s.close)
+        return s
+
+    def soap_fault(self, content):
+        return Answer(200, content).fault
+
+    def test_each_door_answers_before_its_body_is_sent(self):
+        add = envelope("add", [("x", 3), ("y", 4)])
+        form = b"user=admin&pw=wrong"
+        form_type = b"application/x-www-form-urlencoded"
+        cases = [
+            # door, path, body, content type, interim answer expected, final status
+            ("soap", "/soap", add, b"text/xml; charset=utf-8", True, 200),
+            ("rpc", "/rpc", b"action=nothing", form_type, True, 200),
+            ("log-in form", "/login", form, form_type, True, 200),
+        ]
+        for door, path, body, content_type, interim, status in cases:
+            with self.subTest(door=door):
+                got = expect_post(self.connect(), path, body, content_type=content_type)
+                self.assertEqual(got[:2], (interim, status), got[2][:300])
+                if door == "soap":
+                    self.assertIn(b">7</", got[2])
+        # Longer than the door takes: 413 at once, nothing of it sent.
+        for door, path, length in [("soap", "/soap", SOAP_MOST + 1), ("rpc", "/rpc", RPC_MOST + 1)]:
+            with self.subTest(door=door, length=length):
+                s = self.connect()
+                s.sendall(request_head(path, length))
+                head, _ = read_head(s)
+                self.assertEqual(status_of(head), 413, head)
+        # An HTTP/1.0 client is never sent the interim answer.
+        s = self.connect()
+        s.sendall(request_head("/soap", len(add), version=b"HTTP/1.0") + add)
+        head, _ = read_head(s)
+        self.assertEqual(status_of(head), 200, head)
+
+    def test_a_soap_body_beyond_the_bodies_held_is_told_busy_at_its_header(self):
+        # Bodies that fill the bound are told to come: they count from their
+        # header on, while their bytes are still to be sent.
+        holders = []
+        for _ in range(SOAP_HELD_MOST // SOAP_MOST):
+            s = self.connect()
+            s.sendall(request_head("/soap", SOAP_MOST))
+            head, _ = read_head(s)
+            self.assertEqual(status_of(head), 100, head)
+            holders.append(s)
+        # One more is answered "server busy" at once, its body not sent.
+        s = self.connect()
+        s.sendall(request_head("/soap", 1000))
+        head, rest = read_head(s)
+        self.assertEqual(status_of(head), 200, head)
+        content, _ = read_body(s, head, rest)
+        self.assertEqual(self.soap_fault(content)["faultstring"].rsplit("\n", 1)[-1], "server busy", content)
+        # Once the holders leave, their bytes no longer count.
+        for h in holders:
+            h.close()
+        add = envelope("add", [("x", 1), ("y", 1)])
+        deadline_rounds = 600
+        for _ in range(deadline_rounds):
+            interim, status, content = expect_post(self.connect(), "/soap", add)
+            if interim:
+                break
+            select.select([], [], [], 0.2)
+        self.assertTrue(interim, content)
+        self.assertEqual(status, 200)
+
+    def test_requests_pipelined_behind_a_call_of_each_door_are_all_answered(self):
+        add = envelope("add", [("x", 3), ("y", 4)])
+        first = {
+            "log-in page": b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            "soap": (b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                     b"Content-Length: %d\r\n\r\n%s" % (len(add), add)),
+            "rpc": (b"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    b"Content-Length: 14\r\n\r\naction=nothing"),
+        }
+        # More than 32 KiB behind the first request: ten requests of 4 KiB.
+        behind = b"".join(padded_get("/favicon.ico", 4000) for _ in range(9)) + \
+            padded_get("/favicon.ico", 4000, close=True)
+        for door, request in first.items():
+            with self.subTest(door=door):
+                s = self.connect()
+                s.sendall(request + behind)
+                self.assertEqual(len(count_answers(read_until_closed(s))), 11)
+
+    def test_a_pipeline_longer_than_the_keep_alive_count_gets_every_answer_sent(self):
+        # The connection ends after its 50th answer; the requests behind are
+        # still coming, and none of the 50 answers may be lost to a reset.
+        s = self.connect()
+        s.sendall(b"".join(padded_get("/favicon.ico", 10) for _ in range(80)))
+        codes = count_answers(read_until_closed(s))
+        self.assertEqual(codes, [200] * 50)
+
+
+if __name__ == "__main__":
+    main()
