@@ -57,27 +57,32 @@ namespace
 tcp_server g_listener;
 constexpr int kPerAddress = 64;
 
-// Requests held for an answer that may be a password check (a web
-// application's log-in, a protected path): the web door's pending log-ins.
-// Beyond "server:pending-logins" of them the server is saturated: a
+// Requests in (their header read) and not answered yet: a log-in waiting
+// for its password check, a refusal waiting out its delay, a page being
+// made.  Beyond "server:pending-logins" of them the server is saturated: a
 // connection from an address nobody has logged in from, whose request
 // carries no device cookie the server trusts, is told "busy" (503 with
 // Retry-After) as soon as it is taken, before it costs a thread, a parse, a
 // session or a password worker; the accept queue stays short, so that a
 // known client and a browser with its device cookie are taken and heard at
-// once during a flood from ever new addresses.
+// once during a flood from ever new addresses.  A connection that sends
+// nothing counts nowhere.
 constexpr int kPendingLogins = 128;
 std::size_t g_holding = 0;
 door_counts g_door{0, 0};
 
-// The request's answer came, or its connection ends.
-void stop_holding(smthttp_tcb *tcb)
+} // namespace
+
+void door_request_done(smthttp_tcb *tcb)
 {
     if (tcb->holding) {
         tcb->holding = 0;
         --g_holding;
     }
 }
+
+namespace
+{
 
 // The cookie's user: hex before the first dot ("" when it is no cookie of
 // ours).
@@ -263,6 +268,10 @@ door door_for(int sock)
 
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header)
 {
+    if (!tcb->holding) {
+        tcb->holding = 1;
+        ++g_holding;
+    }
     if (!tcb->door_check)
         return true;
     tcb->door_check = 0;
@@ -499,7 +508,7 @@ void terminate_the_thread(smt_thread *thread)
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
         free_request(tcb);
-        stop_holding(tcb);
+        door_request_done(tcb);
         if (tcb->socket > 0) {
             tcp_ahead_end(tcb->socket, nullptr);
             close_socket(tcb->socket);
@@ -559,15 +568,10 @@ void start_waiting_ahead(smthttp_tcb *tcb)
     }
     // The buffer takes the bytes held once the wait is over.
     tcp_ahead_start(tcb->socket, std::min(kAheadMost - ahead, SMTHTTP_BUFFER_MAX - tcb->buffer_length));
-    if (!tcb->holding) {
-        tcb->holding = 1;
-        ++g_holding;
-    }
 }
 
 bool end_waiting_ahead(smthttp_tcb *tcb)
 {
-    stop_holding(tcb);
     std::string held;
     if (!tcp_ahead_end(tcb->socket, &held))
         return false;
