@@ -43,6 +43,13 @@ when saturated:
     refuse on loopback): the accept queue stays full both before and after
     and an unlucky SYN of the administrator is dropped and sent again
     (17-19 of 20 within 2 s, max 2.4-3.8 s).
+--door web --cpu 6 (jxsock and its password workers on one CPU), the tree
+before and after the web door sheds new addresses at accept, load 43-83
+(other builds): event thread 458 -> 103-130 us per answered connection
+(a refused log-in by USER and PWD, or a "busy" at the door), the
+administrator within 2 s 0 of 8 -> 0-6 of 20 (median 6.5 -> 3.1-4.0 s):
+the event thread had 23 % of its CPU, the workers the rest, and the
+accept queue stayed full (4,097) before and after.
 """
 
 import argparse
