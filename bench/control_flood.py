@@ -27,7 +27,8 @@ every loop stops by itself.  Run by hand with a release build:
 
     bench/control_flood.py [--binary build/server/main/jxsock] [--door control|web]
                            [--addresses 10000] [--per-address 1] [--seconds 30]
-                           [--rounds 20] [--procs 4] [--pending-logins N] [--perf FILE]
+                           [--rounds 20] [--procs 4] [--pending-logins N] [--web-pending-logins N]
+                           [--cpu LIST] [--perf FILE]
 
 What it showed (release build, 8 cores, defaults unless named), the tree
 before and after the control port was made cheaper and sheds new addresses
@@ -42,6 +43,13 @@ when saturated:
     refuse on loopback): the accept queue stays full both before and after
     and an unlucky SYN of the administrator is dropped and sent again
     (17-19 of 20 within 2 s, max 2.4-3.8 s).
+--door web --cpu 6 (jxsock and its password workers on one CPU), the tree
+before and after the web door sheds new addresses at accept, load 43-83
+(other builds): event thread 458 -> 103-130 us per answered connection
+(a refused log-in by USER and PWD, or a "busy" at the door), the
+administrator within 2 s 0 of 8 -> 0-6 of 20 (median 6.5 -> 3.1-4.0 s):
+the event thread had 23 % of its CPU, the workers the rest, and the
+accept queue stayed full (4,097) before and after.
 """
 
 import argparse
@@ -282,12 +290,12 @@ def run(base, proc, args):
             if rounds < args.rounds:
                 for name in args.services:
                     results[name].append(until_in(tries[name]))
-                    sample = accept_queue(base + 81)
+                    sample = accept_queue(port)
                     if sample is not None:
                         queue.append(sample)
                 rounds += 1
             if time.monotonic() >= next_sample:
-                sample = accept_queue(base + 81)
+                sample = accept_queue(port)
                 if sample is not None:
                     queue.append(sample)
                 next_sample = time.monotonic() + 0.2
@@ -308,8 +316,8 @@ def run(base, proc, args):
               % (cpu1 - cpu0, t1 - t0, 1e6 * (cpu1 - cpu0) / (answered1 - answered0), event1 - event0,
                  1e6 * (event1 - event0) / (answered1 - answered0)))
     if queue:
-        print("control accept queue: median %d, max %d of 4096 (%d samples)"
-              % (statistics.median(queue), max(queue), len(queue)))
+        print("%s accept queue: median %d, max %d of 4096 (%d samples)"
+              % (args.door, statistics.median(queue), max(queue), len(queue)))
     worst_ok = True
     for name, took in results.items():
         done = [t for t in took if t is not None]
@@ -319,7 +327,7 @@ def run(base, proc, args):
                   % (name, within, len(took), statistics.median(done), max(done)))
         else:
             print("admin %-7s from his address: none of %d in" % (name, len(took)))
-        if name == "control" and within < len(took):
+        if name == args.door and (within < len(took) or not done or max(done) > 5.0):
             worst_ok = False
     return worst_ok
 
@@ -336,6 +344,8 @@ def main():
     parser.add_argument("--services", default="control,web,ldap")
     parser.add_argument("--perf", default="", help="record the server with perf into this file")
     parser.add_argument("--pending-logins", type=int, default=0, help='the setting "control:pending-logins"')
+    parser.add_argument("--web-pending-logins", type=int, default=0, help='the setting "server:pending-logins"')
+    parser.add_argument("--cpu", default="", help="pin jxsock to these CPUs (taskset -c)")
     args = parser.parse_args()
     args.addresses = max(1, min(args.addresses, 60000))
     args.services = [s for s in args.services.split(",") if s]
@@ -351,6 +361,8 @@ def main():
             f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
             if args.pending_logins:
                 f.write('[control]\n    pending-logins = "%d"\n' % args.pending_logins)
+            if args.web_pending_logins:
+                f.write('[server]\n    pending-logins = "%d"\n' % args.web_pending_logins)
         with open(os.path.join(work, "var", "users.xml"), "w") as f:
             f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
                     '<right name="admin">1</right></user></users>\n' % ADMIN_PW)
@@ -362,7 +374,8 @@ def main():
                     '    files = "files"\n[contact]\n    ldap = "1"\n')
         base = free_base()
         with open(os.path.join(work, "jxsock.log"), "wb") as out:
-            proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
+            pin = ["taskset", "-c", args.cpu] if args.cpu else []
+            proc = subprocess.Popen(pin + [os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
                                     stderr=subprocess.STDOUT, env=dict(os.environ, SOCK_LNG="en"))
         try:
             for port in (80, 81, 389):
@@ -377,7 +390,7 @@ def main():
             perf = subprocess.Popen(["perf", "record", "-g", "-o", args.perf, "-p",
                                      str(proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ok = run(base, proc, args)
-        print("administrator on control within 2 s every time: %s" % ("yes" if ok else "NO"))
+        print("administrator on %s within 2 s every time, none over 5 s: %s" % (args.door, "yes" if ok else "NO"))
         return 0 if ok else 1
     finally:
         if perf and perf.poll() is None:

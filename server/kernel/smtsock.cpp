@@ -106,7 +106,7 @@ smtsock_request *g_head = nullptr;
 smtsock_request *g_tail = nullptr;
 smtsock_request *g_current = nullptr;   // request being served in this pass
 smtsock_request *g_scan_next = nullptr; // where the scan goes on, in its socket's requests
-std::size_t g_scan_slot = 0;            // the poll set entry being scanned
+std::size_t g_scan_slot = 0;            // the ready entry being scanned (in g_ready_slots)
 smt_qid g_operator{0, 0};
 smt_qid g_self{0, 0};
 bool g_running = false;
@@ -115,10 +115,13 @@ int g_error_number = 0; // of the last failed read or write
 // before the true earliest when the request that set it has gone.
 std::int64_t g_next_deadline = 0;
 
-// Poll set of one pass: one entry per socket, the requests' interests
-// merged.  g_slot maps a descriptor to its entry (-1 = none).  The entries'
-// revents are filled from the epoll set below, so that a pass costs in
-// proportion to the sockets that are ready, not to all that are watched.
+// Poll set: one entry per socket that requests wait on, the requests'
+// interests merged.  g_slot maps a descriptor to its entry (-1 = none).
+// An entry is made again only for a socket whose requests or write state
+// changed (g_dirty), so a pass costs in proportion to what changed and to
+// the sockets that are ready, never to all that are watched; entries leave
+// by a swap with the last.  The entries' revents are filled from the epoll
+// set below.
 std::vector<pollfd> g_fds;
 std::vector<int> g_slot;
 std::vector<char> g_write_blocked; // per entry: a write on it stopped short
@@ -126,6 +129,13 @@ std::vector<char> g_write_blocked; // per entry: a write on it stopped short
 // whose last write went through is tried at once (it nearly always goes),
 // a descriptor that epoll refuses is taken as ready or gone.
 std::vector<short> g_assumed;
+// The entries ready in this pass, in the order found (their revents set).
+std::vector<int> g_ready_slots;
+// Descriptors whose entry has assumed readiness, and descriptors in the set
+// that are no sockets of the socket layer (told apart by their inode).
+std::vector<int> g_assumed_fds;
+std::vector<int> g_foreign_fds;
+std::vector<int> g_dirty;
 
 // What the epoll set holds per descriptor.  A socket is watched for
 // writing only once a write to it stopped short (out_blocked), until the
@@ -134,15 +144,15 @@ struct watch {
     std::uint32_t events = 0; // registered; 0 = not in the set
     ino_t identity = 0;
     bool out_blocked = false;
+    bool dirty = false;   // in g_dirty
+    bool assumed = false; // in g_assumed_fds
+    bool foreign = false; // in g_foreign_fds
 };
 int g_epoll = -1;
 std::vector<watch> g_watch;
-std::vector<int> g_watched; // descriptors with events != 0
+std::size_t g_watched = 0; // descriptors with events != 0
 std::vector<epoll_event> g_ready;
-// The poll set is built again only when a request came or went or what a
-// socket waits for changed; in between the entries stand.
-bool g_poll_dirty = true;
-std::int64_t g_poll_earliest = 0;
+smtsock_counts g_counts{};
 
 watch &watch_of(int sock)
 {
@@ -152,16 +162,39 @@ watch &watch_of(int sock)
     return g_watch[index];
 }
 
-void unwatch(int sock)
+// The socket's entry is made again before the next wait.
+void mark_dirty(int sock)
+{
+    if (sock < 0)
+        return;
+    watch &w = watch_of(sock);
+    if (!w.dirty) {
+        w.dirty = true;
+        g_dirty.push_back(sock);
+    }
+}
+
+// Leaves the epoll set's view of the socket.  A socket being closed takes
+// its registration along (the system drops it with the last descriptor of
+// the socket, and every descriptor is opened close-on-exec): no call.
+void unwatch(int sock, bool closing = false)
 {
     if (sock < 0 || static_cast<std::size_t>(sock) >= g_watch.size())
         return;
     watch &w = g_watch[static_cast<std::size_t>(sock)];
-    if (w.events && g_epoll >= 0)
-        epoll_ctl(g_epoll, EPOLL_CTL_DEL, sock, nullptr);
-    if (w.events || w.out_blocked)
-        g_poll_dirty = true;
-    w = watch{};
+    if (w.events) {
+        if (g_epoll >= 0 && !closing) {
+            ++g_counts.epoll_changes;
+            epoll_ctl(g_epoll, EPOLL_CTL_DEL, sock, nullptr);
+        }
+        --g_watched;
+    }
+    const bool changed = w.events || w.out_blocked;
+    w.events = 0;
+    w.identity = 0;
+    w.out_blocked = false;
+    if (changed)
+        mark_dirty(sock);
 }
 
 // Requests by socket, so that replacing or flushing the requests of one
@@ -224,10 +257,10 @@ smtsock_request *new_request(const smt_thread *thread, std::uint16_t timeout, st
 // Files a request under its socket once the socket is set.
 void index_request(smtsock_request *r)
 {
-    g_poll_dirty = true;
     int sock = r->input_socket ? r->input_socket : r->output_socket;
     if (sock < 0)
         return;
+    mark_dirty(sock);
     // In the order they came: the writes to one socket go out in it.
     smtsock_request *&head = socket_head(sock);
     r->fd_next = nullptr;
@@ -248,6 +281,7 @@ void unindex_request(smtsock_request *r)
     int sock = r->input_socket ? r->input_socket : r->output_socket;
     if (sock < 0 || static_cast<std::size_t>(sock) >= g_by_socket.size())
         return;
+    mark_dirty(sock);
     if (r->fd_prev)
         r->fd_prev->fd_next = r->fd_next;
     else if (g_by_socket[static_cast<std::size_t>(sock)] == r)
@@ -258,7 +292,6 @@ void unindex_request(smtsock_request *r)
 
 void drop_request(smtsock_request *r)
 {
-    g_poll_dirty = true;
     unindex_request(r);
     if (r == g_scan_next)
         g_scan_next = r->fd_next;
@@ -314,7 +347,7 @@ void drop_output_requests(int sock)
 void on_socket_closed(int sock)
 {
     drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
-    unwatch(sock);
+    unwatch(sock, true);
 }
 
 // ---------------------------------------------------------------- replies
@@ -521,7 +554,10 @@ void create_connect_request(smt_thread *thread)
 void flush_socket_requests(smt_thread *thread)
 {
     if (auto *msg = decode_request<smtsock_flush_msg>(thread, decode_smtsock_flush)) {
-        on_socket_closed(static_cast<int>(msg->socket));
+        // The socket stays open: its registration is removed.
+        const int sock = static_cast<int>(msg->socket);
+        drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
+        unwatch(sock);
         free_smtsock_flush(&msg);
     }
 }
@@ -582,129 +618,192 @@ short poll_events_of(std::uint32_t events)
 void forget_watch(int sock)
 {
     unwatch(sock);
-    auto at = std::find(g_watched.begin(), g_watched.end(), sock);
-    if (at != g_watched.end()) {
-        *at = g_watched.back();
-        g_watched.pop_back();
+}
+
+template <class T> void remove_value(std::vector<T> &list, T value)
+{
+    auto at = std::find(list.begin(), list.end(), value);
+    if (at != list.end()) {
+        *at = list.back();
+        list.pop_back();
     }
 }
 
-// Brings the epoll set in line with the pass's entries: each socket is
+// Brings the epoll set in line with the socket's entry: the socket is
 // watched for what its requests wait for.  A socket whose requests are
 // gone for the moment stays in the set (a connection between two reads);
 // it leaves when the kernel reports it with nobody waiting, or when it is
-// closed.
-void sync_watches()
+// closed.  Returns the readiness to assume when epoll refuses it.
+short sync_watch(int sock, short events)
 {
     if (g_epoll < 0)
         g_epoll = epoll_create1(EPOLL_CLOEXEC);
-    for (std::size_t slot = 0; slot < g_fds.size(); ++slot) {
-        const int sock = g_fds[slot].fd;
-        watch &w = watch_of(sock);
-        const std::uint32_t want = epoll_events_of(g_fds[slot].events);
-        if (w.events && w.identity != identity_of(sock)) {
-            // The number now names another socket: the old one's entry
-            // went with it (or is removed here), and so does its state.
-            forget_watch(sock);
-        }
-        if (want == w.events || (!want && !(w.events & EPOLLOUT)))
-            continue;
-        if (!want) {
-            forget_watch(sock);
-            continue;
-        }
-        epoll_event ev{};
-        ev.events = want;
-        ev.data.fd = sock;
-        int rc = epoll_ctl(g_epoll, w.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock, &ev);
-        if (rc != 0 && errno == ENOENT)
-            rc = epoll_ctl(g_epoll, EPOLL_CTL_ADD, sock, &ev);
-        else if (rc != 0 && errno == EEXIST)
-            rc = epoll_ctl(g_epoll, EPOLL_CTL_MOD, sock, &ev);
-        if (rc != 0) {
-            // A closed descriptor is reported like poll's POLLNVAL; one that
-            // cannot be watched (a plain file) is always ready, as poll
-            // says of it.
-            g_assumed[slot] |= errno == EBADF ? POLLNVAL : (g_fds[slot].events | POLLIN | POLLOUT);
-            if (w.events)
-                forget_watch(sock);
-            continue;
-        }
-        if (!w.events)
-            g_watched.push_back(sock);
-        w.events = want;
-        w.identity = identity_of(sock);
+    watch &w = watch_of(sock);
+    const std::uint32_t want = epoll_events_of(events);
+    if (w.events && w.identity != identity_of(sock)) {
+        // The number now names another socket: the old one's entry
+        // went with it (or is removed here), and so does its state.
+        forget_watch(sock);
     }
+    if (want == w.events || (!want && !(w.events & EPOLLOUT)))
+        return 0;
+    if (!want) {
+        forget_watch(sock);
+        return 0;
+    }
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.fd = sock;
+    ++g_counts.epoll_changes;
+    int rc = epoll_ctl(g_epoll, w.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock, &ev);
+    if (rc != 0 && errno == ENOENT) {
+        ++g_counts.epoll_changes;
+        rc = epoll_ctl(g_epoll, EPOLL_CTL_ADD, sock, &ev);
+    } else if (rc != 0 && errno == EEXIST) {
+        ++g_counts.epoll_changes;
+        rc = epoll_ctl(g_epoll, EPOLL_CTL_MOD, sock, &ev);
+    }
+    if (rc != 0) {
+        // A closed descriptor is reported like poll's POLLNVAL; one that
+        // cannot be watched (a plain file) is always ready, as poll
+        // says of it.
+        const short assumed = errno == EBADF ? POLLNVAL : (events | POLLIN | POLLOUT);
+        if (w.events)
+            forget_watch(sock);
+        return assumed;
+    }
+    if (!w.events)
+        ++g_watched;
+    w.events = want;
+    w.identity = identity_of(sock);
+    return 0;
 }
 
-// True when a watched descriptor now names another socket than the one
-// watched (closed and reused without the socket layer seeing it).
-bool watched_socket_replaced()
+// Readiness of the last pass is forgotten (before entries move).
+void clear_ready()
 {
-    for (const pollfd &p : g_fds) {
-        const auto index = static_cast<std::size_t>(p.fd);
-        if (index < g_watch.size() && g_watch[index].events && g_watch[index].identity != identity_of(p.fd))
-            return true;
-    }
-    return false;
+    for (int slot : g_ready_slots)
+        if (static_cast<std::size_t>(slot) < g_fds.size()) {
+            g_fds[static_cast<std::size_t>(slot)].revents = 0;
+            g_write_blocked[static_cast<std::size_t>(slot)] = 0;
+        }
+    g_ready_slots.clear();
 }
 
-// Builds the poll set of the requests; returns the earliest deadline (0 =
-// none).
+void remove_entry(int sock)
+{
+    int &at = g_slot[static_cast<std::size_t>(sock)];
+    const auto slot = static_cast<std::size_t>(at);
+    const std::size_t last = g_fds.size() - 1;
+    if (slot != last) {
+        g_fds[slot] = g_fds[last];
+        g_assumed[slot] = g_assumed[last];
+        g_write_blocked[slot] = g_write_blocked[last];
+        g_slot[static_cast<std::size_t>(g_fds[slot].fd)] = static_cast<int>(slot);
+    }
+    g_fds.pop_back();
+    g_assumed.pop_back();
+    g_write_blocked.pop_back();
+    at = -1;
+    watch &w = watch_of(sock);
+    if (w.assumed) {
+        w.assumed = false;
+        remove_value(g_assumed_fds, sock);
+    }
+    if (w.foreign) {
+        w.foreign = false;
+        remove_value(g_foreign_fds, sock);
+    }
+}
+
+// Makes the socket's entry again from its own requests.
+void make_entry(int sock)
+{
+    watch &w = watch_of(sock);
+    w.dirty = false;
+    ++g_counts.entries_made;
+    short events = 0, assumed = 0;
+    for (const smtsock_request *r = socket_head(sock); r; r = r->fd_next) {
+        if (r->input_socket)
+            events |= POLLIN;
+        else if (r->buffer && !w.out_blocked)
+            assumed |= POLLOUT;
+        else
+            events |= POLLOUT;
+    }
+    if (static_cast<std::size_t>(sock) >= g_slot.size())
+        g_slot.resize(static_cast<std::size_t>(sock) + 1024, -1);
+    const bool waited_on = socket_head(sock) != nullptr;
+    if (!waited_on) {
+        if (g_slot[static_cast<std::size_t>(sock)] >= 0)
+            remove_entry(sock);
+        sync_watch(sock, 0);
+        return;
+    }
+    int &slot = g_slot[static_cast<std::size_t>(sock)];
+    if (slot < 0) {
+        slot = static_cast<int>(g_fds.size());
+        g_fds.push_back(pollfd{sock, 0, 0});
+        g_assumed.push_back(0);
+        g_write_blocked.push_back(0);
+        if (!sock_generation(sock)) {
+            w.foreign = true;
+            g_foreign_fds.push_back(sock);
+        }
+    }
+    const auto index = static_cast<std::size_t>(slot);
+    g_fds[index].events = events;
+    assumed |= sync_watch(sock, events);
+    g_assumed[index] = assumed;
+    watch &now = watch_of(sock);
+    if (assumed && !now.assumed) {
+        now.assumed = true;
+        g_assumed_fds.push_back(sock);
+    } else if (!assumed && now.assumed) {
+        now.assumed = false;
+        remove_value(g_assumed_fds, sock);
+    }
+}
+
+// Brings the poll set up to date; returns the earliest deadline (0 =
+// none; it may lie before the true earliest, see g_next_deadline).
 std::int64_t build_poll_set()
 {
-    if (!g_poll_dirty && !watched_socket_replaced()) {
-        g_write_blocked.assign(g_fds.size(), 0);
-        return g_poll_earliest;
+    clear_ready();
+    // Descriptors the socket layer does not know may be closed and reused
+    // without it seeing: told by their identity.
+    for (int fd : g_foreign_fds) {
+        const watch &w = watch_of(fd);
+        if (w.events && w.identity != identity_of(fd))
+            mark_dirty(fd);
     }
-    g_poll_dirty = false;
-    for (const pollfd &p : g_fds)
-        g_slot[static_cast<std::size_t>(p.fd)] = -1;
-    g_fds.clear();
-    g_assumed.clear();
-    std::int64_t earliest = 0;
-    for (const smtsock_request *r = g_head; r; r = r->next) {
-        int sock = socket_of(r);
-        if (sock < 0)
-            continue;
-        if (static_cast<std::size_t>(sock) >= g_slot.size())
-            g_slot.resize(static_cast<std::size_t>(sock) + 1024, -1);
-        int &slot = g_slot[static_cast<std::size_t>(sock)];
-        if (slot < 0) {
-            slot = static_cast<int>(g_fds.size());
-            g_fds.push_back(pollfd{sock, 0, 0});
-            g_assumed.push_back(0);
-        }
-        const auto index = static_cast<std::size_t>(slot);
-        if (r->input_socket)
-            g_fds[index].events |= POLLIN;
-        else if (r->buffer && !watch_of(sock).out_blocked)
-            g_assumed[index] |= POLLOUT;
-        else
-            g_fds[index].events |= POLLOUT;
-        if (r->deadline && (!earliest || r->deadline < earliest))
-            earliest = r->deadline;
+    while (!g_dirty.empty()) {
+        const int sock = g_dirty.back();
+        g_dirty.pop_back();
+        if (watch_of(sock).dirty)
+            make_entry(sock);
     }
-    g_write_blocked.assign(g_fds.size(), 0);
-    sync_watches();
-    g_poll_earliest = earliest;
-    return earliest;
+    return g_next_deadline;
 }
 
 // Fills the entries' revents from the epoll set (waiting up to timeout_ms
 // when nothing is ready without it); returns the number of ready entries.
 int collect_ready(int timeout_ms, const sigset_t *mask)
 {
-    int ready = 0;
-    for (std::size_t slot = 0; slot < g_fds.size(); ++slot) {
-        g_fds[slot].revents = g_assumed[slot];
-        ready += g_assumed[slot] != 0;
+    clear_ready();
+    for (int fd : g_assumed_fds) {
+        const int slot = g_slot[static_cast<std::size_t>(fd)];
+        g_fds[static_cast<std::size_t>(slot)].revents = g_assumed[static_cast<std::size_t>(slot)];
+        g_ready_slots.push_back(slot);
     }
+    int ready = static_cast<int>(g_ready_slots.size());
     if (ready)
         timeout_ms = 0;
-    if (g_watched.empty() && timeout_ms == 0)
+    if (g_watched == 0 && timeout_ms == 0)
         return ready;
-    g_ready.resize(std::max<std::size_t>(64, g_watched.size()));
+    if (g_epoll < 0)
+        g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    g_ready.resize(std::clamp<std::size_t>(g_watched, 64, 4096));
     int n = epoll_pwait(g_epoll, g_ready.data(), static_cast<int>(g_ready.size()), timeout_ms, mask);
     if (n < 0)
         return ready ? ready : -1;
@@ -717,14 +816,17 @@ int collect_ready(int timeout_ms, const sigset_t *mask)
             forget_watch(sock);
             continue;
         }
-        pollfd &p = g_fds[static_cast<std::size_t>(g_slot[static_cast<std::size_t>(sock)])];
-        if (!p.revents)
+        const int slot = g_slot[static_cast<std::size_t>(sock)];
+        pollfd &p = g_fds[static_cast<std::size_t>(slot)];
+        if (!p.revents) {
             ++ready;
+            g_ready_slots.push_back(slot);
+        }
         p.revents |= poll_events_of(g_ready[static_cast<std::size_t>(i)].events);
         watch &w = watch_of(sock);
         if (w.out_blocked && (p.revents & (POLLOUT | POLLHUP | POLLERR))) {
             w.out_blocked = false;
-            g_poll_dirty = true;
+            mark_dirty(sock);
         }
     }
     return ready;
@@ -781,13 +883,13 @@ int activity_of(smtsock_request *r)
     return -1;
 }
 
-// Moves the scan to the next ready entry at or after slot.
-void scan_entry_from(std::size_t slot)
+// Moves the scan to the ready entry at index of this pass's ready ones.
+void scan_entry_from(std::size_t index)
 {
-    while (slot < g_fds.size() && !g_fds[slot].revents)
-        ++slot;
-    g_scan_slot = slot;
-    g_scan_next = slot < g_fds.size() ? socket_head(g_fds[slot].fd) : nullptr;
+    g_scan_slot = index;
+    g_scan_next = index < g_ready_slots.size()
+                      ? socket_head(g_fds[static_cast<std::size_t>(g_ready_slots[index])].fd)
+                      : nullptr;
 }
 
 // Finds the next request that its socket's readiness lets go on: ready
@@ -796,7 +898,7 @@ void scan_entry_from(std::size_t slot)
 void scan()
 {
     g_current = nullptr;
-    while (g_scan_slot < g_fds.size()) {
+    while (g_scan_slot < g_ready_slots.size()) {
         for (smtsock_request *r = g_scan_next; r;) {
             g_scan_next = r->fd_next;
             int event = activity_of(r);
@@ -833,7 +935,7 @@ void block_writes_on(int sock)
     watch &w = watch_of(sock);
     if (!w.out_blocked) {
         w.out_blocked = true;
-        g_poll_dirty = true;
+        mark_dirty(sock);
     }
 }
 
@@ -1059,8 +1161,15 @@ void terminate_socket_layer()
         close(g_epoll);
     g_epoll = -1;
     g_watch.clear();
-    g_watched.clear();
-    g_poll_dirty = true;
+    g_watched = 0;
+    g_fds.clear();
+    g_assumed.clear();
+    g_write_blocked.clear();
+    std::fill(g_slot.begin(), g_slot.end(), -1);
+    g_ready_slots.clear();
+    g_assumed_fds.clear();
+    g_foreign_fds.clear();
+    g_dirty.clear();
     sock_term();
 }
 
@@ -1145,6 +1254,11 @@ const smt_method_entry kMethods[] = {
 };
 
 } // namespace
+
+smtsock_counts smtsock_stats()
+{
+    return g_counts;
+}
 
 int smtsock_init()
 {

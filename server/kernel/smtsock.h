@@ -33,6 +33,14 @@ struct smtsock_request {
     ino_t identity;            // the socket's inode when the request was made
 };
 
+// What the agent did, since the process started (tests): epoll_ctl calls
+// made, and poll entries made again (each looks at one socket's requests).
+struct smtsock_counts {
+    std::uint64_t epoll_changes;
+    std::uint64_t entries_made;
+};
+smtsock_counts smtsock_stats();
+
 // Declares the agent and creates its thread once: 0, or -1 when it cannot
 // be declared.  Switches the socket layer to non-blocking sockets.
 int smtsock_init();

@@ -16,6 +16,18 @@ int smthttp_init(const char *rootdir, const char *cgidir, int port);
 // The port the agent was started with.
 int smthttp_port();
 
+// The web door: connections the listener took and heard, and those told
+// "busy" at once because log-ins piled up (setting "server:pending-logins").
+struct door_counts {
+    long heard;
+    long busy;
+};
+door_counts http_door_counts();
+// Whether a request header's lines carry a device cookie the log-in gate
+// trusts (valid for its user and not distrusted): such a browser is heard
+// by a saturated door from any address.
+bool http_header_has_trusted_device(std::string_view header);
+
 // Largest request header block plus body held in a connection's buffer.
 constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;
 // Request bodies above this many bytes are refused with 413 unless

@@ -207,6 +207,8 @@ struct smthttp_tcb {
     // request's password (Finish-Password-Check takes the answer).
     http_protection protection;
     int password_pending;
+    int holding;    // a request is in and not answered: counted by the web door
+    int door_check; // taken by a saturated door before its header was in: heard only with a device cookie
     char peer[INET_ADDRSTRLEN];
     char local[INET_ADDRSTRLEN];
     http_context context;
@@ -250,6 +252,14 @@ void start_waiting_ahead(smthttp_tcb *tcb);
 // was answered, or the connection ends).
 void release_body(smthttp_tcb *tcb);
 bool end_waiting_ahead(smthttp_tcb *tcb);
+// A request's header is in: counted by the web door until it is answered,
+// and the door's second look at a connection it took before the header
+// was in (door_check): true when it is heard; false when it was told
+// "busy" and closes (the caller raises the socket's end).
+bool door_hears_header(smthttp_tcb *tcb, std::string_view header);
+// The request in hand was answered, or its connection ends: out of the web
+// door's count (it came in with door_hears_header).
+void door_request_done(smthttp_tcb *tcb);
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
 // The agent's one buffer a response header is formatted in: its write
 // copies it, so no connection needs one of its own.

@@ -1,5 +1,8 @@
 #include "server/web/smthttp_agent.h"
 
+#include "server/base/device_cookie.h"
+#include "server/base/login_throttle.h"
+#include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
@@ -8,6 +11,7 @@
 #include "server/kernel/smttran.h"
 #include "server/kernel/tcpserver.h"
 #include "server/kernel/wsxmsg.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
@@ -54,7 +58,90 @@ namespace
 tcp_server g_listener;
 constexpr int kPerAddress = 64;
 
+// Requests in (their header read) and not answered yet: a log-in waiting
+// for its password check, a refusal waiting out its delay, a page being
+// made.  Beyond "server:pending-logins" of them the server is saturated: a
+// connection from an address nobody has logged in from, whose request
+// carries no device cookie the server trusts, is told "busy" (503 with
+// Retry-After) as soon as it is taken, before it costs a thread, a parse, a
+// session or a password worker; the accept queue stays short, so that a
+// known client and a browser with its device cookie are taken and heard at
+// once during a flood from ever new addresses.  A connection that sends
+// nothing counts nowhere.
+constexpr int kPendingLogins = 128;
+std::size_t g_holding = 0;
+door_counts g_door{0, 0};
+
 } // namespace
+
+void door_request_done(smthttp_tcb *tcb)
+{
+    if (tcb->holding) {
+        tcb->holding = 0;
+        --g_holding;
+    }
+}
+
+namespace
+{
+
+// The cookie's user: hex before the first dot ("" when it is no cookie of
+// ours).
+std::string device_cookie_user(std::string_view value)
+{
+    const std::size_t dot = value.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot % 2)
+        return "";
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9'                     ? c - '0'
+               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
+    };
+    std::string user;
+    for (std::size_t i = 0; i < dot; i += 2) {
+        const int high = nibble(value[i]), low = nibble(value[i + 1]);
+        if (high < 0 || low < 0)
+            return "";
+        user += static_cast<char>(high * 16 + low);
+    }
+    return user;
+}
+
+} // namespace
+
+} // namespace smthttp_agent
+
+bool http_header_has_trusted_device(std::string_view header)
+{
+    // Each Cookie line; a header line ends in LF (CRLF or LF alone).
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find('\n', at);
+        if (end == std::string_view::npos)
+            end = header.size();
+        std::string_view line = header.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 7 || strncasecmp(line.data(), "cookie:", 7) != 0)
+            continue;
+        std::string value(line.substr(7));
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+            value.pop_back();
+        for (const std::string &device : device_cookies_from_header(value.c_str())) {
+            const std::string user = smthttp_agent::device_cookie_user(device);
+            if (!user.empty() && login_gate_trusted("", user.c_str(), {device}))
+                return true;
+        }
+    }
+    return false;
+}
+
+door_counts http_door_counts()
+{
+    return smthttp_agent::g_door;
+}
+
+namespace smthttp_agent
+{
 
 // ------------------------------------------------------------- the master
 
@@ -107,9 +194,104 @@ void check_rootdir_exists(smt_thread *)
     }
 }
 
+namespace
+{
+
+enum class door { hear, busy, look_at_header };
+
+// Whether the request on a fresh connection carries a device cookie the
+// server trusts: its header as far as it is in, looked at without reading
+// it (the connection reads it as any).  A header not all in yet is looked
+// at again once it is.
+door request_device(int sock)
+{
+    char head[8192];
+    const long n = recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return door::look_at_header;
+    std::string_view header(head, static_cast<std::size_t>(n));
+    std::size_t end = header.find("\n\r\n");
+    if (end == std::string_view::npos)
+        end = header.find("\n\n");
+    if (end == std::string_view::npos)
+        return n == static_cast<long>(sizeof head) ? door::busy : door::look_at_header;
+    return http_header_has_trusted_device(header.substr(0, end + 1)) ? door::hear : door::busy;
+}
+
+// The answer of a saturated door: small, closing, and a page that asks
+// again by itself.
+constexpr std::string_view kBusyBody =
+    "<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable</title>"
+    "</head><body>The server is busy right now: please try again in a moment.</body></html>\n";
+
+void answer_busy(int sock)
+{
+    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                                      "Content-Type: text/html\r\nContent-Length: " +
+                                      std::to_string(kBusyBody.size()) + "\r\nConnection: close\r\n\r\n" +
+                                      std::string(kBusyBody);
+    // What the client sent is dropped first, so that the close is no
+    // reset, which could lose the answer on its way.  A fresh socket's
+    // send buffer is empty: the answer goes out without waiting.
+    (void)recv(sock, nullptr, 65536, MSG_TRUNC | MSG_DONTWAIT);
+    (void)send(sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close_socket(sock);
+}
+
+bool saturated()
+{
+    const auto bound = static_cast<std::size_t>(
+        std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
+    return bound > 0 && g_holding >= bound;
+}
+
+void told_busy(int sock)
+{
+    ++g_door.busy;
+    answer_busy(sock);
+    jx_console_print_repeating("smthttp: saturated",
+                               "smthttp: log-ins pile up; clients of new addresses are told busy");
+}
+
+// What the door does with a connection now.
+door door_for(int sock)
+{
+    if (!saturated())
+        return door::hear;
+    in_addr address{tcp_server_peer_address(&g_listener, sock)};
+    char peer[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &address, peer, sizeof peer) || login_throttle_known(peer))
+        return door::hear;
+    return request_device(sock);
+}
+
+} // namespace
+
+bool door_hears_header(smthttp_tcb *tcb, std::string_view header)
+{
+    if (!tcb->holding) {
+        tcb->holding = 1;
+        ++g_holding;
+    }
+    if (!tcb->door_check)
+        return true;
+    tcb->door_check = 0;
+    if (!saturated() || http_header_has_trusted_device(header))
+        return true;
+    told_busy(tcb->socket);
+    tcb->socket = 0;
+    return false;
+}
+
 // A connection the kit took gets a thread of its own.
 void take_connection(int sock)
 {
+    const door verdict = door_for(sock);
+    if (verdict == door::busy) {
+        told_busy(sock);
+        return;
+    }
+    ++g_door.heard;
     smt_thread *client = smt_create_thread("smthttp", "");
     if (!client) {
         close_socket(sock);
@@ -118,6 +300,7 @@ void take_connection(int sock)
     smthttp_tcb *ctcb = tcb_of(client);
     ctcb->socket = sock;
     ctcb->posted_fd = -1;
+    ctcb->door_check = verdict == door::look_at_header;
     smt_send_event(&client->queue->qid, &g_masterq, "_CLIENT", "", 1, nullptr, nullptr, nullptr, 0);
 }
 
@@ -326,6 +509,7 @@ void terminate_the_thread(smt_thread *thread)
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
         free_request(tcb);
+        door_request_done(tcb);
         if (tcb->socket > 0) {
             tcp_ahead_end(tcb->socket, nullptr);
             close_socket(tcb->socket);
@@ -355,8 +539,15 @@ void prepare_client_thread(smt_thread *thread)
     tcb->update_allowed = 0;
     if (tcb->posted_fd == 0)
         tcb->posted_fd = -1;
-    address_text(tcb->socket, true, tcb->peer);
-    address_text(tcb->socket, false, tcb->local);
+    // The peer as the listener took it; the local address is the one bound
+    // unless the port listens on every address.
+    in_addr peer{tcp_server_peer_address(&g_listener, tcb->socket)};
+    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer))
+        address_text(tcb->socket, true, tcb->peer);
+    if (tcp_bind_address() != htonl(INADDR_ANY))
+        std::snprintf(tcb->local, sizeof tcb->local, "%s", tcp_bind_address_text());
+    else
+        address_text(tcb->socket, false, tcb->local);
     tcb->context.port = g_master_port;
     reset_context(tcb, -1);
 }
@@ -682,6 +873,10 @@ void check_if_request_complete(smt_thread *thread)
     if (rc != 0) {
         parse_for_error(tcb, rc);
         smt_raise_exception(ev_error);
+        return;
+    }
+    if (!door_hears_header(tcb, std::string_view(buffer, header_length))) {
+        smt_raise_exception(ev_sock_closed);
         return;
     }
     tcb->header_length = header_length;

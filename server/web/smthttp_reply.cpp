@@ -344,6 +344,7 @@ void check_if_keep_alive(smt_thread *thread)
 void partial_clear_http_context(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
+    door_request_done(tcb);
     // Bytes after this request (a pipelined next request) stay in front.
     std::size_t end = std::min(tcb->request_end, tcb->buffer_length);
     // A spooled body leaves only what was held while it waited for its

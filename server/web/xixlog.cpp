@@ -5,6 +5,7 @@
 
 #include "server/base/scron.h"
 #include "server/base/tools.h"
+#include "server/kernel/periodic_agent.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
@@ -38,6 +39,8 @@ namespace
 {
 
 const char *const kAgentName = "xixlog";
+// The agent that writes what waits once a second.
+const char *const kFlusherName = "xixflush";
 constexpr int kQueueMax = 100;         // postponed events per thread
 constexpr std::uint32_t kCheck = 6000; // cycle check every minute (hundredths)
 
@@ -277,8 +280,11 @@ void drop_log_request(xixlog_context *ctx)
     ctx->log_body = nullptr;
 }
 
+void flush_pending(xixlog_context *ctx);
+
 void release_context(xixlog_context *ctx)
 {
+    flush_pending(ctx);
     if (ctx->handle) {
         close(ctx->handle);
         ctx->handle = 0;
@@ -541,22 +547,102 @@ std::string expand_log_line(const xixlog_context *ctx)
     return out;
 }
 
+xixlog_write_counts g_counts{0, 0};
+
+void write_all(int handle, const char *data, std::size_t left)
+{
+    ++g_counts.writes;
+    while (left > 0) {
+        long n = write(handle, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // a full disk loses the lines, not the server
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Logs with request lines waiting, and whether the flusher's alarm is
+// asked for.
+std::vector<xixlog_context *> g_pending_logs;
+bool g_flush_armed = false;
+
+std::int64_t monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void flush_pending(xixlog_context *ctx)
+{
+    if (!ctx->pending)
+        return;
+    if (ctx->handle && !ctx->pending->empty())
+        write_all(ctx->handle, ctx->pending->data(), ctx->pending->size());
+    delete ctx->pending;
+    ctx->pending = nullptr;
+    std::erase(g_pending_logs, ctx);
+}
+
+// False when there is no flusher (the kernel ends): lines go out at once.
+bool arm_flusher()
+{
+    if (g_flush_armed)
+        return true;
+    smt_thread *flusher = smt_lookup_thread(kFlusherName, "");
+    if (!flusher)
+        return false;
+    g_flush_armed = true;
+    periodic_alarm_after(flusher, XIXLOG_FLUSH_MS / 10);
+    return true;
+}
+
+// A request line joins the log's pending ones; they go out together once
+// enough wait or the oldest has waited its time.
+void write_request_line(xixlog_context *ctx, const std::string &line)
+{
+    if (!ctx->handle)
+        return;
+    ++g_counts.lines;
+    const std::int64_t now = monotonic_ms();
+    bool timed = true;
+    if (!ctx->pending) {
+        ctx->pending = new std::string;
+        ctx->pending->reserve(4096);
+        ctx->pending_since = now;
+        g_pending_logs.push_back(ctx);
+        timed = arm_flusher();
+    }
+    ctx->pending->append(line);
+    ctx->pending->push_back('\n');
+    if (!timed || ctx->pending->size() >= XIXLOG_PENDING_MAX || now - ctx->pending_since >= XIXLOG_FLUSH_MS)
+        flush_pending(ctx);
+}
+
+// A plain line (the server's console) is written at once, after the
+// request lines before it.
 void write_line(xixlog_context *ctx, std::string line)
 {
     if (!ctx->handle)
         return;
+    flush_pending(ctx);
     line += '\n';
-    const char *data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        long n = write(ctx->handle, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // a full disk loses the line, not the server
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_all(ctx->handle, line.data(), line.size());
+}
+
+void flusher_start(smt_thread *)
+{
+    g_flush_armed = false;
+    if (!g_pending_logs.empty())
+        arm_flusher();
+}
+
+void flusher_tick(smt_thread *)
+{
+    g_flush_armed = false;
+    xixlog_flush_all();
 }
 
 // ------------------------------------------------------------- modules
@@ -848,6 +934,7 @@ void check_cycle_method(smt_thread *thread)
 void close_logfile(smt_thread *thread)
 {
     xixlog_context *ctx = context_of(thread);
+    flush_pending(ctx);
     if (!ctx->handle)
         return;
     smt_lazy_close(ctx->handle);
@@ -1055,7 +1142,7 @@ void write_request_log_entry(smt_thread *thread)
     if (!ctx->handle)
         return;
     const auto size = static_cast<long>(line.size());
-    write_line(ctx, std::move(line));
+    write_request_line(ctx, line);
     ctx->file_size += size + 1;
     ctx->file_lines += 1;
 }
@@ -1359,6 +1446,17 @@ void xixlog_set_clock(xixlog_clock_fn clock)
     g_clock = clock ? clock : system_clock;
 }
 
+void xixlog_flush_all()
+{
+    while (!g_pending_logs.empty())
+        flush_pending(g_pending_logs.back());
+}
+
+xixlog_write_counts xixlog_counts()
+{
+    return g_counts;
+}
+
 int xixlog_init()
 {
     if (smt_lookup_agent(kAgentName))
@@ -1390,6 +1488,10 @@ int xixlog_init()
 
     smttime_init();
     smtoper_init();
+    periodic_agent_def flusher{.name = kFlusherName};
+    flusher.start = flusher_start;
+    flusher.tick = flusher_tick;
+    periodic_agent_init(flusher);
     // Client names come from the DNS agent; it is looked up at each lookup,
     // so a log without it still writes the address.
     smtrdns_init();

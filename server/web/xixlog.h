@@ -5,11 +5,16 @@
 // renamed, moved, deleted, appended elsewhere or handed to a program.
 // With the translate flag the client's name is asked from the DNS agent
 // "smtrdns" first; without that agent the address is logged.
+// Request lines are gathered and written in one call: once a second (the
+// agent "xixflush" wakes while lines wait), when XIXLOG_PENDING_MAX bytes
+// wait, before any plain line, and when the file is closed or cycled or
+// the kernel ends; a served request costs no system call of its own.
 #pragma once
 
 #include "server/kernel/smtlib.h"
 #include "server/web/xixlogm.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -56,7 +61,26 @@ struct xixlog_context {
     smt_queue *queue; // events postponed while a name is looked up
     int rdns;
     char *path;
+    // Request lines not written yet (none: nothing pending), and when the
+    // first of them came (monotonic ms).
+    std::string *pending;
+    std::int64_t pending_since;
 };
+
+// Bytes of request lines held before they are written at once, and the
+// longest a line waits (ms).
+constexpr std::size_t XIXLOG_PENDING_MAX = 32768;
+constexpr int XIXLOG_FLUSH_MS = 1000;
+
+// Writes every log's pending request lines now.
+void xixlog_flush_all();
+// Request lines written and the system calls that wrote them, since start
+// (tests).
+struct xixlog_write_counts {
+    long lines;
+    long writes;
+};
+xixlog_write_counts xixlog_counts();
 
 // Declares the agent once and starts the timer, operator and DNS agents: 0,
 // or -1 when the agent cannot be declared.

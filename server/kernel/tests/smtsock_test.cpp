@@ -510,4 +510,86 @@ TEST_F(SmtSock, ClosedDescriptorTakesItsRequestsAlong)
     }
 }
 
+// A pass looks at what changed: a connection read after read, beside many
+// that wait in silence, makes no epoll call after its first and remakes
+// only its own poll entry, however many others are watched.  A socket
+// closed through the layer leaves the epoll set without a call, and a new
+// socket under its number is watched and served.
+TEST_F(SmtSock, PollSetFollowsTheRequestsThatChange)
+{
+    constexpr int kSilent = 60;
+    constexpr int kRounds = 10;
+    for (int i = 0; i < kSilent; ++i) {
+        tcp_pair q = pair();
+        send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(q.agent_side), 100, 1,
+                          static_cast<std::uint32_t>(1000 + i));
+    }
+    tcp_pair p = pair();
+    const auto active = static_cast<std::uint32_t>(p.agent_side);
+    int rounds = 0;
+    smtsock_counts first{};
+    g_probe_on_event = [&](smt_thread *, const probe_event &e) {
+        ASSERT_EQ(as_read_reply(e).socket, active);
+        if (++rounds == 1)
+            first = smtsock_stats();
+        if (rounds > kRounds) {
+            smt_request_shutdown();
+            return;
+        }
+        ASSERT_EQ(write(p.peer, "x", 1), 1);
+        send_smtsock_read(SEND_TO(sock_), 0, active, 100, 1, 7);
+    };
+    ASSERT_EQ(write(p.peer, "x", 1), 1);
+    send_smtsock_read(SEND_TO(sock_), 0, active, 100, 1, 7);
+    ASSERT_TRUE(run_kernel(30));
+    ASSERT_EQ(rounds, kRounds + 1);
+    const smtsock_counts last = smtsock_stats();
+    EXPECT_EQ(last.epoll_changes, first.epoll_changes);
+    EXPECT_LE(last.entries_made - first.entries_made, 3u * kRounds);
+    EXPECT_LT(last.entries_made - first.entries_made, static_cast<std::uint64_t>(kSilent));
+}
+
+TEST_F(SmtSock, SocketClosedThroughTheLayerLeavesWithoutACall)
+{
+    int port = 0;
+    int l = listen_any(&port);
+    fds_.push_back(l);
+    // Sockets of the layer, as the servers' accepted ones are.
+    auto layer_pair = [&] {
+        int peer = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+        fds_.push_back(peer);
+        int a = accept_socket(l);
+        EXPECT_GT(a, 0);
+        return tcp_pair{a, peer};
+    };
+    tcp_pair old_pair = layer_pair();
+    const int number = old_pair.agent_side;
+    int fresh = -1;
+    g_probe_on_event = [&](smt_thread *, const probe_event &e) {
+        if (g_probe_events.size() == 1) {
+            const smtsock_counts before = smtsock_stats();
+            close_socket(number);
+            EXPECT_EQ(smtsock_stats().epoll_changes, before.epoll_changes);
+            // Most often the same number again.
+            tcp_pair next = layer_pair();
+            fresh = next.agent_side;
+            ASSERT_EQ(write(next.peer, "b", 1), 1);
+            send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(fresh), 100, 1, 2);
+            return;
+        }
+        EXPECT_EQ(as_read_reply(e).data, "b");
+        smt_request_shutdown();
+    };
+    ASSERT_EQ(write(old_pair.peer, "a", 1), 1);
+    send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(number), 100, 1, 1);
+    ASSERT_TRUE(run_kernel(30));
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    close_socket(fresh);
+}
+
 } // namespace

@@ -170,7 +170,15 @@ class XixlogTest : public ::testing::Test
 
     void start() { ASSERT_EQ(xixlog_init(), 0); }
 
+    // Runs the kernel until it rests; the request lines it gathered are
+    // then written, as the flusher does within a second.
     static void run()
+    {
+        run_unflushed();
+        xixlog_flush_all();
+    }
+
+    static void run_unflushed()
     {
         for (int i = 0; i < 100000; ++i)
             if (smt_step() != 1 && smt_deliver_events() <= 0)
@@ -232,6 +240,60 @@ class XixlogTest : public ::testing::Test
 };
 
 // ------------------------------------------------------------------ lines
+
+// Request lines are gathered and written in one call when the flusher's
+// alarm comes (or before a plain line, keeping the order); nothing of them
+// is lost at the log's close.
+TEST_F(XixlogTest, RequestLinesAreWrittenTogether)
+{
+    start();
+    open_args a;
+    a.format = "$(status)";
+    smt_qid q = open_log(a);
+    const xixlog_write_counts before = xixlog_counts();
+    log_args r;
+    for (int i = 0; i < 20; ++i) {
+        r.status = std::to_string(200 + i);
+        EXPECT_EQ(send_xixlog_log(&q, nullptr, nullptr, nullptr, nullptr, 0, r.client.c_str(),
+                                  r.server.c_str(), r.user.c_str(), r.service.c_str(), r.request.c_str(),
+                                  r.query.c_str(), r.method.c_str(), r.status.c_str(), r.recd, r.sent,
+                                  r.duration, r.referer.c_str(), r.agent.c_str(), r.from.c_str(),
+                                  r.file.c_str(), r.vhost.c_str()),
+                  0);
+        run_unflushed();
+    }
+    EXPECT_EQ(xixlog_counts().lines - before.lines, 20);
+    EXPECT_EQ(xixlog_counts().writes, before.writes);
+    EXPECT_EQ(read_file(dir + "/access.log"), "");
+    // The flusher's alarm.
+    smt_thread *flusher = smt_lookup_thread("xixflush", "");
+    ASSERT_NE(flusher, nullptr);
+    unsigned char body[2] = {0, 0};
+    smt_send_event(&flusher->queue->qid, nullptr, "TIME_ALARM", body, sizeof body, nullptr, nullptr, nullptr,
+                   0);
+    run_unflushed();
+    EXPECT_EQ(xixlog_counts().writes - before.writes, 1);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += std::to_string(200 + i) + "\n";
+    EXPECT_EQ(read_file(dir + "/access.log"), expected);
+
+    // A plain line comes after the request lines before it; a close
+    // writes what waits.
+    r.status = "301";
+    log(q, r);
+    EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, "plain"), 0);
+    r.status = "302";
+    EXPECT_EQ(send_xixlog_log(&q, nullptr, nullptr, nullptr, nullptr, 0, r.client.c_str(), r.server.c_str(),
+                              r.user.c_str(), r.service.c_str(), r.request.c_str(), r.query.c_str(),
+                              r.method.c_str(), r.status.c_str(), r.recd, r.sent, r.duration,
+                              r.referer.c_str(), r.agent.c_str(), r.from.c_str(), r.file.c_str(),
+                              r.vhost.c_str()),
+              0);
+    EXPECT_EQ(send_xixlog_close(&q, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    run_unflushed();
+    EXPECT_EQ(read_file(dir + "/access.log"), expected + "301\nplain\n302\n");
+}
 
 TEST_F(XixlogTest, ClfLineFromTheSystemClock)
 {

@@ -1,0 +1,151 @@
+"""The web door under a pile of log-ins: with "server:pending-logins" set to
+one, a request held for its password check saturates the server; a
+connection from an address nobody logged in from is then answered "503"
+with Retry-After as soon as it is taken, while the administrator's known
+address and a browser with his device cookie (from a new address) are
+heard.  Once the checks are over, every address is heard again."""
+
+import crypt
+import http.client
+import os
+import re
+import socket
+import threading
+import time
+import urllib.parse
+
+import webapps
+from jxharness import ProcessTestCase, again_while_busy, main, web_busy
+from mediatools import wait_for
+from webapps import JxsockWebMixin
+
+# Many rounds: a check takes a noticeable time on the password workers.
+SLOW_PW = "Carl-Slow-Pw5"
+SLOW_HASH = crypt.crypt(SLOW_PW, "$6$rounds=1500000$doorslow$")
+DESK = "127.0.99.1"  # the administrator's desk
+TRAVELLER = "127.0.98.1"  # where the administrator's browser goes next
+KEEPERS = ["127.0.61.%d" % n for n in range(1, 9)]
+
+
+class WebDoorTest(JxsockWebMixin, ProcessTestCase):
+    more_config = """[server]
+    pending-logins = "1"
+"""
+
+    def setUp(self):
+        super().setUp()
+        # The slow account beside anna (her rights are the text inside her
+        # element).
+        self.start_jxsock(anna_rights="</user>\n  <user><name>carl</name><password_hash>%s</password_hash>"
+                          % SLOW_HASH)
+        self.stop_keepers = threading.Event()
+        self.keepers = []
+
+    def tearDown(self):
+        self.stop_keepers.set()
+        for t in self.keepers:
+            t.join(60)
+        super().tearDown()
+
+    def get(self, source, path="/favicon.ico", cookie=None):
+        """(status, Retry-After or None) of a GET from the source address."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
+        try:
+            headers = {"Cookie": cookie} if cookie else {}
+            conn.request("GET", path, headers=headers)
+            answer = conn.getresponse()
+            answer.read()
+            return answer.status, answer.getheader("Retry-After")
+        except (OSError, http.client.HTTPException):
+            return 0, None
+        finally:
+            conn.close()
+
+    def keep_checks_waiting(self):
+        """Wrong log-ins at the slow account from the keepers' addresses, each
+        sent again once answered, until the test ends."""
+        def keeper(source):
+            while not self.stop_keepers.is_set():
+                query = urllib.parse.urlencode({"USER": "carl", "PWD": "wrong-%s" % source})
+                self.get(source, "/login?" + query)
+                time.sleep(0.05)
+        for source in KEEPERS:
+            t = threading.Thread(target=keeper, args=(source,), daemon=True)
+            t.start()
+            self.keepers.append(t)
+
+    def device_cookie(self):
+        """The administrator logs in with the form from his desk: his address
+        is known from then on, and his browser gets its device cookie."""
+        jar = os.path.join(self.workdir, "cookies.txt")
+
+        def attempt():
+            status, body = self.curl("/login", "--interface", DESK)
+            if not webapps.jxsid(body):
+                return status, body
+            return self.curl("/login?JXSID=" + webapps.jxsid(body), "--interface", DESK, "-c", jar,
+                             "-d", "cur_page=%s" % webapps.hidden(body, "cur_page"),
+                             "-d", "post_cookie=%s" % webapps.hidden(body, "post_cookie"),
+                             "--data-urlencode", "user=admin", "--data-urlencode", "pw=" + webapps.ADMIN_PW)
+        status, page = again_while_busy(attempt, lambda answer: web_busy(*answer))
+        self.assertIn(b"/menu?JXSID=", page)
+        with open(jar) as f:
+            match = re.search(r"\tJXDEVICE\t(\S+)", f.read())
+        self.assertIsNotNone(match)
+        return "JXDEVICE=" + match.group(1)
+
+    def test_saturated_door_tells_strangers_busy_and_hears_known_clients(self):
+        cookie = self.device_cookie()
+        self.keep_checks_waiting()
+
+        def stranger_busy(n):
+            status, retry = self.get("127.0.62.%d" % n)
+            return status == 503 and retry is not None and int(retry) >= 1
+
+        # The known desk and the cookie are heard between two strangers told
+        # busy, so while the door was saturated.
+        heard = []
+
+        def sandwich():
+            if not stranger_busy(1):
+                return False
+            desk = self.get(DESK)[0]
+            if not stranger_busy(2):
+                return False
+            traveller = self.get(TRAVELLER, cookie=cookie)[0]
+            if not stranger_busy(3):
+                return False
+            heard.append((desk, traveller))
+            return True
+
+        self.assertTrue(wait_for(sandwich, timeout=240), "the door never told a stranger busy")
+        self.assertEqual(heard[-1], (200, 200))
+        # A forged cookie is no cookie.
+        self.assertTrue(wait_for(lambda: self.get(TRAVELLER, cookie="JXDEVICE=61646d696e.1.00")[0] == 503,
+                                 timeout=240))
+        # A stranger sending its request in pieces is looked at once its
+        # header is in: told busy too.
+        def slow_stranger_busy():
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60,
+                                          source_address=("127.0.62.9", 0)) as s:
+                time.sleep(0.2)  # taken before its header came
+                s.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n")
+                time.sleep(0.2)
+                s.sendall(b"\r\n")
+                data = b""
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            return data.startswith(b"HTTP/1.1 503 ")
+        self.assertTrue(wait_for(slow_stranger_busy, timeout=240))
+        # Once the checks are over, strangers are heard again.
+        self.stop_keepers.set()
+        for t in self.keepers:
+            t.join(120)
+        self.assertTrue(wait_for(lambda: self.get("127.0.62.4")[0] == 200, timeout=240))
+
+
+if __name__ == "__main__":
+    main()
