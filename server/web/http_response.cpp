@@ -191,6 +191,34 @@ bool read_file(const std::string &path, std::size_t limit, std::string *out)
     return ok;
 }
 
+// A small file the answers add (error pages, extension headers), as read
+// at most a second ago: a flood of refusals or of one extension's files
+// costs no open and read per request.  False when missing, unreadable or
+// over limit, kept so as well.
+bool read_file_kept(const std::string &path, std::size_t limit, std::string *out)
+{
+    struct memo {
+        std::string text;
+        bool ok;
+        std::int64_t taken_ms;
+    };
+    static std::unordered_map<std::string, memo> memos;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    auto found = memos.find(path);
+    if (found == memos.end() || now - found->second.taken_ms >= 1000) {
+        if (memos.size() >= 64)
+            memos.clear();
+        std::string text;
+        const bool ok = read_file(path, limit, &text);
+        found = memos.insert_or_assign(path, memo{ok ? std::move(text) : std::string(), ok, now}).first;
+    }
+    if (found->second.ok)
+        *out = found->second.text;
+    return found->second.ok;
+}
+
 // An error page piece: "@file" is the file's content, anything else itself;
 // false when missing.
 bool error_piece(const http_context *context, const char *key, std::string *out)
@@ -202,7 +230,7 @@ bool error_piece(const http_context *context, const char *key, std::string *out)
         *out = value;
         return true;
     }
-    return read_file(value + 1, kErrorPieceMax, out);
+    return read_file_kept(value + 1, kErrorPieceMax, out);
 }
 
 // The header file of the request's extension, appended unchanged.  Most
@@ -221,31 +249,9 @@ void add_extension_header(const http_context *context, writer &out)
     path += "header";
     path += ext;
 
-    struct memo {
-        std::string text;
-        std::int64_t taken_ms;
-    };
-    static std::unordered_map<std::string, memo> memos;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    auto found = memos.find(path);
-    if (found == memos.end() || now - found->second.taken_ms >= 1000) {
-        if (memos.size() >= 64)
-            memos.clear();
-        std::string text;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char chunk[kHeaderFileMax];
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            close(fd);
-            if (n > 0)
-                text.assign(chunk, static_cast<std::size_t>(n));
-        }
-        found = memos.insert_or_assign(path, memo{std::move(text), now}).first;
-    }
-    if (!found->second.text.empty())
-        out.add(found->second.text);
+    std::string text;
+    if (read_file_kept(path, kHeaderFileMax, &text) && !text.empty())
+        out.add(text);
 }
 
 void add_last_modified(const http_context *context, writer &out)
