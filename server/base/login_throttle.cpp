@@ -18,9 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "server/platform/jx_console.h"
@@ -587,17 +584,6 @@ int login_throttle_take_hold(std::uint32_t queue_ident)
     int ms = it->second;
     h.erase(it);
     return ms;
-}
-
-std::string login_throttle_peer(int sock)
-{
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    char text[INET_ADDRSTRLEN] = "";
-    if (getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len) != 0 || sin.sin_family != AF_INET ||
-        !inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
-        return "";
-    return text;
 }
 
 void login_throttle_set_log(login_throttle_log_fn log)

@@ -84,10 +84,6 @@ void login_throttle_hold(std::uint32_t queue_ident, int ms);
 // The wait held for the queue, 0 without one; forgets it.
 int login_throttle_take_hold(std::uint32_t queue_ident);
 
-// The client address of a connected socket, the key of its logins ("" when
-// it cannot be told).
-std::string login_throttle_peer(int sock);
-
 // The failure of a password check from the address, in one line for the
 // operator (name and address, never the password): records it and answers
 // the milliseconds its refusal waits.  hashed as login_throttle_failed.
