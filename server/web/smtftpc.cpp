@@ -762,7 +762,13 @@ void resolve_ip_virtual_host(smt_thread *thread)
     ftpc_tcb *tcb = tcb_of(thread);
     ftp_session_init(&tcb->session);
     tcb->local_address = socket_address(tcb->socket, false);
-    tcb->peer_address = socket_address(tcb->socket, true);
+    // The peer as the listener took it: a client that reset meanwhile still
+    // has its address.
+    in_addr peer{tcp_server_peer_address(&g.listener, tcb->socket)};
+    char text[INET_ADDRSTRLEN];
+    tcb->peer_address = peer.s_addr && inet_ntop(AF_INET, &peer, text, sizeof text)
+                            ? std::string(text)
+                            : socket_address(tcb->socket, true);
     auto found = g.hosts.find(tcb->local_address);
     if (found == g.hosts.end())
         found = g.hosts.find(HTTP_BASE_HOST);
