@@ -433,6 +433,27 @@ void wake_agent()
     }
 }
 
+// Answers made on the kernel's thread (confirmed passwords, clear secrets,
+// checks dropped unrun) go out in the next turn by an event to the agent
+// itself: the pipe would wait for the socket agent's next look at every
+// descriptor, which a flood of connections makes seconds away.  One event
+// at a time; deliver takes every answer ready.
+bool g_answers_sent = false;
+
+void answer_soon()
+{
+    if (!g_selfq.ident) {
+        wake_agent();
+        return;
+    }
+    if (g_answers_sent)
+        return;
+    g_answers_sent =
+        smt_send_event(&g_selfq, &g_selfq, "ANSWERS", nullptr, 0, nullptr, nullptr, nullptr, 0) == 0;
+    if (!g_answers_sent)
+        wake_agent();
+}
+
 int submit(job_entry entry, const smtwork_from *from)
 {
     if (!g_shared)
@@ -446,7 +467,7 @@ int submit(job_entry entry, const smtwork_from *from)
             std::lock_guard lock(g_shared->mutex);
             g_shared->done.push_back(std::move(entry));
         }
-        wake_agent();
+        answer_soon();
         return 0;
     }
     std::vector<job_entry> dropped;
@@ -525,7 +546,7 @@ int submit(job_entry entry, const smtwork_from *from)
     }
     run_dropped(dropped);
     if (result == 1) {
-        wake_agent();
+        answer_soon();
         return 0;
     }
     if (result == 0 && !other)
@@ -556,6 +577,7 @@ void stop_workers()
     login_throttle_set_pause(nullptr);
     g_watched.clear();
     g_sweep_armed = false;
+    g_answers_sent = false;
     g_selfq = smt_qid{0, 0};
     delete g_shared;
     g_shared = nullptr;
@@ -569,6 +591,7 @@ void deliver(smt_thread *thread)
     char bytes[256];
     while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    g_answers_sent = false;
     std::deque<job_entry> ready;
     std::vector<job_entry> dropped;
     {
@@ -601,7 +624,7 @@ void deliver(smt_thread *thread)
         made = run_cheap_checks();
     }
     if (made)
-        wake_agent();
+        answer_soon();
     if (!answered.empty())
         g_shared->wake_checks.notify_all();
 }
@@ -611,6 +634,7 @@ enum { ev_input, ev_sweep, ev_shutdown, ev_ignored, event_count };
 const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_INPUT_OK", ev_input, 100},  {"SOCK_CLOSED", ev_ignored, 100},
     {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100}, {"TIME_ALARM", ev_sweep, 100},
+    {"ANSWERS", ev_input, 100},
 };
 
 void start(smt_thread *thread)
