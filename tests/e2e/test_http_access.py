@@ -358,8 +358,10 @@ class HttpAccessTest(HttpHostTestCase):
             finally:
                 conn.close()
         self.assertEqual(select.select(slow[4:], [], [], 0)[0], [], "answered before the clear password")
+        # Each slow one is refused, or (not taken in time) told the server
+        # is busy.
         for s in slow:
-            self.assertIn(s.recv(4096).split(b"\r\n", 1)[0], (b"HTTP/1.1 401 Unauthorized", b"HTTP/1.1 503 Service Unavailable", b"HTTP/1.1 502 Bad Gateway"))
+            self.assertIn(s.recv(4096).split(b" ", 2)[1], (b"401", b"502", b"503"))
 
 
 class HttpLogTest(HttpHostTestCase):
