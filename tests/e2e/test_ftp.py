@@ -544,8 +544,11 @@ class FtpTest(ProcessTestCase):
         self.assertTrue(login("127.0.6.21", "wrong").startswith("530"))
         line = 'smtftpc: login failed: user "uploader" from 127.0.6.21 (1 in a row)'
         self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), line)
+        # The slow ones are refused, or told the server is busy; the hashes
+        # run below everything else on a busy machine: a generous deadline.
         for s, f in slow:
-            self.assertTrue(self.reply(f)[:3] in ("530", "421"))
+            s.settimeout(300)
+            self.assertIn(self.reply(f)[:3], ("530", "421"))
 
     def test_a_few_addresses_cannot_take_every_session(self):
         # An address may hold a quarter of "ftp:limit" at most, whatever

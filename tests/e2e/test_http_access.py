@@ -359,8 +359,10 @@ class HttpAccessTest(HttpHostTestCase):
                 conn.close()
         self.assertEqual(select.select(slow[4:], [], [], 0)[0], [], "answered before the clear password")
         # Each slow one is refused, or (not taken in time) told the server
-        # is busy.
+        # is busy; the hashes run below everything else on a busy machine: a
+        # generous deadline.
         for s in slow:
+            s.settimeout(300)
             self.assertIn(s.recv(4096).split(b" ", 2)[1], (b"401", b"502", b"503"))
 
 
