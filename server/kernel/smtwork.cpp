@@ -416,8 +416,10 @@ void run_dropped(std::vector<job_entry> &dropped)
     }
 }
 
-// While checks wait, the agent looks them over now and then (an alarm,
-// none while the queue is empty: an idle server is not woken).
+// While checks wait or run, the agent looks them over now and then (an
+// alarm, none while the queue is empty: an idle server is not woken); the
+// look also takes the answers ready, which the pipe's byte brings only at
+// the socket agent's next poll.
 void arm_sweep()
 {
     if (g_sweep_armed || !g_selfq.ident || !g_timeq.ident)
@@ -643,7 +645,7 @@ void start(smt_thread *thread)
     bool waiting = false;
     {
         std::lock_guard lock(g_shared->mutex);
-        waiting = g_shared->queued + g_shared->trusted_queued > 0;
+        waiting = g_shared->queued + g_shared->trusted_queued + g_shared->running > 0;
     }
     if (waiting) // queued before the agent ran
         arm_sweep();
@@ -664,7 +666,7 @@ void handle(smt_thread *thread, int event)
         bool waiting = false;
         if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
-            waiting = g_shared->queued + g_shared->trusted_queued > 0;
+            waiting = g_shared->queued + g_shared->trusted_queued + g_shared->running > 0;
         }
         if (waiting)
             arm_sweep();

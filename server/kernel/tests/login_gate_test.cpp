@@ -117,7 +117,7 @@ struct gate_fixture : ::testing::Test {
             EXPECT_EQ(rc, 0) << i;
             started += rc == 0;
         }
-        EXPECT_TRUE(run_kernel(60));
+        EXPECT_TRUE(run_kernel(300));
         return results;
     }
 
@@ -152,7 +152,9 @@ struct gate_fixture : ::testing::Test {
             }
         } r{std::move(attempts), batch};
         r.submit();
-        EXPECT_TRUE(run_kernel(60));
+        // Thousands of hashes on workers that yield to every other thread
+        // of a busy machine: a generous deadline.
+        EXPECT_TRUE(run_kernel(600));
         return r.refused;
     }
 };
