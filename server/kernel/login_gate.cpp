@@ -249,10 +249,18 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
     const resolved r = resolve(attempt);
     const bool own_matches = attempt.matches != nullptr;
     trust t = trust_of(attempt.address, r.account, attempt.devices);
-    const smtwork_from from{attempt.address, attempt.owner, r.account.name, attempt.socket, t.trusted};
+    smtwork_from from{attempt.address, attempt.owner, r.account.name, attempt.socket, t.trusted};
     const bool hashed = !attempt.password.empty();
+    const int at_once = hashed && own_matches && r.known && attempt.at_once
+                            ? attempt.at_once(attempt.stored.c_str(), attempt.password.c_str())
+                            : -1;
     smtwork_job job;
-    if (!hashed) {
+    if (at_once >= 0) {
+        // Kept in the clear: compared already, the answer waits only for
+        // the address's turn.
+        from.at_once = true;
+        job = [matched = at_once == 1] { return std::string(matched ? "1" : "0"); };
+    } else if (!hashed) {
         // Nothing to check: refused without a hash, in a later turn like
         // any answer.
         job = smtwork_instant([] { return std::string("0"); });

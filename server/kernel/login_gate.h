@@ -15,14 +15,17 @@
 // - takes that trust back from whoever abuses it: each wrong password
 //   with a valid cookie counts against that cookie (wherever it comes
 //   from), each from a known address against that address's trust for the
-//   account; LOGIN_GATE_TRUST_FAILURES of them within
+//   account it named (failures at other names, made-up or not, take
+//   nobody's trust there); LOGIN_GATE_TRUST_FAILURES of them within
 //   LOGIN_GATE_TRUST_WINDOW end it for LOGIN_GATE_DISTRUST_SECONDS (its
 //   checks then wait with everyone else's), and a right log-in with it
 //   gives it back.  The records are kept in memory, bounded (the one
 //   touched longest ago goes), and only failures of a trust make one;
 // - hashes on the password workers, never on the event thread: a check
 //   waits its turn there (smtwork.h), or is refused at once when there is
-//   no room (busy: not a failure, the client tries again);
+//   no room (busy: not a failure, the client tries again); a secret a door
+//   keeps in the clear is compared on the event thread instead, in the
+//   address's turn but behind no other address's hashes;
 // - counts the outcome with the throttle and logs a failure in one line
 //   (door, typed name and address, never the password), and tells the door
 //   how long its refusal must wait.
@@ -67,6 +70,11 @@ struct login_attempt {
     int (*matches)(const char *stored, const char *given) = nullptr;
     std::string stored;
     std::string account;
+    // Such a door's comparison when it needs no hash (a secret kept in the
+    // clear): 1 or 0, or -1 when only `matches` on a worker can tell.  An
+    // answer it gives is counted and logged like any, but waits for no
+    // worker: it is never queued behind a flood of hashes.
+    int (*at_once)(const char *stored, const char *given) = nullptr;
 };
 
 enum class login_verdict {

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +35,10 @@ const char *const kAgentName = "smtwork";
 // holds a check up (nor a check it).
 constexpr int kCheckWorkers = 2;
 constexpr int kOtherWorkers = 2;
+// The workers run this much nicer than the process: the event thread that
+// drains the accept queues and answers every client gets the CPU first,
+// and the hashes take what it leaves.
+constexpr int kWorkerNice = 10;
 // An address's next check waits this long for the answer of the one before
 // to reach the throttle (which then sets the real delay).
 constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
@@ -44,9 +50,6 @@ constexpr int kTrustedShared = SMTWORK_TRUSTED_MAX * 3 / 4;
 // The accounts whose turns in the trusted lane are remembered; beyond,
 // they all start again (as equals).
 constexpr std::size_t kTrustedTurnsMax = 4096;
-// A trusted check goes first while its address's failures cause no delay
-// yet.
-constexpr int kTrustedFailuresMax = 2;
 // How often the queue is looked over for checks whose client has gone,
 // while checks wait (centiseconds).
 constexpr std::uint32_t kSweepCsecs = 25;
@@ -58,12 +61,14 @@ struct job_entry {
     smtwork_done done;
     std::string result;
     std::string address;
+    std::string key; // its place in the addresses' turns (queue_key)
     smt_qid owner;
     std::uint64_t serial;
     std::string user;                  // whose password it checks
     bool user_counted = false;         // holds one of the user name's places
     int socket = -1;                   // the client's connection, -1 for none
     bool trusted = false;              // in the trusted lane
+    bool at_once = false;              // cheap: run on the kernel's thread in its turn
     work_clock::time_point deadline{}; // answered busy when still waiting then
 };
 
@@ -77,7 +82,6 @@ struct address_state {
     std::deque<job_entry> waiting;
     bool running = false;
     work_clock::time_point not_before{};
-    int failures = 0;
     std::uint64_t turn = 0; // when a check of it last ran: the oldest goes first
 };
 
@@ -98,6 +102,8 @@ struct shared_state {
     std::uint64_t turns = 0;
     std::deque<job_entry> done;
     bool stopping = false;
+    std::vector<int> worker_threads;  // their thread ids, as they start
+    std::set<std::string> cheap_keys; // addresses with cheap checks waiting
 };
 
 shared_state *g_shared = nullptr;
@@ -112,17 +118,41 @@ std::unordered_map<std::uint32_t, int> g_watched;
 smtwork_take_fn g_take_hook = nullptr;
 std::chrono::milliseconds g_wait_max{SMTWORK_WAIT_MAX_MS};
 
-// The lane an address's next check waits in: a trusted check goes there
-// while its address's failures cause no delay yet.
+// Where a check waits its turn.  An untrusted check waits with its
+// address's others, held by that address's throttle (failures there at any
+// name slow them all).  A trusted one waits for the account at that
+// address: what others do from the same address (a NAT, a shared proxy)
+// neither holds it nor takes its trust, which the gate counts per account.
+std::string queue_key(const std::string &address, const std::string &user, bool trusted)
+{
+    return trusted ? address + '\x01' + user : address;
+}
+
+// The lane an address's next check waits in.
 bool in_trusted_lane(const address_state &a)
 {
-    return a.waiting.front().trusted && a.failures <= kTrustedFailuresMax;
+    return a.waiting.front().trusted;
+}
+
+// A user name's places in each lane are counted apart: guesses at a name
+// from strangers never take the places of its trusted log-ins.
+std::string user_key(const std::string &user, bool trusted)
+{
+    return trusted ? "\x01" + user : user;
+}
+
+std::string user_key(const job_entry &entry)
+{
+    return user_key(entry.user, entry.trusted);
 }
 
 // The order of addresses whose checks may run in one lane: in the trusted
-// lane the account served longest ago first (one not served yet before
-// all), then in both the address served longest ago (a new one joins
-// behind those served before it came), then the oldest check.
+// lane the account served longest ago first; of accounts not served yet
+// (all of them right after a start) the one with fewer checks waiting in
+// the lane, so that an account's first log-in is not behind the checks a
+// flood of another's queued before it; then in both the address served
+// longest ago (a new one joins behind those served before it came), then
+// the oldest check.
 bool goes_before(const shared_state *shared, const address_state &a, const address_state &b, bool trusted)
 {
     if (trusted) {
@@ -133,17 +163,19 @@ bool goes_before(const shared_state *shared, const address_state &a, const addre
         const std::uint64_t ta = turn_of(a), tb = turn_of(b);
         if (ta != tb)
             return ta < tb;
+        if (ta == 0) {
+            auto queued_of = [shared](const address_state &x) {
+                auto it = shared->users.find(user_key(x.waiting.front()));
+                return it == shared->users.end() ? 0 : it->second;
+            };
+            const int qa = queued_of(a), qb = queued_of(b);
+            if (qa != qb)
+                return qa < qb;
+        }
     }
     if (a.turn != b.turn)
         return a.turn < b.turn;
     return a.waiting.front().serial < b.waiting.front().serial;
-}
-
-// A user name's places in each lane are counted apart: guesses at a name
-// from strangers never take the places of its trusted log-ins.
-std::string user_key(const job_entry &entry)
-{
-    return entry.trusted ? "\x01" + entry.user : entry.user;
 }
 
 // The check leaves the queue: its user name's place is free again.
@@ -179,6 +211,8 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
             *due = std::min(*due, a.not_before);
             continue;
         }
+        if (a.waiting.front().at_once)
+            continue; // the kernel's thread runs it (run_cheap_checks)
         const bool lane = in_trusted_lane(a);
         if (!best[lane] || goes_before(shared, a, *best[lane], lane))
             best[lane] = &a;
@@ -229,7 +263,15 @@ bool peer_closed(int socket)
 
 void work(shared_state *shared, int wake_fd, bool checks)
 {
+    // Below the event thread (a thread's nice value is its own on Linux);
+    // a process already at the bottom stays there.
+    const int tid = static_cast<int>(gettid());
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(nice_now + kWorkerNice, 19));
     std::unique_lock lock(shared->mutex);
+    shared->worker_threads.push_back(tid);
     std::condition_variable &wake = checks ? shared->wake_checks : shared->wake_others;
     while (true) {
         if (shared->stopping)
@@ -250,7 +292,7 @@ void work(shared_state *shared, int wake_fd, bool checks)
             // and the check would be dropped anyway, or it runs.
             entry.job = nullptr;
             entry.result.clear();
-            shared->addresses[entry.address].running = false;
+            shared->addresses[entry.key].running = false;
             shared->done.push_back(std::move(entry));
             const char byte = 1;
             while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
@@ -263,8 +305,8 @@ void work(shared_state *shared, int wake_fd, bool checks)
         entry.job = nullptr; // its copies go now, on this thread
         lock.lock();
         --shared->running;
-        if (!entry.address.empty()) {
-            address_state &a = shared->addresses[entry.address];
+        if (!entry.key.empty()) {
+            address_state &a = shared->addresses[entry.key];
             a.running = false;
             a.not_before = work_clock::now() + kAnswerWait;
         }
@@ -278,7 +320,7 @@ void work(shared_state *shared, int wake_fd, bool checks)
 
 // The throttle has the answer of an address's check (or a failure without
 // one): its next check waits for the delay.  On the kernel's thread.
-void on_pause(const char *address, int delay_ms, int failures)
+void on_pause(const char *address, int delay_ms, int)
 {
     if (!g_shared || !address || !*address)
         return;
@@ -291,7 +333,6 @@ void on_pause(const char *address, int delay_ms, int failures)
             it = g_shared->addresses.try_emplace(address).first;
         }
         it->second.not_before = work_clock::now() + std::chrono::milliseconds(std::max(delay_ms, 0));
-        it->second.failures = failures;
     }
     g_shared->wake_checks.notify_all();
 }
@@ -327,6 +368,39 @@ void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
     }
 }
 
+// Cheap checks whose address's turn has come run here, on the kernel's
+// thread, taking no worker: they wait for their address, never for the
+// workers' queue.  Lock held; true when answers were made.
+bool run_cheap_checks()
+{
+    bool made = false;
+    const auto now = work_clock::now();
+    auto &keys = g_shared->cheap_keys;
+    for (auto it = keys.begin(); it != keys.end();) {
+        auto found = g_shared->addresses.find(*it);
+        if (found == g_shared->addresses.end()) {
+            it = keys.erase(it);
+            continue;
+        }
+        address_state &a = found->second;
+        if (!a.running && a.not_before <= now && !a.waiting.empty() && a.waiting.front().at_once) {
+            job_entry entry = std::move(a.waiting.front());
+            a.waiting.pop_front();
+            unqueue(g_shared, entry);
+            entry.result = entry.job();
+            entry.job = nullptr;
+            a.not_before = now + kAnswerWait;
+            g_shared->done.push_back(std::move(entry));
+            made = true;
+        }
+        if (std::none_of(a.waiting.begin(), a.waiting.end(), [](const job_entry &e) { return e.at_once; }))
+            it = keys.erase(it);
+        else
+            ++it;
+    }
+    return made;
+}
+
 // The askers of dropped work learn it: a continuation gets the result
 // (empty: its client has gone), an event asker its event with it as body
 // (a queue that is gone gets nothing).
@@ -342,8 +416,10 @@ void run_dropped(std::vector<job_entry> &dropped)
     }
 }
 
-// While checks wait, the agent looks them over now and then (an alarm,
-// none while the queue is empty: an idle server is not woken).
+// While checks wait or run, the agent looks them over now and then (an
+// alarm, none while the queue is empty: an idle server is not woken); the
+// look also takes the answers ready, which the pipe's byte brings only at
+// the socket agent's next poll.
 void arm_sweep()
 {
     if (g_sweep_armed || !g_selfq.ident || !g_timeq.ident)
@@ -359,6 +435,27 @@ void wake_agent()
     }
 }
 
+// Answers made on the kernel's thread (confirmed passwords, clear secrets,
+// checks dropped unrun) go out in the next turn by an event to the agent
+// itself: the pipe would wait for the socket agent's next look at every
+// descriptor, which a flood of connections makes seconds away.  One event
+// at a time; deliver takes every answer ready.
+bool g_answers_sent = false;
+
+void answer_soon()
+{
+    if (!g_selfq.ident) {
+        wake_agent();
+        return;
+    }
+    if (g_answers_sent)
+        return;
+    g_answers_sent =
+        smt_send_event(&g_selfq, &g_selfq, "ANSWERS", nullptr, 0, nullptr, nullptr, nullptr, 0) == 0;
+    if (!g_answers_sent)
+        wake_agent();
+}
+
 int submit(job_entry entry, const smtwork_from *from)
 {
     if (!g_shared)
@@ -372,7 +469,7 @@ int submit(job_entry entry, const smtwork_from *from)
             std::lock_guard lock(g_shared->mutex);
             g_shared->done.push_back(std::move(entry));
         }
-        wake_agent();
+        answer_soon();
         return 0;
     }
     std::vector<job_entry> dropped;
@@ -386,6 +483,7 @@ int submit(job_entry entry, const smtwork_from *from)
         } else {
             drop_orphans(&dropped, false);
             entry.address = from->address;
+            entry.key = queue_key(from->address, from->user.substr(0, 64), from->trusted);
             entry.owner = from->owner.ident ? from->owner : entry.reply_to;
             entry.user.assign(from->user, 0, 64);
             entry.socket = from->socket;
@@ -403,10 +501,23 @@ int submit(job_entry entry, const smtwork_from *from)
                 g_shared->done.push_back(std::move(entry));
                 result = 1;
             }
-            auto found = g_shared->addresses.find(from->address);
-            const bool busy = found != g_shared->addresses.end() &&
-                              (found->second.running || !found->second.waiting.empty());
-            const std::size_t waiting = found == g_shared->addresses.end() ? 0 : found->second.waiting.size();
+            auto found = g_shared->addresses.find(entry.key);
+            const bool fresh = found == g_shared->addresses.end();
+            const bool busy = !fresh && (found->second.running || !found->second.waiting.empty());
+            const std::size_t waiting = fresh ? 0 : found->second.waiting.size();
+            const bool due = fresh || found->second.not_before <= work_clock::now();
+            entry.at_once = from->at_once;
+            if (result == 0 && entry.at_once && !busy && due) {
+                // Cheap enough for this thread, and nothing of its address
+                // under way: answered in the next turn, whatever the
+                // workers have queued.  The address's next check still
+                // waits until the answer has reached the throttle.
+                entry.result = entry.job();
+                entry.job = nullptr;
+                g_shared->addresses[entry.key].not_before = work_clock::now() + kAnswerWait;
+                g_shared->done.push_back(std::move(entry));
+                result = 1;
+            }
             auto user = g_shared->users.find(user_key(entry));
             const int user_waiting = user == g_shared->users.end() ? 0 : user->second;
             const bool room =
@@ -420,13 +531,14 @@ int submit(job_entry entry, const smtwork_from *from)
             } else if (waiting >= SMTWORK_ADDRESS_SHARE || !room) {
                 result = SMTWORK_FULL;
             } else {
-                address_state &a = g_shared->addresses[from->address];
-                if (found == g_shared->addresses.end()) {
-                    a.failures = login_throttle_failures(from->address.c_str());
+                address_state &a = g_shared->addresses[entry.key];
+                if (fresh) {
                     // In line behind every address served so far: a flood of
                     // ever new addresses cannot keep one that was served out.
                     a.turn = g_shared->turns;
                 }
+                if (entry.at_once)
+                    g_shared->cheap_keys.insert(entry.key);
                 entry.user_counted = true;
                 ++g_shared->users[user_key(entry)];
                 ++(entry.trusted ? g_shared->trusted_queued : g_shared->queued);
@@ -436,7 +548,7 @@ int submit(job_entry entry, const smtwork_from *from)
     }
     run_dropped(dropped);
     if (result == 1) {
-        wake_agent();
+        answer_soon();
         return 0;
     }
     if (result == 0 && !other)
@@ -467,6 +579,7 @@ void stop_workers()
     login_throttle_set_pause(nullptr);
     g_watched.clear();
     g_sweep_armed = false;
+    g_answers_sent = false;
     g_selfq = smt_qid{0, 0};
     delete g_shared;
     g_shared = nullptr;
@@ -480,6 +593,7 @@ void deliver(smt_thread *thread)
     char bytes[256];
     while (read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    g_answers_sent = false;
     std::deque<job_entry> ready;
     std::vector<job_entry> dropped;
     {
@@ -488,6 +602,7 @@ void deliver(smt_thread *thread)
         drop_orphans(&dropped, true);
     }
     run_dropped(dropped);
+    std::vector<std::string> answered;
     for (job_entry &entry : ready) {
         if (entry.done)
             entry.done(entry.result);
@@ -495,7 +610,25 @@ void deliver(smt_thread *thread)
             smt_send_event(&entry.reply_to, &thread->queue->qid, entry.event_name.c_str(),
                            entry.result.data(), static_cast<std::uint32_t>(entry.result.size()), nullptr,
                            nullptr, nullptr, 0);
+        if (entry.trusted && !entry.key.empty())
+            answered.push_back(std::move(entry.key));
     }
+    // The gate has counted those answers against the account's trust (the
+    // throttle's pause, keyed by address alone, is not theirs): the
+    // account's next check from there may go.
+    bool made = false;
+    {
+        std::lock_guard lock(g_shared->mutex);
+        const auto now = work_clock::now();
+        for (const std::string &key : answered)
+            if (auto it = g_shared->addresses.find(key); it != g_shared->addresses.end())
+                it->second.not_before = std::min(it->second.not_before, now);
+        made = run_cheap_checks();
+    }
+    if (made)
+        answer_soon();
+    if (!answered.empty())
+        g_shared->wake_checks.notify_all();
 }
 
 enum { ev_input, ev_sweep, ev_shutdown, ev_ignored, event_count };
@@ -503,6 +636,7 @@ enum { ev_input, ev_sweep, ev_shutdown, ev_ignored, event_count };
 const smt_method_entry kMethods[] = {
     {"SHUTDOWN", ev_shutdown, 255},  {"SOCK_INPUT_OK", ev_input, 100},  {"SOCK_CLOSED", ev_ignored, 100},
     {"SOCK_ERROR", ev_ignored, 100}, {"SOCK_TIMEOUT", ev_ignored, 100}, {"TIME_ALARM", ev_sweep, 100},
+    {"ANSWERS", ev_input, 100},
 };
 
 void start(smt_thread *thread)
@@ -511,7 +645,7 @@ void start(smt_thread *thread)
     bool waiting = false;
     {
         std::lock_guard lock(g_shared->mutex);
-        waiting = g_shared->queued + g_shared->trusted_queued > 0;
+        waiting = g_shared->queued + g_shared->trusted_queued + g_shared->running > 0;
     }
     if (waiting) // queued before the agent ran
         arm_sweep();
@@ -532,7 +666,7 @@ void handle(smt_thread *thread, int event)
         bool waiting = false;
         if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
-            waiting = g_shared->queued + g_shared->trusted_queued > 0;
+            waiting = g_shared->queued + g_shared->trusted_queued + g_shared->running > 0;
         }
         if (waiting)
             arm_sweep();
@@ -588,10 +722,22 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    return submit(
-        job_entry{
-            *reply_to, event_name, std::move(job), nullptr, {}, {}, {0, 0}, 0, {}, false, -1, false, {}},
-        from);
+    return submit(job_entry{*reply_to,
+                            event_name,
+                            std::move(job),
+                            nullptr,
+                            {},
+                            {},
+                            {},
+                            {0, 0},
+                            0,
+                            {},
+                            false,
+                            -1,
+                            false,
+                            false,
+                            {}},
+                  from);
 }
 
 smtwork_job smtwork_instant(smtwork_job job)
@@ -631,9 +777,22 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 {
     if (!g_shared || !job || !done)
         return -1;
-    return submit(
-        job_entry{{0, 0}, {}, std::move(job), std::move(done), {}, {}, {0, 0}, 0, {}, false, -1, false, {}},
-        from);
+    return submit(job_entry{{0, 0},
+                            {},
+                            std::move(job),
+                            std::move(done),
+                            {},
+                            {},
+                            {},
+                            {0, 0},
+                            0,
+                            {},
+                            false,
+                            -1,
+                            false,
+                            false,
+                            {}},
+                  from);
 }
 
 void smtwork_set_take_hook(smtwork_take_fn hook)
@@ -658,4 +817,12 @@ int smtwork_pending()
     std::lock_guard lock(g_shared->mutex);
     return g_shared->queued + g_shared->trusted_queued + g_shared->running +
            static_cast<int>(g_shared->free_jobs.size());
+}
+
+std::vector<int> smtwork_worker_threads()
+{
+    if (!g_shared)
+        return {};
+    std::lock_guard lock(g_shared->mutex);
+    return g_shared->worker_threads;
 }

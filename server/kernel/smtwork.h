@@ -11,7 +11,10 @@
 // drops an event to a missing queue).
 //
 // Password checks have workers of their own: other work (parsing a large
-// request body) runs on other workers and never makes a log-in wait.
+// request body) runs on other workers and never makes a log-in wait.  All
+// workers run at a lower priority than the kernel's thread (a higher nice
+// value), so that a flood of hashes never takes the CPU it needs to drain
+// its accept queues and answer everyone else.
 //
 // Password checks come from client addresses, and no address nor user name
 // may take the workers from everyone else (a flood of wrong log-ins), nor
@@ -24,13 +27,20 @@
 //   worker, until the throttle has taken the answer of the one before and
 //   the delay it gave has passed (login_throttle_set_pause).
 // - Trusted checks (the gate trusts an address the user logged in from
-//   before, or a browser with the user's device cookie, until failures end
-//   that trust) wait in a lane of their own, which untrusted checks never
-//   take places of, whatever name they try.  The lanes take turns: while
+//   before, or a browser with the user's device cookie, until failures at
+//   that account end that trust) wait in a lane of their own, which
+//   untrusted checks never take places of, whatever name they try.  They
+//   go one at a time per account and address, each after the gate has
+//   counted the answer of the one before, and are not held by the
+//   address's throttle: strangers failing at other names from the same
+//   address (a NAT) neither slow them nor move them out of the lane.  The lanes take turns: while
 //   both wait, SMTWORK_TRUSTED_TURNS trusted checks go for each untrusted
 //   one, so neither starves.  In the trusted lane the accounts take turns
-//   (the one served longest ago first, one never served before all), so
-//   that an account whose trust others' floods cannot borrow goes next;
+//   (the one served longest ago first, one never served before all, and
+//   of those never served the one with fewer checks waiting: right after a
+//   start, an account's first log-in is not behind a flood queued before
+//   it), so that an account whose trust others' floods cannot borrow goes
+//   next;
 //   in the other, the addresses do (the one served longest ago first), so
 //   that no address waits behind another's many.
 // - Both lanes are bounded, and in each, each address and each user name
@@ -52,6 +62,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/kernel/smtlib.h"
 
@@ -69,6 +80,11 @@ struct smtwork_from {
     std::string user{};
     int socket = -1;
     bool trusted = false; // waits in the trusted lane
+    // The job is cheap (a secret kept in the clear compared with the one
+    // given): when nothing of the address is under way it runs at once on
+    // the kernel's thread, never behind the workers' queue; otherwise it
+    // waits for the address's turn like any check.
+    bool at_once = false;
 };
 
 // The submit result when there is no room for the address's check.
@@ -127,6 +143,9 @@ void smtwork_watch_socket(const smt_qid *owner, int socket);
 
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();
+// The thread ids of the workers that have started (for tests and the
+// operator: their priority is below the kernel's thread's).
+std::vector<int> smtwork_worker_threads();
 
 // For tests: called by a checks' worker as it takes a check, in the order
 // checks are taken (the agent's lock held: it must not call the agent);

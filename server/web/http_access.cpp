@@ -227,6 +227,27 @@ int http_password_confirmed(const char *stored, const char *given)
     return cheap >= 0 ? cheap : crypt_password_confirmed(stored, given);
 }
 
+int http_password_at_once(const char *stored, const char *given)
+{
+    const int cheap = cheap_match(stored, given);
+    if (cheap >= 0)
+        return cheap;
+    return crypt_password_confirmed(stored, given) ? 1 : -1;
+}
+
+int http_protection_at_once(const char *stored, const char *given)
+{
+    const char *cut = stored ? std::strchr(stored, '\n') : nullptr;
+    if (!cut)
+        return http_password_at_once(stored, given);
+    const std::string superuser(stored, cut);
+    const int user = http_password_at_once(cut + 1, given);
+    const int super = http_password_at_once(superuser.c_str(), given);
+    if (user == 1 || super == 1)
+        return 1;
+    return user == 0 && super == 0 ? 0 : -1;
+}
+
 int http_protection_matches(const char *stored, const char *given)
 {
     const char *cut = stored ? std::strchr(stored, '\n') : nullptr;

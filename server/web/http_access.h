@@ -25,6 +25,12 @@ int http_password_confirmed(const char *stored, const char *given);
 // password opens with either.  A password the user's entry confirmed
 // before is in at once; otherwise the superuser's is tried first.
 int http_protection_matches(const char *stored, const char *given);
+// The log-in gate's comparison at once (login_attempt::at_once) for each of
+// the two: 1 or 0 when the stored secrets are kept in the clear (compared
+// in constant time) or the answer is known without hashing, -1 when only
+// hashing the password can tell.
+int http_password_at_once(const char *stored, const char *given);
+int http_protection_at_once(const char *stored, const char *given);
 
 // The section of the password table that protects the (lower-case) URL:
 // the whole path, the path without its leading "/", then each shorter path

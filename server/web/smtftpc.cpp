@@ -983,8 +983,9 @@ void check_user_profile(smt_thread *thread)
 }
 
 // The password goes to the log-in gate, which checks it on a worker (a
-// stored hash takes long), counts and logs a refusal; the connection waits
-// for the answer while every other client is served.  stored is the
+// stored hash takes long; a secret kept in the clear is compared at once),
+// counts and logs a refusal; the connection waits for the answer while
+// every other client is served.  stored is the
 // account's password, "" when there is none to match.
 void submit_password_check(smt_thread *thread, std::string stored, std::string given)
 {
@@ -997,6 +998,7 @@ void submit_password_check(smt_thread *thread, std::string stored, std::string g
     attempt.owner = thread->queue->qid;
     attempt.socket = tcb->socket;
     attempt.matches = http_password_matches;
+    attempt.at_once = http_password_at_once; // clear secrets wait for no hash
     attempt.stored = std::move(stored);
     if (login_gate_check_event(std::move(attempt), &thread->queue->qid, "PASSWORD_CHECKED") != 0) {
         // No room for the check: the password was not checked, so no

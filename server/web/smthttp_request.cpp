@@ -185,6 +185,7 @@ void check_if_protected(smt_thread *thread)
     attempt.owner = thread->queue->qid;
     attempt.socket = tcb->socket;
     attempt.matches = http_protection_matches;
+    attempt.at_once = http_protection_at_once; // clear secrets wait for no hash
     attempt.stored = std::move(stored);
     // The superuser's password alone opens under any name: one account.
     if (tcb->protection.superuser && !tcb->protection.user)

@@ -513,6 +513,43 @@ class FtpTest(ProcessTestCase):
         line = 'smtftpc: login failed: user "slow" from 127.0.4.3 (1 in a row)'
         self.assertTrue(wait_for(lambda: line in self.output("jxsock")), line)
 
+    def test_clear_passwords_wait_for_no_hash(self):
+        # Six slow hashes from six addresses keep both check workers busy
+        # and four more waiting; an account whose password is kept in the
+        # clear is compared at once: its 230 comes while the last slow
+        # checks (two hashes behind the running ones) are still unanswered,
+        # and a wrong one is refused and counted as any.
+        self.start_server(limit=40)
+        slow = []
+        for i in range(6):
+            s, f = self.raw("127.0.6.%d" % (i + 1))
+            self.assertTrue(self.reply(f).startswith("220"))
+            s.sendall(b"USER slow\r\n")
+            self.assertTrue(self.reply(f).startswith("331"))
+            slow.append((s, f))
+        for i, (s, f) in enumerate(slow):
+            s.sendall(b"PASS wrong-%d\r\n" % i)
+
+        def login(source, password):
+            s, f = self.raw(source)
+            self.assertTrue(self.reply(f).startswith("220"))
+            s.sendall(b"USER uploader\r\n")
+            self.assertTrue(self.reply(f).startswith("331"))
+            s.sendall(b"PASS %s\r\n" % password.encode())
+            return self.reply(f)
+
+        self.assertTrue(login("127.0.6.20", "up-pass").startswith("230"))
+        last = [s for s, _ in slow[4:]]
+        self.assertEqual(select.select(last, [], [], 0)[0], [], "answered before the clear password")
+        self.assertTrue(login("127.0.6.21", "wrong").startswith("530"))
+        line = 'smtftpc: login failed: user "uploader" from 127.0.6.21 (1 in a row)'
+        self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), line)
+        # The slow ones are refused, or told the server is busy; the hashes
+        # run below everything else on a busy machine: a generous deadline.
+        for s, f in slow:
+            s.settimeout(300)
+            self.assertIn(self.reply(f)[:3], ("530", "421"))
+
     def test_a_few_addresses_cannot_take_every_session(self):
         # An address may hold a quarter of "ftp:limit" at most, whatever
         # "ftp:per-address" says, and a quarter of the limit is kept for

@@ -335,6 +335,36 @@ class HttpAccessTest(HttpHostTestCase):
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", base + 80), timeout=2).close()
 
+    def test_clear_passwords_wait_for_no_hash(self):
+        # Six slow hashes from six addresses keep both check workers busy
+        # and four more waiting; a path whose password is kept in the clear
+        # is compared at once: its page comes while the last slow checks
+        # (two hashes behind the running ones) are still unanswered.
+        slow = []
+        for i in range(6):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60,
+                                         source_address=("127.0.6.%d" % (i + 1), 0))
+            self.addCleanup(s.close)
+            s.sendall(b"GET /slow/s.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n"
+                      % base64.b64encode(b"slow:wrong-%d" % i))
+            slow.append(s)
+        for credentials, expected in (("alice:wonderland", 200), ("nobody:root-pass", 200)):
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=("127.0.6.20", 0))
+            try:
+                conn.request("GET", "/private/a.htm",
+                             headers={"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()})
+                answer = conn.getresponse()
+                self.assertEqual((answer.status, answer.read()), (expected, b"content of private/a.htm"))
+            finally:
+                conn.close()
+        self.assertEqual(select.select(slow[4:], [], [], 0)[0], [], "answered before the clear password")
+        # Each slow one is refused, or (not taken in time) told the server
+        # is busy; the hashes run below everything else on a busy machine: a
+        # generous deadline.
+        for s in slow:
+            s.settimeout(300)
+            self.assertIn(s.recv(4096).split(b" ", 2)[1], (b"401", b"502", b"503"))
+
 
 class HttpLogTest(HttpHostTestCase):
     """The access log's bytes and times, and the debug logs, with a template

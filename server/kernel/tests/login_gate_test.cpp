@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -116,7 +117,7 @@ struct gate_fixture : ::testing::Test {
             EXPECT_EQ(rc, 0) << i;
             started += rc == 0;
         }
-        EXPECT_TRUE(run_kernel(60));
+        EXPECT_TRUE(run_kernel(300));
         return results;
     }
 
@@ -151,7 +152,9 @@ struct gate_fixture : ::testing::Test {
             }
         } r{std::move(attempts), batch};
         r.submit();
-        EXPECT_TRUE(run_kernel(60));
+        // Thousands of hashes on workers that yield to every other thread
+        // of a busy machine: a generous deadline.
+        EXPECT_TRUE(run_kernel(600));
         return r.refused;
     }
 };
@@ -424,6 +427,119 @@ TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
     EXPECT_EQ(g_lines, std::vector<std::string>{});
     EXPECT_EQ(login_throttle_failures("10.27.0.1"), 0);
     EXPECT_EQ(login_gate_loss_records(), 0u);
+}
+
+// Trust per account: failures count against the account they named, from
+// that address.  Strangers behind the administrator's address (a NAT)
+// failing at made-up names, or at another's, take nothing of his trust
+// there, nor move or hold his checks; three wrong at "admin" from there
+// end it.  In order, one check at a time from the shared address.
+TEST_F(gate_fixture, FailuresCountAgainstTheAccountTheyNamed)
+{
+    static std::vector<std::string> lanes;
+    lanes.clear();
+    smtwork_set_take_hook([](const std::string &address, const std::string &user, bool trusted) {
+        lanes.push_back((trusted ? "T " : "U ") + user + "@" + address);
+    });
+    const char *shared = "10.30.0.1";
+    login_throttle_succeeded(shared, "admin");
+    const struct {
+        const char *name, *password;
+        login_verdict verdict;
+        const char *lane;   // where its check waited
+        bool admin_trusted; // after it
+    } steps[] = {
+        {"u1f3a", "guess1", login_verdict::refused, "U *", true},
+        {"u9c02", "guess2", login_verdict::refused, "U *", true},
+        {"u77d1", "guess3", login_verdict::refused, "U *", true},
+        {"anna", "guess4", login_verdict::refused, "U anna", true},
+        {"u0b5e", "guess5", login_verdict::refused, "U *", true},
+        {"admin", "Admin-pw1", login_verdict::granted, "T admin", true},
+        {"admin", "wrong1", login_verdict::refused, "T admin", true},
+        {"admin", "wrong2", login_verdict::refused, "T admin", true},
+        {"admin", "wrong3", login_verdict::refused, "T admin", false},
+        {"admin", "Admin-pw1", login_verdict::granted, "U admin", true},
+    };
+    for (const auto &step : steps) {
+        // Each right one is hashed, not confirmed from memory: it waits in
+        // a lane like any.
+        crypt_password_forget();
+        const std::size_t taken = lanes.size();
+        EXPECT_EQ(check({attempt(shared, step.name, step.password)})[0].verdict, step.verdict)
+            << step.password;
+        ASSERT_EQ(lanes.size(), taken + 1) << step.password;
+        EXPECT_EQ(lanes.back(), std::string(step.lane) + "@" + shared) << step.password;
+        EXPECT_EQ(login_gate_trusted(shared, "admin", {}), step.admin_trusted) << step.password;
+    }
+    EXPECT_GE(login_throttle_failures(shared), 5);
+}
+
+// A secret a door keeps in the clear is compared at once: answered while
+// every worker is held, counted and logged like any.  A second check from
+// the same address waits until the first answer has reached the throttle,
+// and then goes at once too, still with the workers held; a stored hash
+// waits for a worker.
+TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
+{
+    std::atomic<bool> gate{false};
+    std::atomic<int> held{0};
+    for (const char *address : {"10.31.1.1", "10.31.1.2"}) {
+        const smtwork_from f{address, g_probe_qid};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&] {
+                          ++held;
+                          while (!gate)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          return std::string("0");
+                      },
+                      [](const std::string &) {}, &f),
+                  0);
+    }
+    while (held < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto clear = [](const char *address, const char *password, const char *stored) {
+        login_attempt a = attempt(address, "ftpuser", password);
+        a.door = "ftp";
+        a.stored = stored;
+        a.matches = [](const char *s, const char *g) { return std::strcmp(s, g) == 0 ? 1 : 0; };
+        a.at_once = [](const char *s, const char *g) {
+            return *s == '$' ? -1 : std::strcmp(s, g) == 0 ? 1 : 0;
+        };
+        return a;
+    };
+    struct expected {
+        login_attempt attempt;
+        login_verdict verdict;
+    };
+    std::vector<expected> cases;
+    cases.push_back({clear("10.31.0.1", "Ftp-pw1", "Ftp-pw1"), login_verdict::granted});
+    cases.push_back({clear("10.31.0.2", "wrong", "Ftp-pw1"), login_verdict::refused});
+    cases.push_back({clear("10.31.0.1", "Ftp-pw1", "Ftp-pw1"), login_verdict::granted});   // same address
+    cases.push_back({clear("10.31.0.3", "Ftp-pw1", "$6$hashed"), login_verdict::refused}); // a worker's
+    std::vector<std::pair<std::size_t, login_verdict>> answers;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_EQ(login_gate_check(std::move(cases[i].attempt),
+                                   [&, i](const login_result &r) {
+                                       answers.emplace_back(i, r.verdict);
+                                       if (answers.size() == 3)
+                                           gate = true; // the hashed one may go now
+                                       if (answers.size() == 4)
+                                           smt_request_shutdown();
+                                   }),
+                  0);
+    const bool finished = run_kernel(60);
+    gate = true;
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(answers.size(), 4u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].first, i) << "the clear ones before the hashed one";
+        EXPECT_EQ(answers[i].second, cases[i].verdict) << i;
+    }
+    EXPECT_EQ(login_throttle_failures("10.31.0.2"), 1);
+    EXPECT_TRUE(login_throttle_known("10.31.0.1", "ftp:ftpuser"));
+    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
+                        "ftp: login failed: user \"ftpuser\" from 10.31.0.2 (1 in a row)"),
+              g_lines.end());
 }
 
 TEST(LoginGateEvent, BodiesReadBack)

@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,8 +208,12 @@ struct take_order {
     }
     take_order()
     {
-        std::lock_guard lock(mutex());
-        taken().clear();
+        {
+            std::lock_guard lock(mutex());
+            taken().clear();
+        }
+        // Installed without the test's lock held: the worker calls the hook
+        // under the agent's lock, and the hook takes the test's.
         smtwork_set_take_hook([](const std::string &address, const std::string &, bool trusted) {
             std::lock_guard lock(mutex());
             taken().push_back((trusted ? "T " : "U ") + address);
@@ -671,36 +678,67 @@ TEST(SmtWork, TheLanesTakeTurns)
 }
 
 // In the trusted lane the accounts take turns, the one served longest ago
-// first: an account whose checks came after others' many is not behind
-// all of them.
-TEST(SmtWork, TrustedAccountsTakeTurns)
+// first.  Right after a start none was served: of those, the one with fewer
+// checks waiting goes first, so that an account's first log-in is not
+// behind the checks others' floods queued before it; then the arrival.
+// Each case is a fresh start: the accounts' checks queued in that order.
+TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
+{
+    const struct {
+        std::vector<std::pair<std::string, int>> queued; // account, checks
+        std::string taken;                               // the accounts in the order taken
+    } cases[] = {
+        {{{"anna", 3}, {"bob", 3}, {"admin", 1}}, "admin anna bob anna bob anna bob"},
+        {{{"anna", 3}, {"bob", 2}, {"admin", 1}}, "admin bob anna bob anna anna"},
+        {{{"anna", 2}, {"bob", 2}}, "anna bob anna bob"},
+        {{{"anna", 1}, {"bob", 3}, {"carl", 1}}, "anna carl bob bob bob"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(smt_init(), 0);
+        ASSERT_EQ(smtwork_init(), 0);
+        probe_init({"CHECKED"});
+        login_throttle_clear();
+        take_order takes;
+        queued_checks checks;
+        held_workers held;
+        held.hold(&checks.expected, &checks.finished);
+        std::map<std::string, std::string> account_of;
+        int n = 0;
+        for (const auto &[account, count] : c.queued)
+            for (int i = 0; i < count; ++i) {
+                const std::string address = "10.15.0." + std::to_string(++n);
+                account_of["T " + address] = account;
+                ASSERT_EQ(checks.submit(address, account, true), 0) << c.taken;
+            }
+        held.gate = true;
+        ASSERT_TRUE(run_kernel(60));
+        std::vector<std::string> order = takes.order();
+        ASSERT_EQ(order.size(), 2u + n) << c.taken;
+        std::string taken;
+        for (auto it = order.begin() + 2; it != order.end(); ++it)
+            taken += (taken.empty() ? "" : " ") + account_of[*it];
+        EXPECT_EQ(taken, c.taken);
+        smt_term();
+    }
+    login_throttle_clear();
+}
+
+// The workers run below the kernel's thread: a higher nice value, each.
+TEST(SmtWork, WorkersRunBelowTheKernelThread)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
-    probe_init({"CHECKED"});
-    login_throttle_clear();
-    take_order takes;
-    queued_checks checks;
-    held_workers held;
-    held.hold(&checks.expected, &checks.finished);
-    for (int i = 1; i <= SMTWORK_TRUSTED_USER_SHARE; ++i)
-        ASSERT_EQ(checks.submit("10.15.1." + std::to_string(i), "anna", true), 0);
-    for (int i = 1; i <= SMTWORK_TRUSTED_USER_SHARE; ++i)
-        ASSERT_EQ(checks.submit("10.15.2." + std::to_string(i), "bob", true), 0);
-    ASSERT_EQ(checks.submit("10.15.3.1", "admin", true), 0);
-    held.gate = true;
-    ASSERT_TRUE(run_kernel(60));
-    std::vector<std::string> order = takes.order();
-    ASSERT_EQ(order.size(), 2u + 2 * SMTWORK_TRUSTED_USER_SHARE + 1);
-    order.erase(order.begin(), order.begin() + 2);
-    std::vector<std::string> expected = {"T 10.15.1.1", "T 10.15.2.1", "T 10.15.3.1"};
-    for (int i = 2; i <= SMTWORK_TRUSTED_USER_SHARE; ++i) {
-        expected.push_back("T 10.15.1." + std::to_string(i));
-        expected.push_back("T 10.15.2." + std::to_string(i));
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    ASSERT_TRUE(wait_until([] { return smtwork_worker_threads().size() == 4; }));
+    for (const int tid : smtwork_worker_threads()) {
+        errno = 0;
+        const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        ASSERT_EQ(errno, 0) << tid;
+        EXPECT_GT(nice_value, std::min(own, 18)) << tid;
     }
-    EXPECT_EQ(order, expected);
     smt_term();
-    login_throttle_clear();
 }
 
 // However many accounts fill their trusted places, a quarter of the lane

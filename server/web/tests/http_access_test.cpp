@@ -1,6 +1,7 @@
 // Tests access control and the PUT, DELETE, MOVE and COPY updates.
 #include "server/web/http_access.h"
 
+#include "server/base/password_hash.h"
 #include "server/platform/jx_mem.h"
 #include "server/web/http_response.h"
 
@@ -53,6 +54,50 @@ TEST(HttpAccess, PasswordMatches)
     for (const Case &c : cases)
         EXPECT_EQ(http_password_matches(c.stored, c.given), c.match)
             << (c.stored ? c.stored : "(none)") << " / " << (c.given ? c.given : "(none)");
+}
+
+// The comparison at once: a secret kept in the clear answers 1 or 0, a
+// stored hash -1 (only hashing can tell) until the password matched it in
+// this process; with the superuser's and a user's joined, either that
+// matches in the clear answers 1, and 0 needs both to be clear.
+TEST(HttpAccess, PasswordAtOnce)
+{
+    crypt_password_forget();
+    const std::string hash = sha512_hash("opensesame");
+    const std::string user_hashed = hash + "\nalice-pw", super_hashed = "root-pw\n" + hash;
+    const struct {
+        const char *stored, *given;
+        int answer;
+        bool confirmed; // after the hash matched once
+    } cases[] = {
+        {"secret", "secret", 1, false},
+        {"secret", "Secret", 0, false},
+        {"-", "-", 0, false},
+        {"", "x", 0, false},
+        {hash.c_str(), "opensesame", -1, false},
+        {hash.c_str(), "wrong", -1, false},
+        {"root-pw\nalice-pw", "alice-pw", 1, false},
+        {"root-pw\nalice-pw", "root-pw", 1, false},
+        {"root-pw\nalice-pw", "x", 0, false},
+        {user_hashed.c_str(), "alice-pw", 1, false},
+        {user_hashed.c_str(), "x", -1, false},
+        {super_hashed.c_str(), "root-pw", 1, false},
+        {super_hashed.c_str(), "x", -1, false},
+        {hash.c_str(), "opensesame", 1, true},
+        {hash.c_str(), "wrong", -1, true},
+        {super_hashed.c_str(), "opensesame", 1, true},
+    };
+    for (const auto &c : cases) {
+        if (c.confirmed) {
+            ASSERT_EQ(http_password_matches(hash.c_str(), "opensesame"), 1);
+        }
+        const bool joined = std::strchr(c.stored, '\n') != nullptr;
+        EXPECT_EQ(joined ? http_protection_at_once(c.stored, c.given)
+                         : http_password_at_once(c.stored, c.given),
+                  c.answer)
+            << c.stored << " / " << c.given;
+    }
+    crypt_password_forget();
 }
 
 TEST(HttpAccess, ReservedKeys)
