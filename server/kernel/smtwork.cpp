@@ -337,16 +337,28 @@ void on_pause(const char *address, int delay_ms, int)
     g_shared->wake_checks.notify_all();
 }
 
+// Forgets the sockets of owners that have gone.  Each look costs a walk of
+// every watched socket: growing, it waits until their number has doubled
+// since the last walk, so a flood of connections costs each one a constant
+// share; the sweep walks them whenever it runs.
+void forget_gone_owners(bool growing)
+{
+    static std::size_t walk_at = 4096;
+    if (growing && g_watched.size() < walk_at)
+        return;
+    std::erase_if(g_watched, [](const auto &w) {
+        const smt_qid qid{0, w.first};
+        return !smt_lookup_queue(&qid);
+    });
+    walk_at = std::max<std::size_t>(4096, 2 * g_watched.size());
+}
+
 // Drops the waiting work of connections that have gone or (with sockets)
 // whose client closed them, unrun (an empty result), and answers the work
 // that waited too long (SMTWORK_TIMED_OUT).  On the kernel's thread, lock
 // held.
 void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
 {
-    std::erase_if(g_watched, [](const auto &w) {
-        const smt_qid qid{0, w.first};
-        return !smt_lookup_queue(&qid);
-    });
     const auto now = work_clock::now();
     for (auto &[address, a] : g_shared->addresses) {
         auto gone = [sockets](const job_entry &e) {
@@ -586,7 +598,7 @@ void stop_workers()
 }
 
 // The answers that are ready, sent from the agent's queue.
-void deliver(smt_thread *thread)
+void deliver(smt_thread *thread, bool sweep)
 {
     if (!g_shared)
         return;
@@ -599,7 +611,10 @@ void deliver(smt_thread *thread)
     {
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
-        drop_orphans(&dropped, true);
+        // Asking every waiting check's socket whether its client left costs
+        // a system call each: done by the sweep, not for every answer (a
+        // worker asks again before it hashes).
+        drop_orphans(&dropped, sweep);
     }
     run_dropped(dropped);
     std::vector<std::string> answered;
@@ -658,11 +673,12 @@ void handle(smt_thread *thread, int event)
 {
     switch (event) {
     case ev_input:
-        deliver(thread);
+        deliver(thread, false);
         break;
     case ev_sweep: {
         g_sweep_armed = false;
-        deliver(thread);
+        forget_gone_owners(false);
+        deliver(thread, true);
         bool waiting = false;
         if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
@@ -751,11 +767,7 @@ void smtwork_watch_socket(const smt_qid *owner, int socket)
         return;
     // Connections come and go without a check: the gone ones are forgotten
     // here too, now and then.
-    if (g_watched.size() >= 4096)
-        std::erase_if(g_watched, [](const auto &w) {
-            const smt_qid qid{0, w.first};
-            return !smt_lookup_queue(&qid);
-        });
+    forget_gone_owners(true);
     g_watched[owner->ident] = socket;
 }
 
