@@ -26,7 +26,7 @@ def rss_kb(pid):
 def settled_rss(pid, seconds=10.0, steady=2.5):
     """The resident memory once it has not changed for `steady` seconds:
     longer than jxsock waits between two returns of its free heap to the
-    system (2 s, once the server is quiet)."""
+    system (at most once a second, from a thread of its own)."""
     deadline = time.monotonic() + seconds
     last, since = rss_kb(pid), time.monotonic()
     while time.monotonic() < deadline:

@@ -49,6 +49,17 @@ longest static page wait of each run (one line a round):
 
 With --expect (after, CPU 0, load 79): 48 calls 0.033 s, 192 calls 0.026 s.
 
+With --memory it measures instead what bursts leave resident: a static
+page is fetched every 0.1 s throughout, and jxsock's resident memory
+(VmRSS) is read at the start, at the highest during each burst and 5 s
+after its last answer, for
+- 24 wrong-password log-ins of 4 MiB each, all at once (a session call
+  whose password is followed by a 4 MiB string member);
+- one form POST of 20 MiB to a page (/menu, no session).
+Goal: under 40 MB 5 s after each (release build).
+
+    bench/soap_body.py --memory [--binary build/server/main/jxsock] [--rounds 3]
+
 Figures, release builds side by side in one run (8 cores, load 10 from
 other work), mean of 10 calls, process CPU / event thread:
 
@@ -157,6 +168,95 @@ def post(port, body):
         connection.close()
 
 
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise SystemExit("no VmRSS for %d" % pid)
+
+
+def wrong_login_body(n):
+    return envelope(b'<devezerCreateSession><user xsi:type="xsd:string">admin</user>'
+                    b'<pwd xsi:type="xsd:string">wrong-%d</pwd><pad xsi:type="xsd:string">' % n +
+                    b"x" * (4 * 1024 * 1024 - 700) + b"</pad></devezerCreateSession>")
+
+
+def static_pages(port, stop, served, waits):
+    """A static page every 0.1 s until stop, counting the answers and
+    recording how long each took."""
+    while not stop.wait(0.1):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        start = time.monotonic()
+        try:
+            connection.request("GET", "/small.txt")
+            response = connection.getresponse()
+            response.read()
+            served[response.status] = served.get(response.status, 0) + 1
+            waits.append(time.monotonic() - start)
+        except OSError:
+            served["error"] = served.get("error", 0) + 1
+        finally:
+            connection.close()
+
+
+def burst(pid, port, requests):
+    """Sends the requests (path, body, content type) all at once; the statuses and the
+    highest resident memory seen meanwhile."""
+    statuses = {}
+    lock = threading.Lock()
+
+    def one(path, body, content_type):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+        try:
+            connection.request("POST", path, body, {"Content-Type": content_type, "SOAPAction": '""'})
+            response = connection.getresponse()
+            response.read()
+            status = response.status
+        except OSError as e:
+            status = type(e).__name__
+        finally:
+            connection.close()
+        with lock:
+            statuses[status] = statuses.get(status, 0) + 1
+
+    threads = [threading.Thread(target=one, args=r) for r in requests]
+    for t in threads:
+        t.start()
+    peak = rss_mb(pid)
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, rss_mb(pid))
+        time.sleep(0.02)
+    for t in threads:
+        t.join()
+    return statuses, peak
+
+
+def memory_mode(pid, port, rounds):
+    soap, form = "text/xml; charset=utf-8", "application/x-www-form-urlencoded"
+    bursts = [("24 x 4 MiB log-ins", [("/soap", wrong_login_body(n), soap) for n in range(24)]),
+              ("one 20 MiB POST", [("/menu", b"x=" + b"y" * (20 * 1024 * 1024 - 2), form)])]
+    stop = threading.Event()
+    served, waits = {}, []
+    pages = threading.Thread(target=static_pages, args=(port, stop, served, waits))
+    pages.start()
+    try:
+        time.sleep(2)
+        print("resident at the start: %.1f MB" % rss_mb(pid))
+        for round_ in range(rounds):
+            for name, requests in bursts:
+                statuses, peak = burst(pid, port, requests)
+                time.sleep(5)
+                print("round %d  %-20s answers %s  resident: highest %.1f MB, 5 s after %.1f MB"
+                      % (round_ + 1, name, statuses, peak, rss_mb(pid)))
+    finally:
+        stop.set()
+        pages.join()
+    waits.sort()
+    print("static pages meanwhile: %s, waited median %.1f ms, p99 %.1f ms, longest %.1f ms"
+          % (served, waits[len(waits) // 2] * 1000, waits[len(waits) * 99 // 100] * 1000, waits[-1] * 1000))
+
+
 def measure(pid, port, body, check, rounds):
     for _ in range(2):
         check(*post(port, body))
@@ -263,7 +363,7 @@ def run_bursts(args, port):
                                                            "Expect: 100-continue" if args.expect else "no Expect",
                                                            os.getloadavg()[0]))
     for count in counts:
-        for round_ in range(args.rounds):
+        for round_ in range(args.rounds or 10):
             waits, outcomes = burst(port, count, args.expect)
             ok = sorted(w for w in waits if w >= 0)
             failed = len(waits) - len(ok)
@@ -279,10 +379,11 @@ def run_bursts(args, port):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
-    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, help="calls of each body (10), bursts with --burst (10) or with --memory (3)")
     parser.add_argument("--burst", help="calls at once, e.g. 48,192: the static pages' waits meanwhile")
     parser.add_argument("--cpus", default="0", help="the CPUs jxsock is pinned to in --burst (taskset -c)")
     parser.add_argument("--expect", action="store_true", help="the calls send Expect: 100-continue")
+    parser.add_argument("--memory", action="store_true", help="resident memory after bursts")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="jx-soapbody-")
@@ -290,6 +391,8 @@ def main():
     try:
         for sub in ("var", "webpages", "logs"):
             os.makedirs(os.path.join(work, sub))
+        with open(os.path.join(work, "webpages", "small.txt"), "w") as f:
+            f.write("x" * 1023 + "\n")
         with open(os.path.join(work, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
         with open(os.path.join(work, "var", "users.xml"), "w") as f:
@@ -346,12 +449,16 @@ def main():
             else:
                 raise SystemExit("no session: %r" % reply[:300])
 
+        if args.memory:
+            print("jxsock %s" % args.binary)
+            memory_mode(proc.pid, port, args.rounds or 3)
+            return 0
         bodies = [("plain", plain_body(), answered(3)),
                   ("declarations", declarations_body(), refused(b"too many namespace declarations")),
                   ("lookup", lookup_body(session), no_contacts)]
-        print("jxsock %s, %d rounds each" % (args.binary, args.rounds))
+        print("jxsock %s, %d rounds each" % (args.binary, args.rounds or 10))
         for name, body, check in bodies:
-            process, event = measure(proc.pid, port, body, check, args.rounds)
+            process, event = measure(proc.pid, port, body, check, args.rounds or 10)
             print("%-13s %8d bytes  process CPU %.3f s a call (%.3f-%.3f)  event thread %.1f ms (%.1f-%.1f)"
                   % (name, len(body), statistics.mean(process), min(process), max(process),
                      statistics.mean(event) * 1000, min(event) * 1000, max(event) * 1000))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,25 @@ std::string known_text(const std::unordered_map<std::string, known_rows> &users)
     return text;
 }
 
+// Tests only: JX_TEST_KNOWN_WRITE_PAUSE_MS makes each write of the file
+// stop that long with half of its temporary file written, so that a test
+// can kill the process with a write certainly under way.
+int test_write_pause_ms()
+{
+    static const int ms = [] {
+        const char *text = std::getenv("JX_TEST_KNOWN_WRITE_PAUSE_MS");
+        return text ? std::max(std::atoi(text), 0) : 0;
+    }();
+    return ms;
+}
+
+int paused_write(const char *path, const char *data, std::size_t length, mode_t mode)
+{
+    return jx_path_write_file_midway(path, data, length, mode, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(test_write_pause_ms()));
+    });
+}
+
 void run_writer(known_writer *w)
 {
     std::unique_lock hold(w->lock);
@@ -167,7 +187,9 @@ void run_writer(known_writer *w)
         w->due = false;
         w->writing = true;
         const std::string path = w->path;
-        const login_throttle_write_fn write = w->write ? w->write : jx_path_write_file;
+        login_throttle_write_fn write = w->write ? w->write : jx_path_write_file;
+        if (!w->write && test_write_pause_ms())
+            write = paused_write;
         hold.unlock();
         for (auto &[name, addresses] : changes)
             if (addresses.empty())

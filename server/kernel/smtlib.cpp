@@ -10,17 +10,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -1306,64 +1312,118 @@ std::uint64_t monotonic_us()
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
-// Tasks left for a quiet moment (smt_when_quiet): they run at an idle
-// point once the kernel has waited kQuietMs without a turn, each no sooner
-// than its spacing after its last run.
-constexpr std::uint64_t kQuietMs = 100;
-struct quiet_task {
-    void (*task)();
-    std::uint64_t spacing_ms;
-    std::uint64_t last_ms; // 0: never ran
-    bool pending;
-};
-struct quiet_state {
-    std::vector<quiet_task> tasks; // a few, each asked for by one module
-    std::size_t pending = 0;
-    std::uint64_t idle_since_ms = 0; // the start of the present quiet
-    bool worked = true;              // a turn ran since the last idle point
-};
-quiet_state g_quiet;
+// The sanitizers bring an allocator of their own: the C library's heap
+// holds next to nothing, and its figures say nothing of the process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SMT_FOREIGN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SMT_FOREIGN_HEAP 1
+#endif
+#endif
 
-std::uint64_t may_run_at(const quiet_task &t)
+// Bytes resident but not in use by the heap: the free pages a burst left
+// (and the program's code and stacks, which stay about the same).
+std::size_t heap_unused_resident()
 {
-    return t.last_ms ? t.last_ms + t.spacing_ms : 0;
+#ifdef SMT_FOREIGN_HEAP
+    return 0;
+#else
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    unsigned long size = 0, resident = 0;
+    if (std::sscanf(text, "%lu %lu", &size, &resident) != 2)
+        return 0;
+    const std::size_t bytes = resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const struct mallinfo2 heap = mallinfo2();
+    const std::size_t used = heap.uordblks + heap.hblkhd;
+    return bytes > used ? bytes - used : 0;
+#endif
 }
 
-// At an idle point: runs the tasks that may run now (true), else shortens
-// the wait to the moment the first may.
-bool run_quiet_tasks(int *timeout)
+// The give-back thread (smt_give_backs).  Its own mutex guards only its
+// stop; the counter is read from any thread.
+struct give_back_state {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+    std::unique_ptr<std::thread> thread;
+    pid_t owner = 0;
+    std::size_t (*probe)() = nullptr;
+    int period_ms = 0;
+    std::atomic<std::uint64_t> runs{0};
+};
+give_back_state g_give_back;
+
+void run_give_back(give_back_state *g, std::size_t (*probe)(), int period_ms)
 {
-    if (!g_quiet.pending)
-        return false;
-    const std::uint64_t now = monotonic_us() / 1000;
-    if (g_quiet.worked) {
-        g_quiet.idle_since_ms = now;
-        g_quiet.worked = false;
-    }
-    std::uint64_t at = UINT64_MAX;
-    bool ran = false;
-    for (quiet_task &t : g_quiet.tasks) {
-        if (!t.pending)
-            continue;
-        const std::uint64_t from = std::max(may_run_at(t), g_quiet.idle_since_ms + kQuietMs);
-        if (from <= now) {
-            t.pending = false;
-            t.last_ms = now;
-            --g_quiet.pending;
-            t.task();
-            ran = true;
+    // At the event thread's priority, unlike the workers: the trim holds
+    // each arena's lock while it runs, and a thread of lower priority
+    // preempted there on a busy machine would hold up every allocation of
+    // the event thread.  It costs a few milliseconds once per burst.
+    // What stays resident after a give-back (code, stacks, pages a trim
+    // cannot return) is the floor; only growth beyond it asks for one.
+    std::size_t floor = probe();
+    std::unique_lock hold(g->lock);
+    while (!g->wake.wait_for(hold, std::chrono::milliseconds(period_ms), [g] { return g->stop; })) {
+        hold.unlock();
+        const std::size_t unused = probe();
+        if (unused > floor + SMT_GIVE_BACK_BYTES) {
+            jx_mem_give_back();
+            g->runs.fetch_add(1, std::memory_order_relaxed);
+            floor = probe();
         } else {
-            at = std::min(at, from);
+            floor = std::min(floor, unused);
         }
+        hold.lock();
     }
-    if (ran) {
-        g_quiet.worked = true;
-        return true;
+}
+
+void start_give_back()
+{
+    give_back_state &g = g_give_back;
+    g.stop = false;
+    g.owner = getpid();
+    // The kernel's signals stay with the event thread: the new thread
+    // starts with them blocked.
+    sigset_t kernel, old;
+    kernel_signals(&kernel);
+    pthread_sigmask(SIG_BLOCK, &kernel, &old);
+    try {
+        g.thread = std::make_unique<std::thread>(run_give_back, &g, g.probe ? g.probe : heap_unused_resident,
+                                                 g.period_ms > 0 ? g.period_ms : SMT_GIVE_BACK_MS);
+    } catch (const std::system_error &) {
+        // No thread to spare: the heap keeps what it has, as it would
+        // without the give-back; nothing else depends on it.
+        g.thread.reset();
     }
-    const int until = static_cast<int>(std::min<std::uint64_t>(at - now, INT_MAX));
-    if (*timeout < 0 || until < *timeout)
-        *timeout = until;
-    return false;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void stop_give_back()
+{
+    give_back_state &g = g_give_back;
+    if (!g.thread)
+        return;
+    if (g.owner != getpid()) {
+        // A forked child has no such thread, and its lock may be held by it.
+        (void)g.thread.release();
+        return;
+    }
+    {
+        std::lock_guard hold(g.lock);
+        g.stop = true;
+    }
+    g.wake.notify_one();
+    g.thread->join();
+    g.thread.reset();
 }
 
 void count_turn(smt_turn_stats *stats, std::uint64_t us)
@@ -1392,9 +1452,9 @@ int smt_init()
     g_shutdown_kind = 0;
     g_shutdown_signal = 0;
     g_first_signal = 0;
-    g_quiet = quiet_state{};
     set_kernel_thread();
     install_handlers();
+    start_give_back();
     static bool exit_hook = false;
     if (!exit_hook) {
         std::atexit(at_exit_term);
@@ -1420,6 +1480,7 @@ int smt_term()
     g_queues.clear();
     active_init();
     g_kernel_thread_known = false;
+    stop_give_back();
     g_ready = false;
     return 0;
 }
@@ -1519,8 +1580,6 @@ int smt_run()
         const int stepped = smt_step();
         if (stepped == 1 && turns)
             count_turn(turns, monotonic_us() - turn_start);
-        if (stepped == 1 || g_sends != sends)
-            g_quiet.worked = true;
         if (stepped == 1)
             continue;
         // Events queued by the pass itself (replies, error texts, "SHUTDOWN"
@@ -1543,13 +1602,6 @@ int smt_run()
             const long due = jx_console_due_ms();
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = static_cast<int>(due);
-            const std::uint64_t quiet_start = turns ? monotonic_us() : 0;
-            if (run_quiet_tasks(&timeout)) {
-                if (turns) // no client's turn, but one may wait for it
-                    count_turn(turns, monotonic_us() - quiet_start);
-                sigprocmask(SIG_SETMASK, &old, nullptr);
-                continue;
-            }
             waited = g_idle(timeout);
         }
         sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -1579,19 +1631,15 @@ smt_idle_fn smt_set_idle_hook(smt_idle_fn hook)
     return previous;
 }
 
-void smt_when_quiet(void (*task)(), int spacing_ms)
+std::uint64_t smt_give_backs()
 {
-    if (!task)
-        return;
-    auto it = std::find_if(g_quiet.tasks.begin(), g_quiet.tasks.end(),
-                           [task](const quiet_task &t) { return t.task == task; });
-    if (it == g_quiet.tasks.end())
-        it = g_quiet.tasks.insert(g_quiet.tasks.end(), quiet_task{task, 0, 0, false});
-    it->spacing_ms = static_cast<std::uint64_t>(std::max(spacing_ms, 0));
-    if (!it->pending) {
-        it->pending = true;
-        ++g_quiet.pending;
-    }
+    return g_give_back.runs.load(std::memory_order_relaxed);
+}
+
+void smt_set_give_back_probe(std::size_t (*unused_resident)(), int period_ms)
+{
+    g_give_back.probe = unused_resident;
+    g_give_back.period_ms = std::max(period_ms, 0);
 }
 
 const sigset_t *smt_wait_sigmask()

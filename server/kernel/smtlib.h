@@ -425,9 +425,21 @@ smt_idle_fn smt_set_idle_hook(smt_idle_fn hook); // none restores the default
 int smt_idle_wait_default(int timeout_ms);
 const sigset_t *smt_wait_sigmask();
 
-// Work no request may wait for (giving the heap's free pages back after a
-// burst): smt_run calls the task on the event thread at an idle point once
-// the kernel has had no turn for a tenth of a second, so under load it
-// waits for the load to end; and no sooner than spacing_ms after the
-// task's last run.  Asked again before it ran, it still runs once.
-void smt_when_quiet(void (*task)(), int spacing_ms);
+// Memory a burst took (large bodies, many connections) goes back to the
+// system within seconds, never on the event thread: smt_init starts a
+// thread of its own that looks at the heap every SMT_GIVE_BACK_MS and gives
+// its free pages back (the heap trim, which walks every arena under its
+// lock: milliseconds) when the resident memory the heap does not use has
+// grown by more than SMT_GIVE_BACK_BYTES over the least seen since the last
+// give-back.  At most one trim a period, also while requests go on;
+// smt_term ends the thread.  Without the C library's allocator (sanitizer
+// builds) it never trims.
+constexpr int SMT_GIVE_BACK_MS = 1000;
+constexpr std::size_t SMT_GIVE_BACK_BYTES = 8u << 20;
+// Give-backs run so far (on the thread above; for tests and benchmarks).
+std::uint64_t smt_give_backs();
+// Tests: what the thread reads each period instead of the heap's figures,
+// the bytes resident but not in use by the heap (none restores the
+// heap's); and the period in ms (0 restores SMT_GIVE_BACK_MS).  Before
+// smt_init, or between smt_term and smt_init.
+void smt_set_give_back_probe(std::size_t (*unused_resident)(), int period_ms);

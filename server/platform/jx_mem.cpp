@@ -142,6 +142,12 @@ void jx_mem_server_settings()
     // and again (a fifth of a large page's time); the per-thread cache still
     // serves the small blocks that come and go.
     mallopt(M_MXFAST, 0);
+    // One arena for every thread: the heap trim returns the free pages
+    // of the main heap whole, but of a thread's arena only those inside
+    // it, never its top, so what a worker's large bodies took stayed with
+    // the worker.  The workers' blocks are few and short-lived, and the
+    // per-thread cache serves the small ones without the heap's lock.
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void jx_mem_give_back()

@@ -27,10 +27,10 @@ std::size_t jx_mem_report_leaks(std::FILE *out);
 // The server's heap settings, set once at start-up before any thread runs
 // (the daemon and the test hosts that stand in for it).
 void jx_mem_server_settings();
-// Gives the free pages of every heap arena back to the system.  The heap
-// keeps what a burst of large requests used (the settings above, and the
-// workers' arenas that no threshold trims); call it once such a burst is
-// over, not per request: it walks the whole heap (milliseconds).
+// Gives the heap's free pages back to the system.  The heap keeps what a
+// burst of large requests used (the settings above); call it once such a
+// burst is over, never in a request's path: it walks the whole heap under
+// its lock (milliseconds).
 void jx_mem_give_back();
 
 // Zero-filled allocation of the given number of bytes.

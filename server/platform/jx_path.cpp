@@ -184,22 +184,40 @@ int jx_path_inside_plain_leaf(const char *root, const char *file)
     return path_inside(root, file, true);
 }
 
+namespace
+{
+bool write_all(int fd, const char *data, std::size_t length)
+{
+    for (std::size_t done = 0; done < length;) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
 int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode)
+{
+    return jx_path_write_file_midway(path, data, length, mode, nullptr);
+}
+
+int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
+                              void (*midway)())
 {
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
     bool ok = fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < length;) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    const std::size_t first = midway ? length / 2 : length;
+    ok = ok && write_all(fd, data, first);
+    if (ok && midway)
+        midway();
+    ok = ok && write_all(fd, data + first, length - first);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path) == 0;

@@ -24,3 +24,8 @@ int jx_path_inside_plain_leaf(const char *root, const char *file);
 // so a reader never sees half a file.  1 on success, 0 (the old file
 // stays, errno tells why) on failure.
 int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode);
+// The same with a stop in the middle, for tests that end the process while
+// a write is under way: midway runs once half of the bytes are in the
+// temporary file.
+int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
+                              void (*midway)());

@@ -469,27 +469,6 @@ void signal_socket_error(smt_thread *thread)
     smt_send_text(&g_operq, "ERROR", "smthttp: error on socket %d: %s", tcb_of(thread)->socket, text.c_str());
 }
 
-// Connections alive, and the most there were since memory was last given
-// back: what a burst of connections took from the heap goes back to the
-// system once most of them have ended, not only what sits at its top.  The
-// trim walks the whole heap and makes the next requests fault their pages
-// in again (milliseconds): it never runs in a request's path, but when the
-// server is quiet, at most once per kTrimEveryMs.
-std::size_t g_connections = 0;
-std::size_t g_connections_peak = 0;
-constexpr std::size_t kTrimPeak = 64;
-constexpr int kTrimEveryMs = 2000;
-
-void count_connection_end()
-{
-    if (g_connections)
-        --g_connections;
-    if (g_connections_peak >= kTrimPeak && g_connections * 4 <= g_connections_peak) {
-        smt_when_quiet(jx_mem_give_back, kTrimEveryMs);
-        g_connections_peak = g_connections;
-    }
-}
-
 // Frees what a connection holds for its request; safe to call again.
 void free_request(smthttp_tcb *tcb)
 {
@@ -520,7 +499,6 @@ void terminate_the_thread(smt_thread *thread)
         wsx_bin_pointer_drop(thread->event);
         for (smt_event *e = smt_next_event(thread->queue, nullptr); e; e = smt_next_event(thread->queue, e))
             wsx_bin_pointer_drop(e);
-        count_connection_end();
     } else if (tcb->thread_type == KIND_MASTER) {
         free_reply_buffer();
     }
@@ -533,7 +511,6 @@ void prepare_client_thread(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->thread_type = KIND_CLIENT;
-    g_connections_peak = std::max(g_connections_peak, ++g_connections);
     // The request buffer comes with the request's first bytes.
     tcb->start_time = time_of_day_csecs();
     tcb->update_allowed = 0;

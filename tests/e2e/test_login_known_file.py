@@ -1,7 +1,10 @@
 """The file of known addresses (var/login_known) under log-ins from new
 addresses: written whole or not at all, so jxsock killed at any moment of
 its writes leaves the old file or a new one, every line a row, never a
-torn one; the next start reads it back."""
+torn one; the next start reads it back.  In most rounds the writer stops
+with half of its temporary file written (JX_TEST_KNOWN_WRITE_PAUSE_MS) and
+the kill lands there every time; the others are killed at a moment of
+their own."""
 import os
 import random
 import re
@@ -19,6 +22,9 @@ from webapps import ADMIN_PW, JxsockWebMixin
 USERS = 4096
 PER_USER = 16
 ADMIN_SOURCE = "127.0.99.1"
+ROUNDS = 6
+PAUSED_ROUNDS = 4
+PAUSE_MS = 3600 * 1000  # the writer waits for the kill
 ROW = re.compile(r"^(\d+\.\d+\.\d+\.\d+)\t([^\t]+)$")
 
 
@@ -74,8 +80,10 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
         fresh = iter("127.%d.%d.%d" % (40 + n // 62500, n // 250 % 250, 1 + n % 250) for n in range(100000))
         lock = threading.Lock()
         mid_write = 0
-        for round_ in range(6):
-            self.start_jxsock(base=getattr(self, "base", None))
+        for round_ in range(ROUNDS):
+            paused = round_ < PAUSED_ROUNDS
+            self.start_jxsock(base=getattr(self, "base", None),
+                              env={"JX_TEST_KNOWN_WRITE_PAUSE_MS": str(PAUSE_MS)} if paused else None)
             self.wait_listening(self.base + 81, proc=self.proc)
             if round_:
                 # The file read back whole: none of its lines skipped.
@@ -93,6 +101,12 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
                 except FileNotFoundError:
                     return True
 
+            def size_of(name):
+                try:
+                    return os.path.getsize(os.path.join(os.path.dirname(known), name))
+                except FileNotFoundError:
+                    return 0
+
             def logins():
                 while not stop.is_set():
                     with lock:
@@ -107,17 +121,22 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
             for t in threads:
                 t.start()
             try:
-                # Killed in the middle of a write of the 1.4 MB file (its
-                # temporary file is there, or the file itself changes)
-                # while log-ins from new addresses keep the writer busy; a
-                # round that sees no write is killed at a moment of its own.
                 self.assertTrue(wait_for(lambda: len(done) >= 1, timeout=120), "no log-in went through")
-                deadline = time.monotonic() + rng.uniform(0.5, 3)
-                while not writing() and time.monotonic() < deadline:
-                    pass
+                if paused:
+                    # The writer holds half of the 1.4 MB file in its
+                    # temporary file until the kill.
+                    self.assertTrue(wait_for(lambda: any(size_of(n) for n in temporaries(known) - left),
+                                             timeout=120), "round %d: no write began" % round_)
+                else:
+                    deadline = time.monotonic() + rng.uniform(0.5, 3)
+                    while not writing() and time.monotonic() < deadline:
+                        pass
                 self.proc.send_signal(signal.SIGKILL)
                 self.proc.wait()
-                mid_write += bool(temporaries(known) - left)
+                torn = [n for n in temporaries(known) - left if size_of(n) < size]
+                if paused:
+                    self.assertTrue(torn, "round %d: the kill came after the write" % round_)
+                mid_write += bool(torn)
             finally:
                 stop.set()
                 for t in threads:
@@ -131,8 +150,8 @@ class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
             self.assertTrue(all(len(a) == PER_USER for u, a in users.items() if u != "admin"))
             self.assertLessEqual(len(users["admin"]), PER_USER)
             self.assertEqual(os.stat(known).st_mode & 0o777, 0o600)
-        print("killed with a write under way in %d of 6 rounds" % mid_write, file=sys.stderr)
-        self.assertGreater(mid_write, 0, "no kill came during a write")
+        print("killed with half a temporary file written in %d of %d rounds" % (mid_write, ROUNDS),
+              file=sys.stderr)
         # A clean stop writes what was pending: the last log-in is in the file.
         self.start_jxsock(base=self.base)
         self.wait_listening(self.base + 81, proc=self.proc)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <ostream>
 #include <pthread.h>
 #include <string>
@@ -1071,32 +1073,79 @@ TEST_F(Scheduler, TurnsAreCountedInTheNamedFileOnly)
     EXPECT_EQ(counted, 1u);
 }
 
-// Work left for a quiet moment waits until the kernel has nothing to do,
-// and runs once however often it was asked meanwhile.
-TEST_F(Scheduler, AQuietTaskRunsOnceAfterTheWorkAtHand)
+// The heap's give-back: what the thread reads each period, and from which
+// thread it was read.
+namespace give_back
 {
-    declare_probe("probe");
-    smt_thread *t = smt_create_thread("probe", "");
-    settle();
-    g_log.clear();
-    static int runs;
-    runs = 0;
-    auto task = [] {
-        ++runs;
-        g_log.push_back("quiet");
-        smt_request_shutdown();
-    };
-    for (int i = 0; i < 50; ++i) {
-        send(t->queue, "PING");
-        smt_when_quiet(task, 0);
+std::atomic<std::size_t> unused{0};
+std::atomic<int> reads{0};
+std::atomic<bool> on_event_thread{false};
+std::thread::id event_thread;
+
+std::size_t probe()
+{
+    if (std::this_thread::get_id() == event_thread)
+        on_event_thread = true;
+    ++reads;
+    return unused;
+}
+
+bool wait_until(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(smt_run(), 0);
-    EXPECT_EQ(runs, 1);
-    ASSERT_GT(g_log.size(), 50u);
-    EXPECT_EQ(g_log[50], "quiet");
-    EXPECT_EQ(std::count_if(g_log.begin(), g_log.begin() + 50,
-                            [](const std::string &line) { return line.find("Ping") != std::string::npos; }),
-              50);
+    return true;
+}
+
+// Waits for the thread to look n more times.
+bool periods(int n)
+{
+    const int until = reads + n;
+    return wait_until([until] { return reads >= until; });
+}
+} // namespace give_back
+
+// Memory a burst left goes back once per burst, on a thread of its own:
+// not while the unused memory stays or shrinks, not for growth within the
+// bound over the least seen, once for growth beyond it (however long it
+// stays), and again for the next burst.
+TEST_F(Scheduler, HeapGivenBackOncePerBurstOffTheEventThread)
+{
+    using namespace give_back;
+    constexpr std::size_t MB = 1u << 20;
+    smt_term();
+    event_thread = std::this_thread::get_id();
+    unused = 10 * MB;
+    smt_set_give_back_probe(probe, 1);
+    ASSERT_EQ(smt_init(), 0);
+    const std::uint64_t before = smt_give_backs();
+
+    ASSERT_TRUE(periods(5));
+    unused = 4 * MB;
+    ASSERT_TRUE(periods(5));
+    unused = 4 * MB + SMT_GIVE_BACK_BYTES;
+    ASSERT_TRUE(periods(5));
+    EXPECT_EQ(smt_give_backs(), before);
+
+    unused = 4 * MB + SMT_GIVE_BACK_BYTES + 1;
+    EXPECT_TRUE(wait_until([&] { return smt_give_backs() == before + 1; }));
+    ASSERT_TRUE(periods(5));
+    EXPECT_EQ(smt_give_backs(), before + 1);
+
+    unused = unused + SMT_GIVE_BACK_BYTES + 1;
+    EXPECT_TRUE(wait_until([&] { return smt_give_backs() == before + 2; }));
+    EXPECT_FALSE(on_event_thread);
+
+    // Ended with the kernel: no more looks.
+    smt_term();
+    const int after_term = reads;
+    smt_set_give_back_probe(nullptr, 0);
+    EXPECT_EQ(reads, after_term);
+    ASSERT_EQ(smt_init(), 0);
 }
 
 TEST_F(Scheduler, TermHooksRunOnceInOrder)

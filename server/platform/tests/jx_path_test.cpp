@@ -97,3 +97,38 @@ TEST(Path, InsideRootResolvesLinksOnComponentBoundary)
         EXPECT_EQ(jx_path_inside_plain_leaf(root.c_str(), file.c_str()), inside) << file;
     fs::remove_all(base);
 }
+
+// A write stopped midway: its temporary file holds half of the bytes and
+// the file is still the old one; once it goes on, the file is the new one
+// and no temporary file is left.
+TEST(Path, WriteStoppedMidwayLeavesTheOldFile)
+{
+    namespace fs = std::filesystem;
+    static fs::path base;
+    base = fs::temp_directory_path() / ("jx_path_midway_" + std::to_string(getpid()));
+    fs::create_directories(base);
+    const fs::path file = base / "known";
+    std::ofstream(file) << "old\n";
+    static std::string seen;
+    seen.clear();
+    static int calls;
+    calls = 0;
+    const std::string text(100001, 'x');
+    ASSERT_EQ(jx_path_write_file_midway(file.c_str(), text.data(), text.size(), 0600,
+                                        [] {
+                                            ++calls;
+                                            for (const auto &entry : fs::directory_iterator(base))
+                                                seen += entry.path().filename().string() + " " +
+                                                        std::to_string(fs::file_size(entry.path())) + ";";
+                                        }),
+              1);
+    EXPECT_EQ(calls, 1);
+    // The temporary file's name is random: only its size and the old file's.
+    EXPECT_NE(seen.find("known 4;"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" 50000;"), std::string::npos) << seen;
+    EXPECT_EQ(fs::file_size(file), text.size());
+    EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator{}), 1);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(base);
+}
