@@ -817,7 +817,7 @@ void ClientWidget::ignore()
     m_noCtiOverride = true;
     setMode();
     // The status line stops pointing at F3 once it was pressed.
-    if (first && m_ctiDownShown)
+    if (first && m_ctiDownShown && m_missingParts.isEmpty())
         addStatusText(loggedInStatus(), true);
 }
 
