@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -122,6 +123,17 @@ ImportExport::ImportExport(QWidget *parent, const char *name, Qt::WindowFlags f)
     mfSelected(currentFieldMap.info());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         fitInto(screen->availableGeometry());
+}
+
+void ImportExport::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes the window as it closes a dialog.  It arrives here only
+    // where no child took it: an open list or a running edit ends first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ImportExport::fitInto(const QRect &available)

@@ -14,6 +14,7 @@ class ExportForm;
 class ImportForm;
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QTabWidget;
 
 class ImportExport : public QWidget
@@ -36,6 +37,9 @@ class ImportExport : public QWidget
     void mfSelected(const QString &text);
     void separatorChanged(const QString &text);
     void fieldNamesToggled(bool on);
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     QComboBox *m_mapChoice;

@@ -615,7 +615,8 @@ void ImportForm::deleteNextSet()
 
 void ImportForm::updateUndoButton()
 {
-    m_undoButton->setText(filled(tr("undo_label"), {QString::number(m_undoIds.size())}));
+    m_undoButton->setText(filled(tr(m_undoIds.size() == 1 ? "undo_label_one" : "undo_label"),
+                                 {QString::number(m_undoIds.size())}));
     m_undoButton->setEnabled(!m_undoIds.isEmpty());
 }
 

@@ -333,6 +333,9 @@ bool LookupTab::tabKey(int key)
     if (key == Qt::Key_Escape) {
         m_search->setFocus();
         m_search->clear();
+        // Cleared by hand: no contact is current any more, so a reminder or
+        // note made now carries none (an empty result keeps the last one).
+        makeCurrent(ContactsObjects::emptyContact(), -1);
         return true;
     }
     if (key == Qt::Key_Down) {

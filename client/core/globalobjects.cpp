@@ -10,11 +10,17 @@
 #include "client/core/qvxttranslator.h"
 #include "client/core/settingsdefaults.h"
 
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSpacerItem>
+#include <QWidget>
 
 QString lineAccessPrefix;
 
@@ -559,6 +565,28 @@ QString plainTitle(const QString &text)
     QString title = text;
     title.replace(u'&', QStringLiteral("&&"));
     return title;
+}
+
+int titleBarWidth(const QWidget &window)
+{
+    QFont font = window.font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + kTitleBarRoom;
+}
+
+void fitTitle(QDialog &dialog)
+{
+    // The dialog's layout decides its least size; a spacer in it holds.  A
+    // dialog that builds its layout late (an input dialog) builds it when
+    // asked for its size.
+    dialog.minimumSizeHint();
+    auto *spacer = new QSpacerItem(titleBarWidth(dialog), 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (auto *box = qobject_cast<QBoxLayout *>(dialog.layout()))
+        box->addSpacerItem(spacer);
+    else
+        delete spacer;
 }
 
 bool GlobalObjects::openDocument(const QString &path)

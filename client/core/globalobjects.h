@@ -28,6 +28,8 @@ class ExtensionInfo;
 class QvxtErrorLog;
 class QvxtObjectCache;
 class QvxtSettingsManager;
+class QDialog;
+class QWidget;
 class jxsock_session;
 
 // The own line-access prefix of the PBX, written by the configuration reads.
@@ -48,6 +50,14 @@ QString composeName(const QString &name, const QString &firstName, const QString
 // A text from data made fit for a tab, menu or button title: each "&" is
 // doubled, so that it shows instead of marking the next letter a shortcut.
 QString plainTitle(const QString &text);
+// The least width at which a window manager shows a window's whole title:
+// the title in a bold face plus room for the bar's icon and buttons.
+constexpr int kTitleBarRoom = 160;
+int titleBarWidth(const QWidget &window);
+// Widens a dialog (a message box, an input dialog) to titleBarWidth: one
+// with a short line is narrower than its title, which the window manager
+// would cut.  Call it when the dialog's texts are set.
+void fitTitle(QDialog &dialog);
 
 class GlobalObjects
 {

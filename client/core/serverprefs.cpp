@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace
@@ -99,14 +100,31 @@ void ServerPrefs::showPasswordSlot(bool on)
     if (!m_password)
         return;
     if (on) {
-        bool ok = false;
-        const QString typed =
-            QInputDialog::getText(this, QStringLiteral("ZO-Zivav-Eridod"), tr("password_check"),
-                                  QLineEdit::Password, QString(), &ok);
+        QInputDialog ask(this);
+        ask.setObjectName(QStringLiteral("password_check"));
+        ask.setWindowTitle(QStringLiteral("ZO-Zivav-Eridod"));
+        ask.setLabelText(tr("password_check"));
+        ask.setTextEchoMode(QLineEdit::Password);
+        fitTitle(ask);
+        const bool ok = ask.exec() == QDialog::Accepted;
+        const QString typed = ask.textValue();
         QString expected = GlobalObjects::serverPassword();
         if (expected.isNull())
             expected = QLatin1String("");
-        if (!ok || typed != expected) {
+        // The field's own text counts as well: who can type it learns
+        // nothing by seeing it.  So a password typed at the first start,
+        // while the stored one is still empty, can be shown; an empty stored
+        // password alone shows nothing but an empty field.
+        const bool known = typed == m_password->text() || (!expected.isEmpty() && typed == expected);
+        if (!ok || !known) {
+            // A wrong password is told; a cancel is the user's own choice.
+            if (ok) {
+                QMessageBox wrong(QMessageBox::Information, QStringLiteral("ZO-Zivav-Eridod"),
+                                  tr("password_check_failed"), QMessageBox::Ok, this);
+                wrong.setObjectName(QStringLiteral("password_check_failed"));
+                fitTitle(wrong);
+                wrong.exec();
+            }
             // Unchecking comes back here with false and hides the text.
             m_makeVisible->setChecked(false);
             return;

@@ -478,8 +478,12 @@ void ClientWidget::setupApplicationView()
 {
     auto *hintBox = vbox(m_applicationBox);
     hintBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto *hint = new QLabel(tr("no_cti_hint"), hintBox);
+    // What is missing, and that F3 goes on without it: the key is shown
+    // nowhere else.
+    auto *hint = new QLabel(tr("no_cti_hint") + u'\n' + tr("no_cti_howto"), hintBox);
+    hint->setObjectName(QStringLiteral("no_cti_hint"));
     hint->setAlignment(Qt::AlignHCenter);
+    hint->setWordWrap(true);
     hintBox->layout()->addWidget(hint);
     connect(new QShortcut(Qt::Key_F3, this), &QShortcut::activated, this, &ClientWidget::ignore);
     for (int i = 0; i < 4; ++i)
@@ -536,13 +540,16 @@ void ClientWidget::setupConnections()
         // what it was before the log-in ended counts again only once the
         // server names it anew.
         connect(cm, &ConnectionManager::ctiStatusChanged, this, [this, cm] {
-            if (!cm->isLoggedIn())
+            if (!cm->isLoggedIn()) {
                 m_ctiReported = false;
+                m_ctiDownShown = false;
+            }
             updateStatusLamp();
         });
         connect(cm->listener(), &jxsock_listener::cti_enable_status, this, [this] {
             m_ctiReported = true;
             updateStatusLamp();
+            showCtiState();
         });
         connect(cm, &ConnectionManager::connectionDuration, this, &ClientWidget::setConnectionDuration);
         connect(cm, &ConnectionManager::dispatch, this, &ClientWidget::dispatch);
@@ -806,8 +813,12 @@ void ClientWidget::setMode()
 
 void ClientWidget::ignore()
 {
+    const bool first = !m_noCtiOverride;
     m_noCtiOverride = true;
     setMode();
+    // The status line stops pointing at F3 once it was pressed.
+    if (first && m_ctiDownShown && m_missingParts.isEmpty())
+        addStatusText(loggedInStatus(), true);
 }
 
 void ClientWidget::showAndRaise()
@@ -1362,17 +1373,49 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
         m_reachedServer = here;
         // A new CTI log-in brings the other connections up anew.
         m_missingParts.clear();
-        // The prefix names the client's version: the server's is named only
-        // where it differs, so that one version never shows twice.
-        const QString serverVersion = text == GlobalObjects::version() ? QString() : text;
-        status = prefix + fill(tr("connection_to_host"), {server, serverVersion, GlobalObjects::serverUser(),
-                                                          GlobalObjects::serverHost()});
-        status.replace(QStringLiteral("  "), QStringLiteral(" "));
+        const ConnectionManager *cm = TelephonyObjects::connectionManager;
+        m_ctiDownShown = m_ctiReported && cm && !cm->isCtiEnabled();
+        status = loggedInStatus();
     }
     setStatusLamp(!failed && lampOk());
     if (!status.isEmpty())
         addStatusText(status, failed);
     setMode();
+}
+
+QString ClientWidget::loggedInStatus() const
+{
+    const QString prefix = QStringLiteral("%1 %2 ").arg(brandedText(QStringLiteral("ZO-Zivav Eridod")),
+                                                        GlobalObjects::version());
+    // The prefix names the client's version: the server's is named only
+    // where it differs, so that one version never shows twice.
+    const QString serverVersion = m_loginVersion == GlobalObjects::version() ? QString() : m_loginVersion;
+    // Logged in says nothing of the PBX: without the server's link to it
+    // the line says so, and how to go on until it is back.
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    const bool ctiDown = m_ctiReported && cm && !cm->isCtiEnabled();
+    QString status = prefix + fill(tr(ctiDown ? "connection_to_host_no_cti" : "connection_to_host"),
+                                   {brandedText(QStringLiteral("VA-Vorir Urizod")), serverVersion,
+                                    GlobalObjects::serverUser(), GlobalObjects::serverHost()});
+    if (ctiDown && !m_noCtiOverride)
+        status += u' ' + tr("no_cti_howto");
+    status.replace(QStringLiteral("  "), QStringLiteral(" "));
+    return status;
+}
+
+void ClientWidget::showCtiState()
+{
+    const ConnectionManager *cm = TelephonyObjects::connectionManager;
+    if (!cm || !cm->isLoggedIn() || !m_ctiReported)
+        return;
+    const bool down = !cm->isCtiEnabled();
+    if (down == m_ctiDownShown)
+        return;
+    m_ctiDownShown = down;
+    // A connection still missing keeps its own line; the log-in line comes
+    // back with the whole.
+    if (m_missingParts.isEmpty())
+        addStatusText(loggedInStatus(), down);
 }
 
 void ClientWidget::showPartMissing(const QString &prefix, const QString &part,

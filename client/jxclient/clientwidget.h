@@ -174,6 +174,9 @@ class ClientWidget : public QMainWindow
     void showPartMissing(const QString &prefix, const QString &part, jxsock_connection::Failure failure,
                          const QString &text);
     void showPartWhole(const QString &prefix);
+    // The status line follows the server's CTI link to the PBX while logged
+    // in: down, it says so and how to go on; back, the log-in line again.
+    void showCtiState();
     void cfgProgress(int done, int total);
     void setConnectionDuration(bool running, int seconds, int minutes, int hours);
     void errorLogMessage(const QString &text, QvxtErrorLog::ErrorClass errorClass);
@@ -262,15 +265,18 @@ class ClientWidget : public QMainWindow
     // Hides the window where the tray can bring it back; without a tray it
     // is minimised instead, so it can always be found again.
     void hideOrMinimise();
+    // The log-in line of the present CTI log-in, with the PBX link's state.
+    QString loggedInStatus() const;
 
     bool m_constructed = false;
     bool m_noCtiOverride = false;
     bool m_quitting = false;
     QStringList m_pendingChangeKeys;
-    QStringList m_missingParts; // prefixes of the connections being tried again
-    QString m_loginVersion;     // the server version of the last CTI log-in
-    QString m_reachedServer;    // "host:port" of the last CTI log-in that passed
-    bool m_ctiReported = false; // the server named its CTI link since the CTI log-in
+    QStringList m_missingParts;  // prefixes of the connections being tried again
+    QString m_loginVersion;      // the server version of the last CTI log-in
+    QString m_reachedServer;     // "host:port" of the last CTI log-in that passed
+    bool m_ctiReported = false;  // the server named its CTI link since the CTI log-in
+    bool m_ctiDownShown = false; // the status line says the server's PBX link is down
     QString m_loggedDialInfo;
     QToolBar *m_toolBar = nullptr;
     QTabWidget *m_tabWidget = nullptr;

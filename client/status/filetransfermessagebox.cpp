@@ -1,18 +1,16 @@
 #include "client/status/filetransfermessagebox.h"
 
+#include "client/core/globalobjects.h"
 #include "client/status/chatmanager.h"
 #include "client/status/statusobjects.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontMetrics>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,8 +106,10 @@ void FileTransferMessageBox::showRequest()
     countdown.stop();
     QAbstractButton *clicked = question ? question->clickedButton() : nullptr;
     delete question;
-    if (timedOut)
+    if (timedOut) {
+        showExpired(offer, name);
         return;
+    }
     if (clicked == yes) {
         saveFile(offer, QDir::homePath() + QDir::separator() + name);
     } else if (clicked == no) {
@@ -147,12 +147,29 @@ void FileTransferMessageBox::rejectFileTransfer()
     hide();
 }
 
+void FileTransferMessageBox::showExpired(const Offer &offer, const QString &name)
+{
+    // The receiver was away when the question ran out: a notice that waits
+    // for him without blocking the window, saying what happened to which
+    // offer and how to get the file all the same.
+    auto *notice = new QMessageBox(QMessageBox::Information, tr("offer_expired_title"), name, QMessageBox::Ok,
+                                   this, Qt::Dialog);
+    notice->setObjectName(QStringLiteral("offer_expired"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->setInformativeText(tr("offer_expired").replace(QLatin1String("%1"), offer.user));
+    fitTitle(*notice);
+    notice->show();
+}
+
 void FileTransferMessageBox::showRejected()
 {
     if (!m_record)
         return;
-    QMessageBox notice(QMessageBox::Information, tr("offer_refused_title"), fileName(m_record),
-                       QMessageBox::Ok, this);
+    // An offer nobody answered was not refused: the title says which.
+    QMessageBox notice(QMessageBox::Information,
+                       tr(m_record->unanswered ? "offer_unanswered_title" : "offer_refused_title"),
+                       fileName(m_record), QMessageBox::Ok, this);
     notice.setObjectName(QStringLiteral("offer_refused"));
     // Which file (the text) and who refused it, by hand or by walking away.
     notice.setInformativeText(rejectedText(m_record->user, m_record->unanswered));
@@ -163,21 +180,6 @@ void FileTransferMessageBox::showRejected()
 QString FileTransferMessageBox::rejectedText(const QString &user, bool unanswered)
 {
     return user + u' ' + tr(unanswered ? "offer_not_answered" : "offer_refused");
-}
-
-void FileTransferMessageBox::fitTitle(QMessageBox &box)
-{
-    // A box with one short line is narrower than its title: the window
-    // manager would cut the title to a few letters.  The title's width,
-    // and room for the title bar's icon and buttons, is the least width.
-    auto *grid = qobject_cast<QGridLayout *>(box.layout());
-    if (!grid)
-        return;
-    QFont font = box.font();
-    font.setBold(true);
-    const int least = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
-    grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
-                  1, grid->columnCount());
 }
 
 void FileTransferMessageBox::showError()

@@ -1,5 +1,6 @@
-// The receiving user's question about an offered file, and the notices of a
-// refused or stalled transfer.  Each open question keeps its own offer
+// The receiving user's question about an offered file, the notices of a
+// refused, unanswered or stalled transfer, and the receiver's notice that
+// a question ran out.  Each open question keeps its own offer
 // (token, user, name) and its own time-out, so a second offer arriving while
 // one question is open neither steals the first one's time-out nor is
 // answered by it; an answer for an offer that is gone does nothing.
@@ -40,10 +41,6 @@ class FileTransferMessageBox : public QWidget
     // The refusal notice's line under the file name: who refused it, by
     // hand or by leaving the question unanswered.
     static QString rejectedText(const QString &user, bool unanswered);
-    // Widens a box so that the window manager shows its whole title: the
-    // title's width in a bold face plus this room for the bar's buttons.
-    static constexpr int kTitleBarRoom = 160;
-    static void fitTitle(QMessageBox &box);
 
   public slots:
     void rejectFileTransfer();
@@ -56,6 +53,7 @@ class FileTransferMessageBox : public QWidget
     void saveFile(const Offer &offer, const QString &startPath);
     void acceptFile(const Offer &offer);
     void rejectFile(const Offer &offer, bool unanswered = false);
+    void showExpired(const Offer &offer, const QString &name);
 
     QPointer<FileTransferInfo> m_record;
     QString m_savePath;

@@ -24,6 +24,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 QDateTime toMinute(const QDateTime &t)
@@ -175,8 +177,17 @@ ReminderCreator::ReminderCreator(ReminderObject *reminder, QWidget *parent, cons
     m_search->hide();
     m_results->hide();
     const QDateTime due = m_reminder->due_on;
-    if (due.isValid())
-        m_dateEdit->setDate(due.date());
+    // The year steps around today, not from the toolkit's first year; a due
+    // date the reminder already has stays reachable and unchanged.
+    const QDate today = GlobalObjects::currentDateTime().date();
+    QDate first(today.year() - 1, 1, 1);
+    QDate last(today.year() + 10, 12, 31);
+    if (due.isValid()) {
+        first = std::min(first, due.date());
+        last = std::max(last, due.date());
+    }
+    m_dateEdit->setDateRange(first, last);
+    m_dateEdit->setDate(due.isValid() ? due.date() : today);
     if (due.isValid())
         timeEdit->setTime(QTime(due.time().hour(), due.time().minute()));
     m_timeEdit = timeEdit;

@@ -113,7 +113,9 @@ void CallListItemCO::update()
 
 CallListItem::CallListItem(QTreeWidget *list, const CallObject &entry)
     : QTreeWidgetItem(list), m_entryId(entry.entry_id), m_number(entry.number),
-      m_lineText(entry.internal ? QCoreApplication::translate("CallListTab", "internal") : entry.line),
+      // A line from the record may carry a name with tags: shown as names are.
+      m_lineText(entry.internal ? QCoreApplication::translate("CallListTab", "internal")
+                                : withoutTags(entry.line)),
       m_entry(entry)
 {
 }

@@ -325,9 +325,9 @@ QString CallViewItem::lineText() const
     if (main.internal())
         x = tr("intern");
     else if (readNum("preferences", "linenname") != 0 && GlobalObjects::cfgManager)
-        x = GlobalObjects::cfgManager->lineLabel(main.msn());
+        x = GlobalObjects::cfgManager->lineLabel(withoutTags(main.msn()));
     else
-        x = main.msn();
+        x = withoutTags(main.msn()); // a line name from the record: shown as names are
     return QStringLiteral("<font color=#0000ee>") + x.toHtmlEscaped() + QStringLiteral("</font>");
 }
 

@@ -213,13 +213,16 @@ class ClientChatTest(test_cti.CtiTest):
         self.assertEqual((notice["title"], notice["text"], notice["info"]),
                          ("offer_refused_title", "big.bin", "bob offer_refused"))
 
-        # Unanswered: refused after the (shortened) time-out, and alice is
-        # told that bob did not answer.
+        # Unanswered: refused after the (shortened) time-out; alice is told
+        # that bob did not answer, and bob that the offer ran out.
         a3 = self.mark(alice)
+        b3 = self.mark(bob)
         self.send(bob, "timeout 1500")
         self.offer(alice, bob, source, "none")
-        notice = self.wait(alice, lambda e: e["event"] == "notice" and e["title"] == "offer_refused_title", a3, timeout=15)
+        notice = self.wait(alice, lambda e: e["event"] == "notice" and e["title"] == "offer_unanswered_title", a3, timeout=15)
         self.assertEqual((notice["text"], notice["info"]), ("big.bin", "bob offer_not_answered"))
+        told = self.wait(bob, lambda e: e["event"] == "notice" and e["title"] == "offer_expired_title", b3, timeout=15)
+        self.assertEqual((told["text"], told["info"]), ("big.bin", "offer_expired"))
         self.assertEqual(self.transfers(bob), 0)
         self.send(bob, "timeout 30000")
 

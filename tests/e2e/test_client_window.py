@@ -1,8 +1,9 @@
 """The jxclient main window against a real jxsock: its status lamp turns
 green after the login, red with "connection_to_host_lost" (not the port
 advice of "connection_to_host_failed": this port worked) in the status
-history when jxsock stops, and green again when jxsock comes back (read
-from the client's debug output).  Under a real X server (xvfb-run) the
+history when jxsock stops, and green again when jxsock comes back, and while the server's link to the PBX
+is down its status line says so and that F3 goes on without it (read from
+the client's debug output).  Under a real X server (xvfb-run) the
 window's position is written to the settings file when the client quits
 and restored at the next start; a position off the screen is pulled back."""
 
@@ -58,6 +59,34 @@ class ClientWindowTest(test_cti.CtiTest):
 
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
+    def test_status_line_says_the_pbx_link_is_down(self):
+        # The server's link to the PBX goes down while the client is logged
+        # in: the status line says so and how to go on (F3), not only
+        # "logged in"; the link back brings the plain log-in line back.
+        home = os.path.join(self.workdir, "home")
+        os.makedirs(home)
+        write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
+                              "server:http_port=%d" % (self.base + 80), "server:user=admin",
+                              "server:password=" + test_cti.ADMIN_PW])
+        client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-o"], cwd=home,
+                            env=client_env(home), name="jxclient")
+        out = lambda: self.output("jxclient")
+        self.assertTrue(wait_for(lambda: "status lamp: green" in out(), timeout=60), out()[-4000:])
+        seen = len(out())
+
+        self.stop(self.sim)
+        down = "status: ZO-Zivav Eridod 3.3.20 connection_to_host_no_cti no_cti_howto\n"
+        self.assertTrue(wait_for(lambda: down in out()[seen:], timeout=90), out()[-4000:] + self.diagnostics())
+        self.assertIn("status lamp: red", out()[seen:])
+        seen = len(out())
+
+        self.start_sim(name="pbxsim-again")
+        self.assertTrue(wait_for(lambda: "status: ZO-Zivav Eridod 3.3.20 connection_to_host\n" in out()[seen:],
+                                 timeout=90), out()[-4000:] + self.diagnostics())
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
 
 
 @unittest.skipUnless(shutil.which("xvfb-run"), "needs xvfb-run (scripts/install-deps installs xvfb)")

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,7 @@ class ImportExportTest : public QObject
     void windowFitsCommonScreens_data();
     void windowFitsCommonScreens();
     void exportLineLayout();
+    void escapeClosesTheWindow();
 
   private:
     QString m_start;
@@ -262,6 +264,23 @@ void ImportExportTest::exportLineLayout()
         if (w->objectName() == QLatin1String("export_message"))
             delete w;
     QDir::setCurrent(m_start);
+}
+
+// Escape closes the window as it closes a dialog, also from a field that
+// has the focus (the separator's text).
+void ImportExportTest::escapeClosesTheWindow()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeFile("diruzava.map", "#info:Standard\n#sep:;\n#header:1\n#mode:key\ncontact_name=Name\n");
+    QPointer<ImportExport> window = new ImportExport(nullptr, "impexp");
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->separatorBox()->setFocus();
+    QTest::keyClick(window->separatorBox(), Qt::Key_Escape);
+    QTRY_VERIFY(!window); // closed, and gone with it (deleted on close)
+    QVERIFY(QDir::setCurrent(m_start));
 }
 
 QTEST_MAIN(ImportExportTest)

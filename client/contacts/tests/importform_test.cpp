@@ -60,6 +60,7 @@ class ImportFormTest : public QObject
     void ldifReadWithOrWithoutVersionLine();
     void askedBeforeTextsTheServerCannotKeep_data();
     void askedBeforeTextsTheServerCannotKeep();
+    void undoButtonCountsInItsNumber();
 
   private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -232,6 +233,29 @@ void ImportFormTest::askedBeforeTextsTheServerCannotKeep()
     QCOMPARE(sent[0].name, QString::fromUtf8("Ay\xc5\x9f"
                                              "e"));
     QCOMPARE(form.imported(), int(sent.size()));
+}
+
+// The undo button names its contacts in the singular for one and in the
+// plural for more (the texts are the language files'; here their keys).
+void ImportFormTest::undoButtonCountsInItsNumber()
+{
+    const struct {
+        QByteArray rows;
+        int count;
+        const char *label;
+    } cases[] = {
+        {"Meier;A;030 1\n", 1, "undo_label_one"},
+        {"Meier;A;030 1\nKunz;B;030 2\n", 2, "undo_label"},
+    };
+    for (const auto &c : cases) {
+        ImportForm form;
+        const ContactObjectArray sent = importFile(form, write("n.csv", "Name;Company;Phone\n" + c.rows));
+        QCOMPARE(sent.size(), c.count);
+        QCOMPARE(form.undoIds().size(), c.count);
+        QVERIFY(form.undoButton()->isEnabled());
+        // Untranslated, the key and then the count.
+        QCOMPARE(form.undoButton()->text(), QStringLiteral("%1 %2").arg(QLatin1String(c.label)).arg(c.count));
+    }
 }
 
 QTEST_MAIN(ImportFormTest)

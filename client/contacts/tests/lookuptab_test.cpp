@@ -67,6 +67,7 @@ class LookupTabTest : public QObject
     void doubleClicks();
     void emptySearchKeepsTheSelection();
     void escapeAndDown();
+    void escapeLeavesNoContactForAReminder();
     void droppedNumberShowsOneContact();
     void returnDialsTheTypedNumber_data();
     void returnDialsTheTypedNumber();
@@ -348,6 +349,37 @@ void LookupTabTest::escapeAndDown()
     QTest::keyClicks(input, "Bob");
     QTest::keyClick(input, Qt::Key_Escape);
     QCOMPARE(input->text(), QString());
+}
+
+// A reminder or note made after Escape cleared the field carries no
+// contact: the one selected before the clearing is not current any more.
+void LookupTabTest::escapeLeavesNoContactForAReminder()
+{
+    QSignalSpy reminder(m_tab, &LookupTab::createReminder);
+    Recorder note;
+    record(m_tab, &LookupTab::newNoteEdit, note);
+    select(anna(), 0);
+    m_tab->reminderAction()->activate();
+    QCOMPARE(reminder.size(), 1);
+    QCOMPARE(reminder[0][0].value<ContactObject>().name, QString("Anna"));
+
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Escape);
+    QCOMPARE(input->text(), QString());
+    QVERIFY(m_tab->reminderAction()->isEnabled()); // a reminder without a contact
+    m_tab->reminderAction()->activate();
+    QCOMPARE(reminder.size(), 2);
+    const ContactObject after = reminder[1][0].value<ContactObject>();
+    QVERIFY(after.name.isEmpty());
+    QCOMPARE(after.commCount(), 0);
+    QCOMPARE(m_tab->currentIndex(), -1);
+    // Nothing current: the number actions have nothing to act on.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(m_tab->resultList(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString());
 }
 
 void LookupTabTest::droppedNumberShowsOneContact()

@@ -636,11 +636,11 @@ void TextsTest::refusedOfferNamesWhoAndWhich_data()
     QTest::addColumn<QString>("info");
     QTest::newRow("en refused") << "en" << false << "File offer refused"
                                 << "bob refused the file.";
-    QTest::newRow("en unanswered") << "en" << true << "File offer refused"
+    QTest::newRow("en unanswered") << "en" << true << "File offer not answered"
                                    << "bob did not answer in time; the offer was withdrawn.";
     QTest::newRow("de refused") << "de" << false << "Dateiangebot abgelehnt"
                                 << "bob hat die Datei abgelehnt.";
-    QTest::newRow("de unanswered") << "de" << true << "Dateiangebot abgelehnt"
+    QTest::newRow("de unanswered") << "de" << true << "Dateiangebot nicht beantwortet"
                                    << QString::fromUtf8("bob hat nicht rechtzeitig geantwortet; das Angebot "
                                                         "wurde zur\xc3\xbc"
                                                         "ckgezogen.");

@@ -32,6 +32,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,6 +162,7 @@ class WindowTest : public QObject
     void longStatusTextDoesNotWidenTheWindow();
     void geometryAndDocksRoundTrip();
     void modes();
+    void pbxLinkDownSaysSoAndHowToGoOn();
     void callersBoxReachableAtTheFirstStartSize();
     void callFitsTheFirstStartSize();
     void loginStatusLampAndHistory();
@@ -175,6 +177,7 @@ class WindowTest : public QObject
     void notices();
     void preferencesCancelAndApply();
     void serverPage();
+    void serverPasswordShownAtTheFirstStart();
     void serverPageLocalMode();
     void idleHiding();
     void closeHidesOutsideLocalServerMode();
@@ -343,6 +346,54 @@ void WindowTest::modes()
     m.session->discard_session();
     w.setMode();
     QCOMPARE(visible(), QString("S-----"));
+}
+
+// Logged in while the server's link to the PBX is down: the box that takes
+// the tabs' place, and the status line, say the link is down and that F3
+// goes on without it; F3 takes the hint off the line, and the link back
+// brings the plain log-in line back.  The server naming the same state
+// again adds no line.
+void WindowTest::pbxLinkDownSaysSoAndHowToGoOn()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeEntry("server", "user", "anna");
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    const QString prefix = QString("ZO-Zivav Eridod %1 ").arg(GlobalObjects::version());
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+
+    setCti(m, false);
+    QVERIFY(w.applicationBox()->isVisible());
+    auto *hint = w.applicationBox()->findChild<QLabel *>("no_cti_hint");
+    QVERIFY(hint);
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QString("no_cti_hint\nno_cti_howto"));
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_no_cti no_cti_howto");
+    const int lines = w.statusHistory()->count();
+    setCti(m, false); // every ping names the state again
+    QCOMPARE(w.statusHistory()->count(), lines);
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_no_cti no_cti_howto");
+    // A part missing and whole again: the log-in line keeps the link's state.
+    w.showPartMissing("dis", "part_chat", jxsock_connection::Failure::Busy, QString());
+    w.showPartWhole("dis");
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_no_cti no_cti_howto");
+
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F3);
+    QVERIFY(w.tabsBox()->isVisible());
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host_no_cti");
+
+    setCti(m, true);
+    QCOMPARE(w.statusText()->text(), prefix + "connection_to_host");
+    QCOMPARE(w.statusHistory()->count(), lines + 4);
 }
 
 // The first-start window (450 x 300, monitor and bookmarks docked) leaves
@@ -827,16 +878,30 @@ void WindowTest::serverPage()
         QVERIFY(page.askPasswordWaitBox()->isChecked());
         QVERIFY(!page.askPasswordWaitBox()->isEnabled());
 
-        // Showing the password asks for the one the login would use.
+        // Showing the password asks for the one the login would use; a
+        // wrong one is told, and the box's title is whole.
         for (const char *typed : {"wrong", ""}) {
-            onModal<QInputDialog>([typed](QInputDialog *d) {
+            int least = 0, width = 0;
+            onModal<QInputDialog>([typed, &least, &width](QInputDialog *d) {
+                QFont bold = d->font();
+                bold.setBold(true);
+                least = QFontMetrics(bold).horizontalAdvance(d->windowTitle()) + 120;
+                width = d->width();
                 d->setTextValue(typed);
                 d->accept();
+            });
+            QString told;
+            onModal<QMessageBox>([&told](QMessageBox *b) {
+                told = b->text();
+                b->accept();
             });
             page.makeVisibleBox()->setChecked(true);
             QVERIFY(!page.makeVisibleBox()->isChecked());
             QCOMPARE(page.passwordField()->echoMode(), QLineEdit::Password);
+            QCOMPARE(told, QString("password_check_failed"));
+            QVERIFY2(width >= least, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(least)));
         }
+        // A cancel is the user's own choice: nothing is told.
         onModal<QInputDialog>([](QInputDialog *d) { d->reject(); });
         page.makeVisibleBox()->setChecked(true);
         QVERIFY(!page.makeVisibleBox()->isChecked());
@@ -874,6 +939,33 @@ void WindowTest::serverPage()
     }
     m.settings->saveAll();
     QVERIFY(!fileBytes(settingsFile()).contains("server:password"));
+}
+
+// At the first start nothing is stored yet: the password just typed into
+// the field is the one to repeat, and then it shows.  Someone who does not
+// know the field's text still cannot see it.
+void WindowTest::serverPasswordShownAtTheFirstStart()
+{
+    Managers m;
+    ServerPrefs page;
+    QCOMPARE(page.passwordField()->text(), QString());
+    page.passwordField()->setText("n3w");
+    const struct {
+        const char *typed;
+        bool shown;
+    } cases[] = {{"wrong", false}, {"", false}, {"n3w", true}};
+    for (const auto &c : cases) {
+        page.makeVisibleBox()->setChecked(false);
+        onModal<QInputDialog>([&c](QInputDialog *d) {
+            d->setTextValue(c.typed);
+            d->accept();
+        });
+        if (!c.shown)
+            onModal<QMessageBox>([](QMessageBox *b) { b->accept(); });
+        page.makeVisibleBox()->setChecked(true);
+        QVERIFY2(page.makeVisibleBox()->isChecked() == c.shown, c.typed);
+        QCOMPARE(page.passwordField()->echoMode(), c.shown ? QLineEdit::Normal : QLineEdit::Password);
+    }
 }
 
 void WindowTest::serverPageLocalMode()

@@ -755,8 +755,19 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     QVERIFY(m_bob->sent.last().contains(QStringLiteral(" reason=\"timeout\"")));
     pump();
     QCOMPARE(notices.size(), 2);
-    QCOMPARE(notices.last(), QStringLiteral("offer_refused_title|alone.txt|bob offer_not_answered"));
+    // Not refused but unanswered, and the title says so.
+    QCOMPARE(notices.last(), QStringLiteral("offer_unanswered_title|alone.txt|bob offer_not_answered"));
     QVERIFY(m_alice->transfers().isEmpty());
+    // Bob, back at his desk, finds a notice that waits for him without
+    // blocking the window: which file, from whom, that it ran out.
+    auto *expired = bobBox.findChild<QMessageBox *>(QStringLiteral("offer_expired"));
+    QVERIFY(expired);
+    QVERIFY(expired->isVisible());
+    QVERIFY(!expired->isModal());
+    QCOMPARE(expired->windowTitle(), QStringLiteral("offer_expired_title"));
+    QCOMPARE(expired->text(), QStringLiteral("alone.txt"));
+    QCOMPARE(expired->informativeText(), QStringLiteral("offer_expired"));
+    expired->close();
     FileTransferMessageBox::questionTimeout = 30000;
     StatusObjects::chatManager = nullptr;
 }

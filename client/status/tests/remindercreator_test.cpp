@@ -23,6 +23,8 @@
 #include <QTextEdit>
 #include <QTimeEdit>
 
+#include <algorithm>
+
 namespace
 {
 const QDate kToday(2026, 12, 12);
@@ -53,6 +55,8 @@ class ReminderCreatorTest : public QObject
     void contactRowAndClear();
     void searchResultGivesFirstNumber();
     void calendarAndDateFieldInStep();
+    void dateFieldYearsAroundToday_data();
+    void dateFieldYearsAroundToday();
     void userAndComment();
     void choosingMovesInsideScreen();
     void okAsksBeforeTextTheServerCannotKeep_data();
@@ -203,6 +207,42 @@ void ReminderCreatorTest::calendarAndDateFieldInStep()
     QTest::mouseClick(calendar, Qt::LeftButton, Qt::NoModifier, calendar->cells()[cell]->rect.center());
     QCOMPARE(dialog.dateEdit()->date(), QDate(2027, 1, 20));
     QCOMPARE(reminder.due_on, QDateTime(QDate(2027, 1, 20), QTime(9, 30)));
+}
+
+void ReminderCreatorTest::dateFieldYearsAroundToday_data()
+{
+    QTest::addColumn<QDateTime>("due");
+    QTest::addColumn<QDate>("shown");
+    QTest::addColumn<QDate>("first");
+    QTest::addColumn<QDate>("last");
+    QTest::newRow("no due date yet") << QDateTime() << kToday << QDate(2025, 1, 1) << QDate(2036, 12, 31);
+    QTest::newRow("due next week") << QDateTime(kToday.addDays(7), QTime(9, 0)) << kToday.addDays(7)
+                                   << QDate(2025, 1, 1) << QDate(2036, 12, 31);
+    // An old reminder keeps its date: the range takes it in.
+    QTest::newRow("due long ago") << QDateTime(QDate(2019, 3, 4), QTime(9, 0)) << QDate(2019, 3, 4)
+                                  << QDate(2019, 3, 4) << QDate(2036, 12, 31);
+    QTest::newRow("due far ahead") << QDateTime(QDate(2041, 5, 6), QTime(9, 0)) << QDate(2041, 5, 6)
+                                   << QDate(2025, 1, 1) << QDate(2041, 5, 6);
+}
+
+// The date field's years step around today, not from the toolkit's first
+// year, and a due date the reminder has is shown and kept as it is.
+void ReminderCreatorTest::dateFieldYearsAroundToday()
+{
+    QFETCH(QDateTime, due);
+    QFETCH(QDate, shown);
+    QFETCH(QDate, first);
+    QFETCH(QDate, last);
+    ReminderObject reminder(QStringLiteral("call"), QStringLiteral("anna"), due, QString());
+    ReminderCreator dialog(&reminder);
+    QCOMPARE(dialog.dateEdit()->date(), shown);
+    QCOMPARE(dialog.dateEdit()->minimumDate(), first);
+    QCOMPARE(dialog.dateEdit()->maximumDate(), last);
+    QCOMPARE(reminder.due_on, due);
+    // The year field steps down from the shown year, one year at a time.
+    dialog.dateEdit()->setCurrentSection(QDateTimeEdit::YearSection);
+    dialog.dateEdit()->stepBy(-1);
+    QCOMPARE(dialog.dateEdit()->date().year(), std::max(shown.year() - 1, first.year()));
 }
 
 void ReminderCreatorTest::userAndComment()

@@ -7,6 +7,7 @@
 #include "callfixture.h"
 
 #include "client/contacts/qvxtcontactquerylist.h"
+#include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -57,6 +58,7 @@ class CallListTabTest : public QObject
     void headerStateKept();
     void lookupsOnlyForPaintedRows();
     void outsideNamesShowAsInTheLookupList();
+    void lineNamesLoseTheirTags();
 
   private:
     void setRows(int count);
@@ -167,6 +169,32 @@ void CallListTabTest::iconsAndColumns()
         QCOMPARE(row->text(0), QStringLiteral("0301234"));
         QCOMPARE(row->text(4), QStringLiteral("Amt1"));
         QCOMPARE(row->text(3), QStringLiteral("08:0%1 10.12.26").arg(row->entryId()));
+    }
+}
+
+// A line name from the journal shows whole and without its tags, as the
+// call view shows it, with or without the configuration's line names.
+void CallListTabTest::lineNamesLoseTheirTags()
+{
+    const QList<QPair<QString, QString>> cases = {
+        {"<u>Amt</u>7", "Amt 7"}, {"<b>Lager</b>", "Lager"}, {"A < B", "A < B"}, {"Amt1", "Amt1"}};
+    m_standin->rows.clear();
+    for (int i = 0; i < cases.size(); ++i) {
+        CallerRow row{i + 1, "21", "0301234", QStringLiteral("2026-12-10T08:0%1:00").arg(i + 1)};
+        row.line = cases[i].first;
+        m_standin->rows << row;
+    }
+    CfgManager cfg; // no line names read: each line shows as it is
+    GlobalObjects::cfgManager = &cfg;
+    const auto forget = qScopeGuard([] { GlobalObjects::cfgManager = nullptr; });
+    for (const char *linenname : {"0", "1"}) {
+        m_settings->values().insert("preferences:linenname", linenname);
+        load();
+        QCOMPARE(m_tab->rows().size(), cases.size());
+        for (CallListItem *row : m_tab->rows()) {
+            row->updateTexts(); // as its look-up does
+            QCOMPARE(row->text(4), cases[row->entryId() - 1].second);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // and the pop-up showing and hiding with its rows; the caller named only by
 // a contact that holds the call's number, its name shown as in the lookup list.
 #include "client/contacts/tests/fake_sources.h"
+#include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsoapclient.h"
@@ -58,6 +59,8 @@ class CallViewTest : public QObject
     void oneRowPerCallWithBothExtensions();
     void rowTexts();
     void rowTextsShowMarkupAsText();
+    void lineNamesLoseTheirTags_data();
+    void lineNamesLoseTheirTags();
     void callerNamedOnlyByItsOwnNumber_data();
     void callerNamedOnlyByItsOwnNumber();
     void contactNamesShowAsInTheLookupList();
@@ -217,6 +220,43 @@ void CallViewTest::rowTexts()
     QVERIFY(row->contact().isInternal());
 }
 
+void CallViewTest::lineNamesLoseTheirTags_data()
+{
+    QTest::addColumn<QString>("msn");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("tag inside the name") << "<u>Amt</u>7"
+                                         << "Amt 7";
+    QTest::newRow("tags around") << "<b>Lager</b>"
+                                 << "Lager";
+    QTest::newRow("no tags") << "Amt1"
+                             << "Amt1";
+    QTest::newRow("a lone bracket stays text") << "A < B"
+                                               << "A &lt; B";
+    QTest::newRow("only tags") << "<i></i>"
+                               << "";
+}
+
+// A line name from a call record shows whole and without its tags, by the
+// rule of contact names (withoutTags), with or without the line names of
+// the configuration.
+void CallViewTest::lineNamesLoseTheirTags()
+{
+    QFETCH(QString, msn);
+    QFETCH(QString, shown);
+    CfgManager cfg; // no line names read: each number shows as it is
+    GlobalObjects::cfgManager = &cfg;
+    const auto forget = qScopeGuard([] { GlobalObjects::cfgManager = nullptr; });
+    for (const char *linenname : {"0", "1"}) {
+        m_settings->values().insert("preferences:linenname", linenname);
+        Connection c = rec(1, "11", "0301234", 5, 2);
+        c.setMsn(msn);
+        post({c});
+        CallViewItem *row = m_view->item(5);
+        QVERIFY(row);
+        QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>") + shown + QStringLiteral("</font>"));
+    }
+}
+
 void CallViewTest::rowTextsShowMarkupAsText()
 {
     // Names and line texts come from the PBX and the contact sources: they
@@ -230,7 +270,8 @@ void CallViewTest::rowTextsShowMarkupAsText()
     Connection external = rec(1, "11", "0301234", 5, 2);
     external.setMsn(QStringLiteral("<b>x</b>"));
     post({external});
-    QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>&lt;b&gt;x&lt;/b&gt;</font>"));
+    // A line name loses its tags as a contact name does; what is left is text.
+    QCOMPARE(row->lineText(), QStringLiteral("<font color=#0000ee>x</font>"));
     Connection foreign = rec(2, "<b>x</b>", "0301234", 5, 2);
     m_settings->values().insert("preferences:interestingExts", "<b>x</b>");
     post({external, foreign});
