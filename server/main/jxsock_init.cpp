@@ -3,6 +3,7 @@
 #include "server/webfw/navigation_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -305,13 +306,13 @@ int port_listening(int port)
 // looked at) the link tries again by itself.
 void wait_for_media_link()
 {
-    constexpr int kWaitMs = 10000;
-    constexpr int kStepMs = 20;
-    for (int waited = 0; waited < kWaitMs && media_running(); waited += kStepMs) {
-        const int listening = port_listening(port_base + 1);
-        if (listening != 0)
+    // By the clock: reading the port list takes its own time on a machine
+    // with many sockets.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until && media_running()) {
+        if (port_listening(port_base + 1) != 0)
             return;
-        usleep(kStepMs * 1000);
+        usleep(20 * 1000);
     }
     log_message("jxmedia does not listen on its media link yet; the link tries again until it does\n");
 }

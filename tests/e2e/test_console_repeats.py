@@ -53,9 +53,12 @@ class ConsoleRepeatsTest(ProcessTestCase, JxsockWebMixin):
                      "Enabled SOAP"):
             self.assertIn(text, captured)
             self.assertNotIn(text, terminal)
-        # What the terminal keeps: the banner and the stop.
+        # What the terminal keeps: the banner, the first start's notice that
+        # the users file's clear passwords were hashed (the file is the
+        # operator's own), and the stop.
         self.assertEqual([re.sub("^" + STAMP, "", l) for l in terminal.splitlines()], ["jxsock - DE-Vezer communication server",
                                                  "Uses SQLite (public domain), xmlrpc-epi and expat (MIT licence).",
+                                                 "var/users.xml: clear passwords replaced by their hashes",
                                                  "shutting down..."])
 
         self.start_jxsock(settings='[app]\n    contact = "1"\n', args=("-S",))

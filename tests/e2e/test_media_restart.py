@@ -103,19 +103,21 @@ class MediaRestartTest(PbxFixture):
         self.assertTrue(wait_gone(second))
 
     def test_media_program_up_late_is_linked_as_soon_as_it_answers(self):
-        # The media program listens only after the link's two attempts at
-        # start (one second apart) have failed; the pause before the next
-        # attempt keeps its real length.
+        # The media program listens only after the start has stopped
+        # waiting for it (ten seconds) and the link's two attempts (one
+        # second apart) have failed; the pause before the next attempt keeps
+        # its real length.
         late = os.path.join(self.workdir, "late")
         os.makedirs(late)
         with open(os.path.join(late, "jxmedia"), "w") as f:
-            f.write("#!/bin/sh\nsleep 3\nexec %s \"$@\"\n" % binary("media/jxmedia/jxmedia"))
+            f.write("#!/bin/sh\nsleep 13\nexec %s \"$@\"\n" % binary("media/jxmedia/jxmedia"))
         os.chmod(os.path.join(late, "jxmedia"), 0o755)
         pause = 10
         self.start_managed(late, '[test]\n    link-retry-cs = "%d"\n' % (pause * 100))
         out = self.output("jxsock")
         # The first attempt was refused: expected while the media program
         # starts, so only noted (the debug output is on), not reported.
+        self.assertIn("jxmedia does not listen on its media link yet; the link tries again until it does", out)
         self.assertIn("jxframer: media program not listening yet", out)
         self.assertNotIn("jxframer: could not open connection", out)
         # From the media program's first answer (its keepalive link) to the
