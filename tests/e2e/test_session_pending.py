@@ -102,15 +102,18 @@ class _Processes(JxsockWebMixin, ProcessTestCase):
         self.start_jxsock(settings=SETTINGS)
         self.wait_listening(self.base + 81, proc=self.proc)
 
-    def logs(self):
-        """The console and the log files jxsock wrote."""
-        text = self.output("jxsock")
+    def log_texts(self):
+        """The console and each log file jxsock wrote, one text each."""
+        texts = [self.output("jxsock")]
         for root, _, files in os.walk(self.workdir):
             for name in files:
                 if name.endswith(".log") and name != "jxsock.log":
                     with open(os.path.join(root, name), "rb") as f:
-                        text += f.read().decode("latin-1")
-        return text
+                        texts.append(f.read().decode("latin-1"))
+        return texts
+
+    def logs(self):
+        return "".join(self.log_texts())
 
     def stop_all(self):
         self.stop(self.proc)
@@ -162,7 +165,10 @@ class SessionPendingTest(unittest.TestCase):
         return c.ask('check sid="%s"' % sid)
 
     def failures(self):
-        return len(re.findall(r'login failed: user "anna" from ', self.logs()))
+        # The console's lines are also kept in logs/console.log: each place
+        # holds a failure once.
+        return max(len(re.findall(r'login failed: user "anna" from ', text))
+                   for text in self.processes.log_texts())
 
     def settle_log(self, address):
         """Waits until a failure of the gate caused after everything before
