@@ -200,7 +200,7 @@ def static_pages(port, stop, served, waits):
             connection.close()
 
 
-def burst(pid, port, requests):
+def memory_burst(pid, port, requests):
     """Sends the requests (path, body, content type) all at once; the statuses and the
     highest resident memory seen meanwhile."""
     statuses = {}
@@ -245,7 +245,7 @@ def memory_mode(pid, port, rounds):
         print("resident at the start: %.1f MB" % rss_mb(pid))
         for round_ in range(rounds):
             for name, requests in bursts:
-                statuses, peak = burst(pid, port, requests)
+                statuses, peak = memory_burst(pid, port, requests)
                 time.sleep(5)
                 print("round %d  %-20s answers %s  resident: highest %.1f MB, 5 s after %.1f MB"
                       % (round_ + 1, name, statuses, peak, rss_mb(pid)))
