@@ -484,9 +484,14 @@ int submit(job_entry entry, const smtwork_from *from)
         answer_soon();
         return 0;
     }
+    // A check must be counted against its address: one whose address could
+    // not be told (a client that reset before it was heard) is refused as
+    // busy, never queued outside the checks' bounds.
+    if (from && from->address.empty())
+        return SMTWORK_FULL;
     std::vector<job_entry> dropped;
     int result = 0;
-    const bool other = !from || from->address.empty();
+    const bool other = !from;
     {
         std::lock_guard lock(g_shared->mutex);
         entry.serial = ++g_shared->serial;

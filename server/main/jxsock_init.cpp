@@ -3,9 +3,9 @@
 #include "server/webfw/navigation_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

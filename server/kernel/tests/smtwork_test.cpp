@@ -829,4 +829,24 @@ TEST(SmtWork, ACheckNoWorkerTakesInTimeIsAnsweredBusy)
     login_throttle_clear();
 }
 
+// A check whose client's address could not be told (it reset before it was
+// heard) is busy at once: it never waits outside the checks' bounds.
+TEST(SmtWork, ACheckWithoutAnAddressIsBusy)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    const smtwork_from nowhere{"", smt_qid{0, 0}, "admin"};
+    bool ran = false;
+    EXPECT_EQ(smtwork_submit_then(
+                  [&] {
+                      ran = true;
+                      return std::string("1");
+                  },
+                  [](const std::string &) {}, &nowhere),
+              SMTWORK_FULL);
+    EXPECT_EQ(smtwork_pending(), 0);
+    smt_term();
+    EXPECT_FALSE(ran);
+}
+
 } // namespace
