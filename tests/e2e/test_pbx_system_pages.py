@@ -51,6 +51,12 @@ STORE += ["17 0 %d 34 33 32 31 00" % p for p in range(32)]
 CODES = ("1234", "5678", "4321")
 
 
+def without_session_ids(text):
+    """The page without its session ids: 32 random hex digits may hold a
+    code's four by chance."""
+    return re.sub(r"JXSID=[0-9a-fA-F]+", "JXSID=", text)
+
+
 class SystemPagesTest(JxsetFixture, BrowserTestCase):
 
     def setUp(self):
@@ -89,7 +95,7 @@ class SystemPagesTest(JxsetFixture, BrowserTestCase):
         b.screenshot(os.path.join(ARTIFACTS, "system_codes.png"))
         source = b.source()
         for code in CODES:
-            self.assertNotIn(code, source)
+            self.assertNotIn(code, without_session_ids(source))
         self.assertEqual(b.value("cfg_1_0_0_0"), "****")
         self.assertEqual(b.value("cfg_3_0_0_0"), "****")
         ports = re.findall(r'name="cfg_17_0_(\d+)_0"', source)
@@ -117,7 +123,7 @@ class SystemPagesTest(JxsetFixture, BrowserTestCase):
         self.assertIn(">Codes<", printed)
         self.assertIn("****", printed)
         for code in CODES:
-            self.assertNotIn(code, printed)
+            self.assertNotIn(code, without_session_ids(printed))
 
         written = self.send_from_top()
         self.assertEqual(len(written), 1, written)
