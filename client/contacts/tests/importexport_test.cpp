@@ -280,6 +280,8 @@ void ImportExportTest::escapeClosesTheWindow()
     window->separatorBox()->setFocus();
     QTest::keyClick(window->separatorBox(), Qt::Key_Escape);
     QTRY_VERIFY(!window); // closed, and gone with it (deleted on close)
+    // The field catalogue's call outlives the window; it ends on its own.
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
     QVERIFY(QDir::setCurrent(m_start));
 }
 
