@@ -1130,7 +1130,9 @@ int cti_manager_process(const char *t1_text, const char *t2_text, const char *t3
                 if (x)
                     set_field(r, r.outgoing, 1);
             }
-        if (x && existing)
+        // A new outgoing call enters the call table here; a record for a call
+        // already seen adds no second alert.
+        if (x && !existing)
             if (state_row *r = find_row(e, c))
                 call_alert(c, 0, e, r->msn, r->peer, 1);
     } else if (!t1.empty() && t1[0] == '2' && t1.size() >= 5) {

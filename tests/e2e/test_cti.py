@@ -191,6 +191,19 @@ class CtiTest(jxharness.ProcessTestCase):
         users = attributes(ses.ask('get_users online="1"'))["users"].split(",")
         self.assertEqual(sorted(users), ["admin", "bob"])
 
+    def test_calls_cleared_before_the_answer_are_in_the_journal(self):
+        bob = self.client("ctibob", BOB_PW)
+        # 12 dials out, the far end rings, 12 hangs up; then 12 calls 13,
+        # which rings and is cleared by 12.
+        for record in ("5030123456 00120009 Amt1", "21032 00120009 -", "2105216 00120009 -",
+                       "00012 0013 -", "21032 00120013 -", "2105216 00120013 -"):
+            self.pbx("cti X " + record)
+        rows = "select pbx_user, incoming, internal, state, winner, number from callerlist order by pbx_user, internal"
+        self.assertTrue(wait_for(lambda: len(self.sql(rows).splitlines()) == 3, timeout=30),
+                        self.sql(rows) + self.diagnostics())
+        self.assertEqual(self.sql(rows).splitlines(),
+                         ["12|0|0|0|-1|030123456", "12|0|1|0|-1|#13", "13|1|1|0|-1|#12"])
+
     def test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect(self):
         bob = self.client("ctibob", BOB_PW)
         # An external call answered at 12, a consultation call 12 -> 13
