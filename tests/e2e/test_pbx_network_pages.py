@@ -118,8 +118,9 @@ class NetworkPagesTest(JxsetFixture, BrowserTestCase):
         sizes = [int(b.attr("name:cfg_%d_%d_0_0" % (G, sub), "size")) for sub in (35, 38, 50, 36, 37, 41)]
         self.assertEqual(sizes, [16, 16, 16, 20, 16, 16])
         self.assertEqual(b.attr("name:cfg_%d_36_0_0" % G, "maxlength"), "60")
-        width = b.js("return Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);")
-        self.assertLessEqual(width, 1280)
+        width, room = b.js("var e = document.documentElement; return [Math.max(e.scrollWidth,"
+                           " document.body.scrollWidth), e.clientWidth];")
+        self.assertLessEqual(width, room)  # the room left beside a vertical scroll bar
         # No field is drawn narrower than its size asks for.
         for sub in (35, 36, 37, 41):
             field = b.find("name:cfg_%d_%d_0_0" % (G, sub))

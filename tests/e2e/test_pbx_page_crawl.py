@@ -21,8 +21,6 @@ from test_pbx_config import ACCESS_CODE, DATA_TCP, SETUP_UDP
 from test_pbx_network_pages import G, STORE as SIP_STORE
 from test_web_jxset import JxsetFixture
 
-WINDOW = 1280
-
 # The module's SIP state (setting 55) and each account's (setting 42): a
 # kind byte, then the state in the low and the cause in the high 16 bits,
 # as the PBX reports them; states and causes the tables have no text of
@@ -45,7 +43,8 @@ RAW_KEY = re.compile(r"(?<![\w@./:-])(?:text|cfg|tip|page|info|group|div|sub_err
                      r"right|warning|error|pb2?|lcr|dect|eib|vio|tam)_[a-z0-9_]*[a-z0-9](?![\w-])")
 
 # What one page shows: its visible text, the label of every option of its
-# lists, the options without a label, and the document's width.
+# lists, the options without a label, the document's width and the room the
+# window has for it (less a vertical scroll bar's width when the page is long).
 PAGE_FACTS = """
 var options = Array.prototype.slice.call(document.querySelectorAll('select option'));
 return {
@@ -53,7 +52,8 @@ return {
   options: options.map(function (o) { return o.textContent; }),
   blank: options.filter(function (o) { return !o.textContent.trim(); })
                 .map(function (o) { return (o.parentNode.name || o.parentNode.id) + '=' + o.value; }),
-  width: Math.max(document.documentElement.scrollWidth, document.body ? document.body.scrollWidth : 0)
+  width: Math.max(document.documentElement.scrollWidth, document.body ? document.body.scrollWidth : 0),
+  room: document.documentElement.clientWidth
 };
 """
 
@@ -148,8 +148,8 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
                 keys[page] = sorted(found)
             if facts["blank"]:
                 blank[page] = facts["blank"]
-            if facts["width"] > WINDOW:
-                wide[page] = facts["width"]
+            if facts["width"] > facts["room"]:
+                wide[page] = "%d px in %d" % (facts["width"], facts["room"])
             words = segments([facts["text"]] + facts["options"]) & leftover
             if words:
                 english[page] = sorted(words)
@@ -158,7 +158,7 @@ class PageCrawl(JxsetFixture, BrowserTestCase):
             queue.extend(p for p in re.findall(r"\('goto_([a-z0-9_]+)'", b.source()) if p not in seen)
         report = ["%s: %s pages crawled in %s" % (pool, len(seen), self.LANGUAGE)]
         report += ["blank options on %s: %s" % (p, ", ".join(v)) for p, v in sorted(blank.items())]
-        report += ["%s is %d px wide" % (p, w) for p, w in sorted(wide.items())]
+        report += ["%s is %s wide" % (p, w) for p, w in sorted(wide.items())]
         report += ["raw keys on %s: %s" % (p, ", ".join(v)) for p, v in sorted(keys.items())]
         report += ["English on %s: %s" % (p, ", ".join(v)) for p, v in sorted(english.items())]
         report += ["keys without a text: " + ", ".join(self.missing_keys())]
