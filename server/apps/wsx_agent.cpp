@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,26 +117,38 @@ void decode_wsx_request(smt_thread *thread)
     JX_ASSERT(!agent->state);
     agent->state = nl_new(agent->app->application);
     agent->state->max_body = agent->app->max_body;
-    if (!nl_decode_request(agent->state, thread)) {
+    switch (nl_decode_request(agent->state, thread)) {
+    case 0:
         // The page cycle has answered the broken message with 502.  The
         // request is gone: the row's further modules must not run.
         end_request(agent);
         smt_raise_exception(exception);
+        break;
+    case 2:
+        // Its spooled body is being read by a worker: the request comes
+        // again once read, and the thread serves others meanwhile.
+        end_request(agent);
+        smt_raise_exception(held);
+        break;
+    default:
+        break;
     }
 }
 
 // A session given its user and password over the control port ("ses")
 // logs in when the log-in gate has checked the password: the request waits
-// for that check and comes again (true; its state is freed).  A body
-// spooled to a file (its decoding deleted the file) cannot come again: the
-// check starts and the client is told that the server is busy.
+// for that check and comes again (true; its state is freed), with what its
+// spooled form or upload gave kept for it.
 bool held_for_session_password(wsx_agent *agent, smt_thread *thread)
 {
     nl_state *state = agent->state;
     if (!session_password_pending(state->session) || !thread->event)
         return false;
     const smt_event *request = thread->event;
-    const bool replayable = !state->message || !state->message->body_in_file;
+    // A spooled body that is no form nor upload (read by the application
+    // from its file, deleted with the state) cannot come again.
+    const bool replayable = !state->body_file;
+    auto kept = std::make_shared<std::string>();
     const char *address = state->env ? jx_strtab_get(state->env, "REMOTE_ADDR") : nullptr;
     session_password_wait wait;
     wait.door = agent->app->agent_name;
@@ -144,11 +157,14 @@ bool held_for_session_password(wsx_agent *agent, smt_thread *thread)
     wait.devices = device_cookies_from_header(state->env ? jx_strtab_get(state->env, "COOKIE") : nullptr);
     if (replayable)
         wait.resume = [body = std::string(reinterpret_cast<const char *>(request->body), request->body_size),
-                       sender = request->sender, self = thread->queue->qid](bool gone) {
-            if (!gone)
+                       sender = request->sender, self = thread->queue->qid, kept](bool gone) {
+            if (!gone) {
                 smt_send_event(&self, &sender, "WSX_REQBIN", body.data(),
                                static_cast<std::uint32_t>(body.size()), nullptr, nullptr, nullptr, 0);
-            else if (smt_lookup_queue(&sender))
+                return;
+            }
+            nl_drop_kept_body(*kept);
+            if (smt_lookup_queue(&sender))
                 send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, NL_ERROR_OVERLOADED);
         };
     const session_password_step step = session_password_check(state->session, std::move(wait));
@@ -157,6 +173,8 @@ bool held_for_session_password(wsx_agent *agent, smt_thread *thread)
     if (step == session_password_step::busy || !replayable)
         send_wsx_error(&state->reply_queue, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                        NL_ERROR_OVERLOADED);
+    else
+        *kept = nl_keep_body(state);
     end_request(agent);
     return true;
 }
@@ -385,6 +403,8 @@ std::vector<smt_dialog_row> common_rows()
     return {
         {after_init, {ok}, expect_request, {}},
         {expect_request, {request}, session_id, {m_decode_wsx_request, m_check_session_id}},
+        // A request whose body a worker reads comes again.
+        {expect_request, {held}, expect_request, {}},
         // A log-in by address waits for its password check, or was told
         // that the server is busy.
         {session_id, {held}, expect_request, {}},

@@ -129,8 +129,7 @@ std::size_t body_length(const nl_state *state)
     if (state->body_file)
         return state->body_file_length - (state->body_file_length ? 1 : 0);
     std::size_t length = state->raw_body_length;
-    if (state->raw_body && state->raw_body == state->file_body && length > 0 &&
-        state->raw_body[length - 1] == '\n')
+    if (state->raw_body && state->raw_body_from_file && length > 0 && state->raw_body[length - 1] == '\n')
         --length;
     return length;
 }
@@ -152,7 +151,7 @@ void count_held(const held_request &held, bool in_flight)
 std::shared_ptr<held_request> take_replayed(const nl_state *state)
 {
     std::uint64_t token = 0;
-    if (!state->raw_body || state->raw_body_length != sizeof token || state->raw_body == state->file_body)
+    if (!state->raw_body || state->raw_body_length != sizeof token || state->raw_body_from_file)
         return nullptr;
     std::memcpy(&token, state->raw_body, sizeof token);
     const auto it = g_held.find(token);

@@ -68,8 +68,8 @@
 
 using smtwork_job = std::function<std::string()>;
 
-// Who asks: the client address the check is for ("" for other work, which
-// runs on the other workers), the queue of the connection that waits for
+// Who asks a password check (other work, which runs on the other workers,
+// gives none): the client address the check is for (never empty), the queue of the connection that waits for
 // it (ident 0 for none), the user name it is for, and the connection's
 // socket (-1: the one smtwork_watch_socket gave for the queue, if any).
 // The work is dropped when that queue is gone or the client has closed the

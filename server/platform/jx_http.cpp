@@ -3,6 +3,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -25,19 +26,25 @@ int hex_value(char c)
 std::string form_decode(std::string_view text)
 {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        // Runs of plain bytes go over whole (a form value may be megabytes).
+        const std::size_t special = std::min(text.find_first_of("+%", i), text.size());
+        out.append(text.substr(i, special - i));
+        i = special;
+        if (i == text.size())
+            break;
+        if (text[i] == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
+        } else if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
             char byte = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
             if (byte != '\r')
                 out += byte;
         } else {
-            out += c;
+            out += '%';
         }
+        ++i;
     }
     return out;
 }
@@ -92,12 +99,23 @@ std::size_t jx_http_unescape(char *text)
 
 int jx_http_query_parse(jx_strtab *table, const char *query)
 {
-    if (!table || !query)
+    return query ? jx_http_query_parse_text(table, query) : 0;
+}
+
+int jx_http_query_parse_text(jx_strtab *table, std::string_view query)
+{
+    if (!table)
         return 0;
-    std::string_view rest(query);
+    const jx_http_pairs pairs = jx_http_query_pairs(query);
+    jx_http_pairs_store(table, pairs);
+    return static_cast<int>(pairs.size());
+}
+
+jx_http_pairs jx_http_query_pairs(std::string_view rest)
+{
+    jx_http_pairs pairs;
     if (!rest.empty() && rest.front() == '&')
         rest.remove_prefix(1);
-    int stored = 0;
     while (!rest.empty()) {
         std::size_t end = rest.find_first_of("&;");
         std::string_view pair = rest.substr(0, end);
@@ -105,12 +123,15 @@ int jx_http_query_parse(jx_strtab *table, const char *query)
         std::size_t eq = pair.find('=');
         if (eq == std::string_view::npos)
             continue;
-        std::string name = form_decode(pair.substr(0, eq));
-        std::string value = form_decode(pair.substr(eq + 1));
-        jx_strtab_set(table, name.c_str(), value.c_str());
-        ++stored;
+        pairs.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
     }
-    return stored;
+    return pairs;
+}
+
+void jx_http_pairs_store(jx_strtab *table, const jx_http_pairs &pairs)
+{
+    for (const auto &[name, value] : pairs)
+        jx_strtab_set(table, name.c_str(), value.c_str());
 }
 
 char *jx_base64_encode(const void *data, std::size_t size)

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // Decodes every "%" followed by two hexadecimal digits in place; other
 // percent signs stay.  Returns the decoded length (a decoded NUL byte ends
@@ -18,6 +22,13 @@ std::size_t jx_http_unescape(char *text);
 // first "="; pairs without "=" are ignored and a repeated name keeps its
 // last value.  Returns the number of pairs stored.
 int jx_http_query_parse(jx_strtab *table, const char *query);
+// The same for a text that need not end with a NUL (a body, read whole).
+int jx_http_query_parse_text(jx_strtab *table, std::string_view query);
+// The same in two steps: the decoded pairs in order, touching no server data
+// (a worker may parse a large body), then their storing in the table.
+using jx_http_pairs = std::vector<std::pair<std::string, std::string>>;
+jx_http_pairs jx_http_query_pairs(std::string_view query);
+void jx_http_pairs_store(jx_strtab *table, const jx_http_pairs &pairs);
 
 // Base64 (RFC 2045).  Encode: a new text (caller frees with jx_free).
 char *jx_base64_encode(const void *data, std::size_t size);

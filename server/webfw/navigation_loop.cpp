@@ -12,14 +12,17 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/base/error_log.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/variables.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_http.h"
@@ -31,6 +34,17 @@
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
 #include "server/webfw/visual_registry.h"
+
+// What the read of a spooled body gave, and for a form its fields.  The
+// file stays while they are held, so that no other request's body is
+// spooled under its name meanwhile.
+struct spooled_read {
+    std::string path;
+    int status = -1; // as read_spooled
+    std::string bytes;
+    bool parsed = false; // a form: its pairs, read where its bytes were
+    jx_http_pairs pairs;
+};
 
 namespace
 {
@@ -112,10 +126,11 @@ void parse_multipart(nl_state *state, const unsigned char *body, std::size_t len
     set_text(&state->upload_filename, filename.c_str());
 }
 
-// Reads a spooled body whole, into one block of its size; none beyond
+// Reads a spooled body whole, into one block of its size; nothing beyond
 // limit (0: any), whose bytes are then never read.  0 when read, 1 when
-// the file is longer than limit, -1 when it cannot be read.
-int load_file(const char *path, std::size_t limit, unsigned char **out, std::size_t *length)
+// the file is longer than limit, -1 when it cannot be read.  Touches no
+// server data: a worker runs it.
+int read_spooled(const char *path, std::size_t limit, std::string *out)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
@@ -127,17 +142,56 @@ int load_file(const char *path, std::size_t limit, unsigned char **out, std::siz
     if (limit && size > limit)
         return 1;
     in.seekg(0);
-    auto *block = static_cast<unsigned char *>(jx_alloc(size + 1));
-    // Read in blocks: a spooled body runs to megabytes, on the event thread.
-    std::size_t done = 0;
-    while (done < size && in.read(reinterpret_cast<char *>(block) + done,
-                                  static_cast<std::streamsize>(std::min<std::size_t>(size - done, 65536))))
-        done += static_cast<std::size_t>(in.gcount());
-    done += done < size ? static_cast<std::size_t>(in.gcount()) : 0;
-    block[done] = 0;
-    *out = block;
-    *length = done;
+    out->resize(size);
+    in.read(out->data(), static_cast<std::streamsize>(size));
+    out->resize(static_cast<std::size_t>(in.gcount()));
     return 0;
+}
+
+// Reads a spooled body, and a form's fields with it (the parse of megabytes
+// is no work for the event thread either).  Touches no server data.
+void read_spooled(spooled_read *read, const char *path, std::size_t limit, bool form)
+{
+    read->path = path;
+    read->status = read_spooled(path, limit, &read->bytes);
+    if (read->status == 0 && form) {
+        read->pairs = jx_http_query_pairs(read->bytes);
+        read->parsed = true;
+    }
+}
+
+// A spooled form or upload read by a worker, kept until its request comes
+// again to the application's queue (after the read, or after a log-in's
+// check): the file's path -> what the read gave.  Kernel thread only.
+std::unordered_map<std::string, std::unique_ptr<spooled_read>> g_spooled_reads;
+
+// Hands the reading of the request's spooled body to a worker; once read,
+// the request is sent again to the thread's queue, as the HTTP server sent
+// it, and finds the bytes waiting.  False when no worker can take it (no
+// work agent: a host without the kernel's workers reads it at once).
+bool read_on_worker(const smt_thread *thread, const char *path, std::size_t limit, bool form)
+{
+    if (!thread->queue || !thread->event)
+        return false;
+    auto read = std::make_shared<spooled_read>();
+    const smt_event *request = thread->event;
+    const int submitted = smtwork_submit_then(
+        [read, file = std::string(path), limit, form] {
+            read_spooled(read.get(), file.c_str(), limit, form);
+            return std::string("1");
+        },
+        [read, file = std::string(path),
+         event = std::string(reinterpret_cast<const char *>(request->body), request->body_size),
+         sender = request->sender, self = thread->queue->qid](const std::string &result) {
+            if (result.empty() || !smt_lookup_queue(&self) || !smt_lookup_queue(&sender)) {
+                unlink(file.c_str());
+                return;
+            }
+            g_spooled_reads[file] = std::make_unique<spooled_read>(std::move(*read));
+            smt_send_event(&self, &sender, "WSX_REQBIN", event.data(),
+                           static_cast<std::uint32_t>(event.size()), nullptr, nullptr, nullptr, 0);
+        });
+    return submitted == 0;
 }
 
 void error_reply(nl_state *state, smt_thread *thread, int status = NL_ERROR_OVERLOADED)
@@ -170,7 +224,10 @@ void nl_free(nl_state *state)
     jx_free(state->device_cookie);
     html_free(state->root);
     html_arena_close(state->arena);
-    jx_free(state->file_body);
+    if (state->file_body) {
+        unlink(state->file_body->path.c_str());
+        delete state->file_body;
+    }
     if (state->body_file) {
         unlink(state->body_file);
         jx_free(state->body_file);
@@ -261,16 +318,25 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     } else if (path) {
         body = nullptr;
         length = 0;
-        const int loaded = load_file(path, limit, &state->file_body, &state->file_body_length);
-        unlink(path);
-        if (loaded == 1) {
+        // A form or upload is parsed here, but read by a worker: the request
+        // waits for it and comes again.
+        auto waiting = g_spooled_reads.find(path);
+        if (waiting == g_spooled_reads.end()) {
+            if (read_on_worker(thread, path, limit, form))
+                return 2;
+            waiting = g_spooled_reads.emplace(path, std::make_unique<spooled_read>()).first;
+            read_spooled(waiting->second.get(), path, limit, form);
+        }
+        state->file_body = waiting->second.release();
+        g_spooled_reads.erase(waiting);
+        if (state->file_body->status == 1) {
             // Beyond what the application takes: refused unread.
             error_reply(state, thread, wsx_error_too_large);
             return 0;
         }
-        if (loaded == 0) {
-            body = state->file_body;
-            length = state->file_body_length;
+        if (state->file_body->status == 0) {
+            body = reinterpret_cast<const unsigned char *>(state->file_body->bytes.data());
+            length = state->file_body->bytes.size();
             from_file = true;
         }
     } else if (message->body_in_file) {
@@ -295,17 +361,40 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     }
     state->raw_body = body;
     state->raw_body_length = length;
-    if (form && body) {
-        std::string text(reinterpret_cast<const char *>(body), length);
+    state->raw_body_from_file = from_file ? 1 : 0;
+    if (form && from_file && state->file_body->parsed) {
+        jx_http_pairs_store(state->fields, state->file_body->pairs);
+        jx_http_query_parse(state->fields, message->arguments);
+    } else if (form && body) {
+        // The body's pairs, then the address's, as if joined by "&".
+        std::string_view text(reinterpret_cast<const char *>(body), length);
         if (!text.empty() && text.back() == '\0')
-            text.pop_back();
-        text += '&';
-        text += message->arguments;
-        jx_http_query_parse(state->fields, text.c_str());
+            text.remove_suffix(1);
+        jx_http_query_parse_text(state->fields, text);
+        jx_http_query_parse(state->fields, message->arguments);
     } else {
         jx_http_query_parse(state->fields, message->arguments);
     }
     return 1;
+}
+
+std::string nl_keep_body(nl_state *state)
+{
+    if (!state || !state->file_body)
+        return {};
+    std::string path = state->file_body->path;
+    g_spooled_reads[path].reset(state->file_body);
+    state->file_body = nullptr;
+    return path;
+}
+
+void nl_drop_kept_body(const std::string &key)
+{
+    const auto kept = g_spooled_reads.find(key);
+    if (key.empty() || kept == g_spooled_reads.end())
+        return;
+    unlink(key.c_str());
+    g_spooled_reads.erase(kept);
 }
 
 const char *nl_field(const nl_state *state, const char *name)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/kernel/smtlib.h"
 
@@ -24,6 +25,7 @@ struct html_object;
 struct jx_strtab;
 struct safestring;
 struct wsx_reqbin_msg;
+struct spooled_read;
 struct html_arena;
 
 typedef void (*nl_navigator_destroy)(void *navigator);
@@ -50,13 +52,13 @@ struct nl_state {
     int scroll_x;
     int scroll_y;
     wsx_reqbin_msg *message;
-    unsigned char *file_body; // contents of a spooled body
-    std::size_t file_body_length;
+    spooled_read *file_body;          // a spooled form or upload, read whole
     const unsigned char *upload_data; // points into the body
     std::size_t upload_length;
     char *upload_filename;
     const unsigned char *raw_body;
     std::size_t raw_body_length;
+    int raw_body_from_file; // read from a spooled file: ends with the HTTP server's line feed
     // A spooled body that is no form and no upload: left in its file for
     // the application, which reads it off the event thread (raw_body is
     // none then).  Its path (the file is deleted with the state) and its
@@ -73,10 +75,17 @@ struct nl_state {
 nl_state *nl_new(const char *application);
 void nl_free(nl_state *state); // none is ignored
 // Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
-// "WSX_ERROR" 18 to the sender (15, HTTP 413, for a body beyond max_body).
-// A spooled form or upload is read here; any other spooled body is never
-// read on the event thread: it stays in body_file.
+// "WSX_ERROR" 18 to the sender (15, HTTP 413, for a body beyond max_body),
+// or 2 when the request waits: a spooled form or upload is read by a worker
+// and the same event then comes again to the thread's queue (the state is
+// to be freed meanwhile; the file stays).  Any other spooled body is never
+// read on the event thread: it stays in body_file for the application.
 int nl_decode_request(nl_state *state, smt_thread *thread);
+// A request that is to come again (after a log-in's check) keeps what its
+// spooled form or upload gave, which its decoding then finds: the key to
+// drop it by when it will not come ("" when there is nothing to keep).
+std::string nl_keep_body(nl_state *state);
+void nl_drop_kept_body(const std::string &key);
 // name=value texts -> table with upper-case names; entries without "=" skipped.
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count);
 // 0 session found (or opened for a log-in by USER and PWD, whose password

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,9 +119,11 @@ web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const 
     const smt_qid sender = request->sender;
     const smt_qid self = thread->queue->qid;
     g_logins.push_back(pending_login{connection, user, password, false, {}});
+    // A spooled form's fields wait with the request for its second pass.
+    auto kept = std::make_shared<std::string>();
     const int submitted =
         login_gate_check(std::move(attempt), [connection, name = std::string(user), body = std::move(body),
-                                              sender, self](const login_result &result) {
+                                              sender, self, kept](const login_result &result) {
             auto it = std::find_if(g_logins.begin(), g_logins.end(), [&](const pending_login &l) {
                 return !l.done && l.connection == connection && l.user == name;
             });
@@ -130,6 +133,7 @@ web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const 
                 // open ends with a busy answer.
                 if (it != g_logins.end())
                     forget(it);
+                nl_drop_kept_body(*kept);
                 if (smt_lookup_queue(&sender))
                     send_wsx_error(&sender, &self, nullptr, nullptr, nullptr, 0, NL_ERROR_OVERLOADED);
                 return;
@@ -145,6 +149,7 @@ web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const 
         forget(g_logins.end() - 1);
         return web_login_step::busy;
     }
+    *kept = nl_keep_body(state);
     nl_free(state);
     *state_slot = nullptr;
     return web_login_step::held;

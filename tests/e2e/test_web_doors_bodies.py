@@ -8,12 +8,13 @@ of each door are all answered, however many bytes they take, and a
 pipeline longer than a connection's keep-alive count gets every answer
 sent before the connection ends (read by their count, not by time)."""
 
+import os
 import select
 import socket
 
 from jxharness import ProcessTestCase, main
 from soaptools import Answer, envelope
-from webapps import JxsockWebMixin
+from webapps import ADMIN_PW, JxsockWebMixin, jxsid
 
 # A generous deadline for an answer on a loaded machine, never a measure.
 DEADLINE = 120
@@ -151,6 +152,25 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
         s.sendall(request_head("/soap", len(add), version=b"HTTP/1.0") + add)
         head, _ = read_head(s)
         self.assertEqual(status_of(head), 200, head)
+
+    def test_spooled_forms_and_uploads_reach_the_application_whole(self):
+        # Beyond what a request holds in memory (128 KiB) a body is spooled
+        # and read, and a form parsed, by a worker: every field is there.
+        pad = os.path.join(self.workdir, "pad")
+        with open(pad, "w") as f:
+            f.write("pad=" + "x" * 300000)
+        for password, logged_in in [(ADMIN_PW, True), ("wrong", False)]:
+            with self.subTest(password=password):
+                status, page = self.form_login("admin", password, "--data-binary", "@" + pad)
+                self.assertEqual(status, 200)
+                self.assertEqual(b'name="pw"' not in page, logged_in, page[:500])
+        # An upload is spooled whatever its size: the settings' picture.
+        sid = jxsid(self.form_login()[1])
+        picture = os.path.join(self.workdir, "p.bin")
+        with open(picture, "wb") as f:
+            f.write(bytes(range(256)) * 800)
+        status, page = self.curl("/login?JXSID=" + sid, "-F", "userfile=@%s;filename=p.bin" % picture)
+        self.assertEqual(status, 200, page[:300])
 
     def test_a_soap_body_beyond_the_bodies_held_is_told_busy_at_its_header(self):
         # Bodies that fill the bound are told to come: they count from their

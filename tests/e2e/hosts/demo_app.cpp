@@ -1190,9 +1190,11 @@ void decode_wsx_request(smt_thread *thread)
 {
     JX_ASSERT(!g_state);
     g_state = nl_new(kApplication);
-    if (!nl_decode_request(g_state, thread)) {
+    // Broken (answered already), or waiting for a worker to read its body
+    // (it comes again): nothing more for this pass.
+    if (nl_decode_request(g_state, thread) != 1) {
         end_request();
-        raise(ev_error);
+        smt_raise_exception(ev_error);
     }
 }
 
@@ -1380,6 +1382,7 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_after_init, {ev_ok}, st_main, {m_register_alias, m_start_clock}},
         {st_main, {ev_request}, st_session, {m_decode_wsx_request, m_check_session_id}},
         {st_main, {ev_alarm}, SAME, {m_change_value}},
+        {st_main, {ev_error}, SAME, {}},
         {st_session, {ev_error}, st_main, {}},
         {st_session, {ev_ok}, st_user, {m_check_user}},
         {st_session, {ev_unknown_session, ev_no_session}, st_main, {m_forward_to_login}},
