@@ -177,12 +177,16 @@ def measure(base, label, rounds):
     return worst, failed
 
 
-def failures_logged(log):
-    with open(log, "rb") as f:
-        return f.read().count(b"login failed")
+def failures_logged(work):
+    """The failures in the server's console log (and the files it cycled)."""
+    count = 0
+    for path in glob.glob(os.path.join(work, "logs", "console.log*")):
+        with open(path, "rb") as f:
+            count += f.read().count(b"login failed")
+    return count
 
 
-def run_flood(base, log, label, flood, seconds, rounds):
+def run_flood(base, work, label, flood, seconds, rounds):
     flood.start()
     try:
         deadline = time.monotonic() + 120
@@ -195,11 +199,11 @@ def run_flood(base, log, label, flood, seconds, rounds):
     finally:
         flood.stop()
     stopped_at = time.monotonic()
-    stopped = failures_logged(log)
+    stopped = failures_logged(work)
     last, last_at = stopped, stopped_at
     while time.monotonic() - last_at < 3 and time.monotonic() - stopped_at < 120:
         time.sleep(0.05)
-        now = failures_logged(log)
+        now = failures_logged(work)
         if now != last:
             last, last_at = now, time.monotonic()
     print("%s: %d guesses, replies %s" % (label, flood.guesses, flood.replies))
@@ -511,7 +515,7 @@ def main():
     parser.add_argument("--restarts", type=int, default=4, help="--restart: restarts, the doors taking turns first")
     parser.add_argument("--settle", type=float, default=5, help="--restart: seconds of flood before the restart")
     parser.add_argument("--cpu", default="", help="pin jxsock to these CPUs (taskset -c)")
-    parser.add_argument("--keep", action="store_true", help="keep the work directory (its jxsock.log)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory (its logs)")
     args = parser.parse_args()
     args.rounds = args.rounds or (20 if args.restart else 10)
     args.accounts = max(1, min(args.accounts, 100))
@@ -535,7 +539,6 @@ def main():
 
 def flood_mode(args, work, base):
     prepare(work, args.binary, 0)
-    log = os.path.join(work, "jxsock.log")
     proc = start(work, args, base)
     try:
         if control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW) != "ok":
@@ -544,9 +547,9 @@ def flood_mode(args, work, base):
             if control_try(base, source, "anna", ANNA_PW) != "ok":
                 raise SystemExit("anna's log-in failed")
 
-        worst_a, failed_a = run_flood(base, log, "flood A (1,000 addresses x 2)",
+        worst_a, failed_a = run_flood(base, work, "flood A (1,000 addresses x 2)",
                                       ControlFlood(base + 81, flood_a_addresses()), args.seconds, args.rounds)
-        worst_b, failed_b = run_flood(base, log, "flood B (12 known addresses x 32)",
+        worst_b, failed_b = run_flood(base, work, "flood B (12 known addresses x 32)",
                                       ControlFlood(base + 81, ANNA_SOURCES, per_address=32),
                                       args.seconds, args.rounds)
         worst, failed = max(worst_a, worst_b), failed_a + failed_b
