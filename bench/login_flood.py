@@ -49,7 +49,8 @@ flood.  Loopback only; every loop stops by itself.  Run by hand:
                          [--settle 5] [--cpu LIST] [--keep]
 
 --cpu pins jxsock (with its password workers) to those CPUs (taskset -c);
---keep leaves the work directory with its logs.
+--keep leaves the work directory with its logs.  The binary's build needs
+its language tables too (cmake --build build --target jxsock lang).
 """
 
 import argparse
