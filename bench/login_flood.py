@@ -51,6 +51,16 @@ flood.  Loopback only; every loop stops by itself.  Run by hand:
 --cpu pins jxsock (with its password workers) to those CPUs (taskset -c);
 --keep leaves the work directory with its logs.  The binary's build needs
 its language tables too (cmake --build build --target jxsock lang).
+
+What --restart showed (release build, 8 cores shared with other builds,
+4 runs, 4 or 8 restarts each): every door 20 of 20 within 2 s after every
+restart, first try each, medians at most 0.004 s; the hashed first log-ins
+0.10-0.50 s unpinned (load 4.5-14), 0.22-0.78 s with --cpu of one CPU
+(load 4.6-10.7); after 3 and 10 wrong at made-up names from his address
+0.16-0.81 s; after 3 wrong at "admin" 1.9-31 s (his address no longer
+trusted: he waits with the flood).  The tree before accounts took turns
+after a start and trust was per account, pinned: first log-ins up to 1.7 s,
+after the stranger's made-up names 20.7 and 6.9 s (bench/README.md).
 """
 
 import argparse
