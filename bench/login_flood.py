@@ -17,17 +17,59 @@ and from a new address each time; a "busy" answer is tried again after a
 quarter of a second, as the desktop client does.  Printed per service:
 successes, median and max seconds until in, median and max tries.  After
 each flood: the failures the server still logged once it stopped, and how
-long until it was quiet.  Goal: every log-in in, within 2 s.  Loopback only;
-every loop stops by itself.  Run by hand:
+long until it was quiet.  Goal: every log-in in, within 2 s.
+
+With --restart: the administrator right after a restart during floods.
+Eight accounts (user1 .. user8, --accounts) and the administrator log in
+once on the web from addresses of their own (127.0.95.N, 127.0.99.1), the
+administrator on the control port and by LDAP too, so that their known
+addresses (var/login_known) and device cookies (var/device.key) are on
+disk.  Then, in a process of their own: each account's cookie with wrong
+passwords (/login?USER=..&PWD=..) from ever new addresses, --in-flight
+(160) in all, and 2 wrong control log-ins at "admin" from each of 1,000
+addresses; a refused or unanswered connection comes again after a quarter
+of a second, as clients reconnect.  Once both are told "busy", jxsock is
+stopped (SIGTERM) and started again in the same directory, --restarts
+times (4); each time, once the floods are told "busy" again (their checks
+queued first), the administrator's right log-in from his address is timed
+--rounds times (20) on the web (form post, without and with his cookie),
+the control port and the LDAP bind, "busy" tried again after a quarter of
+a second.  Only the first log-in after a start is hashed (a password that
+matched once is confirmed at once after), so the doors take turns leading:
+each restart's first log-in is printed apart.  Then the stranger behind
+his address (a NAT), each on a fresh start: 3, then 10 wrong control
+log-ins at made-up names from 127.0.99.1, then 3 at "admin"; after each,
+the administrator's (hashed) control log-in from there.  Goal: within 2 s,
+every round of every door and after the made-up names; after the wrong
+passwords at "admin" his address has lost its trust and he waits with the
+flood.  Loopback only; every loop stops by itself.  Run by hand:
 
     bench/login_flood.py [--binary build/server/main/jxsock] [--seconds 20] [--rounds 10]
+    bench/login_flood.py --restart [--rounds 20] [--restarts 4] [--accounts 8] [--in-flight 160]
+                         [--settle 5] [--cpu LIST] [--keep]
+
+--cpu pins jxsock (with its password workers) to those CPUs (taskset -c);
+--keep leaves the work directory with its logs.  The binary's build needs
+its language tables too (cmake --build build --target jxsock lang).
+
+What --restart showed (release build, 8 cores shared with other builds,
+4 runs, 4 or 8 restarts each): every door 20 of 20 within 2 s after every
+restart, first try each, medians at most 0.004 s; the hashed first log-ins
+0.10-0.50 s unpinned (load 4.5-14), 0.22-0.78 s with --cpu of one CPU
+(load 4.6-10.7); after 3 and 10 wrong at made-up names from his address
+0.16-0.81 s; after 3 wrong at "admin" 1.9-31 s (his address no longer
+trusted: he waits with the flood).  The tree before accounts took turns
+after a start and trust was per account, pinned: first log-ins up to 1.7 s,
+after the stranger's made-up names 20.7 and 6.9 s (bench/README.md).
 """
 
 import argparse
 import glob
 import http.client
+import multiprocessing
 import os
 import re
+import resource
 import shutil
 import socket
 import statistics
@@ -41,7 +83,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from password_stall import free_base, wait_port  # noqa: E402
+from control_flood import free_base  # noqa: E402
+from password_stall import wait_port  # noqa: E402
+from test_login_trust import DEVICE, CookieFlood  # noqa: E402
 from test_login_under_load import BUSY, WEB_BUSY, ControlFlood  # noqa: E402
 from test_slow_password import bind_request, read_bind_result  # noqa: E402
 
@@ -60,24 +104,34 @@ def control_try(base, source, user, password):
     return "ok" if line.startswith("ok ") else "busy" if line == BUSY else line
 
 
-def web_try(base, source):
+def web_try(base, source, cookie=None, user="admin", password=ADMIN_PW, jar=None):
+    """The log-in form posted (with the browser's Cookie header, if any);
+    the device cookie the answer sets goes to jar."""
     conn = http.client.HTTPConnection("127.0.0.1", base + 80, timeout=GIVE_UP, source_address=(source, 0))
+    headers = {"Cookie": cookie} if cookie else {}
     try:
-        conn.request("GET", "/login")
-        body = conn.getresponse().read()
+        conn.request("GET", "/login", headers=headers)
+        answer = conn.getresponse()
+        body = answer.read()
+        if answer.status in (502, 503):
+            return "busy"
         sid = re.search(rb"JXSID=(\d{32})", body).group(1).decode()
         fields = {name: re.search(rb'name="%s" value="([^"]*)"' % name.encode(), body).group(1).decode()
                   for name in ("cur_page", "post_cookie")}
-        fields.update(user="admin", pw=ADMIN_PW)
+        fields.update(user=user, pw=password)
         conn.request("POST", "/login?JXSID=" + sid, urllib.parse.urlencode(fields),
-                     {"Content-Type": "application/x-www-form-urlencoded"})
+                     dict(headers, **{"Content-Type": "application/x-www-form-urlencoded"}))
         answer = conn.getresponse()
         page = answer.read()
     finally:
         conn.close()
+    if jar is not None:
+        found = DEVICE.search("\n".join("%s: %s" % kv for kv in answer.getheaders()))
+        if found:
+            jar.append(found.group(1))
     if b"/menu?JXSID=" in page:
         return "ok"
-    return "busy" if WEB_BUSY in page or answer.status == 502 else "refused %d" % answer.status
+    return "busy" if WEB_BUSY in page or answer.status in (502, 503) else "refused %d" % answer.status
 
 
 def ldap_try(base, source):
@@ -134,12 +188,16 @@ def measure(base, label, rounds):
     return worst, failed
 
 
-def failures_logged(log):
-    with open(log, "rb") as f:
-        return f.read().count(b"login failed")
+def failures_logged(work):
+    """The failures in the server's console log (and the files it cycled)."""
+    count = 0
+    for path in glob.glob(os.path.join(work, "logs", "console.log*")):
+        with open(path, "rb") as f:
+            count += f.read().count(b"login failed")
+    return count
 
 
-def run_flood(base, log, label, flood, seconds, rounds):
+def run_flood(base, work, label, flood, seconds, rounds):
     flood.start()
     try:
         deadline = time.monotonic() + 120
@@ -152,11 +210,11 @@ def run_flood(base, log, label, flood, seconds, rounds):
     finally:
         flood.stop()
     stopped_at = time.monotonic()
-    stopped = failures_logged(log)
+    stopped = failures_logged(work)
     last, last_at = stopped, stopped_at
     while time.monotonic() - last_at < 3 and time.monotonic() - stopped_at < 120:
         time.sleep(0.05)
-        now = failures_logged(log)
+        now = failures_logged(work)
         if now != last:
             last, last_at = now, time.monotonic()
     print("%s: %d guesses, replies %s" % (label, flood.guesses, flood.replies))
@@ -165,48 +223,344 @@ def run_flood(base, log, label, flood, seconds, rounds):
     return result
 
 
+def flood_a_addresses():
+    return ["127.1.%d.%d" % (a // 250, 1 + a % 250) for a in range(1000)]
+
+
+class ResumingControlFlood(ControlFlood):
+    """Flood A that outlives a restart: a guess whose connection was refused
+    or closed unanswered comes again after the busy pause, as a client
+    reconnects, instead of at once."""
+
+    down = False
+
+    def count(self, reply):
+        super().count(reply)
+        self.down = reply in ("no connection", "closed")
+
+    def open(self, selector, source):
+        if self.down:
+            self.down = False
+            self.later.append((time.monotonic() + self.busy_pause, source))
+            return
+        try:
+            super().open(selector, source)
+        except OSError:
+            self.later.append((time.monotonic() + self.busy_pause, source))
+
+
+class ResumingCookieFlood(CookieFlood):
+    """An account's device-cookie flood that outlives a restart the same
+    way; a door's "busy" (503) waits the pause too."""
+
+    down = False
+
+    def answered(self, number, reply):
+        super().answered(number, reply)
+        self.down = reply in (503, "no connection", "closed")
+
+    def open(self, selector):
+        if self.down:
+            self.down = False
+            self.later.append(time.monotonic() + self.busy_pause)
+            return
+        try:
+            super().open(selector)
+        except OSError:
+            self.later.append(time.monotonic() + self.busy_pause)
+
+
+def account_source(n):
+    return "127.0.95.%d" % n
+
+
+def account(n):
+    return "user%d" % n, "Bench-User-%d-Pw" % n
+
+
+def restart_floods(base, cookies, in_flight, stopping, control_busy, cookie_busy):
+    """The floods of --restart, in a process of their own (their Python work
+    would slow the timed log-ins): each of the accounts' cookies with wrong
+    passwords on the web from ever new addresses, in_flight in all, and 2
+    wrong log-ins at "admin" on the control port from each of 1,000
+    addresses; control_busy and cookie_busy count their busy answers (the
+    checks' queues are full)."""
+    per = max(1, in_flight // max(1, len(cookies)))
+    floods = [ResumingCookieFlood(base + 80, account(n)[0], cookie, net=5 + n, in_flight=per)
+              for n, cookie in enumerate(cookies, 1)]
+    control = ResumingControlFlood(base + 81, flood_a_addresses(), user=b"admin")
+    for flood in floods + [control]:
+        flood.start()
+    while not stopping.wait(0.05):
+        control_busy.value = control.replies.get(BUSY, 0)
+        cookie_busy.value = sum(f.answers.get(502, 0) for f in floods)
+    for flood in floods + [control]:
+        flood.stop()
+    answers = {}
+    for flood in floods:
+        for reply, n in flood.answers.items():
+            answers[reply] = answers.get(reply, 0) + n
+    print("cookie floods: %d requests, answers %s" % (sum(f.opened for f in floods), answers))
+    print("flood at admin: %d guesses, replies %s" % (control.guesses, control.replies))
+    sys.stdout.flush()
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def prepare(work, binary, accounts):
+    for sub in ("var", "webpages", "logs", "files"):
+        os.makedirs(os.path.join(work, sub))
+    with open(os.path.join(work, "jxsock.cfg"), "w") as f:
+        f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
+    users = [("admin", ADMIN_PW, "admin"), ("anna", ANNA_PW, "user")]
+    users += [account(n) + ("user",) for n in range(1, accounts + 1)]
+    with open(os.path.join(work, "var", "users.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<users>%s</users>\n' % "".join(
+            '<user><name>%s</name><password>%s</password><right name="%s">1</right></user>' % u for u in users))
+    lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(binary)))), "lang")
+    for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
+        shutil.copy(table, work)
+    with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
+        f.write('[variant]\n    lng = "en"\n    ldap = "1"\n[app]\n    contact = "1"\n[path]\n'
+                '    files = "files"\n[contact]\n    ldap = "1"\n')
+
+
+def start(work, args, base):
+    """jxsock on the work directory (pinned with --cpu), its output added to
+    jxsock.log; back once it listens on the web, control and LDAP ports."""
+    pin = ["taskset", "-c", args.cpu] if args.cpu else []
+    with open(os.path.join(work, "jxsock.log"), "ab") as out:
+        proc = subprocess.Popen(pin + [os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
+                                stderr=subprocess.STDOUT, env=dict(os.environ, SOCK_LNG="en"))
+    try:
+        for port in (80, 81, 389):
+            wait_port(base + port, proc)
+    except SystemExit:
+        stop(proc)
+        raise
+    return proc
+
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def restart(work, args, base, proc, label, busy):
+    """jxsock stopped and started again during the floods; back once both
+    floods are told "busy" again, their checks queued before any other."""
+    stopping = time.monotonic()
+    stop(proc)
+    stopped = time.monotonic()
+    before = [b.value for b in busy]
+    proc = start(work, args, base)
+    listening = time.monotonic()
+    while any(b.value == v for b, v in zip(busy, before)) and time.monotonic() - listening < 20:
+        time.sleep(0.01)
+    print("%s: restarted during the floods (stopped in %.2f s, listening %.2f s later, floods busy again "
+          "%.2f s after), load %s" % (label, stopped - stopping, listening - stopped, time.monotonic() - listening,
+                                      load()))
+    return proc
+
+
+def report(label, took, tries, rounds):
+    done = [t for t in took if t is not None]
+    within = sum(1 for t in done if t <= 2.0)
+    if done:
+        print("%s: %d of %d in within 2 s, median %.3f s, max %.3f s, tries median %g max %d"
+              % (label, within, rounds, statistics.median(done), max(done), statistics.median(tries), max(tries)))
+    else:
+        print("%s: none of %d in" % (label, rounds))
+    return within
+
+
+def after_restart(base, cookie, rounds, first):
+    """The administrator's right log-ins from his address right after a
+    restart, door by door in each round, the door `first` leading: only
+    the first log-in since the start is hashed (a password that matched
+    once is confirmed at once after)."""
+    doors = {"web": lambda: web_try(base, ADMIN_SOURCE),
+             "web + cookie": lambda: web_try(base, ADMIN_SOURCE, cookie),
+             "control": lambda: control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW),
+             "LDAP": lambda: ldap_try(base, ADMIN_SOURCE)}
+    order = list(doors)
+    order = order[order.index(first):] + order[:order.index(first)]
+    took = {name: [] for name in order}
+    tries = {name: [] for name in order}
+    hashed = None
+    for _ in range(rounds):
+        for name in order:
+            seconds, n = until_in(doors[name])
+            took[name].append(seconds)
+            tries[name].append(n)
+            if hashed is None:
+                hashed = (name, seconds, n)
+    print("  the first (hashed) log-in: %s, %s, %d tries" %
+          (hashed[0], "not in" if hashed[1] is None else "%.3f s" % hashed[1], hashed[2]))
+    return {name: report("  admin %-12s from his address" % name, took[name], tries[name], rounds)
+            for name in order}, hashed
+
+
+def stranger(base, name, count):
+    """count wrong log-ins on the control port from the administrator's
+    address, each answered (tried again after busy): seconds taken."""
+    started = time.monotonic()
+    answered = 0
+    while answered < count and time.monotonic() - started < GIVE_UP * count:
+        try:
+            outcome = control_try(base, ADMIN_SOURCE, name(answered), "wrong-%d" % answered)
+        except OSError:
+            outcome = "busy"
+        if outcome == "busy":
+            time.sleep(RETRY_PAUSE)
+        else:
+            answered += 1
+    return time.monotonic() - started, answered
+
+
+def restart_mode(args, work, base):
+    prepare(work, args.binary, args.accounts)
+    proc = start(work, args, base)
+    floods = None
+    stop_floods = multiprocessing.Event()
+    control_busy = multiprocessing.Value("q", 0)
+    cookie_busy = multiprocessing.Value("q", 0)
+    try:
+        jar = []
+        for attempt in (lambda: web_try(base, ADMIN_SOURCE, jar=jar),
+                        lambda: control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW),
+                        lambda: ldap_try(base, ADMIN_SOURCE)):
+            if until_in(attempt)[0] is None:
+                raise SystemExit("the administrator's first log-ins failed")
+        cookies = []
+        for n in range(1, args.accounts + 1):
+            user, password = account(n)
+            if until_in(lambda: web_try(base, account_source(n), user=user, password=password, jar=cookies))[0] is None:
+                raise SystemExit("%s's log-in failed" % user)
+        if len(jar) != 1 or len(cookies) != args.accounts:
+            raise SystemExit("no device cookie at a web log-in")
+        cookie = jar[0]
+        rows = ["%s\tadmin\n" % ADMIN_SOURCE] + ["%s\t%s\n" % (account_source(n), account(n)[0])
+                                                  for n in range(1, args.accounts + 1)]
+
+        def known():
+            try:
+                with open(os.path.join(work, "var", "login_known")) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return False
+            return all(row in text for row in rows)
+        deadline = time.monotonic() + 60
+        while not known():
+            if time.monotonic() > deadline:
+                raise SystemExit("the known addresses never reached var/login_known")
+            time.sleep(0.1)
+
+        floods = multiprocessing.Process(target=restart_floods,
+                                         args=(base, cookies, args.in_flight, stop_floods, control_busy, cookie_busy))
+        floods.start()
+        deadline = time.monotonic() + 120
+        while (control_busy.value == 0 or cookie_busy.value == 0) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        print("floods: %d accounts' cookies, %d in flight on the web; 1,000 addresses x 2 at admin on control; "
+              "load %s" % (args.accounts, args.in_flight, load()))
+        time.sleep(args.settle)
+
+        doors = ["web", "web + cookie", "control", "LDAP"]
+        ok = True
+        hashed = []
+        for n in range(args.restarts):
+            proc = restart(work, args, base, proc, "restart %d" % (n + 1), (control_busy, cookie_busy))
+            within, first = after_restart(base, cookie, args.rounds, doors[n % len(doors)])
+            hashed.append(first)
+            ok = ok and all(w == args.rounds for w in within.values())
+            print("  load %s" % load())
+        if args.restarts > 1:
+            print("first (hashed) log-ins after each restart: %s" %
+                  ", ".join("%s %s" % (d, "not in" if s is None else "%.2f s" % s) for d, s, _ in hashed))
+
+        # A stranger behind the administrator's address (a NAT): each probe
+        # on a fresh start, so that the administrator's log-in after it is
+        # hashed, in whichever lane his address's trust still puts it.
+        for label, name, count in (("3 wrong at made-up names", lambda i: "nat%d-%d" % (count, i), 3),
+                                   ("10 wrong at made-up names", lambda i: "nat%d-%d" % (count, i), 10),
+                                   ('3 wrong at "admin"', lambda i: "admin", 3)):
+            proc = restart(work, args, base, proc, "NAT, " + label, (control_busy, cookie_busy))
+            seconds, answered = stranger(base, name, count)
+            took, tries = until_in(lambda: control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW))
+            print("  the stranger's %d answered in %.2f s; then admin on control from his address: %s, %d tries; "
+                  "load %s" % (answered, seconds, "not in" if took is None else "%.3f s" % took, tries, load()))
+            if "made-up" in label:
+                ok = ok and took is not None and took <= 2.0
+        stop_floods.set()
+        floods.join(120)
+        print("the administrator within 2 s every time after the restarts and the strangers at made-up names: %s"
+              % ("yes" if ok else "NO"))
+        return 0 if ok else 1
+    finally:
+        stop_floods.set()
+        if floods is not None and floods.is_alive():
+            floods.join(120)
+            if floods.is_alive():
+                floods.kill()
+        stop(proc)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
     parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--rounds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=None, help="10, or 20 with --restart")
+    parser.add_argument("--restart", action="store_true",
+                        help="the administrator right after a restart during device-cookie floods")
+    parser.add_argument("--accounts", type=int, default=8, help="--restart: accounts whose cookies flood")
+    parser.add_argument("--in-flight", type=int, default=160, help="--restart: the cookie floods' requests")
+    parser.add_argument("--restarts", type=int, default=4, help="--restart: restarts, the doors taking turns first")
+    parser.add_argument("--settle", type=float, default=5, help="--restart: seconds of flood before the restart")
+    parser.add_argument("--cpu", default="", help="pin jxsock to these CPUs (taskset -c)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory (its logs)")
     args = parser.parse_args()
+    args.rounds = args.rounds or (20 if args.restart else 10)
+    args.accounts = max(1, min(args.accounts, 100))
+    args.restarts = max(1, min(args.restarts, 20))
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     work = tempfile.mkdtemp(prefix="jx-loginflood-")
-    proc = None
+    print("load %s, jxsock %s" % (load(), "on CPUs " + args.cpu if args.cpu else "unpinned"))
     try:
-        for sub in ("var", "webpages", "logs", "files"):
-            os.makedirs(os.path.join(work, sub))
-        with open(os.path.join(work, "jxsock.cfg"), "w") as f:
-            f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
-        with open(os.path.join(work, "var", "users.xml"), "w") as f:
-            f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
-                    '<right name="admin">1</right></user><user><name>anna</name><password>%s</password>'
-                    '<right name="user">1</right></user></users>\n' % (ADMIN_PW, ANNA_PW))
-        lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.binary)))), "lang")
-        for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
-            shutil.copy(table, work)
-        with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
-            f.write('[variant]\n    lng = "en"\n    ldap = "1"\n[app]\n    contact = "1"\n[path]\n'
-                    '    files = "files"\n[contact]\n    ldap = "1"\n')
         base = free_base()
-        log = os.path.join(work, "jxsock.log")
-        with open(log, "wb") as out:
-            proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
-                                    stderr=subprocess.STDOUT, env=dict(os.environ, SOCK_LNG="en"))
-        for port in (80, 81, 389):
-            wait_port(base + port, proc)
+        if args.restart:
+            return restart_mode(args, work, base)
+        return flood_mode(args, work, base)
+    finally:
+        if args.keep:
+            print("kept %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def flood_mode(args, work, base):
+    prepare(work, args.binary, 0)
+    proc = start(work, args, base)
+    try:
         if control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW) != "ok":
             raise SystemExit("the administrator's first log-in failed")
         for source in ANNA_SOURCES:
             if control_try(base, source, "anna", ANNA_PW) != "ok":
                 raise SystemExit("anna's log-in failed")
 
-        worst_a, failed_a = run_flood(base, log, "flood A (1,000 addresses x 2)",
-                                      ControlFlood(base + 81, ["127.1.%d.%d" % (a // 250, 1 + a % 250)
-                                                               for a in range(1000)]),
-                                      args.seconds, args.rounds)
-        worst_b, failed_b = run_flood(base, log, "flood B (12 known addresses x 32)",
+        worst_a, failed_a = run_flood(base, work, "flood A (1,000 addresses x 2)",
+                                      ControlFlood(base + 81, flood_a_addresses()), args.seconds, args.rounds)
+        worst_b, failed_b = run_flood(base, work, "flood B (12 known addresses x 32)",
                                       ControlFlood(base + 81, ANNA_SOURCES, per_address=32),
                                       args.seconds, args.rounds)
         worst, failed = max(worst_a, worst_b), failed_a + failed_b
@@ -214,14 +568,7 @@ def main():
               ("yes" if failed == 0 and worst <= 2.0 else "NO", worst, failed))
         return 0 if failed == 0 and worst <= 2.0 else 1
     finally:
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        stop(proc)
 
 
 if __name__ == "__main__":
