@@ -791,6 +791,41 @@ long application_max_body(const std::string &path)
     return bound ? static_cast<long>(bound) : LONG_MAX;
 }
 
+// The refusal a body would get once it was in, when its header alone
+// decides it: the client's address is not let in (403), a POST leads to a
+// plain file (400) or nowhere (404), or to a protected place without a
+// password (401, with the realm to ask for).
+// HTTP_INDEX_OK when the body is to be read.  Resolved as the request will
+// be, by the same steps, on a context of its own.
+int refusal_before_body(const smthttp_tcb *tcb, std::string *realm)
+{
+    http_context scratch{};
+    http_context_init(&scratch, server_config);
+    scratch.socket = tcb->socket;
+    int status = HTTP_INDEX_OK;
+    if (http_parse_request(&scratch, tcb->buffer.data, tcb->header_length) &&
+        http_resolve_virtual_hostname(&scratch, tcb->local)) {
+        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK) {
+            status = HTTP_INDEX_FORBIDDEN;
+        } else if (scratch.method == HTTP_POST) {
+            const http_event kind = http_resolve_url(&scratch);
+            std::string stored;
+            if (kind == HTTP_EV_HTML) {
+                status = HTTP_INDEX_BAD_REQUEST;
+            } else if (kind == HTTP_EV_NOT_FOUND) {
+                status = HTTP_INDEX_NOT_FOUND;
+            } else if (const http_protection p = http_protection_of(&scratch, tcb->local, tcb->peer, &stored);
+                       !p.admitted && !p.check) {
+                status = scratch.status;
+                realm->assign(scratch.realm ? scratch.realm : "");
+            }
+            std::fill(stored.begin(), stored.end(), '\0');
+        }
+    }
+    http_context_free(&scratch);
+    return status;
+}
+
 // A client that waits for "100 Continue" before it sends its body is told
 // so once the body will be read; a body refused at its header was answered
 // with its final status instead, and the client then sends none of it.
@@ -873,6 +908,19 @@ void check_if_request_complete(smt_thread *thread)
     if (content_length > max_post() || content_length > application_max_body(path)) {
         parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
         smt_raise_exception(ev_too_large);
+        return;
+    }
+    // A body that would only be refused is not read: the answer goes out
+    // now, and its bytes are dropped as they come.
+    std::string realm;
+    if (const int refusal = path.empty() ? HTTP_INDEX_OK : refusal_before_body(tcb, &realm);
+        refusal != HTTP_INDEX_OK) {
+        parse_for_error(tcb, refusal);
+        if (!realm.empty()) {
+            jx_free(tcb->context.realm);
+            tcb->context.realm = jx_strdup(realm.c_str());
+        }
+        smt_raise_exception(ev_error);
         return;
     }
     // A web application may refuse the body now (it would only be told

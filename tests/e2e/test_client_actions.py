@@ -23,18 +23,11 @@ RECORDER = "#!/bin/sh\nprintf '%%s\\0' \"$@\" > %s.tmp && mv %s.tmp %s\n"
 PACKAGE = "jxclient-devezer-3.4.0.tgz"
 
 
-class ClientActionsTest(test_cti.CtiTest):
+class ClientActionsTest(test_cti.CtiFixture):
     users = test_cti.USERS.replace(
         "</users>", '  <user><name>carol</name><password>%s</password><right name="phone">#11#</right></user>\n'
         "</users>" % CAROL_PW)
     more_settings = '[app]\n    contact = "1"\n'
-
-    # The relay's own cases live in test_cti; this file reuses only its fixture.
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def setUp(self):
         super().setUp()

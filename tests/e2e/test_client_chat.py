@@ -32,17 +32,10 @@ def user(name, pw, ext):
             '<right name="chat">1</right></user>\n' % (name, pw, ext))
 
 
-class ClientChatTest(test_cti.CtiTest):
+class ClientChatTest(test_cti.CtiFixture):
     users = ('<?xml version="1.0"?>\n<users>\n  <user><name>admin</name><password>%s</password>'
              '<right name="admin">1</right></user>\n' % test_cti.ADMIN_PW + user("alice", ALICE_PW, 11) +
              user("bob", BOB_PW, 12) + user("carol", CAROL_PW, 13) + "</users>\n")
-
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_scripted_calls_at_a_steady_rate = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def host(self, name, pw):
         home = os.path.join(self.workdir, name)

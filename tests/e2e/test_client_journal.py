@@ -21,14 +21,7 @@ LSAN_SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                          "lsan.supp")
 
 
-class ClientJournalTest(test_cti.CtiTest):
-    # The relay's own cases live in test_cti; this file reuses only its fixture.
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
-    test_scripted_calls_at_a_steady_rate = None
+class ClientJournalTest(test_cti.CtiFixture):
     # The contact application brings the SOAP methods.
     more_settings = '[app]\n    contact = "1"\n'
 

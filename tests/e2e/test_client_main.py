@@ -82,19 +82,12 @@ def read_configuration(test, notify=None):
     return final
 
 
-class ClientMainTest(test_cti.CtiTest):
+class ClientMainTest(test_cti.CtiFixture):
     more_settings = '[app]\n    contact = "1"\n'  # the server's /soap for the stored settings
     users = USERS
     # The PBX has a numbering plan (11 to 16) on modules of its own.
     sim_modules = ()
     sim_options = ("--extensions", "6")
-    # The relay's own cases live in test_cti; this file reuses its fixture.
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_scripted_calls_at_a_steady_rate = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def jxclient(self, home, *args, name="jxclient"):
         return self.start([self.binary("client/jxclient/jxclient")] + list(args), cwd=home,

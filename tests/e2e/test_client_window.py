@@ -19,15 +19,7 @@ from mediatools import wait_for
 from test_client_main import children, client_env, process_name, write_settings
 
 
-class ClientWindowTest(test_cti.CtiTest):
-    # The relay's own cases live in test_cti; this file reuses its fixture.
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_scripted_calls_at_a_steady_rate = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
-
+class ClientWindowTest(test_cti.CtiFixture):
     def start_jxsock(self):
         self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                  name="jxsock")

@@ -62,17 +62,11 @@ def xwd_to_png(xwd, png):
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("openbox"),
                      "needs Xvfb, xdotool and openbox")
-class ClientXWindowTest(test_cti.CtiTest):
+class ClientXWindowTest(test_cti.CtiFixture):
     more_settings = '[app]\n    contact = "1"\n'
     users = USERS
     sim_modules = ()
     sim_options = ("--extensions", "6")
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_scripted_calls_at_a_steady_rate = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
 
     def start_x(self):
         number = free_display()

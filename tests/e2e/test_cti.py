@@ -37,7 +37,10 @@ USERS = """<?xml version="1.0"?>
 """ % (ADMIN_PW, BOB_PW)
 
 
-class CtiTest(jxharness.ProcessTestCase):
+class CtiFixture(jxharness.ProcessTestCase):
+    """jxsock with jxmedia and pbxsim, the clients' log-ins and the PBX's
+    records: the relay's tests below and the desktop client's tests use it."""
+
     users = USERS
     more_settings = ""  # more of jxsock.ini
     sim_options = ()  # more pbxsim options
@@ -119,6 +122,8 @@ class CtiTest(jxharness.ProcessTestCase):
                              check=True)
         return out.stdout.strip()
 
+
+class CtiTest(CtiFixture):
     def test_calls_lists_commands_and_dispatch(self):
         bob = self.client("ctibob", BOB_PW)
         diff = self.client("ctibob", BOB_PW)

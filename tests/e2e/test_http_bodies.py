@@ -63,8 +63,10 @@ class HttpBodiesTest(HttpHostTestCase):
         super().setUp()
         self.write("webpages/a.txt", PAGE)
         self.write("cgi-bin/count.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nwc -c\n", 0o755)
+        self.write("cgi-bin/secret.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nwc -c\n", 0o755)
+        self.write("jxweb.aut", "[/cgi-bin/secret.sh]\nrealm=Secret\nalice=wonderland\n")
         with mock.patch.dict(os.environ, {"WSX_ECHO_BODIES_MOST": str(BOUND)}):
-            self.start_host("server:temp-dir=" + self.path("temp"))
+            self.start_host("server:temp-dir=" + self.path("temp"), "security:filename=" + self.path("jxweb.aut"))
 
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
@@ -110,22 +112,31 @@ class HttpBodiesTest(HttpHostTestCase):
         self.assertTrue(read_response(too_big).endswith(b"busy"))
 
     def test_a_client_that_expects_100_continue_is_answered_before_its_body(self):
-        # path, body length, interim answer expected, final status
+        alice = b"Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n"  # alice:wonderland
+        # path, body length, more header lines, interim answer expected, final status
         cases = [
-            ("/echo/small", 5000, True, 200),
-            ("/echo/spooled", 200000, True, 200),
-            ("/cgi-bin/count.sh", 70000, True, 200),
-            ("/a.txt", 100, True, 400),  # a static page takes no body: read, then refused
+            ("/echo/small", 5000, b"", True, 200),
+            ("/echo/spooled", 200000, b"", True, 200),
+            ("/cgi-bin/count.sh", 70000, b"", True, 200),
+            ("/cgi-bin/secret.sh", 70000, alice, True, 200),
+            # Refused at the header, before the body: a static page takes
+            # none, a protected place asks for a password first.
+            ("/a.txt", 100, b"", False, 400),
+            ("/cgi-bin/secret.sh", 70000, b"", False, 401),
         ]
-        for path, length, interim, status in cases:
-            with self.subTest(path=path):
-                got = expect_post(self.connect(), path, b"b" * length, content_type=b"text/plain")
+        for path, length, extra, interim, status in cases:
+            with self.subTest(path=path, status=status):
+                got = expect_post(self.connect(), path, b"b" * length, content_type=b"text/plain", extra=extra)
                 self.assertEqual(got[:2], (interim, status), got[2][:300])
-                if path.startswith("/cgi-bin"):
+                if status == 200 and path.startswith("/cgi-bin"):
                     # The program's input is the body and the server's line feed.
                     self.assertEqual(int(got[2]), length + 1)
         # Refused at the header, nothing of the body sent: beyond the
         # application's bound of bodies held, and beyond the server's bound.
+        s = self.connect()
+        s.sendall(request_head("/cgi-bin/secret.sh", 70000, content_type=b"text/plain"))
+        head, _ = read_head(s)
+        self.assertIn(b'WWW-authenticate: Basic realm="Secret"', head)
         for path, length, status in [("/echo/big", BOUND + 1, 200), ("/a.txt", 1 << 40, 413)]:
             with self.subTest(path=path, length=length):
                 s = self.connect()

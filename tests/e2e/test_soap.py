@@ -786,16 +786,9 @@ class SoapExtInfoTest(pbx.PbxFixture):
         self.assertEqual((again.names[-1], again["image"].value), ("image", b"pic"))
 
 
-class SoapCtiTest(test_cti.CtiTest):
+class SoapCtiTest(test_cti.CtiFixture):
     """Dialling and change notices through the CTI relay, with pbxsim as the PBX."""
 
-    # Only the test below runs here; the relay's own tests run in test_cti.
-    test_calls_lists_commands_and_dispatch = None
-    test_transferred_call_is_written_at_the_transfer_and_the_last_disconnect = None
-    test_faulty_frames_end_only_their_frame = None
-    test_client_that_never_reads_is_dropped = None
-    test_clients_of_one_user_and_mode_get_the_same_bytes = None
-    test_scripted_calls_at_a_steady_rate = None
     more_settings = '[app]\n    contact = "1"\n'
 
     def test_dial_and_change_notices(self):

@@ -216,10 +216,12 @@ TEST_F(PageCycle, SpooledBodyOnlyWhenFlagged)
     ASSERT_EQ(decode("", "@" + path, {"CONTENT_TYPE=application/x-www-form-urlencoded"}), 1);
     EXPECT_EQ(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(field("a"), "(none)");
-    // Flagged: read, then deleted.
+    // Flagged: read; the file goes with the state.
     ASSERT_EQ(decode("", path + std::string(1, '\0'), {"CONTENT_TYPE=application/x-www-form-urlencoded"}, 1),
               1);
     EXPECT_EQ(field("a"), "5");
+    nl_free(state);
+    state = nullptr;
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     // A body that is no form and no upload stays in its file, unread, for
     // the application to read off the event thread; it goes with the state.
@@ -235,6 +237,44 @@ TEST_F(PageCycle, SpooledBodyOnlyWhenFlagged)
     nl_free(state);
     state = nullptr;
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A request that comes again (after a log-in's check) finds what its
+// spooled form gave; one that will not come has its body dropped.
+TEST_F(PageCycle, KeptSpooledFormComesAgainWhole)
+{
+    const std::string path = testing::TempDir() + "nl_kept";
+    const std::vector<std::string> form = {"CONTENT_TYPE=application/x-www-form-urlencoded"};
+    {
+        std::ofstream(path) << "user=anna&pad=" << std::string(200000, 'x');
+    }
+    ASSERT_EQ(decode("", path + std::string(1, '\0'), form, 1), 1);
+    const std::string key = nl_keep_body(state);
+    EXPECT_EQ(key, path);
+    nl_free(state);
+    state = nullptr;
+    EXPECT_EQ(access(path.c_str(), F_OK), 0); // held while its bytes are
+    {
+        std::ofstream(path) << "user=mallory"; // never read: the kept bytes are
+    }
+    ASSERT_EQ(decode("", path + std::string(1, '\0'), form, 1), 1);
+    EXPECT_EQ(field("user"), "anna");
+    EXPECT_EQ(field("pad").size(), 200000u);
+    nl_free(state);
+    state = nullptr;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    // Dropped: the file goes, and a new read takes what it then holds.
+    {
+        std::ofstream(path) << "user=bob";
+    }
+    ASSERT_EQ(decode("", path + std::string(1, '\0'), form, 1), 1);
+    const std::string dropped = nl_keep_body(state);
+    nl_free(state);
+    state = nullptr;
+    nl_drop_kept_body(dropped);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(nl_keep_body(nullptr), "");
 }
 
 TEST_F(PageCycle, MultipartTakesTheFirstUploadOnly)
@@ -277,6 +317,10 @@ TEST_F(PageCycle, MultipartTakesTheFirstUploadOnly)
         // Fields of a multipart request come from the query alone.
         EXPECT_EQ(field("f"), "(none)");
         EXPECT_EQ(field("JXSID"), "1");
+        // The upload's file goes with the state (before the next is written).
+        nl_free(state);
+        state = nullptr;
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << c.name;
     }
     // In memory, a multipart body is not parsed.
     ASSERT_EQ(decode("", cases[0].body, {type}), 1);
