@@ -74,7 +74,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from password_stall import wait_port  # noqa: E402
+from password_stall import stop, wait_port  # noqa: E402
 from test_slow_password import bind_request, read_bind_result  # noqa: E402
 
 ADMIN_PW = "Bench-Admin-Pw1"
@@ -396,13 +396,7 @@ def main():
         if perf and perf.poll() is None:
             perf.send_signal(2)
             perf.wait(60)
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 

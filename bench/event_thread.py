@@ -48,7 +48,7 @@ import urllib.parse
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from password_stall import wait_port  # noqa: E402
+from password_stall import stop, wait_port  # noqa: E402
 
 ADMIN_PW = "Bench-Admin-Pw1"
 ADMIN_SOURCE = "127.0.99.1"
@@ -125,16 +125,6 @@ def start_jxsock(binary, work, base, cpu, turns, *more):
                             stderr=subprocess.STDOUT, env=env)
     log.close()
     return proc
-
-
-def stop(proc):
-    if proc and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 # ------------------------------------------------------------ measurements

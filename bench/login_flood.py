@@ -84,7 +84,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from control_flood import free_base  # noqa: E402
-from password_stall import wait_port  # noqa: E402
+from password_stall import stop, wait_port  # noqa: E402
 from test_login_trust import DEVICE, CookieFlood  # noqa: E402
 from test_login_under_load import BUSY, WEB_BUSY, ControlFlood  # noqa: E402
 from test_slow_password import bind_request, read_bind_result  # noqa: E402
@@ -342,16 +342,6 @@ def start(work, args, base):
         stop(proc)
         raise
     return proc
-
-
-def stop(proc):
-    if proc and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def restart(work, args, base, proc, label, busy):

@@ -71,6 +71,17 @@ def wait_port(port, proc, seconds=60):
     raise SystemExit("jxsock does not listen on %d" % port)
 
 
+def stop(proc):
+    """Stops a server a benchmark started, killed when it does not end."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
@@ -294,13 +305,7 @@ def main():
               % (args.loops, args.service, ms(percentile(loaded, 50)), ms(percentile(loaded, 99)), guesses))
         print("p99 ratio: %.2f" % (percentile(loaded, 99) / percentile(quiet, 99)))
     finally:
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 
