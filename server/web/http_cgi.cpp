@@ -6,6 +6,7 @@
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_process.h"
 #include "server/web/http_config.h"
+#include "server/web/http_kept.h"
 #include "server/web/http_response.h"
 
 #include <arpa/inet.h>
@@ -121,6 +122,14 @@ std::string absolute_dir(const char *dir)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// The same as resolved at most a second ago: every request to a web
+// application or program is told its roots.
+const std::string &absolute_dir_kept(const char *dir)
+{
+    static http_kept<std::string> kept;
+    return kept.get(dir ? dir : "", [dir] { return absolute_dir(dir); });
 }
 
 std::string dos_style(std::string text)
@@ -420,7 +429,7 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
     std::string method =
         context->method >= 0 && context->method <= HTTP_COPY ? kMethods[context->method] : "GET";
     char *server_url = http_full_url(context, "/", "");
-    std::string document_root = absolute_dir(context->rootdir);
+    const std::string document_root = absolute_dir_kept(context->rootdir);
     const char *content_length = http_header_value(context, "content-length");
     std::string query;
     if (context->query)
@@ -429,6 +438,9 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
         query = std::string(context->body, static_cast<std::size_t>(std::max(0L, context->body_length)));
     std::string translated = document_root + (whole_url ? (context->url ? context->url : "")
                                                         : (context->path_info ? context->path_info : ""));
+    // The address the connection was accepted from; asked of the socket
+    // only for a context that was not given it.
+    const std::string peer = context->peer_address ? context->peer_address : peer_address(context->socket);
     const http_env fixed = {
         {"Server-Software", "Jxweb"},
         {"Server-Version", kServerVersion},
@@ -446,12 +458,12 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
         {"Content-Length", *content_length ? content_length : "0"},
         // Only a user whose password was checked is named to the program.
         {"Remote-User", context->authenticated && context->username ? context->username : "-"},
-        {"Remote-Host", peer_address(context->socket)},
-        {"Remote-Addr", peer_address(context->socket)},
+        {"Remote-Host", peer},
+        {"Remote-Addr", peer},
         {"Path-Info", context->path_info ? context->path_info : ""},
         {"Path-Translated", path_text(translated)},
         {"Document-Root", path_text(document_root)},
-        {"Cgi-Root", path_text(absolute_dir(context->cgidir))},
+        {"Cgi-Root", path_text(absolute_dir_kept(context->cgidir))},
         {"Cgi-Url", setting(context, "server:cgi-url")},
         {"Query-String", query},
     };

@@ -66,6 +66,7 @@ struct http_context {
     int url_kind; // HTTP_KIND_*
     int cgi_error;
     int socket;
+    const char *peer_address; // the client's, as accepted (none: asked of the socket)
     char *request_line;
     char *url;
     char *query;

@@ -5,6 +5,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_cgi.h"
+#include "server/web/http_kept.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 const http_status http_status_table[HTTP_STATUS_COUNT] = {
     {"200", "Ok"},
@@ -197,26 +199,15 @@ bool read_file(const std::string &path, std::size_t limit, std::string *out)
 // over limit, kept so as well.
 bool read_file_kept(const std::string &path, std::size_t limit, std::string *out)
 {
-    struct memo {
-        std::string text;
-        bool ok;
-        std::int64_t taken_ms;
-    };
-    static std::unordered_map<std::string, memo> memos;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    auto found = memos.find(path);
-    if (found == memos.end() || now - found->second.taken_ms >= 1000) {
-        if (memos.size() >= 64)
-            memos.clear();
-        std::string text;
-        const bool ok = read_file(path, limit, &text);
-        found = memos.insert_or_assign(path, memo{ok ? std::move(text) : std::string(), ok, now}).first;
-    }
-    if (found->second.ok)
-        *out = found->second.text;
-    return found->second.ok;
+    static http_kept<std::pair<bool, std::string>> kept;
+    const auto &[ok, text] = kept.get(path, [&] {
+        std::string read;
+        const bool found = read_file(path, limit, &read);
+        return std::pair{found, found ? std::move(read) : std::string()};
+    });
+    if (ok)
+        *out = text;
+    return ok;
 }
 
 // An error page piece: "@file" is the file's content, anything else itself;

@@ -276,6 +276,7 @@ void reset_context(smthttp_tcb *tcb, int keep_alive_count)
     int port = tcb->context.port;
     http_context_init(&tcb->context, server_config);
     tcb->context.socket = tcb->socket;
+    tcb->context.peer_address = tcb->peer;
     tcb->context.port = port;
     if (keep_alive_count >= 0)
         tcb->context.keep_alive_count = keep_alive_count;
