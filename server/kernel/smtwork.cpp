@@ -836,6 +836,14 @@ int smtwork_pending()
            static_cast<int>(g_shared->free_jobs.size());
 }
 
+bool smtwork_untrusted_full()
+{
+    if (!g_shared)
+        return false;
+    std::lock_guard lock(g_shared->mutex);
+    return g_shared->queued >= SMTWORK_QUEUE_MAX;
+}
+
 std::vector<int> smtwork_worker_threads()
 {
     if (!g_shared)

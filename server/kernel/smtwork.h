@@ -143,6 +143,10 @@ void smtwork_watch_socket(const smt_qid *owner, int socket);
 
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();
+// Whether the untrusted lane has no room left: a check from an address no
+// account trusts, without a trusted device, would be refused (SMTWORK_FULL)
+// whatever its name.  A door may then refuse such a client before any work.
+bool smtwork_untrusted_full();
 // The thread ids of the workers that have started (for tests and the
 // operator: their priority is below the kernel's thread's).
 std::vector<int> smtwork_worker_threads();

@@ -9,6 +9,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_console.h"
@@ -238,11 +239,14 @@ void answer_busy(int sock)
     close_socket(sock);
 }
 
+// Log-ins pile up: beyond the bound of web requests waiting for their
+// answer, or with no room left for a stranger's password check (floods on
+// any door fill it), a client of a new address could only be told "busy".
 bool saturated()
 {
     const auto bound = static_cast<std::size_t>(
         std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
-    return bound > 0 && g_holding >= bound;
+    return bound > 0 && (g_holding >= bound || smtwork_untrusted_full());
 }
 
 void told_busy(int sock)

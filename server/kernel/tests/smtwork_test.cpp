@@ -276,10 +276,13 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
         std::lock_guard lock(m);
         return started.size() == 2;
     }));
+    EXPECT_FALSE(smtwork_untrusted_full());
     for (int i = 0; i < SMTWORK_QUEUE_MAX; ++i)
         ASSERT_EQ(submit("10.4." + std::to_string(i / 200) + "." + std::to_string(i % 200), "flood", false),
                   0)
             << i;
+    // Full for a stranger whatever his name: a door may refuse him at once.
+    EXPECT_TRUE(smtwork_untrusted_full());
     EXPECT_EQ(submit("10.5.0.1", "flood", false), SMTWORK_FULL);
     // An address a user logged in from before is no pass by itself: only
     // the gate's trust puts a check in the trusted lane.
@@ -293,6 +296,7 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     ASSERT_EQ(order.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(order[2], "T 10.2.0.1");
     EXPECT_EQ(std::count(order.begin(), order.end(), "T 10.2.0.1"), 1);
+    EXPECT_FALSE(smtwork_untrusted_full());
     smt_term();
     login_throttle_clear();
 }
