@@ -318,8 +318,8 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
     } else if (path) {
         body = nullptr;
         length = 0;
-        // A form or upload is parsed here, but read by a worker: the request
-        // waits for it and comes again.
+        // A form or upload is read, and a form's fields parsed, by a worker:
+        // the request waits for it and comes again to find them here.
         auto waiting = g_spooled_reads.find(path);
         if (waiting == g_spooled_reads.end()) {
             if (read_on_worker(thread, path, limit, form))
