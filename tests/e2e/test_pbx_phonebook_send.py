@@ -141,11 +141,13 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         self.assertIn("Bert", self.values())
         # Bert's number, edited in his own table of numbers.  On a loaded
         # machine the reply to the filter can still replace the table after
-        # the edit was typed into it: the edit is then made again.
+        # the edit was typed into it, or take the edit's place: the edit is
+        # then made again (a field still showing it is emptied first, so that
+        # leaving it sends the change once more).
         def stored():
             return bytes(self.element_bytes(32, 0, 9)).startswith(b"0399")
         def number_fields():
-            return [e for e in b.find_all("input") if e.get_attribute("value") == "0301"]
+            return [e for e in b.find_all("input") if e.get_attribute("value") in ("0301", "0399")]
         for attempt in range(5):
             # While the table is being replaced it has neither.
             numbers = b.wait_for(lambda: stored() or number_fields(), "Bert's number or its stored edit")
@@ -154,7 +156,8 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
             self.assertEqual(len(numbers), 1)
             field = numbers[0]
             try:
-                b.js("arguments[0].focus(); arguments[0].select();", field)
+                b.js("if (arguments[0].value == '0399') arguments[0].value = '';"
+                     "arguments[0].focus(); arguments[0].select();", field)
                 field.send_keys("0399")
                 b.js("arguments[0].blur();", field)
             except StaleElementReferenceException:
