@@ -85,6 +85,8 @@ import tempfile
 import threading
 import time
 
+from password_stall import stop
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "Bench-Admin-Pw1"
 TICK = os.sysconf("SC_CLK_TCK")
@@ -464,13 +466,7 @@ def main():
                      statistics.mean(event) * 1000, min(event) * 1000, max(event) * 1000))
         return 0
     finally:
-        if proc:
-            proc.terminate()
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 

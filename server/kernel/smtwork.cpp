@@ -55,15 +55,15 @@ constexpr std::size_t kTrustedTurnsMax = 4096;
 constexpr std::uint32_t kSweepCsecs = 25;
 
 struct job_entry {
-    smt_qid reply_to;
+    smt_qid reply_to{0, 0};
     std::string event_name;
     smtwork_job job;
     smtwork_done done;
     std::string result;
     std::string address;
     std::string key; // its place in the addresses' turns (queue_key)
-    smt_qid owner;
-    std::uint64_t serial;
+    smt_qid owner{0, 0};
+    std::uint64_t serial = 0;
     std::string user;                  // whose password it checks
     bool user_counted = false;         // holds one of the user name's places
     int socket = -1;                   // the client's connection, -1 for none
@@ -743,22 +743,11 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 {
     if (!g_shared || !reply_to || !event_name || !job)
         return -1;
-    return submit(job_entry{*reply_to,
-                            event_name,
-                            std::move(job),
-                            nullptr,
-                            {},
-                            {},
-                            {},
-                            {0, 0},
-                            0,
-                            {},
-                            false,
-                            -1,
-                            false,
-                            false,
-                            {}},
-                  from);
+    job_entry entry;
+    entry.reply_to = *reply_to;
+    entry.event_name = event_name;
+    entry.job = std::move(job);
+    return submit(std::move(entry), from);
 }
 
 smtwork_job smtwork_instant(smtwork_job job)
@@ -794,22 +783,10 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 {
     if (!g_shared || !job || !done)
         return -1;
-    return submit(job_entry{{0, 0},
-                            {},
-                            std::move(job),
-                            std::move(done),
-                            {},
-                            {},
-                            {},
-                            {0, 0},
-                            0,
-                            {},
-                            false,
-                            -1,
-                            false,
-                            false,
-                            {}},
-                  from);
+    job_entry entry;
+    entry.job = std::move(job);
+    entry.done = std::move(done);
+    return submit(std::move(entry), from);
 }
 
 void smtwork_set_take_hook(smtwork_take_fn hook)

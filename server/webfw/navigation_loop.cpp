@@ -1,5 +1,6 @@
 #include "server/webfw/navigation_loop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -132,20 +132,30 @@ void parse_multipart(nl_state *state, const unsigned char *body, std::size_t len
 // server data: a worker runs it.
 int read_spooled(const char *path, std::size_t limit, std::string *out)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    const std::streamoff end = in.tellg();
-    if (end < 0)
-        return -1;
-    const auto size = static_cast<std::size_t>(end);
-    if (limit && size > limit)
-        return 1;
-    in.seekg(0);
-    out->resize(size);
-    in.read(out->data(), static_cast<std::streamsize>(size));
-    out->resize(static_cast<std::size_t>(in.gcount()));
-    return 0;
+    struct stat st {
+    };
+    int status = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (status == 0 && limit && size > limit)
+        status = 1;
+    std::size_t done = 0;
+    if (status == 0) {
+        out->resize(size);
+        while (done < size) {
+            const ssize_t n = read(fd, out->data() + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        out->resize(done);
+    }
+    close(fd);
+    return status;
 }
 
 // Reads a spooled body, and a form's fields with it (the parse of megabytes

@@ -25,7 +25,9 @@ class ClientWindowTest(test_cti.CtiFixture):
                                  name="jxsock")
         self.wait_listening(self.base + 81, proc=self.server)
 
-    def test_lamp_follows_the_server(self):
+    def logged_in_client(self):
+        """jxclient logged in to the server as admin (its lamp green); the
+        process and a reader of its output."""
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
@@ -35,6 +37,10 @@ class ClientWindowTest(test_cti.CtiFixture):
                             env=client_env(home), name="jxclient")
         out = lambda: self.output("jxclient")
         self.assertTrue(wait_for(lambda: "status lamp: green" in out(), timeout=60), out()[-4000:])
+        return client, out
+
+    def test_lamp_follows_the_server(self):
+        client, out = self.logged_in_client()
         self.assertIn("status: ZO-Zivav Eridod 3.3.20 connection_to_host\n", out())
         seen = len(out())
 
@@ -56,15 +62,7 @@ class ClientWindowTest(test_cti.CtiFixture):
         # The server's link to the PBX goes down while the client is logged
         # in: the status line says so and how to go on (F3), not only
         # "logged in"; the link back brings the plain log-in line back.
-        home = os.path.join(self.workdir, "home")
-        os.makedirs(home)
-        write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
-                              "server:http_port=%d" % (self.base + 80), "server:user=admin",
-                              "server:password=" + test_cti.ADMIN_PW])
-        client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-o"], cwd=home,
-                            env=client_env(home), name="jxclient")
-        out = lambda: self.output("jxclient")
-        self.assertTrue(wait_for(lambda: "status lamp: green" in out(), timeout=60), out()[-4000:])
+        client, out = self.logged_in_client()
         seen = len(out())
 
         self.stop(self.sim)

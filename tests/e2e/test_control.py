@@ -88,6 +88,21 @@ class Client:
         return again_while_busy(attempt, lambda answer: busy(answer[1]))
 
 
+# A control-port log-in refused for want of room: tried again, as the clients do.
+BUSY_LINE = 'err code="21" info="server busy"'
+
+
+def first_line(s):
+    """The first line a raw socket gets ("" when it closes first)."""
+    data = b""
+    while b"\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\n", 1)[0].decode("latin-1")
+
+
 def busy(reply):
     """Whether a control-port reply says that the server had no room for the log-in's check."""
     return reply.startswith('err code="21" ') and BUSY_REPLY in reply

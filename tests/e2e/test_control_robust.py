@@ -15,7 +15,8 @@ import time
 
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
-from test_control import CONFIG, PASSWORD, SETTINGS, Client, attributes
+from test_control import BUSY_LINE as BUSY
+from test_control import CONFIG, PASSWORD, SETTINGS, Client, attributes, first_line
 
 SENTINEL = b'progress nr="999"\n'
 NO_JOB = 'err code="4"'
@@ -222,19 +223,6 @@ class ControlRobustTest(ControlServerCase):
         while len(os.listdir(fd_dir)) > fds_before and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertLessEqual(len(os.listdir(fd_dir)), fds_before)
-
-
-BUSY = 'err code="21" info="server busy"'
-
-
-def first_line(s):
-    data = b""
-    while b"\n" not in data:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data.split(b"\n", 1)[0].decode("latin-1")
 
 
 class ControlSaturationTest(ControlServerCase):

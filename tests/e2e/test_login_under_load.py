@@ -25,11 +25,12 @@ import urllib.parse
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from soaptools import envelope
+from test_control import BUSY_LINE as BUSY
+from test_control import first_line
 from test_password_guessing import REFUSED, SETTINGS
 from test_slow_password import bind_request, read_bind_result
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
-BUSY = 'err code="21" info="server busy"'
 # The web log-in form's line when its password could not be checked now.
 WEB_BUSY = b"The server is busy right now"
 ADMIN_DN = "uid=admin,dc=contact"
@@ -137,13 +138,7 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
                                       source_address=(source, 0)) as s:
             s.sendall(b"cfgadmin:%s\n" % password.encode())
-            data = b""
-            while b"\n" not in data:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-        return data.split(b"\n", 1)[0].decode("latin-1")
+            return first_line(s)
 
     def web_login(self, source, password=ADMIN_PW, user="admin"):
         """The HTTP status and the log-in's outcome: "ok", "busy", "refused"

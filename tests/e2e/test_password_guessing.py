@@ -18,11 +18,11 @@ import urllib.parse
 from jxharness import BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 from soaptools import call
-from test_control import Client
+from test_control import BUSY_LINE as BUSY
+from test_control import Client, first_line
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
 REFUSED = 'err code="20" info="authentification failed"'
-BUSY = 'err code="21" info="server busy"'
 
 SETTINGS = """[app]
     contact = "1"
@@ -139,13 +139,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         return s
 
     def answer(self, s):
-        data = b""
-        while b"\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        return data.split(b"\n", 1)[0].decode("latin-1")
+        return first_line(s)
 
     def timed_control(self, source, login):
         started = time.monotonic()

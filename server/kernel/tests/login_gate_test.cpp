@@ -159,6 +159,26 @@ struct gate_fixture : ::testing::Test {
     }
 };
 
+// Keeps both check workers busy until gate opens: a check from each of two
+// addresses under prefix that waits for it.  Returns once both run.
+void hold_check_workers(const std::string &prefix, std::atomic<bool> &gate, std::atomic<int> &held)
+{
+    for (const std::string address : {prefix + ".1", prefix + ".2"}) {
+        const smtwork_from f{address, g_probe_qid};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&] {
+                          ++held;
+                          while (!gate)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          return std::string("0");
+                      },
+                      [](const std::string &) {}, &f),
+                  0);
+    }
+    while (held < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 login_attempt attempt(const char *address, const char *name, const char *password)
 {
     login_attempt a;
@@ -391,20 +411,7 @@ TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
     smtwork_set_wait_max_ms(200);
     std::atomic<bool> gate{false};
     std::atomic<int> held{0};
-    for (const char *address : {"10.27.1.1", "10.27.1.2"}) {
-        const smtwork_from f{address, g_probe_qid};
-        ASSERT_EQ(smtwork_submit_then(
-                      [&] {
-                          ++held;
-                          while (!gate)
-                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                          return std::string("0");
-                      },
-                      [](const std::string &) {}, &f),
-                  0);
-    }
-    while (held < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hold_check_workers("10.27.1", gate, held);
     std::vector<login_result> results;
     // A trusted check and an untrusted one.
     for (const auto &[address, name] : {std::pair{"10.27.0.1", "admin"}, std::pair{"10.27.0.2", "anna"}}) {
@@ -483,20 +490,7 @@ TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
 {
     std::atomic<bool> gate{false};
     std::atomic<int> held{0};
-    for (const char *address : {"10.31.1.1", "10.31.1.2"}) {
-        const smtwork_from f{address, g_probe_qid};
-        ASSERT_EQ(smtwork_submit_then(
-                      [&] {
-                          ++held;
-                          while (!gate)
-                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                          return std::string("0");
-                      },
-                      [](const std::string &) {}, &f),
-                  0);
-    }
-    while (held < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hold_check_workers("10.31.1", gate, held);
     auto clear = [](const char *address, const char *password, const char *stored) {
         login_attempt a = attempt(address, "ftpuser", password);
         a.door = "ftp";

@@ -210,7 +210,8 @@ class XixlogTest : public ::testing::Test
         return q;
     }
 
-    static void log(smt_qid q, const log_args &r)
+    // One line sent to the log thread, not yet written.
+    static void send(smt_qid q, const log_args &r)
     {
         EXPECT_EQ(send_xixlog_log(&q, nullptr, nullptr, nullptr, nullptr, 0, r.client.c_str(),
                                   r.server.c_str(), r.user.c_str(), r.service.c_str(), r.request.c_str(),
@@ -218,6 +219,11 @@ class XixlogTest : public ::testing::Test
                                   r.duration, r.referer.c_str(), r.agent.c_str(), r.from.c_str(),
                                   r.file.c_str(), r.vhost.c_str()),
                   0);
+    }
+
+    static void log(smt_qid q, const log_args &r)
+    {
+        send(q, r);
         run();
     }
 
@@ -254,12 +260,7 @@ TEST_F(XixlogTest, RequestLinesAreWrittenTogether)
     log_args r;
     for (int i = 0; i < 20; ++i) {
         r.status = std::to_string(200 + i);
-        EXPECT_EQ(send_xixlog_log(&q, nullptr, nullptr, nullptr, nullptr, 0, r.client.c_str(),
-                                  r.server.c_str(), r.user.c_str(), r.service.c_str(), r.request.c_str(),
-                                  r.query.c_str(), r.method.c_str(), r.status.c_str(), r.recd, r.sent,
-                                  r.duration, r.referer.c_str(), r.agent.c_str(), r.from.c_str(),
-                                  r.file.c_str(), r.vhost.c_str()),
-                  0);
+        send(q, r);
         run_unflushed();
     }
     EXPECT_EQ(xixlog_counts().lines - before.lines, 20);
