@@ -1165,6 +1165,11 @@ const std::vector<smt_dialog_row> kRows = {
     {file_buffer_in, {sock_closed_event}, file_buffer_in, {m_signal_get_file_okay, m_terminate_the_thread}},
     {file_buffer_in, {sock_error_event}, file_buffer_in, {m_signal_socket_error, m_terminate_the_thread}},
     {refresh_pipes, {alarm_event}, refresh_pipes, {m_refresh_all_pipes, m_wait_for_pipe_refresh}},
+    // A file thread can meet its socket's end in any state: on its very
+    // first step already, before it is in File-Buffer-Out or File-Buffer-In.
+    // Each answers its requester and frees the file.
+    {defaults, {sock_closed_event}, defaults, {m_signal_socket_closed, m_terminate_the_thread}},
+    {defaults, {sock_error_event}, defaults, {m_signal_socket_error, m_terminate_the_thread}},
     {defaults, {end_of_file_event}, defaults, {m_signal_put_file_okay, m_terminate_the_thread}},
     {defaults, {error_event}, defaults, {m_terminate_the_thread}},
     {defaults, {shutdown_event, exception_event}, end_thread, {m_check_thread_type}},

@@ -2,7 +2,11 @@
 web root of its own, and curl as the client."""
 
 import os
+import selectors
+import socket
+import struct
 import subprocess
+import time
 
 from jxharness import ProcessTestCase, again_while_busy, web_busy
 
@@ -65,3 +69,55 @@ class HttpHostTestCase(ProcessTestCase):
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
         return status, headers, body
+
+
+def reset_burst(port, path, count=300):
+    """Opens count connections to the HTTP port at once, from ten loopback
+    addresses (within the server's bound per address): a third send half a
+    request, a third ask for path (a large file), a third stay silent.
+    Then every one is reset (SO_LINGER 0): a download as soon as the first
+    bytes of its answer arrive, while the server goes from the answer's
+    header to its file, the others once every download was reset or gave
+    up waiting.  Returns how many downloads had their answer begun (200)."""
+    linger = struct.pack("ii", 1, 0)
+    socks, downloads = [], selectors.DefaultSelector()
+    begun = 0
+    try:
+        for i in range(count):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                            source_address=("127.0.91.%d" % (1 + i % 10), 0))
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            socks.append(sock)
+            if i % 3 == 0:
+                sock.sendall(b"GET /a.txt HTTP/1.1\r\n")
+            elif i % 3 == 1:
+                sock.sendall(("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+                downloads.register(sock, selectors.EVENT_READ)
+        deadline = time.monotonic() + 30
+        while downloads.get_map() and time.monotonic() < deadline:
+            for key, _ in downloads.select(timeout=0.5):
+                downloads.unregister(key.fileobj)
+                try:
+                    begun += key.fileobj.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 200"
+                except OSError:
+                    pass  # refused or reset by the server
+                key.fileobj.close()
+    finally:
+        downloads.close()
+        for sock in socks:
+            sock.close()
+    return begun
+
+
+def open_descriptors(pid, name=None):
+    """How many descriptors the process holds; with a name, how many of
+    them are open on a file of that name."""
+    fds = "/proc/%d/fd" % pid
+    count = 0
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except FileNotFoundError:
+            continue  # closed while listed
+        count += name is None or os.path.basename(target) == name
+    return count

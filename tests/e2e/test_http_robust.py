@@ -8,12 +8,13 @@ import socket
 import time
 import unittest
 
-from httptools import HttpHostTestCase
+from httptools import HttpHostTestCase, open_descriptors, reset_burst
 from mediatools import wait_for
 
 PAGE = b"hello world 0123456789"
 MIB = 1 << 20
 BIG = bytes((i * 13 + 5) % 256 for i in range(100000))
+BURSTS = 3  # of 300 connections reset at once
 
 PASSWORDS = """
 [/upload]
@@ -221,29 +222,29 @@ class HttpRobustTest(HttpHostTestCase):
         self.assert_serving()
 
     def test_many_connections_opened_and_dropped(self):
-        socks = []
-        try:
-            for i in range(300):
-                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-                if i % 3 == 0:
-                    sock.sendall(b"GET /a.txt HTTP/1.1\r\n")
-                elif i % 3 == 1:
-                    sock.sendall(b"GET /big.bin HTTP/1.1\r\n\r\n")
-                socks.append(sock)
-        finally:
-            for sock in socks:
-                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-                sock.close()
+        # Bursts of connections reset at once (half requests, silent ones and
+        # downloads of a large file, each reset as its answer begins): every
+        # one is closed with its file, and the server holds the descriptors
+        # it held before.  A download reset before its file's first step
+        # must still end its transfer.
+        self.write("webpages/large.bin", b"L" * (4 * MIB))
+        status, _, body = self.curl("/large.bin")
+        self.assertEqual((status, len(body)), (200, 4 * MIB))
         self.assert_serving()
-        # Every slot is given back: the server holds no more descriptors
-        # than before, once the dropped connections were noticed.
-        fds = lambda: len(os.listdir("/proc/%d/fd" % self.proc.pid))
-        # Taken in batches, the dropped connections each need a turn of
-        # their thread to be noticed: generous for a loaded machine.
-        deadline = time.monotonic() + 20
-        while fds() > 20 and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertLessEqual(fds(), 20)
+        pid = self.proc.pid
+        before = open_descriptors(pid)
+        for burst in range(BURSTS):
+            begun = reset_burst(self.port, "/large.bin")
+            self.assert_serving()
+            # Each dropped connection needs a turn of its thread to be
+            # noticed: generous for a loaded machine (the fault kept them
+            # for good).
+            back = wait_for(lambda: open_descriptors(pid) <= before, 90)
+            held = (open_descriptors(pid) - before, open_descriptors(pid, "large.bin"))
+            self.assertTrue(back, "burst %d (%d downloads begun): %d descriptors more, %d of the file"
+                            % (burst, begun, *held))
+            self.assertEqual(held[1], 0)
+        self.assertNotIn("is not accepted", self.output("http_host"))
 
     def server_end(self, sock):
         """The socket inode of the server's end of the connection, once the

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -308,6 +310,58 @@ TEST_F(SmtTran, LargeFileWaitsForTheSocket)
         } else {
             EXPECT_EQ(r.name, "TRAN_CLOSED");
         }
+    }
+}
+
+// How many descriptors of this process are open on the file.
+int open_copies(const std::string &file)
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        long n = readlink(link, target, sizeof target - 1);
+        count += n > 0 && std::string(target, static_cast<std::size_t>(n)) == file;
+    }
+    return count;
+}
+
+// A peer that reset the connection before the transfer's first step: that
+// very step meets the reset, in whatever state the transfer is then, and
+// the transfer still answers its requester and closes its file.
+TEST_F(SmtTran, PeerResetBeforeTheFirstStepIsAnsweredAndTheFileClosed)
+{
+    write_file(path("f"), std::string(1 << 20, 'x'));
+    struct {
+        const char *name;
+        bool get;
+        std::uint16_t text;
+        std::uint32_t end;
+    } cases[] = {
+        {"sent straight from the file", false, 0, SMTTRAN_TO_END},
+        {"a range sent straight from the file", false, 0, 999},
+        {"sent as text", false, 1, SMTTRAN_TO_END},
+        {"received", true, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        tcp_pair p = pair();
+        linger hard{1, 0};
+        setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        std::erase(fds_, p.peer);
+        close(p.peer);
+        pollfd reset{p.agent_side, POLLIN, 0};
+        ASSERT_EQ(poll(&reset, 1, 10000), 1);
+        if (c.get)
+            send_smttran_get_file(TO_TRAN, SOCKET(p), path("f").c_str(), c.text, 0, 0, 0, SMTTRAN_NO_LIMIT,
+                                  "");
+        else
+            send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), c.text, 0, c.end, "");
+        ASSERT_TRUE(run_until(1));
+        reply r = only_reply();
+        EXPECT_TRUE(r.name == "TRAN_CLOSED" || r.name == "TRAN_ERROR") << r.name;
+        EXPECT_EQ(open_copies(path("f")), 0);
     }
 }
 

@@ -1,7 +1,8 @@
 // Prints the dialog map of one agent: every (state, event) cell its rows
 // accept, the next state and the modules run.  The map kept beside each
 // dialog's code is this program's output; a test regenerates it, so a row
-// changed without its map fails.
+// changed without its map fails.  With --socket-ends it checks instead that
+// every state of every dialog can take the end of its socket.
 #include "server/apps/wsx_agent.h"
 #include "server/apps/wsx_job.h"
 #include "server/kernel/smtlib.h"
@@ -25,6 +26,7 @@
 #include "server/web/smtrdns.h"
 #include "server/web/xixlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -132,16 +134,67 @@ const known_agent kAgents[] = {
     {"wsx_agent", "server/apps/wsx_agent.cpp", wsx_variants_init, kWsxVariants},
 };
 
+// The events that tell a thread its socket or its transfer ended.  A state
+// that accepts one of them neither itself nor through its defaults state
+// makes the kernel destroy the thread on it: what the thread holds (a
+// file, a socket, a request its owner waits on) stays held, unanswered.
+constexpr const char *kSocketEnds[] = {"Sock-Closed-Event", "Sock-Error-Event", "Sock-Timeout-Event"};
+
+// Names every state of the agent that cannot take a socket's end; 0 when
+// there is none.
+int unaccepted_socket_ends(const smt_agent *agent)
+{
+    const smt_dialog &d = agent->dialog;
+    int found = 0;
+    for (int event = 0; event < d.events; ++event) {
+        const char *name = d.event_name ? d.event_name[event] : nullptr;
+        if (!name || std::none_of(std::begin(kSocketEnds), std::end(kSocketEnds),
+                                  [name](const char *end) { return std::strcmp(name, end) == 0; }))
+            continue;
+        for (int state = 0; state < d.states; ++state) {
+            const auto cell = [&d, event](int s) { return static_cast<std::size_t>(s) * d.events + event; };
+            if (state == d.defaults_state || d.action[cell(state)] ||
+                (d.defaults_state >= 0 && d.action[cell(d.defaults_state)]))
+                continue;
+            std::printf("%s: state %s does not accept %s\n", agent->name, d.state_name[state], name);
+            ++found;
+        }
+    }
+    return found;
+}
+
+// Declares every known agent and checks each dialog for states that
+// cannot take a socket's end.
+int check_socket_ends()
+{
+    if (smt_init() != 0)
+        return 1;
+    int found = 0;
+    for (const known_agent &a : kAgents) {
+        if (a.init() != 0) {
+            std::fprintf(stderr, "dialog_map: %s could not be declared\n", a.name);
+            return 1;
+        }
+        const char *const own[] = {a.name};
+        for (const char *name : a.declared.empty() ? std::span<const char *const>(own) : a.declared)
+            found += unaccepted_socket_ends(smt_lookup_agent(name));
+    }
+    std::fflush(stdout);
+    std::_Exit(found ? 1 : 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--socket-ends") == 0)
+        return check_socket_ends();
     const known_agent *agent = nullptr;
     for (const known_agent &a : kAgents)
         if (argc == 2 && std::strcmp(argv[1], a.name) == 0)
             agent = &a;
     if (!agent) {
-        std::fputs("usage: dialog_map AGENT (", stderr);
+        std::fputs("usage: dialog_map --socket-ends | AGENT (", stderr);
         for (const known_agent &a : kAgents)
             std::fprintf(stderr, "%s%s", a.name, &a == std::end(kAgents) - 1 ? ")\n" : ", ");
         return 2;
