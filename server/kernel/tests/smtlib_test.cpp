@@ -1185,6 +1185,10 @@ TEST_F(Scheduler, CrashReportNamesTheRunningModule)
 
 TEST_F(Scheduler, SecondShutdownSignalAfterTwoSecondsAborts)
 {
+    // The heap's give-back thread runs by now: a child forked from a
+    // process of several threads may hang in a lock another thread held, so
+    // the child runs the test anew from its start.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::raise(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     std::raise(SIGALRM); // an alarm in between: not looping
