@@ -688,7 +688,13 @@ void take_input(smt_thread *thread)
     // would fill the socket buffers and hide the client's close, and the
     // check would run for a client long gone.  Closing drops the check
     // unrun, and the lines it held are never taken as a client's.
-    if (overflow) {
+    // The log-in deadline holds from the connection, whatever arrives: a
+    // client that trickles bytes ends every read before its time-out, so
+    // the time-out alone would never end it.  A log-in line that came in
+    // time is the server's to answer.
+    const bool overdue = tcb->service == CTRL_SERVICE_NONE && !tcb->pending_user && !tcb->refusing &&
+                         tcp_now_ms() >= tcb->login_deadline;
+    if (overflow || overdue) {
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;

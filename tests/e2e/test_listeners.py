@@ -205,13 +205,16 @@ class ListenerTest(ProcessTestCase):
         for sock in (silent, partial):
             self.assertTrue(closed_by_server(sock, timeout=60))
             sock.close()
-        # A body announced and then trickled, a byte each 0.2 s, well within
-        # the read time-out of 30 s: the whole body has its own deadline, so
-        # the connection is closed while the bytes still come (a close at
-        # all tells it: the trickle never lets the read time-out pass).
-        with self.connect(80) as post:
-            post.sendall(b"POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n")
-            self.assertLess(trickle_until_closed(post, limit=60), 60)
+        # A log-in line and a body, each trickled a byte each 0.2 s, well
+        # within any read's time-out: the log-in deadline holds from the
+        # connection and the whole body has its own deadline, so each
+        # connection is closed while the bytes still come (a close at all
+        # tells it: the trickle never lets a read's time-out pass).
+        for service, head in ((81, b"jobadm"),
+                              (80, b"POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n")):
+            with self.subTest(service=service), self.connect(service) as sock:
+                sock.sendall(head)
+                self.assertLess(trickle_until_closed(sock, limit=60), 60)
         # After the log-in no deadline applies (desktop clients stay quiet).
         time.sleep(1.5)
         self.assertEqual(logged_in.ask("logout"), "ok")
