@@ -14,7 +14,8 @@ notes the seconds that took, or what was still held.
 Per round: downloads whose answer had begun, seconds until the descriptors
 came back, descriptors still held (sockets, copies of the file).  At the
 end: the rounds that came back within the time-out, the median and the
-largest time, and the console's "is not accepted" lines.  Run by hand:
+largest time, the descriptors before the first round and after the last,
+and the console's "is not accepted" lines.  Run by hand:
 
     bench/reset_downloads.py [--binary build/server/main/jxsock] [--rounds 100]
                              [--connections 300] [--timeout 10]
@@ -101,6 +102,7 @@ def main():
         time.sleep(1)
 
         times, failed = [], 0
+        first = open_descriptors(proc.pid)
         print("round  begun  seconds  held(fds/sockets/file)")
         for n in range(1, args.rounds + 1):
             before = open_descriptors(proc.pid)
@@ -127,6 +129,7 @@ def main():
             with open(name, errors="replace") as f:
                 console += f.read()
         print("rounds back within the time-out (%d s): %d of %d" % (args.timeout, len(times), args.rounds))
+        print("descriptors before the first round: %d, after the last: %d" % (first, open_descriptors(proc.pid)))
         if times:
             print("seconds until back: median %.2f, largest %.2f" % (statistics.median(times), max(times)))
         print('console "is not accepted" lines: %d (%d console.log)' % (console.count("is not accepted"), len(logs)))
