@@ -517,7 +517,8 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         {"a date by its element name", "<add><xsd:timeInstant>\xC3\xA9</xsd:timeInstant></add>", kForm},
         {"an empty date by its element name", "<add><xsd:timeInstant/></add>", kForm},
         {"a date by another schema prefix",
-         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:timeInstant\">99</d></add>", kForm},
+         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:timeInstant\">99</d></add>",
+         kForm},
         {"a date by its array's item type",
          "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[2]\">"
          "<i>20261211T09:30:00Z</i><i>x</i></l></add>",
@@ -698,8 +699,8 @@ TEST(SoapBodyGate, ItemsAreReadByTheirArrayTypeOnlyWhereTheLibraryReadsAnArray)
         // Arrays to the library: their items are dates, checked as before.
         {"an array of dates", R"(<l xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
          kZoned, xmlrpc_type_datetime, nullptr},
-        {"an array by its element name", R"(<SOAP-ENC:Array SOAP-ENC:arrayType="xsd:timeInstant[1]">)", kZoned,
-         xmlrpc_type_datetime, nullptr},
+        {"an array by its element name", R"(<SOAP-ENC:Array SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
+         kZoned, xmlrpc_type_datetime, nullptr},
         {"an array typed otherwise", R"(<l xsi:type="xsd:int" SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
          kZoned, xmlrpc_type_datetime, nullptr},
         {"an array of xsd:dateTime, which the library reads as no value",
@@ -715,8 +716,8 @@ TEST(SoapBodyGate, ItemsAreReadByTheirArrayTypeOnlyWhereTheLibraryReadsAnArray)
             const std::string end = c.start.starts_with("<l") ? "</l>" : "</SOAP-ENC:Array>";
             const std::string value = c.start + "<i>" + c.item + "</i>" + end;
             const soap_body_result r = soap_body_prepare(
-                envelope(reply ? "<xResponse>" + value + "</xResponse>" : "<add>" + value + "</add>"), kBounds,
-                reply ? kReply : kCall);
+                envelope(reply ? "<xResponse>" + value + "</xResponse>" : "<add>" + value + "</add>"),
+                kBounds, reply ? kReply : kCall);
             if (c.refusal) {
                 EXPECT_EQ(r.verdict, soap_body_verdict::refused);
                 EXPECT_STREQ(r.refusal, c.refusal);
@@ -741,8 +742,9 @@ TEST(SoapBodyGate, ItemsAreReadByTheirArrayTypeOnlyWhereTheLibraryReadsAnArray)
                 for (std::size_t at; (at = sent.find("&amp;")) != std::string::npos;)
                     sent.replace(at, 5, "&");
                 const char *got = XMLRPC_GetValueString(item);
-                EXPECT_EQ(std::string(got ? got : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(item))),
-                          sent);
+                EXPECT_EQ(
+                    std::string(got ? got : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(item))),
+                    sent);
             } else if (c.read == xmlrpc_type_datetime) {
                 // 09:30 at +05:30 is 04:00 UTC.
                 EXPECT_EQ(static_cast<long long>(XMLRPC_GetValueDateTime(item)), 1796961600LL);
