@@ -146,10 +146,11 @@ void append_escaped(std::string &out, std::string_view text, bool attribute = fa
 // What the library reads from a scalar value's text at fixed places.
 enum class scalar { any, date, base64, boolean };
 
-// By the type as written (the library compares it as text).
+// By the type as written (the library compares it as text; it reads
+// "xsd:dateTime" as no value at all).
 scalar scalar_of(std::string_view type)
 {
-    if (type == "xsd:timeInstant" || type == "xsd:dateTime")
+    if (type == "xsd:timeInstant")
         return scalar::date;
     if (type == "SOAP-ENC:base64")
         return scalar::base64;
@@ -530,7 +531,11 @@ void start_value(writer *w, expanded name, const XML_Char **attributes)
         value.read = scalar_of(written);
     else if (parent.kind == role::value)
         value.read = parent.items;
-    if (have_array_type)
+    // Its items take the array type's item type only where the library
+    // reads it as an array: typed, not as a struct.  Untyped or
+    // "xsd:struct", it is a struct whose untyped items are strings.
+    const bool typed = have_type || prefix;
+    if (have_array_type && typed && (have_type ? type : written) != "xsd:struct")
         value.items = scalar_of(std::string_view(array_type).substr(0, array_type.find('[')));
     parent.compound = true;
     w->stack.push_back(std::move(value));

@@ -15,7 +15,8 @@
 // written: an envelope whose body holds one call of a known method (the
 // server) or one reply (the client).  Every bound is measured on what is
 // written.  Values the library reads at fixed places are checked first: a
-// date ("xsd:timeInstant", "xsd:dateTime", also as an array's item type) must
+// date ("xsd:timeInstant", also as the item type of what the library reads
+// as an array: typed, and not as "xsd:struct") must
 // be an ISO 8601 date and time that exists, with no zone (UTC), "Z" or an
 // offset, and lie within what the library reads right (1970-01-01T00:00:00Z
 // to 2038-01-19T03:14:07Z); it is written as that instant in UTC in the one

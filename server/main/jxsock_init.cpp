@@ -449,6 +449,16 @@ int server_startup(int base)
     if (password_set && std::strlen(admin_password) < 8)
         std::fprintf(stderr,
                      "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters\n");
+    // Stopped before anyone is made: a first administrator without the
+    // password the operator chose would be locked out.
+    if (password_set && std::strlen(admin_password) > USER_PASSWORD_MAX &&
+        hashtab_count(web_users->users) == 0) {
+        std::fprintf(stderr,
+                     "jxsock: the setting jxsock:admin-password is longer than %zu bytes, which cannot be "
+                     "stored; not started. Set a shorter password.\n",
+                     USER_PASSWORD_MAX);
+        return -1;
+    }
     if (!user_manager_create_first_admin(web_users, admin_password)) {
         if (password_set)
             // Unbuffered, like the warning above: a console that is not a

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "server/base/error_log.h"
 #include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -221,7 +222,13 @@ void user_field_set(void *binding, const void *value, int size)
         const char *password = static_cast<const char *>(value);
         if (!*password)
             return;
-        user_set_password(user, password);
+        // Too long to store: refused, and the page says so (it comes back
+        // whole after every password posted).
+        if (!user_set_password(user, password)) {
+            error_log_add(current_error_log, ERROR_LOG_ERROR, text("text_password_too_long"), user_name(user),
+                          0);
+            return;
+        }
         // Whoever changes their own password stays logged in under it.
         if (user == viewer && b->navigator && b->navigator->session)
             user_session_verified(b->navigator->session, user);
@@ -401,11 +408,12 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                        .size = 10});
         visual_input_set_password(password);
         // Stored as the field is left, like the name: a password typed and
-        // left must not wait for a later post that may never come.  A user
-        // without a password (a new one) cannot log in: the row says so
-        // until one is set, and the whole page comes back with it then.
+        // left must not wait for a later post that may never come.  The
+        // whole page comes back then: it tells a password refused as too
+        // long, and a user without a password (a new one), who cannot log
+        // in, has a row that says so until one is set.
         const bool pending = !user->password_hash || !*user->password_hash;
-        visual_input_set_post_on_leave(password, pending ? VI_POST_ON_LEAVE_PAGE : VI_POST_ON_LEAVE_AJAX);
+        visual_input_set_post_on_leave(password, VI_POST_ON_LEAVE_PAGE);
         visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0, password, nullptr);
         if (pending)
             visual_layout_add_cell(visual_layout_add_row(inputs), -1, -1, 1, 1, 0,

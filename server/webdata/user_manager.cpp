@@ -70,10 +70,14 @@ void random_bytes_into(unsigned char *bytes, std::size_t count)
     }
 }
 
+static_assert(USER_PASSWORD_MAX == CRYPT_MAX_PASSPHRASE_SIZE - 1);
+
 // New crypt(3) hash of the password: yescrypt, SHA-512 where the library
-// lacks it.
+// lacks it; none when neither takes it (a password too long).
 char *hash_password(const char *password)
 {
+    if (std::strlen(password) > USER_PASSWORD_MAX)
+        return nullptr;
     auto area = std::make_unique<crypt_area>();
     for (const char *prefix : {"$y$", "$6$"}) {
         unsigned char salt[16];
@@ -86,7 +90,6 @@ char *hash_password(const char *password)
         if (hash && hash[0] == '$')
             return jx_strdup(hash);
     }
-    JX_ASSERT(false);
     return nullptr;
 }
 
@@ -142,10 +145,12 @@ void wipe(std::string &secret)
 }
 
 // A clear or scrambled password element and the markup that takes its
-// place in the file: the user's hash, or nothing.
+// place in the file: the user's hash, or nothing.  too_long: a clear
+// password that cannot be stored, told on the console with its line.
 struct password_edit {
     const jx_xml *element;
     std::string markup;
+    bool too_long = false;
 };
 
 user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
@@ -174,6 +179,7 @@ user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
             // Older files: a scrambled or a clear password, hashed at once;
             // one that does not count leaves the file all the same.
             std::string markup;
+            bool too_long = false;
             if (!password_seen) {
                 password_seen = true;
                 std::string password = element_text(child);
@@ -184,13 +190,15 @@ user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
                     unscramble_code(password.data(), password.size());
                     password.resize(std::strlen(password.c_str()));
                 }
+                // One too long to store leaves the user without a password.
+                too_long = password.size() > USER_PASSWORD_MAX;
                 user_set_password(user, password.c_str());
                 wipe(password);
                 markup = user->password_hash
                              ? std::string("<password_hash>") + user->password_hash + "</password_hash>"
                              : "<password_hash/>";
             }
-            edits->push_back({child, markup});
+            edits->push_back({child, markup, too_long});
         } else if (tag == "user_id") {
             char *id = jx_xml_text(child);
             if (id)
@@ -213,6 +221,73 @@ user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
         }
     }
     return user;
+}
+
+bool is_password_element(const jx_xml *element)
+{
+    return std::strcmp(element->name, "password") == 0 || std::strcmp(element->name, "xpassword") == 0;
+}
+
+// Whether a "user" element anywhere below holds a clear or scrambled
+// password.
+bool clear_password_below(const jx_xml *element)
+{
+    for (jx_xml *child = jx_xml_first_element(element); child; child = jx_xml_next_element(child)) {
+        if (std::strcmp(element->name, "user") == 0 && is_password_element(child))
+            return true;
+        if (clear_password_below(child))
+            return true;
+    }
+    return false;
+}
+
+// The line of the file a byte offset lies on, counted from 1.
+unsigned long line_of(const char *data, long long offset)
+{
+    return 1 + static_cast<unsigned long>(std::count(data, data + std::max(offset, 0LL), '\n'));
+}
+
+// Tells the console of each password of edits[first...] too long to store:
+// its user (none: the element is not read as a user) has no password.
+void tell_too_long(const char *path, const char *data, const std::vector<password_edit> &edits,
+                   std::size_t first, const char *user)
+{
+    for (std::size_t i = first; i < edits.size(); ++i) {
+        if (!edits[i].too_long)
+            continue;
+        char line[400];
+        const unsigned long at = line_of(data, edits[i].element->source_begin);
+        if (user)
+            std::snprintf(line, sizeof line,
+                          "%s:%lu: the password of user \"%.64s\" is longer than %zu bytes and cannot be "
+                          "stored; the user cannot log in until a password is set on the users page",
+                          path, at, user, USER_PASSWORD_MAX);
+        else
+            std::snprintf(line, sizeof line,
+                          "%s:%lu: a password longer than %zu bytes cannot be stored; it is removed", path,
+                          at, USER_PASSWORD_MAX);
+        jx_console_print_always(line);
+    }
+}
+
+// "user" elements below another element than the root are no users, but
+// their clear passwords leave the file as those of users do: hashed, or
+// removed where the element has no name.
+void read_nested_users(const char *path, const char *data, const jx_xml *element, bool root,
+                       std::vector<password_edit> *edits)
+{
+    for (jx_xml *child = jx_xml_first_element(element); child; child = jx_xml_next_element(child)) {
+        if (!root && std::strcmp(child->name, "user") == 0) {
+            const std::size_t first_edit = edits->size();
+            user_object *user = read_user(child, edits);
+            if (!user->name)
+                for (std::size_t i = first_edit; i < edits->size(); ++i)
+                    (*edits)[i].markup.clear();
+            tell_too_long(path, data, *edits, first_edit, nullptr);
+            user_object_free(user);
+        }
+        read_nested_users(path, data, child, false, edits);
+    }
 }
 
 // The file's text with only the password elements replaced: its
@@ -245,12 +320,7 @@ std::string with_passwords_replaced(const char *data, std::size_t length, std::v
     jx_xml *check = jx_xml_parse(out.data(), out.size(), nullptr, 0);
     if (!check)
         return {};
-    bool clear_left = false;
-    for (jx_xml *user = jx_xml_first_element(check); user; user = jx_xml_next_element(user))
-        for (jx_xml *child = jx_xml_first_element(user); child; child = jx_xml_next_element(child))
-            if (std::strcmp(user->name, "user") == 0 &&
-                (std::strcmp(child->name, "password") == 0 || std::strcmp(child->name, "xpassword") == 0))
-                clear_left = true;
+    const bool clear_left = clear_password_below(check);
     jx_xml_free(check);
     return clear_left ? std::string() : out;
 }
@@ -443,13 +513,16 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             // Not a user, but no clear password stays in the file.
             for (std::size_t i = first_edit; i < edits.size(); ++i)
                 edits[i].markup.clear();
+            tell_too_long(manager->path, data, edits, first_edit, nullptr);
             user_object_free(user);
             continue;
         }
+        tell_too_long(manager->path, data, edits, first_edit, user->name);
         JX_ASSERT(hashtab_insert(manager->users, user));
         if (user->number > manager->highest_number)
             manager->highest_number = user->number + 1;
     }
+    read_nested_users(manager->path, data, root, true, &edits);
     if (!edits.empty()) {
         // Only the password elements change; a file whose text cannot be
         // changed so is written from the table.
@@ -474,7 +547,7 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
 user_object *user_manager_create_first_admin(user_manager *manager, const char *password)
 {
     JX_ASSERT(manager);
-    if (hashtab_count(manager->users) > 0)
+    if (hashtab_count(manager->users) > 0 || (password && std::strlen(password) > USER_PASSWORD_MAX))
         return nullptr;
     user_object *admin = user_manager_add(manager, "admin", "Administrator");
     variables_set(admin->rights, "phone", "*");
@@ -488,8 +561,8 @@ user_object *user_manager_create_first_admin(user_manager *manager, const char *
     // Shown only once stored: a password no file keeps belongs to nobody
     // at the next start.
     std::string generated = generate_password();
-    user_set_password(admin, generated.c_str());
-    if (user_manager_save(manager)) {
+    const bool set = user_set_password(admin, generated.c_str()) != 0;
+    if (user_manager_save(manager) && set) {
         std::printf("Generated password of user \"admin\": %s\n", generated.c_str());
         std::fflush(stdout);
     }
@@ -718,13 +791,19 @@ int user_check_password(const user_object *user, const char *password)
     return user ? crypt_password_matches(user->password_hash, password) : 0;
 }
 
-void user_set_password(user_object *user, const char *password)
+int user_set_password(user_object *user, const char *password)
 {
     JX_ASSERT(user);
-    char *hash = password && *password ? hash_password(password) : nullptr;
+    char *hash = nullptr;
+    if (password && *password) {
+        hash = hash_password(password);
+        if (!hash)
+            return 0;
+    }
     jx_free(user->password_hash);
     user->password_hash = hash;
     user->password_code = next_password_code();
+    return 1;
 }
 
 void user_set_id(user_object *user, const char *user_id)

@@ -7,6 +7,9 @@
 // "password" are read and hashed on load, and the file is written again at
 // once with only those elements replaced by the hashes (the console says
 // so): its declaration, comments and what the table does not hold stay.
+// That holds for every "user" element, also one nested where no user is
+// read: no clear password stays on disk.  A clear password too long to
+// store leaves its user without one; the console names its line.
 #pragma once
 
 #include <cstddef>
@@ -78,7 +81,8 @@ int user_manager_load(user_manager *manager, char *damage = nullptr, std::size_t
 // none or empty, a generated one; then saves the table.  A generated
 // password is printed once to standard output, and only when the save
 // succeeded (`unsaved` tells a failed one).  Returns the new user, or none
-// when the table already held users.
+// when the table already held users or the password is longer than
+// USER_PASSWORD_MAX (nobody is made then).
 user_object *user_manager_create_first_admin(user_manager *manager, const char *password);
 
 // The user of that name when the password matches its stored hash; none
@@ -141,8 +145,12 @@ const char *user_full_name(const user_object *user);
 // 1 when the user has a password and it matches the text (costly, as
 // user_manager_check_login).
 int user_check_password(const user_object *user, const char *password);
+// The longest password that can be stored: crypt(3) hashes none longer.
+constexpr std::size_t USER_PASSWORD_MAX = 511;
 // Stores the hash of the text; none or "" leaves the user without password.
-void user_set_password(user_object *user, const char *password);
+// 1, or 0 when the text is longer than USER_PASSWORD_MAX or cannot be
+// hashed: the user then keeps the password it had.
+int user_set_password(user_object *user, const char *password);
 void user_set_id(user_object *user, const char *user_id);
 void user_set_name(user_object *user, const char *name);
 void user_set_full_name(user_object *user, const char *full_name);

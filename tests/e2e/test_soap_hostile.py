@@ -6,7 +6,9 @@ expat reads them or refused before the SOAP library sees them (an
 ISO-8859-1 array type behind a second byte order mark once ended the
 process; the same mark before US-ASCII, UTF-16 the old gate did not take for
 UTF-16, calls named like replies and the library's simpleRPC dialect leaked
-megabytes a request); bodies beyond the largest accepted size are answered
+megabytes a request); the string items of an element the library reads as
+a struct arrive as sent, also where its array type names dates; bodies
+beyond the largest accepted size are answered
 413 unread; every application page forbids framing by foreign sites in both
 headers browsers know."""
 
@@ -378,13 +380,14 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
         def member(type_, text):
             return declared(b"UTF-8", b'<c xsi:type="' + type_ + b'">' + text + b"</c>")
 
+        # The library reads an "xsd:dateTime" as no value: its text is not read.
         taken = [member(b"xsd:timeInstant", b"20261211T09:30:00Z"),
                  member(b"xsd:timeInstant", b"2026-12-11T09:30:00+01:00"),
+                 member(b"xsd:dateTime", b"2026-13-11T09:30:00"),
                  member(b"SOAP-ENC:base64", b"R3L8w59l\r\n")]
         for raw in taken:
             self.assertEqual(self.soap(raw).result.value, 3, raw)
         refused = [(member(b"xsd:timeInstant", b"\xc3\xa9\xc3\xa9-\xc3\xa9\xc3\xa9-99T"), "date not in ISO 8601 form"),
-                   (member(b"xsd:dateTime", b"2026-13-11T09:30:00"), "date not in ISO 8601 form"),
                    (member(b"xsd:timeInstant", b"1"), "date not in ISO 8601 form"),
                    (member(b"SOAP-ENC:base64", b"R3L8\xc3\xa9"), "base64 value holds other characters")]
         for raw, text in refused:
@@ -393,6 +396,23 @@ class SoapHostileBodyTest(ProcessTestCase, JxsockWebMixin):
             self.assertEqual(fault["faultcode"], "SOAP-ENV:Client")
             self.assertIn(text, fault["faultstring"])
         self.assertEqual(self.soap(BODY).result.value, 3)
+
+    def test_string_items_of_an_element_the_library_reads_as_a_struct_arrive_as_sent(self):
+        # Each setting is an untyped element with an array type of dates:
+        # the library reads a struct of strings, so its value is no date.
+        zoned = "2026-12-11T09:30:00+05:30"
+        save = (HEAD + b"<SOAP-ENV:Envelope " + NAMESPACES + b"><SOAP-ENV:Body><devezerSaveSettings>"
+                b'<user xsi:type="xsd:string">admin</user><pwd xsi:type="xsd:string">' + ADMIN_PW.encode() +
+                b'</pwd><app xsi:type="xsd:string">dates</app>'
+                b'<settings xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:ur-type[1]">'
+                b'<item SOAP-ENC:arrayType="xsd:timeInstant[2]"><key xsi:type="xsd:string">when</key>'
+                b"<value>" + zoned.encode() + b"</value></item></settings>"
+                b"</devezerSaveSettings></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+        answer = call(self.port, "devezerSaveSettings", raw=save)
+        self.assertIsNone(answer.fault, answer.raw[:300])
+        answer = call(self.port, "devezerLoadSettings", {"user": "admin", "pwd": ADMIN_PW, "app": "dates"})
+        self.assertIsNone(answer.fault, answer.raw[:300])
+        self.assertEqual(answer.result.value, [{"key": "when", "value": zoned}])
 
     def test_header_entries_are_ignored_unless_they_must_be_understood(self):
         add = BODY.replace(b">1<", b">3<").replace(b">2<", b">4<")

@@ -6,7 +6,7 @@ change on the page; the contact settings say what the user "#ldap" means
 for anonymous LDAP reads, before and after it exists, and ldapsearch
 agrees; a name or password typed on the users page is stored when the
 field is left, and a new user's row says that it cannot log in until a
-password is set; every settings text field is stored when it is left,
+password is set, a password too long to store is told when it is left; every settings text field is stored when it is left,
 with AJAX and without; the interface page marks the link in use although
 no entry of its list offers it; settings and call billing lead back to
 the menu."""
@@ -208,6 +208,21 @@ class WebSettingsBrowserTest(JxsockWebMixin, BrowserTestCase):
         self.assertNotIn(pending, b.text("body"))
         entry = re.search(r"<name>%s</name>(.*?)</user>" % re.escape(name), self.users_xml(), re.S).group(1)
         self.assertIn("<password_hash>", entry)
+        self.assertNoPageErrors()
+
+    def test_password_too_long_is_told_when_the_field_is_left(self):
+        self.start_jxsock()
+        b = self.browser
+        b.open(self.url("/settings?JXSID=" + self.login("admin", ADMIN_PW)))
+        self.goto("page_users")
+        before = self.users_xml()
+        field = [e.get_attribute("name") for e in b.find_all("input[name^='um_'][name$='_0']")
+                 if e.get_attribute("value") == "anna"][0][:-1] + "1"
+        # Anna has a password: leaving her field brings the whole page
+        # back, which says that the password was not changed.
+        b.wait_new_page(lambda: b.type("name:" + field, "p" * 512))
+        self.assertIn("The password was not changed: a password can be at most 511 bytes long.", b.text("body"))
+        self.assertEqual(self.users_xml(), before)
         self.assertNoPageErrors()
 
     def test_interface_page_marks_the_link_in_use(self):

@@ -500,7 +500,7 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         // reads past the text (or, with none, a buffer it never filled).
         {"empty", date(""), kForm},
         {"an empty element", "<add><d xsi:type=\"xsd:timeInstant\"/></add>", kForm},
-        {"an empty dateTime", typed("xsd:dateTime", ""), kForm},
+        {"an empty dateTime, which the library reads as no value", typed("xsd:dateTime", ""), nullptr},
         {"white space only", date("  "), kForm},
         {"month 13", date("2026-13-11T09:30:00"), kForm},
         {"month 0", date("20260011T09:30:00"), kForm},
@@ -517,7 +517,8 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
         {"a date by its element name", "<add><xsd:timeInstant>\xC3\xA9</xsd:timeInstant></add>", kForm},
         {"an empty date by its element name", "<add><xsd:timeInstant/></add>", kForm},
         {"a date by another schema prefix",
-         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:dateTime\">99</d></add>", kForm},
+         "<add><d xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"s:timeInstant\">99</d></add>",
+         kForm},
         {"a date by its array's item type",
          "<add><l xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:timeInstant[2]\">"
          "<i>20261211T09:30:00Z</i><i>x</i></l></add>",
@@ -662,6 +663,95 @@ TEST(SoapBodyGate, DatesReachTheLibraryAsTheInstantTheyName)
     ASSERT_EQ(compound.verdict, soap_body_verdict::ok);
     EXPECT_NE(compound.text.find("<d xsi:type=\"xsd:timeInstant\"><e>y</e></d>"), std::string::npos)
         << compound.text;
+}
+
+// An element with an array type is an array to the library only when it is
+// typed, and not as "xsd:struct": untyped or a struct, its untyped items
+// are strings, and reach the application byte for byte, however they
+// look.  Where the library reads an array, its item type holds as before.
+// Calls and the client's replies alike.
+TEST(SoapBodyGate, ItemsAreReadByTheirArrayTypeOnlyWhereTheLibraryReadsAnArray)
+{
+    constexpr const char *kZoned = "2026-12-11T09:30:00+05:30";
+    const struct {
+        const char *name;
+        std::string start; // the array's start tag
+        std::string item;  // the one item's text
+        XMLRPC_VALUE_TYPE_EASY read;
+        const char *refusal; // none: taken
+    } cases[] = {
+        {"untyped, of dates", R"(<l SOAP-ENC:arrayType="xsd:timeInstant[1]">)", kZoned, xmlrpc_type_string,
+         nullptr},
+        {"untyped, of dates, a word", R"(<l SOAP-ENC:arrayType="xsd:timeInstant[1]">)", "soon",
+         xmlrpc_type_string, nullptr},
+        {"untyped, of dates, empty", R"(<l SOAP-ENC:arrayType="xsd:timeInstant[1]">)", "", xmlrpc_type_string,
+         nullptr},
+        {"a struct of dates", R"(<l xsi:type="xsd:struct" SOAP-ENC:arrayType="xsd:timeInstant[1]">)", kZoned,
+         xmlrpc_type_string, nullptr},
+        {"a struct of dates by another prefix",
+         R"(<l xmlns:s="http://www.w3.org/1999/XMLSchema" xsi:type="s:struct" )"
+         R"(SOAP-ENC:arrayType="s:timeInstant[1]">)",
+         kZoned, xmlrpc_type_string, nullptr},
+        {"untyped, of base64", R"(<l SOAP-ENC:arrayType="SOAP-ENC:base64[1]">)", "$ not base64 &amp; ]",
+         xmlrpc_type_string, nullptr},
+        {"untyped, of booleans", R"(<l SOAP-ENC:arrayType="xsd:boolean[1]">)", "true", xmlrpc_type_string,
+         nullptr},
+        // Arrays to the library: their items are dates, checked as before.
+        {"an array of dates", R"(<l xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
+         kZoned, xmlrpc_type_datetime, nullptr},
+        {"an array by its element name", R"(<SOAP-ENC:Array SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
+         kZoned, xmlrpc_type_datetime, nullptr},
+        {"an array typed otherwise", R"(<l xsi:type="xsd:int" SOAP-ENC:arrayType="xsd:timeInstant[1]">)",
+         kZoned, xmlrpc_type_datetime, nullptr},
+        {"an array of xsd:dateTime, which the library reads as no value",
+         R"(<l xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:dateTime[1]">)", kZoned, xmlrpc_type_empty,
+         nullptr},
+        {"an array of dates, a word",
+         R"(<l xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:timeInstant[1]">)", "soon", xmlrpc_type_none,
+         "date not in ISO 8601 form"},
+    };
+    for (const auto &c : cases) {
+        for (const bool reply : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reply ? " (reply)" : " (call)"));
+            const std::string end = c.start.starts_with("<l") ? "</l>" : "</SOAP-ENC:Array>";
+            const std::string value = c.start + "<i>" + c.item + "</i>" + end;
+            const soap_body_result r = soap_body_prepare(
+                envelope(reply ? "<xResponse>" + value + "</xResponse>" : "<add>" + value + "</add>"),
+                kBounds, reply ? kReply : kCall);
+            if (c.refusal) {
+                EXPECT_EQ(r.verdict, soap_body_verdict::refused);
+                EXPECT_STREQ(r.refusal, c.refusal);
+                continue;
+            }
+            ASSERT_EQ(r.verdict, soap_body_verdict::ok) << (r.refusal ? r.refusal : "");
+            // Only what the library reads as a date is written anew.
+            if (c.read != xmlrpc_type_datetime) {
+                EXPECT_NE(r.text.find("<i>" + c.item + "</i>"), std::string::npos) << r.text;
+            }
+            STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+            options.xml_elem_opts.encoding = "UTF-8";
+            XMLRPC_REQUEST request =
+                XMLRPC_REQUEST_FromXML(r.text.data(), static_cast<int>(r.text.size()), &options);
+            ASSERT_NE(request, nullptr);
+            EXPECT_EQ(XMLRPC_RequestGetError(request), nullptr);
+            XMLRPC_VALUE item = XMLRPC_VectorRewind(XMLRPC_VectorRewind(XMLRPC_RequestGetData(request)));
+            EXPECT_EQ(XMLRPC_GetValueTypeEasy(item), c.read);
+            if (c.read == xmlrpc_type_string) {
+                // The text as sent, its markup resolved.
+                std::string sent = c.item;
+                for (std::size_t at; (at = sent.find("&amp;")) != std::string::npos;)
+                    sent.replace(at, 5, "&");
+                const char *got = XMLRPC_GetValueString(item);
+                EXPECT_EQ(
+                    std::string(got ? got : "", static_cast<std::size_t>(XMLRPC_GetValueStringLen(item))),
+                    sent);
+            } else if (c.read == xmlrpc_type_datetime) {
+                // 09:30 at +05:30 is 04:00 UTC.
+                EXPECT_EQ(static_cast<long long>(XMLRPC_GetValueDateTime(item)), 1796961600LL);
+            }
+            XMLRPC_RequestFree(request, 1);
+        }
+    }
 }
 
 // A boolean reads as the library reads a number; one whose text begins with

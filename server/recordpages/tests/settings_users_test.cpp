@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/base/error_log.h"
 #include "server/platform/jx_mem.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
@@ -117,6 +118,35 @@ TEST_F(SettingsUsersTest, NamesAndPasswords)
     // An empty post keeps the password.
     set_text(admin, plain, UF_PASSWORD, "");
     EXPECT_TRUE(user_check_password(plain, "Plain-Pw-9"));
+}
+
+// A password too long to store is refused: the page's error box tells
+// whose password was not changed, and the old one stays.
+TEST_F(SettingsUsersTest, PasswordTooLongToStoreIsRefusedWithAMessage)
+{
+    error_log *log = error_log_new();
+    error_log *saved_log = current_error_log;
+    current_error_log = log;
+    set_text(admin, plain, UF_PASSWORD, "Plain-Pw-9");
+    for (const std::size_t length : {USER_PASSWORD_MAX + 1, std::size_t{100 * 1024}}) {
+        SCOPED_TRACE(length);
+        for (user_object *viewer : {admin, keeper}) {
+            set_text(viewer, plain, UF_PASSWORD, std::string(length, 'x').c_str());
+            EXPECT_TRUE(user_check_password(plain, "Plain-Pw-9"));
+            error_log_entry *entry = error_log_first(log);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->severity, ERROR_LOG_ERROR);
+            EXPECT_STREQ(entry->detail, "plain");
+            EXPECT_EQ(error_log_next(log, entry), nullptr);
+            error_log_purge(log);
+        }
+    }
+    const std::string longest(USER_PASSWORD_MAX, 'y');
+    set_text(admin, plain, UF_PASSWORD, longest.c_str());
+    EXPECT_TRUE(user_check_password(plain, longest.c_str()));
+    EXPECT_EQ(error_log_first(log), nullptr);
+    current_error_log = saved_log;
+    error_log_free(log);
 }
 
 // A user who changes their own password stays logged in under the new

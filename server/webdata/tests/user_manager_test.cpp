@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/base/password_hash.h"
 #include "server/base/tools.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/webdata/session_manager.h"
 
@@ -237,6 +239,130 @@ TEST_F(Users, RewriteFallsBackToTheTableWhereTheTextCannotBeChanged)
         EXPECT_NE(user_manager_check_login(loaded, "anna", "pw-secret"), nullptr) << after;
         user_manager_free(loaded);
     }
+}
+
+// crypt(3) hashes no password of 512 bytes or more: such a password is
+// refused where it is set, and one in the file leaves its user without a
+// password, the console naming the line.  Nothing aborts.
+TEST_F(Users, PasswordsTooLongToStoreAreRefused)
+{
+    const std::string longest(USER_PASSWORD_MAX, 'a');
+    const std::string lengths[] = {std::string(USER_PASSWORD_MAX + 1, 'b'), std::string(100 * 1024, 'c')};
+
+    user_object *user = user_manager_add(manager, "u", nullptr);
+    ASSERT_EQ(user_set_password(user, longest.c_str()), 1);
+    const std::string hash = user_password(user);
+    for (const std::string &password : lengths) {
+        SCOPED_TRACE(password.size());
+        EXPECT_EQ(user_set_password(user, password.c_str()), 0);
+        EXPECT_EQ(user_password(user), hash); // the old one stays
+        EXPECT_TRUE(user_check_password(user, longest.c_str()));
+        EXPECT_FALSE(user_check_password(user, password.c_str()));
+
+        // The first administrator is not made without the password given.
+        const std::string fresh_path = dir + "/fresh.xml";
+        user_manager *fresh = user_manager_new(fresh_path.c_str());
+        EXPECT_EQ(user_manager_create_first_admin(fresh, password.c_str()), nullptr);
+        EXPECT_EQ(hashtab_count(fresh->users), 0);
+        EXPECT_NE(access(fresh_path.c_str(), F_OK), 0);
+        user_manager_free(fresh);
+    }
+
+    static std::vector<std::string> console;
+    console.clear();
+    jx_console_set_callback([](const char *line) { console.emplace_back(line); });
+    const std::string text = "<?xml version=\"1.0\"?>\n<users>\n"
+                             "  <user><name>fits</name><password>" +
+                             longest +
+                             "</password><room>1</room></user>\n"
+                             "  <user><name>long</name>\n    <password>" +
+                             lengths[0] +
+                             "</password><room>2</room></user>\n"
+                             "  <user><name>huge</name><password>" +
+                             lengths[1] +
+                             "</password></user>\n"
+                             "  <user><password>" +
+                             lengths[0] + "</password></user>\n</users>\n";
+    write_file(text);
+    ASSERT_EQ(user_manager_load(manager), 1);
+    jx_console_set_callback(nullptr);
+    EXPECT_NE(user_manager_check_login(manager, "fits", longest.c_str()), nullptr);
+    for (const char *name : {"long", "huge"}) {
+        user_object *refused = user_manager_find(manager, name);
+        ASSERT_NE(refused, nullptr) << name;
+        EXPECT_STREQ(user_password(refused), "") << name;
+    }
+    const std::string lines[] = {
+        path + ":5: the password of user \"long\" is longer than 511 bytes and cannot be stored; "
+               "the user cannot log in until a password is set on the users page",
+        path + ":6: the password of user \"huge\" is longer than 511 bytes and cannot be stored; "
+               "the user cannot log in until a password is set on the users page",
+        path + ":7: a password longer than 511 bytes cannot be stored; it is removed",
+        path + ": clear passwords replaced by their hashes"};
+    EXPECT_EQ(console, std::vector<std::string>(std::begin(lines), std::end(lines)));
+    // Only the password elements changed: no clear password is left.
+    const std::string after = read_file();
+    const std::string expected = "<?xml version=\"1.0\"?>\n<users>\n"
+                                 "  <user><name>fits</name><password_hash>" +
+                                 std::string(user_password(user_manager_find(manager, "fits"))) +
+                                 "</password_hash><room>1</room></user>\n"
+                                 "  <user><name>long</name>\n    <password_hash/><room>2</room></user>\n"
+                                 "  <user><name>huge</name><password_hash/></user>\n"
+                                 "  <user></user>\n</users>\n";
+    EXPECT_EQ(after, expected);
+}
+
+// A "user" element nested where the loader reads no user is no user, but
+// its clear password does not stay on disk either: hashed like a user's
+// (removed where it has no name), the rest of the file as it was.
+TEST_F(Users, NestedUserElementsKeepNoClearPassword)
+{
+    const std::string before =
+        "<users>\n"
+        "  <group name=\"desk\"><user><name>nested</name><password>nested-pw</password>"
+        "<room>3</room></user></group>\n"
+        "  <user><name>top</name><password>top-pw</password>"
+        "<user><name>inner</name><xpassword>" +
+        scrambled("inner-pw") +
+        "</xpassword></user></user>\n"
+        "  <deep><er><user><password>orphan-pw</password></user></er></deep>\n"
+        "</users>\n";
+    write_file(before);
+    ASSERT_EQ(user_manager_load(manager), 1);
+    EXPECT_EQ(hashtab_count(manager->users), 1);
+    EXPECT_NE(user_manager_check_login(manager, "top", "top-pw"), nullptr);
+    EXPECT_EQ(user_manager_find(manager, "nested"), nullptr);
+    EXPECT_EQ(user_manager_find(manager, "inner"), nullptr);
+
+    const std::string after = read_file();
+    for (const char *secret : {"nested-pw", "top-pw", "orphan-pw", "<password>", "xpassword"})
+        EXPECT_EQ(after.find(secret), std::string::npos) << secret << "\n" << after;
+    // Each named element's hash is of its own password.
+    std::vector<std::string> hashes;
+    for (std::size_t at = 0; (at = after.find("<password_hash>", at)) != std::string::npos;) {
+        at += std::strlen("<password_hash>");
+        hashes.push_back(after.substr(at, after.find('<', at) - at));
+    }
+    ASSERT_EQ(hashes.size(), 3u) << after;
+    EXPECT_EQ(crypt_password_matches(hashes[0].c_str(), "nested-pw"), 1);
+    EXPECT_EQ(crypt_password_matches(hashes[1].c_str(), "top-pw"), 1);
+    EXPECT_EQ(crypt_password_matches(hashes[2].c_str(), "inner-pw"), 1);
+    const std::string expected = "<users>\n"
+                                 "  <group name=\"desk\"><user><name>nested</name><password_hash>" +
+                                 hashes[0] +
+                                 "</password_hash><room>3</room></user></group>\n"
+                                 "  <user><name>top</name><password_hash>" +
+                                 hashes[1] + "</password_hash><user><name>inner</name><password_hash>" +
+                                 hashes[2] +
+                                 "</password_hash></user></user>\n"
+                                 "  <deep><er><user></user></er></deep>\n"
+                                 "</users>\n";
+    EXPECT_EQ(after, expected);
+
+    // The next start writes nothing.
+    user_manager *loaded = reload();
+    user_manager_free(loaded);
+    EXPECT_EQ(read_file(), expected);
 }
 
 TEST_F(Users, FirstPasswordElementWins)
