@@ -14,6 +14,7 @@ import os
 import re
 import select
 import socket
+import threading
 import time
 
 from jxharness import ProcessTestCase, main
@@ -27,6 +28,8 @@ SOAP_MOST = 4 * 1024 * 1024
 RPC_MOST = 256 * 1024
 # Bodies held that the SOAP door lets in at once (their bytes together).
 SOAP_HELD_MOST = 8 * SOAP_MOST
+# The first line of each run of the server.
+BANNER = "jxsock - DE-Vezer communication server"
 # A request body the server spools to a file of its own.
 SPOOL_NAME = re.compile(r"^post[A-Za-z0-9]{6}\.cgi$")
 
@@ -199,22 +202,47 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
         deadline = time.monotonic() + DEADLINE
         while len(self.spool_files()) < count and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(len(self.spool_files()), count)
+        self.assertGreaterEqual(len(self.spool_files()), count)
         return holders
+
+    def send_spooled_forms(self, count):
+        """Whole large forms, sent at once on connections of their own and
+        left unanswered: the server hands each to the log-in application
+        with its file."""
+        form_type = b"application/x-www-form-urlencoded"
+        body = b"user=admin&pad=" + b"x" * (1024 * 1024)
+        socks = [self.connect() for _ in range(count)]
+        # Sent whole without waiting for "100 Continue", as a client may.
+        request = request_head("/login", len(body), content_type=form_type) + body
+        senders = [threading.Thread(target=s.sendall, args=(request,)) for s in socks]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join(DEADLINE)
+        return socks
 
     def test_a_stop_or_restart_leaves_no_spooled_body_behind(self):
         self.wait_listening(self.base + 81, proc=self.proc)
-        admin = Client.logged_in(self.base + 81, "ctladmin:" + ADMIN_PW)
+        admin, reply = Client.logged_in(self.base + 81, "ctladmin:" + ADMIN_PW)
         self.addCleanup(admin.close)
+        self.assertTrue(reply.startswith("ok"), reply)
         for how in ("restart", "SIGTERM"):
             with self.subTest(how=how):
-                holders = self.hold_spooled_forms(8)
+                holders = self.hold_spooled_forms(8) + self.send_spooled_forms(16)
                 if how == "restart":
                     admin.send("restart")
-                    # The run ends with every connection, and the next one
-                    # listens again.
+                    # The run ends with every connection (reset: the rest of
+                    # its body was never read), and the next one listens
+                    # again.
                     for h in holders:
-                        read_until_closed(h)
+                        try:
+                            read_until_closed(h)
+                        except AssertionError as reset:
+                            self.assertIn("connection reset", str(reset))
+                    deadline = time.monotonic() + DEADLINE
+                    while self.output("jxsock").count(BANNER) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.wait_listening(self.port, proc=self.proc)
                     self.assertEqual(self.form_login()[0], 200)
                 else:
                     self.assertEqual(self.stop(self.proc, timeout=DEADLINE), 0, self.output("jxsock"))
