@@ -464,11 +464,13 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         self.assertNotIn("Unknown", text)
 
     def test_record_list_fits_a_window_in_german(self):
-        # Every column, the costs ones too, with German headings, in a
-        # 1,280 px window beside a vertical scroll bar: no column is cut.
-        self.start_all(language="de", model="KOLVAN_F", firmware="70")
-        self.seed([("2009-03-14 10:22:05", 11, 3725, "1234.56", 1), ("2009-03-15 08:00:00", 12, 90, "1.5", 0)])
-        self.sql(self.db, "update stdbill set carrier = '01019', project_id = 'Projekt Nord'")
+        # Every column, the costs ones too, with German headings and the
+        # records the PBX gives (a record of no extension names the unknown
+        # user), beside the filters, in a 1,280 px window beside a vertical
+        # scroll bar: no column is cut.
+        self.start_all(language="de", model="KOLVAN_D", firmware="70")
+        self.assertEqual(self.run_job_line(READ_JOB)["state"], "5")
+        self.assertEqual(self.run_job_line(READ_BILLS)["state"], "5")
         admin = self.login("admin", ADMIN_PW)
         b = self.browser
         b.reset()
@@ -480,10 +482,12 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                      "  width: Math.max(document.documentElement.scrollWidth, document.body.scrollWidth),"
                      "  scrolls: document.documentElement.scrollHeight > document.documentElement.clientHeight,"
                      "  heads: heads.map(c => c.innerText.trim()),"
+                     "  users: Array.from(t.rows).slice(1).map(r => r.cells.length > 5 ? r.cells[5].innerText.trim() : ''),"
                      "  last: heads[heads.length - 1].getBoundingClientRect().right};")
         self.assertTrue(facts["scrolls"], facts)
         self.assertEqual(facts["heads"][-1], "Kommend", facts)
         self.assertIn("Berechnete Kosten", facts["heads"], facts)
+        self.assertIn("Unbekannter Teilnehmer (0)", facts["users"], facts)
         self.assertLessEqual(facts["width"], facts["room"], facts)
         self.assertLessEqual(facts["last"], facts["room"], facts)
         self.assertEqual(b.console_errors(), [])
