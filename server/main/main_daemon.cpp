@@ -277,19 +277,20 @@ localizer *load_job_texts()
 // The spooled bodies of the server's temporary directory: each request
 // removes its own, but a run's end drops the requests still in flight, and
 // a crash every one.
-void clear_spooled_bodies(const char *when)
+void clear_spooled_bodies(const std::string &dir, const char *when)
 {
-    const char *dir = http_config_get(server_config, "server:temp-dir");
-    if (const int removed = smthttp_clear_spool(dir))
-        log_message("%d spooled request bodies %s removed from %s\n", removed, when, *dir ? dir : ".");
+    if (const int removed = smthttp_clear_spool(dir.c_str()))
+        log_message("%d spooled request bodies %s removed from %s\n", removed, when,
+                    dir.empty() ? "." : dir.c_str());
 }
 
-void shut_down_run()
+// spool_dir: the temporary directory the run spooled bodies to.
+void shut_down_run(const std::string &spool_dir)
 {
     server_shutdown();
     // Every request has ended, and the workers that read bodies with them.
     smt_term();
-    clear_spooled_bodies("of this run");
+    clear_spooled_bodies(spool_dir, "of this run");
     free_server_config();
 }
 
@@ -515,7 +516,8 @@ int server_main(int argc, char **argv)
             status = EXIT_FAILURE;
             break;
         }
-        clear_spooled_bodies("of an earlier run");
+        const std::string spool_dir = http_config_get(server_config, "server:temp-dir");
+        clear_spooled_bodies(spool_dir, "of an earlier run");
         web_aliases_set();
         // A web server that cannot serve ends the run as a failure.
         smthttp_set_failure_hook([](const char *reason) {
@@ -540,7 +542,7 @@ int server_main(int argc, char **argv)
         // An application that could not start stopped the run.
         if (server_failure_flag())
             status = EXIT_FAILURE;
-        shut_down_run();
+        shut_down_run(spool_dir);
         jxjob_set_language(nullptr);
         loc_free(job_texts);
         if (status == EXIT_SUCCESS)
