@@ -100,7 +100,7 @@ def need(command, package):
 
 def build(build_dir):
     subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                           "-DJX_TESTS=OFF"], stdout=subprocess.DEVNULL)
+                           "-DJX_TESTS=OFF", "-DJX_TEST_HOOKS=ON"], stdout=subprocess.DEVNULL)
     subprocess.check_call(["cmake", "--build", build_dir, "-j", "4", "--target", "jxsock", "lang"],
                           stdout=subprocess.DEVNULL)
 

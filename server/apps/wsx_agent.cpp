@@ -374,11 +374,12 @@ void thread_start(smt_thread *thread)
         if (access(file.c_str(), R_OK) != 0 || !loc_load(agent->texts, base, ui_language())) {
             // Without the file every key shows as itself; an application
             // that cannot work so stops the server.
-            std::fprintf(stderr, "missing language file: %s\n", file.c_str());
             if (agent->app->texts_required) {
+                server_tell_stop_reason("missing language file: %s", file.c_str());
                 raise(exception);
                 return;
             }
+            std::fprintf(stderr, "missing language file: %s\n", file.c_str());
         }
     }
     // An application whose own loading fails stays without its aliases.

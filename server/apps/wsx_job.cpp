@@ -25,6 +25,7 @@
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_escape.h"
@@ -143,8 +144,8 @@ void register_wsx_alias(smt_thread *thread)
 {
     smt_thread *http = smt_lookup_thread("smthttp", "main");
     if (!http) {
-        std::fprintf(stderr, "no http task - shutting down\n");
-        smt_request_shutdown();
+        server_tell_stop_reason("no http task - shutting down");
+        server_request_failure_stop();
         return;
     }
     send_wsx_install(&http->queue->qid, &thread->queue->qid, nullptr, nullptr, nullptr, 0, "", "job",

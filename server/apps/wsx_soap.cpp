@@ -447,8 +447,26 @@ const wsx_application kSoap = {
 
 } // namespace
 
+namespace
+{
+
+// A run's end drops the requests held for their work, with the bodies
+// they hold: the next run starts with none, and none counts against its
+// bounds.  After the workers have stopped (their agent ends first).
+void forget_held_requests()
+{
+    g_held.clear();
+    g_parses = 0;
+    g_held_bytes = 0;
+}
+
+} // namespace
+
 int wsx_soap_init()
 {
     g_agent.app = &kSoap;
-    return wsx_agent_declare(&g_agent);
+    const int declared = wsx_agent_declare(&g_agent);
+    if (declared == 0)
+        smt_register_term_hook(forget_held_requests);
+    return declared;
 }

@@ -53,8 +53,10 @@ missing_record &missing()
     static missing_record record;
     if (!record.decided) {
         record.decided = true;
+#ifdef JX_TEST_HOOKS
         if (const char *path = std::getenv("JX_MISSING_KEYS"))
             record.path = path;
+#endif
     }
     return record;
 }

@@ -2,8 +2,8 @@
 // looked up by key; a key without a text shows as itself.  Tables are read
 // from "<base>_<language>.lng" files made by the build tool lngc.
 //
-// Test mode: with the environment variable JX_MISSING_KEYS naming a file
-// (or loc_record_missing_keys), every key a table is asked for and has no
+// Test mode: with JX_MISSING_KEYS naming a file (test builds only) or
+// loc_record_missing_keys, every key a table is asked for and has no
 // text of is appended to that file once, as "<base> <key>" a line, so that
 // the tests can fail on a raw key a user would have seen.  A lookup with a
 // fallback of its own asks loc_find, which records nothing.
@@ -33,9 +33,9 @@ const char *localize(localizer *loc, const char *key);
 // The key's text, or nullptr when the table has none.
 const char *loc_find(localizer *loc, const char *key);
 
-// Turns the test mode on with the record file path (appended to), or off
-// with nullptr; without a call the environment variable JX_MISSING_KEYS
-// decides at the first lookup.  Keys already recorded are not written again.
+// Turns the test mode on with the record file path (appended to), or off with
+// nullptr; without a call JX_MISSING_KEYS decides at the first lookup (test
+// builds only).  Keys already recorded are not written again.
 void loc_record_missing_keys(const char *path);
 
 // Keys "%s_%i", "%s_0x%.2x", "%s_0x%.4x", "%s_0x%.8x", all four in one

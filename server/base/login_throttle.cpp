@@ -156,16 +156,21 @@ std::string known_text(const std::unordered_map<std::string, known_rows> &users)
     return text;
 }
 
-// Tests only: JX_TEST_KNOWN_WRITE_PAUSE_MS makes each write of the file
-// stop that long with half of its temporary file written, so that a test
-// can kill the process with a write certainly under way.
+// Test builds only (JX_TEST_HOOKS): JX_TEST_KNOWN_WRITE_PAUSE_MS makes each
+// write of the file stop that long with half of its temporary file
+// written, so that a test can kill the process with a write certainly
+// under way.
 int test_write_pause_ms()
 {
+#ifdef JX_TEST_HOOKS
     static const int ms = [] {
         const char *text = std::getenv("JX_TEST_KNOWN_WRITE_PAUSE_MS");
         return text ? std::max(std::atoi(text), 0) : 0;
     }();
     return ms;
+#else
+    return 0;
+#endif
 }
 
 int paused_write(const char *path, const char *data, std::size_t length, mode_t mode)

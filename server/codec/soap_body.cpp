@@ -164,7 +164,7 @@ scalar scalar_of(std::string_view type)
 // "+HHMM", "-HHMM" of at most 14 hours.  Nothing else (fractions, the basic
 // time form, white space, no text at all) is taken, nor a day the calendar
 // lacks (30 February), hour 24 or a leap second.
-enum class date_reading { ok, form, range };
+enum class date_reading { ok, form, no_such_day, range };
 
 // Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
 long long days_from_civil(int year, int month, int day)
@@ -223,7 +223,7 @@ date_reading read_date(std::string_view text, std::string *written)
         return date_reading::form;
     static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (day > kMonthDays[month - 1] + (month == 2 && leap_year(year)))
-        return date_reading::form;
+        return date_reading::no_such_day;
     int offset = 0; // minutes east of UTC
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         const int sign = text[at++] == '+' ? 1 : -1;
@@ -660,7 +660,9 @@ void XMLCALL on_end(void *data, const XML_Char *)
             const date_reading reading =
                 top.unreadable ? date_reading::form : read_date(top.date, &date_text);
             if (reading != date_reading::ok) {
-                refuse(w, reading == date_reading::form ? "date not in ISO 8601 form" : "date out of range");
+                refuse(w, reading == date_reading::form          ? "date not in ISO 8601 form"
+                          : reading == date_reading::no_such_day ? "date names no such day"
+                                                                 : "date out of range");
                 return;
             }
         }

@@ -1283,9 +1283,10 @@ namespace
 
 // The turns of smt_run in the file JX_TURN_HISTOGRAM names (see smtlib.h):
 // mapped shared, so a reader sees the counts as they are without asking
-// the server anything.
+// the server anything.  Builds without the test hooks measure nothing.
 smt_turn_stats *open_turn_stats()
 {
+#ifdef JX_TEST_HOOKS
     const char *path = std::getenv("JX_TURN_HISTOGRAM");
     if (!path || !*path)
         return nullptr;
@@ -1302,6 +1303,9 @@ smt_turn_stats *open_turn_stats()
     std::memset(stats, 0, sizeof *stats);
     std::memcpy(stats->magic, "JXTURNS1", sizeof stats->magic);
     return stats;
+#else
+    return nullptr;
+#endif
 }
 
 std::uint64_t monotonic_us()

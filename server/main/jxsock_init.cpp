@@ -77,6 +77,7 @@
 #include "server/shell/jxctrl.h"
 #include "server/shell/jxinf.h"
 #include "server/shell/jxpbsync.h"
+#include "server/shell/server_restart.h"
 #include "server/web/http_config.h"
 #include "server/webdata/db_manager.h"
 #include "server/webdata/session_manager.h"
@@ -262,19 +263,19 @@ bool start_files_present()
     const std::string table = std::string("glossary_") + ui_language() + ".lng";
     localizer *texts = loc_new();
     if (access(table.c_str(), R_OK) != 0 || !loc_load(texts, "glossary", ui_language())) {
-        std::fprintf(stderr, "missing language file: %s\n", table.c_str());
+        server_tell_stop_reason("missing language file: %s", table.c_str());
         present = false;
     }
     loc_free(texts);
     const std::string help_file = std::string(pbx_module_name()) + "_" + ui_language() + ".hlp";
     glossary *help = glos_new();
     if (access(help_file.c_str(), R_OK) != 0 || !glos_load(help, pbx_module_name(), ui_language())) {
-        std::fprintf(stderr, "missing help file: %s\n", help_file.c_str());
+        server_tell_stop_reason("missing help file: %s", help_file.c_str());
         present = false;
     }
     glos_free(help);
     if (!present)
-        std::fprintf(stderr, "jxsock: not started; no user was made\n");
+        server_tell_stop_reason("jxsock: not started; no user was made");
     return present;
 }
 
@@ -342,8 +343,8 @@ bool make_server_dir(const char *dir, const char *what)
         log_message("%s directory %s made\n", what, dir);
         return true;
     }
-    std::fprintf(stderr, "jxsock: cannot make the %s directory %s (%s); not started\n", what, dir,
-                 std::strerror(errno));
+    server_tell_stop_reason("jxsock: cannot make the %s directory %s (%s); not started", what, dir,
+                            std::strerror(errno));
     return false;
 }
 
@@ -432,9 +433,9 @@ int server_startup(int base)
     if (!user_manager_load(web_users, damage, sizeof damage)) {
         if (damage[0]) {
             // Starting would replace every user by a new "admin".
-            std::fprintf(stderr,
-                         "jxsock: %s is damaged (%s); not started. Repair the file or move it away.\n",
-                         web_users->path, damage);
+            server_tell_stop_reason(
+                "jxsock: %s is damaged (%s); not started. Repair the file or move it away.", web_users->path,
+                damage);
             return -1;
         }
         log_message("no valid user manager xml-file\n");
@@ -471,8 +472,8 @@ int server_startup(int base)
     } else if (web_users->unsaved) {
         // A first user no file keeps would be made anew, with another
         // password, at every start.
-        std::fprintf(stderr, "jxsock: cannot write %s (%s); not started\n", web_users->path,
-                     std::strerror(errno));
+        server_tell_stop_reason("jxsock: cannot write %s (%s); not started", web_users->path,
+                                std::strerror(errno));
         return -1;
     }
 
@@ -569,7 +570,7 @@ int server_startup(int base)
         media_next_start = 0;
         media_pid = start_media_program();
         if (media_pid <= 0) {
-            std::fprintf(stderr, "could not start jxmedia: %s\n", std::strerror(errno));
+            server_tell_stop_reason("could not start jxmedia: %s", std::strerror(errno));
             return 0;
         }
         log_message("jxmedia status: %i\n", media_running() ? 0 : 1);

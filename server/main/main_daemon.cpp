@@ -71,6 +71,20 @@ int leading_number(const char *text)
     return value;
 }
 
+// Tells why a start stops before the kernel runs, on stderr and in the
+// console log, which is opened for it as the web server opens it (the
+// last run's kept beside), with the web server's own line first when it
+// has one.  The log directory may be missing: then stderr alone says it.
+void refuse_start(const std::string &reason, const char *server_line = nullptr)
+{
+    http_console_capture();
+    jx_console_set_stamp(true);
+    if (server_line)
+        console_printf("%s", server_line);
+    server_tell_stop_reason("%s", reason.c_str());
+    jx_console_capture(nullptr);
+}
+
 // Reads one configuration file into server_config.  A missing file adds
 // nothing (a missing main file is reported); one that exists but cannot be
 // read stops the daemon.
@@ -79,7 +93,7 @@ bool load_config_file(const char *name, bool report_missing)
     struct stat st {
     };
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "jxsock: cannot read configuration file %s: not a regular file\n", name);
+        refuse_start("jxsock: cannot read configuration file " + std::string(name) + ": not a regular file");
         return false;
     }
     char *path = jx_ini_locate(name);
@@ -91,7 +105,8 @@ bool load_config_file(const char *name, bool report_missing)
     }
     std::FILE *probe = std::fopen(path, "re");
     if (!probe) {
-        std::fprintf(stderr, "jxsock: cannot read configuration file %s: %s\n", path, std::strerror(errno));
+        refuse_start("jxsock: cannot read configuration file " + std::string(path) + ": " +
+                     std::strerror(errno));
         jx_free(path);
         return false;
     }
@@ -117,8 +132,8 @@ void free_server_config()
     server_config = nullptr;
 }
 
-// 1 when a listening socket could be bound to the port; else reports why.
-bool port_free(int port, in_addr_t address, const char *what)
+// 1 when a listening socket could be bound to the port; else says why.
+bool port_free(int port, in_addr_t address, const char *what, std::string *reason)
 {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -133,7 +148,8 @@ bool port_free(int port, in_addr_t address, const char *what)
     int saved = errno;
     close(sock);
     if (!free)
-        std::fprintf(stderr, "jxsock: cannot use %s port %d: %s\n", what, port, std::strerror(saved));
+        *reason = "jxsock: cannot use " + std::string(what) + " port " + std::to_string(port) + ": " +
+                  std::strerror(saved);
     return free;
 }
 
@@ -146,18 +162,21 @@ bool ports_free(bool media_managed, int port_base)
 {
     // Every service binds to the one address of "server:ipaddress".
     const char *address = http_config_get(server_config, "server:ipaddress");
+    std::string reason;
     if (!tcp_set_bind_address(address)) {
-        std::fprintf(stderr, "jxsock: server:ipaddress \"%s\" is no IPv4 address\n", address);
+        refuse_start("jxsock: server:ipaddress \"" + std::string(address) + "\" is no IPv4 address");
         return false;
     }
-    if (!port_free(port_base + 80, tcp_bind_address(), "HTTP") ||
-        !port_free(port_base + 81, tcp_bind_address(), "control"))
+    if (!port_free(port_base + 80, tcp_bind_address(), "HTTP", &reason) ||
+        !port_free(port_base + 81, tcp_bind_address(), "control", &reason)) {
+        refuse_start(reason);
         return false;
+    }
     if (!media_managed)
         return true;
     for (int service : {1, 10})
-        if (!port_free(port_base + service, htonl(INADDR_LOOPBACK), "media")) {
-            std::fprintf(stderr, "jxsock: is a jxmedia of an earlier run still running? Stop it first.\n");
+        if (!port_free(port_base + service, htonl(INADDR_LOOPBACK), "media", &reason)) {
+            refuse_start(reason + "; is a jxmedia of an earlier run still running? Stop it first.");
             return false;
         }
     return true;
@@ -175,13 +194,24 @@ bool web_root_present()
         reason = errno;
     else if (S_ISDIR(st.st_mode))
         return true;
-    std::fprintf(stderr, "jxsock: the web root %s/ is missing (%s); not started\n", web_root,
-                 std::strerror(reason));
-    http_console_capture();
-    jx_console_set_stamp(true);
-    console_printf("webpages directory '%s' not found - %s", web_root, std::strerror(reason));
-    jx_console_flush();
-    jx_console_capture(nullptr);
+    refuse_start(std::string("jxsock: the web root ") + web_root + "/ is missing (" + std::strerror(reason) +
+                     "); not started",
+                 http_format_text("webpages directory '%s' not found - %s", web_root, std::strerror(reason)));
+    return false;
+}
+
+// The web server ends the run, once the kernel runs, when it cannot read
+// the password file its settings name ("security:filename", by default
+// "jxweb.aut", which a start without jxsock.cfg looks for): said here,
+// before any user is made.
+bool password_file_readable()
+{
+    std::string unreadable;
+    if (http_base_host_passwords_readable(&unreadable))
+        return true;
+    refuse_start("jxsock: the web server's password file (setting security:filename) cannot be read: " +
+                     unreadable + "; make it, or set security:filename to \"\" in jxsock.cfg; not started",
+                 unreadable.c_str());
     return false;
 }
 
@@ -244,10 +274,23 @@ localizer *load_job_texts()
     return nullptr;
 }
 
-void shut_down_run()
+// The spooled bodies of the server's temporary directory: each request
+// removes its own, but a run's end drops the requests still in flight, and
+// a crash every one.
+void clear_spooled_bodies(const std::string &dir, const char *when)
+{
+    if (const int removed = smthttp_clear_spool(dir.c_str()))
+        log_message("%d spooled request bodies %s removed from %s\n", removed, when,
+                    dir.empty() ? "." : dir.c_str());
+}
+
+// spool_dir: the temporary directory the run spooled bodies to.
+void shut_down_run(const std::string &spool_dir)
 {
     server_shutdown();
+    // Every request has ended, and the workers that read bodies with them.
     smt_term();
+    clear_spooled_bodies(spool_dir, "of this run");
     free_server_config();
 }
 
@@ -466,13 +509,21 @@ int server_main(int argc, char **argv)
         // The logs' directory is made as the variable one is: the console
         // log goes there from the web server's start on.
         if (!loaded || !make_server_dir(http_config_get(server_config, "server:log-dir"), "log") ||
-            !web_root_present() || !ports_free(options.media_managed != 0, port_base)) {
+            !web_root_present() || !password_file_readable() ||
+            !ports_free(options.media_managed != 0, port_base)) {
             smt_term();
             free_server_config();
             status = EXIT_FAILURE;
             break;
         }
+        const std::string spool_dir = http_config_get(server_config, "server:temp-dir");
+        clear_spooled_bodies(spool_dir, "of an earlier run");
         web_aliases_set();
+        // A web server that cannot serve ends the run as a failure.
+        smthttp_set_failure_hook([](const char *reason) {
+            server_tell_stop_reason("jxsock: the web server stopped: %s", reason);
+            server_request_failure_stop();
+        });
         smthttp_init(web_root, "cgi-bin", port_base + 80);
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
@@ -485,13 +536,13 @@ int server_main(int argc, char **argv)
             smt_run();
         else {
             if (started == 0)
-                std::fprintf(stderr, "Could not start media socket\n");
+                server_tell_stop_reason("Could not start media socket");
             status = EXIT_FAILURE;
         }
         // An application that could not start stopped the run.
         if (server_failure_flag())
             status = EXIT_FAILURE;
-        shut_down_run();
+        shut_down_run(spool_dir);
         jxjob_set_language(nullptr);
         loc_free(job_texts);
         if (status == EXIT_SUCCESS)

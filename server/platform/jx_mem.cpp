@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <malloc.h>
 
@@ -127,6 +128,33 @@ void jx_mem_free_at(void *block, const char *file, unsigned line)
     std::free(h);
 }
 
+namespace
+{
+
+// Whether the environment gives the C library a bound of heap arenas:
+// MALLOC_ARENA_MAX, or glibc.malloc.arena_max in GLIBC_TUNABLES.
+bool arena_bound_given()
+{
+    const char *bound = std::getenv("MALLOC_ARENA_MAX");
+    if (bound && *bound)
+        return true;
+    // GLIBC_TUNABLES="name=value:name=value"
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    std::string_view rest = tunables ? tunables : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(':');
+        const std::string_view item = rest.substr(0, end);
+        if (item.starts_with("glibc.malloc.arena_max=") && item.size() > sizeof "glibc.malloc.arena_max=" - 1)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+} // namespace
+
 void jx_mem_server_settings()
 {
     // A reply page (hundreds of KB up to megabytes) and the element tree
@@ -147,7 +175,10 @@ void jx_mem_server_settings()
     // it, never its top, so what a worker's large bodies took stayed with
     // the worker.  The workers' blocks are few and short-lived, and the
     // per-thread cache serves the small ones without the heap's lock.
-    mallopt(M_ARENA_MAX, 1);
+    // A bound the environment gives the C library wins: the library has
+    // read it at the start, and this call would replace it.
+    if (!arena_bound_given())
+        mallopt(M_ARENA_MAX, 1);
 }
 
 void jx_mem_give_back()

@@ -562,7 +562,9 @@ visual_object *bill_record_list(navigator_page *page, visual_registry *registry,
     visual_object *table = visual_table_new(registry, class_style ? class_style : "menu", "bill_list", -1);
     visual_table_set_width(table, -100);
     visual_table_set_cellspacing(table, 0);
-    visual_table_set_nowrap(table, 0);
+    // The records' cells keep their lines; a heading may wrap at its
+    // spaces when the columns are short of room (German ones are long).
+    visual_table_set_nowrap(table, 2);
     visual_table_set_header_height(table, 20);
     visual_table_set_row_height(table, 20);
     const bool costs = variant_has_feature(0) != 0;

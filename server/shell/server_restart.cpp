@@ -1,6 +1,11 @@
 #include "server/shell/server_restart.h"
 
 #include "server/kernel/smtlib.h"
+#include "server/platform/jx_console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -41,4 +46,19 @@ void server_clear_restart_flag()
 {
     restart_requested = false;
     failure_requested = false;
+}
+
+void server_tell_stop_reason(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    jx_console_print(line.c_str());
+    jx_console_flush();
 }

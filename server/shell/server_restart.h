@@ -11,9 +11,13 @@ void server_request_restart();
 void server_set_restart_flag();
 int server_restart_flag();
 // Ends a run whose start failed after the kernel began (an application
-// without the files it needs, the reason already on stderr): the kernel
-// shuts down, nothing starts again and the program exits non-zero.
+// without the files it needs, the reason told as below): the kernel shuts
+// down, nothing starts again and the program exits non-zero.
 void server_request_failure_stop();
+// Tells why a run stops: the text on stderr and as a line of the console
+// (its capture file, console.log, when it is open), so that both the one
+// who started the server and the log say it.
+void server_tell_stop_reason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int server_failure_flag();
 // The loop clears both requests as each run begins.
 void server_clear_restart_flag();

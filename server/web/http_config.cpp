@@ -432,6 +432,50 @@ void http_open_host_log(http_host *host, const char *section, http_log *log)
         log_opener(host, section, log);
 }
 
+namespace
+{
+
+// A host's settings: the server's, then those of its own file.
+jx_strtab *host_config(const char *file)
+{
+    jx_strtab *config = jx_strtab_new();
+    jx_strtab_copy(config, server_config);
+    if (file && *file)
+        jx_ini_load(config, file);
+    return config;
+}
+
+// The password table the host's settings name (an empty one for none), or
+// none with the reason when the file cannot be read.
+jx_strtab *host_passwords(const jx_strtab *config, std::string *reason)
+{
+    const char *password_file = http_config_get(config, "security:filename");
+    if (!*password_file) {
+        http_trace("- no password data");
+        return jx_strtab_new();
+    }
+    jx_strtab *passwords = jx_strtab_new();
+    errno = 0;
+    if (jx_ini_load(passwords, password_file)) {
+        http_trace("- loading password data from: %s", password_file);
+        return passwords;
+    }
+    *reason = http_format_text("'%s' not found - %s", password_file, std::strerror(errno ? errno : ENOENT));
+    jx_strtab_free(passwords);
+    return nullptr;
+}
+
+} // namespace
+
+bool http_base_host_passwords_readable(std::string *reason)
+{
+    jx_strtab *config = host_config(http_config_get(server_config, "server:base-host"));
+    jx_strtab *passwords = host_passwords(config, reason);
+    jx_strtab_free(config);
+    jx_strtab_free(passwords);
+    return passwords != nullptr;
+}
+
 int http_load_host(const char *name, const char *file)
 {
     http_trace("- loading config data from %s", file);
@@ -439,10 +483,7 @@ int http_load_host(const char *name, const char *file)
     host->name = dup_text(name);
     host->file = dup_text(file);
 
-    host->config = jx_strtab_new();
-    jx_strtab_copy(host->config, server_config);
-    if (file && *file)
-        jx_ini_load(host->config, file);
+    host->config = host_config(file);
     if (std::isalpha(static_cast<unsigned char>(host->name[0])) &&
         !jx_strtab_get(host->config, "server:hostname"))
         jx_strtab_set(host->config, "server:hostname", host->name);
@@ -458,22 +499,10 @@ int http_load_host(const char *name, const char *file)
     host->cgidir = jx_strdup(normalised(cgi).c_str());
     http_trace(" - rootdir=%s, cgi-bin=%s", host->rootdir, host->cgidir);
 
-    const char *password_file = http_config_get(host->config, "security:filename");
-    if (!*password_file) {
-        http_trace("- no password data");
-        host->passwords = jx_strtab_new();
-    } else {
-        jx_strtab *passwords = jx_strtab_new();
-        if (jx_ini_load(passwords, password_file)) {
-            http_trace("- loading password data from: %s", password_file);
-            host->passwords = passwords;
-        } else {
-            http_operator("ERROR", "'%s' not found - %s", password_file,
-                          std::strerror(errno ? errno : ENOENT));
-            jx_strtab_free(passwords);
-        }
-    }
+    std::string unreadable;
+    host->passwords = host_passwords(host->config, &unreadable);
     if (!host->passwords) {
+        http_operator("ERROR", "%s", unreadable.c_str());
         http_trace("- vhost '%s' password file not present", host->name);
         http_operator("INFO", "For security reasons, you must define a password file");
         http_operator("INFO", "Create a password file, or set 'security:filename=\"\"'");

@@ -8,6 +8,7 @@
 #include "server/settings/settings.h"
 
 #include <cstddef>
+#include <string>
 
 // server_config, the server's configuration table, is declared with the
 // other settings in server/settings/settings.h.
@@ -87,6 +88,11 @@ http_host *http_host_find(const char *name);
 http_host *http_host_next(const http_host *after);
 // Loads a host and adds it to the table; 1, or 0 when it cannot be created.
 int http_load_host(const char *name, const char *file);
+// Whether the password file of the base host (its "security:filename") can
+// be read, as its loading will read it; false with the reason ("'jxweb.aut'
+// not found - ...") otherwise.  The daemon asks before its web server
+// starts, which without it ends the run.
+bool http_base_host_passwords_readable(std::string *reason);
 // Removes the host from the table and frees it.
 void http_free_host(http_host *host);
 void http_free_all_hosts();

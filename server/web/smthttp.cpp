@@ -144,6 +144,8 @@ bool g_port_open = false;
 smt_qid g_serverlog{0, 0};
 std::vector<std::string> g_own_addresses;
 int g_dump = 0;
+std::string g_failure;
+smthttp_failure_fn g_failure_hook = nullptr;
 
 const char *setting(const char *key)
 {
@@ -834,6 +836,11 @@ void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, b
 int smthttp_port()
 {
     return g_master_port;
+}
+
+void smthttp_set_failure_hook(smthttp_failure_fn hook)
+{
+    g_failure_hook = hook;
 }
 
 int smthttp_init(const char *rootdir, const char *cgidir, int port)

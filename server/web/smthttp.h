@@ -15,6 +15,23 @@
 int smthttp_init(const char *rootdir, const char *cgidir, int port);
 // The port the agent was started with.
 int smthttp_port();
+// Called when the agent's thread "main" cannot start serving once the
+// kernel runs (its base host, web root, port or user cannot be had), with
+// the reason its operator line gave; the kernel is shut down either way.
+// The daemon (server/main) installs it to end the run as a failure; a
+// hook is called on the kernel thread and may not block.
+using smthttp_failure_fn = void (*)(const char *reason);
+void smthttp_set_failure_hook(smthttp_failure_fn hook);
+
+// Bodies too large for a connection's buffer are spooled to files of their
+// own in "server:temp-dir" (post??????.cgi), each removed once its request
+// is done with it.  A run that ends with requests in flight, or a crash,
+// leaves theirs: the daemon clears the directory of them at each start and
+// after each run.  Only files of that name are removed, plain files only;
+// the number removed.
+int smthttp_clear_spool(const char *dir);
+// Whether a file name is a spooled body's.
+bool smthttp_is_spool_name(std::string_view name);
 
 // The web door: connections the listener took and heard, and those told
 // "busy" at once because log-ins piled up (setting "server:pending-logins").

@@ -228,6 +228,10 @@ extern bool g_port_open;
 extern smt_qid g_serverlog;
 extern std::vector<std::string> g_own_addresses;
 extern int g_dump;
+// Why thread "main" could not start serving ("" while nothing failed), and
+// who is told (smthttp_set_failure_hook).
+extern std::string g_failure;
+extern smthttp_failure_fn g_failure_hook;
 
 // ---------------------------------------------------------------- helpers
 

@@ -26,6 +26,7 @@
 #include "server/web/xixlogm.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netdb.h>
@@ -39,10 +40,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,21 +181,45 @@ void open_server_log_file(smt_thread *thread)
     start_clock(thread);
 }
 
+namespace
+{
+
+// Thread "main" cannot serve: the operator is told why, and so is the
+// failure hook once the agent shuts down (Fatal).
+void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void fail(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    smt_send_text(&g_operq, "ERROR", "%s", text);
+    g_failure = text;
+    smt_raise_exception(ev_fatal);
+}
+
+} // namespace
+
 void load_virtual_hosts(smt_thread *)
 {
-    if (!http_load_virtual_hosts())
-        smt_raise_exception(ev_fatal);
+    if (http_load_virtual_hosts())
+        return;
+    // The base host fails only for its password file, which its loading
+    // has told the operator about.
+    std::string reason;
+    http_base_host_passwords_readable(&reason);
+    g_failure = reason.empty() ? "the base host cannot be loaded" : reason;
+    smt_raise_exception(ev_fatal);
 }
 
 void check_rootdir_exists(smt_thread *)
 {
     struct stat st {
     };
-    if (stat(g_rootdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        smt_send_text(&g_operq, "ERROR", "webpages directory '%s' not found - %s", g_rootdir.c_str(),
-                      std::strerror(errno ? errno : ENOTDIR));
-        smt_raise_exception(ev_fatal);
-    }
+    if (stat(g_rootdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail("webpages directory '%s' not found - %s", g_rootdir.c_str(),
+             std::strerror(errno ? errno : ENOTDIR));
 }
 
 namespace
@@ -323,6 +350,8 @@ void open_master_socket(smt_thread *)
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
     g_listener.accepted = take_connection;
     if (!tcp_server_start(&g_listener, g_master_port)) {
+        // The kit told the operator why.
+        g_failure = "smthttp: cannot listen on port " + std::to_string(g_master_port);
         smt_raise_exception(ev_fatal);
         return;
     }
@@ -340,15 +369,13 @@ void set_server_process_state(smt_thread *)
     ::group *gr = *group ? getgrnam(group) : nullptr;
     // A server that was told to give up its rights must not serve with them.
     if (!pw || (*group && !gr)) {
-        smt_send_text(&g_operq, "ERROR", "smthttp: no such user/group: %s/%s", user, group);
-        smt_raise_exception(ev_fatal);
+        fail("smthttp: no such user/group: %s/%s", user, group);
         return;
     }
     gid_t gid = gr ? gr->gr_gid : pw->pw_gid;
     if ((geteuid() == 0 && setgroups(0, nullptr) != 0) || setgid(gid) != 0 || setuid(pw->pw_uid) != 0 ||
         (pw->pw_uid != 0 && setuid(0) == 0)) {
-        smt_send_text(&g_operq, "ERROR", "smthttp: unable to setuid to %s/%s", user, group);
-        smt_raise_exception(ev_fatal);
+        fail("smthttp: unable to setuid to %s/%s", user, group);
         return;
     }
     smt_send_text(&g_operq, "INFO", "smthttp: user/group set to %s/%s", user, group);
@@ -447,6 +474,9 @@ void shutdown_the_application(smt_thread *)
     http_wsx_free();
     http_config_free();
     smt_request_shutdown();
+    if (!g_failure.empty() && g_failure_hook)
+        g_failure_hook(g_failure.c_str());
+    g_failure.clear();
 }
 
 // ------------------------------------------------------------ both kinds
@@ -741,18 +771,25 @@ void read_http_request_next(smt_thread *thread)
     buffer[tcb->buffer_length] = '\0';
 }
 
+// The name of a spooled body: the prefix, mkostemps's six letters or
+// digits, the suffix.  Nothing else in the temporary directory has it.
+constexpr std::string_view kSpoolPrefix = "post", kSpoolSuffix = ".cgi";
+constexpr std::size_t kSpoolRandom = 6;
+
 // Opens a temporary file for a large or multipart body in server:temp-dir.
 int open_posted_file(smthttp_tcb *tcb)
 {
     std::string dir = host_setting(tcb, "server:temp-dir");
     if (dir.empty())
         dir = ".";
-    std::string path = dir + "/postXXXXXX.cgi";
-    int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    const std::string name =
+        std::string(kSpoolPrefix) + std::string(kSpoolRandom, 'X') + std::string(kSpoolSuffix);
+    std::string path = dir + "/" + name;
+    int fd = mkostemps(path.data(), static_cast<int>(kSpoolSuffix.size()), O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && mkdir(dir.c_str(), 0700) == 0) {
         // The spool directory is the server's own: made on first use.
-        path = dir + "/postXXXXXX.cgi";
-        fd = mkostemps(path.data(), 4, O_CLOEXEC);
+        path = dir + "/" + name;
+        fd = mkostemps(path.data(), static_cast<int>(kSpoolSuffix.size()), O_CLOEXEC);
     }
     if (fd < 0)
         return -1;
@@ -1118,3 +1155,35 @@ void discard_lingering_input(smt_thread *thread)
 }
 
 } // namespace smthttp_agent
+
+bool smthttp_is_spool_name(std::string_view name)
+{
+    using namespace smthttp_agent;
+    if (name.size() != kSpoolPrefix.size() + kSpoolRandom + kSpoolSuffix.size() ||
+        name.substr(0, kSpoolPrefix.size()) != kSpoolPrefix ||
+        name.substr(name.size() - kSpoolSuffix.size()) != kSpoolSuffix)
+        return false;
+    const std::string_view random = name.substr(kSpoolPrefix.size(), kSpoolRandom);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+int smthttp_clear_spool(const char *dir)
+{
+    const std::string where = dir && *dir ? dir : ".";
+    std::unique_ptr<DIR, int (*)(DIR *)> listing(opendir(where.c_str()), closedir);
+    if (!listing)
+        return 0;
+    int removed = 0;
+    while (const dirent *entry = readdir(listing.get())) {
+        if (!smthttp_is_spool_name(entry->d_name))
+            continue;
+        // A spool file is a plain file; anything else of the name is not ours.
+        struct stat st {
+        };
+        if (fstatat(dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && unlinkat(dirfd(listing.get()), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    return removed;
+}

@@ -175,6 +175,13 @@ void read_spooled(spooled_read *read, const char *path, std::size_t limit, bool 
 // check): the file's path -> what the read gave.  Kernel thread only.
 std::unordered_map<std::string, std::unique_ptr<spooled_read>> g_spooled_reads;
 
+void forget_spooled_reads()
+{
+    for (const auto &kept : g_spooled_reads)
+        unlink(kept.first.c_str());
+    g_spooled_reads.clear();
+}
+
 // Hands the reading of the request's spooled body to a worker; once read,
 // the request is sent again to the thread's queue, as the HTTP server sent
 // it, and finds the bytes waiting.  False when no worker can take it (no
@@ -183,6 +190,8 @@ bool read_on_worker(const smt_thread *thread, const char *path, std::size_t limi
 {
     if (!thread->queue || !thread->event)
         return false;
+    // What a run's end leaves kept is removed with its file.
+    smt_register_term_hook(forget_spooled_reads);
     auto read = std::make_shared<spooled_read>();
     const smt_event *request = thread->event;
     const int submitted = smtwork_submit_then(

@@ -339,6 +339,23 @@ class DaemonTest(ProcessTestCase):
                 self.assert_nothing_listens(base)
                 self.assertIsNone(media_pid(base))
 
+    def test_web_server_that_cannot_serve_ends_the_run_as_a_failure(self):
+        # Told to give up its rights to a user the system lacks, the web
+        # server cannot serve once the kernel runs: the run ends non-zero
+        # with the reason on the terminal and in the console log.
+        base = self.port_base()
+        self.prepare()
+        install_language_files(self.workdir)
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "a") as f:
+            f.write('    setuid = "1"\n    setuid-user = "jx-no-such-user"\n    setuid-group = ""\n')
+        result = self.run_once(["-m", "-b", str(base)], timeout=120)
+        reason = "smthttp: no such user/group: jx-no-such-user/"
+        self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("jxsock: the web server stopped: " + reason, result.stderr)
+        with open(os.path.join(self.workdir, "logs", "console.log")) as f:
+            self.assertIn(reason, f.read())
+        self.assert_nothing_listens(base, (80, 81))
+
     def test_generated_password_is_printed_only_once_stored(self):
         base = self.port_base()
         self.prepare()
@@ -432,34 +449,55 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(console + ".1").st_mode), 0o600)
         self.assertEqual(GENERATED.findall(self.output("again")), [])
 
-    def test_missing_help_or_glossary_texts_stop_the_start_with_a_failure(self):
+    def test_start_without_a_file_it_needs_stops_before_any_user_is_made(self):
+        # No jxsock.cfg: the built-in defaults hold, whose password file for
+        # protected paths (jxweb.aut) the shipped tree does not have.  Each
+        # file the start needs, missing, stops it before the first user is
+        # made, non-zero, with the reason on the terminal and in the
+        # console log.
         base = self.port_base()
-        self.prepare()
         install_language_files(self.workdir)
-        lang = binary("lang")
-        for pattern, message in ((".hlp", "missing help file: pbx_"), ("glossary_", "missing language file: glossary_")):
+        os.makedirs(os.path.join(self.workdir, "webpages"))
+        with open(os.path.join(self.workdir, "webpages", "index.html"), "w") as f:
+            f.write(INDEX)
+        with open(os.path.join(self.workdir, "jxweb.aut"), "w") as f:
+            f.write("[/private]\nrealm=Private\n")
+        aside = os.path.join(self.workdir, "aside")
+        os.mkdir(aside)
+        users = os.path.join(self.workdir, "users.xml")  # no variable directory set
+        console = os.path.join(self.workdir, "logs", "console.log")
+        cases = (("jxweb.aut", "the web server's password file (setting security:filename) cannot be read: "
+                               "'jxweb.aut' not found - No such file or directory"),
+                 ("webpages", "the web root webpages/ is missing (No such file or directory); not started"),
+                 (".hlp", "missing help file: pbx_"),
+                 ("glossary_", "missing language file: glossary_"))
+        for pattern, reason in cases:
             with self.subTest(missing=pattern):
-                removed = [name for name in os.listdir(self.workdir) if pattern in name]
-                self.assertTrue(removed)
-                for name in removed:
-                    os.remove(os.path.join(self.workdir, name))
+                moved = [name for name in os.listdir(self.workdir) if pattern in name]
+                self.assertTrue(moved)
+                for name in moved:
+                    os.rename(os.path.join(self.workdir, name), os.path.join(aside, name))
                 result = self.run_once(["-m", "-b", str(base)])
                 self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertIn(message, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertIn("not started", result.stderr)
+                with open(console) as f:
+                    self.assertIn(reason, f.read())
                 self.assert_nothing_listens(base, (80, 81))
-                # Found before the first user is made: no password was
-                # printed that the next start could not read back.
+                # No password was printed that the next start could not
+                # read back.
                 self.assertEqual(GENERATED.findall(result.stdout + result.stderr), [], result.stdout)
-                self.assertIn("no user was made", result.stderr)
-                self.assertFalse(os.path.exists(os.path.join(self.workdir, "var", "users.xml")))
-                for name in removed:
-                    shutil.copy(os.path.join(lang, name), self.workdir)
-        # With every file in place the same directory starts, and its first
-        # start prints the password.
+                self.assertFalse(os.path.exists(users))
+                for name in moved:
+                    os.rename(os.path.join(aside, name), os.path.join(self.workdir, name))
+        # With every file in place the same directory starts on the built-in
+        # defaults, and its first start prints the password.
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        self.assertIn("configuration file jxsock.cfg not found; using the built-in defaults", self.output("jxsock"))
         self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
+        self.assertTrue(os.path.exists(users))
 
     def test_users_file_with_clear_passwords_is_rewritten_keeping_what_it_holds(self):
         # A users file kept by hand with another tool: UTF-8 as declared, a

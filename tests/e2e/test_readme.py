@@ -1,7 +1,7 @@
 """The README's trial, run as written: its pbxsim command line, then every
 request of its walk through the control port, each compared with the reply
 the README shows ("..." ends a reply shown in part; PASSWORD stands for the
-administrator's password).  The README's fault codes of SOAP bodies the
+administrator's password).  The README's fault strings of SOAP bodies the
 service refuses in their encoding, each case it names sent as such a body."""
 
 import os
@@ -165,12 +165,12 @@ class ReadmeCtiTest(PbxFixture):
 
 
 def readme_soap_faults():
-    """The README's SOAP fault codes, each with the text of its list item."""
+    """The README's SOAP fault strings, each with the text of its list item."""
     with open(os.path.join(SOURCE_DIR, "README.md")) as f:
         text = f.read()
-    items = text[text.index("\n- -32700 ") + 1:].split("\n\n", 1)[0]
-    return {code: " ".join(item.split()) for code, item in re.findall(r"^- (-327\d\d) (.*?)(?=^- |\Z)",
-                                                                        items, re.S | re.M)}
+    items = text[text.index('\n- "%s"' % NOT_WELL_FORMED) + 1:].split("\n\n", 1)[0]
+    return {fault: " ".join(item.split()) for fault, item in re.findall(r'^- "([^"]+)"(.*?)(?=^- |\Z)',
+                                                                          items, re.S | re.M)}
 
 
 # The text of an "add" call of 1 and 2 that declares the encoding; each
@@ -183,38 +183,38 @@ def add_call(encoding, inner=""):
             '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (encoding, inner))
 
 
-# The fault strings of the library's codes.
-FAULT_TEXTS = {"-32700": "parse error. not well formed", "-32702": "parse error. invalid character for encoding"}
+# The fault strings a reply begins with, as the README names them.
+NOT_WELL_FORMED = "parse error. not well formed."
+BAD_ENCODING = "parse error. invalid character for encoding"
 LATIN1_NAME = '<c xsi:type="xsd:string">M\u00fcller</c>'
-# (README code, what the case is, the body)
+# (README fault string, what the case is, the body)
 ENCODING_CASES = (
-    ("-32700", "Latin-1 bytes declared UTF-8", add_call("UTF-8", LATIN1_NAME).encode("latin-1")),
-    ("-32700", "Latin-1 bytes without a declaration",
+    (NOT_WELL_FORMED, "Latin-1 bytes declared UTF-8", add_call("UTF-8", LATIN1_NAME).encode("latin-1")),
+    (NOT_WELL_FORMED, "Latin-1 bytes without a declaration",
      add_call("UTF-8", LATIN1_NAME).replace(' encoding="UTF-8"', "").encode("latin-1")),
-    ("-32700", "8-bit bytes declared US-ASCII", add_call("US-ASCII", LATIN1_NAME).encode("latin-1")),
-    ("-32702", "a UTF-8 mark before ISO-8859-1", b"\xef\xbb\xbf" + add_call("ISO-8859-1").encode()),
-    ("-32702", "a UTF-16 mark before UTF-8", add_call("UTF-8").encode("utf-16")),
-    ("-32702", "a UTF-16 mark before ISO-8859-1", add_call("ISO-8859-1").encode("utf-16")),
-    ("-32702", "UTF-16 without a mark declared UTF-8", add_call("UTF-8").encode("utf-16-le")),
-    ("-32702", "8-bit text declared UTF-16", add_call("UTF-16").encode()),
+    (NOT_WELL_FORMED, "8-bit bytes declared US-ASCII", add_call("US-ASCII", LATIN1_NAME).encode("latin-1")),
+    (BAD_ENCODING, "a UTF-8 mark before ISO-8859-1", b"\xef\xbb\xbf" + add_call("ISO-8859-1").encode()),
+    (BAD_ENCODING, "a UTF-16 mark before UTF-8", add_call("UTF-8").encode("utf-16")),
+    (BAD_ENCODING, "a UTF-16 mark before ISO-8859-1", add_call("ISO-8859-1").encode("utf-16")),
+    (BAD_ENCODING, "UTF-16 without a mark declared UTF-8", add_call("UTF-8").encode("utf-16-le")),
+    (BAD_ENCODING, "8-bit text declared UTF-16", add_call("UTF-16").encode()),
 )
 
 
 class ReadmeSoapTest(JxsockWebMixin, ProcessTestCase):
-    def test_encoding_faults_are_the_codes_the_readme_names(self):
+    def test_encoding_faults_are_the_faults_the_readme_names(self):
         faults = readme_soap_faults()
-        self.assertIn("not fit the declared encoding", faults["-32700"])
-        self.assertIn("byte order mark", faults["-32702"])
+        self.assertIn("not fit the declared encoding", faults[NOT_WELL_FORMED])
+        self.assertIn("byte order mark", faults[BAD_ENCODING])
         self.start_jxsock(settings='[app]\n    contact = "1"\n')
-        for code, case, body in ENCODING_CASES:
+        for fault, case, body in ENCODING_CASES:
             with self.subTest(case=case):
                 answer = call(self.port, "add", raw=body)
                 self.assertEqual(answer.status, 200, answer.raw[:300])
                 self.assertIsNotNone(answer.fault, (case, answer.raw[:300]))
                 self.assertEqual(answer.fault["faultcode"], "SOAP-ENV:Client")
-                self.assertTrue(answer.fault["faultstring"].startswith(FAULT_TEXTS[code]),
-                                (case, answer.fault["faultstring"]))
-                if code == "-32700":
+                self.assertTrue(answer.fault["faultstring"].startswith(fault), (case, answer.fault["faultstring"]))
+                if fault == NOT_WELL_FORMED:
                     self.assertIn("not well-formed (invalid token)", answer.fault["faultstring"])
         # The same call in the encoding it declares is answered.
         for body in (add_call("UTF-8", LATIN1_NAME).encode("utf-8"),

@@ -30,11 +30,12 @@ DISABLE_BUTTON = "xpath://button[contains(@onclick, \"'disable_all'\")]"
 
 
 class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
-    def start_all(self, anna_rights="", more="", records=BILLS, sim_options=(), language="en"):
+    def start_all(self, anna_rights="", more="", records=BILLS, sim_options=(), language="en", model="KOLVAN_B",
+                  firmware="50"):
         bills = os.path.join(self.workdir, "bills.txt")
         with open(bills, "w") as f:
             f.write(records)
-        self.sim = self.start_sim("--fw", "50", "--bills", bills, *sim_options, model="KOLVAN_B")
+        self.sim = self.start_sim("--fw", firmware, "--bills", bills, *sim_options, model=model)
         spec = "ethbridge,a,127.0.0.1/%d/%d" % (self.base + DATA_TCP, self.base + SETUP_UDP)
         self.start_jxsock(settings='[path]\n    files = "files"\n[device]\n    interface = "%s"\n'
                                    '[app]\n    bill_n = "1"\n' % spec + more,
@@ -461,6 +462,35 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
         text, _ = self.pdf_text(admin, page)
         self.assertIn("Unbekannter Teilnehmer (Default number)", text)
         self.assertNotIn("Unknown", text)
+
+    def test_record_list_fits_a_window_in_german(self):
+        # Every column, the costs ones too, with German headings and the
+        # records the PBX gives (a record of no extension names the unknown
+        # user), beside the filters, in a 1,280 px window beside a vertical
+        # scroll bar: no column is cut.
+        self.start_all(language="de", model="KOLVAN_D", firmware="70")
+        self.assertEqual(self.run_job_line(READ_JOB)["state"], "5")
+        self.assertEqual(self.run_job_line(READ_BILLS)["state"], "5")
+        admin = self.login("admin", ADMIN_PW)
+        b = self.browser
+        b.reset()
+        b.driver.set_window_size(1280, 400)  # short: the page scrolls
+        b.open(self.url("/bill?JXSID=" + admin))
+        facts = b.js("var t = document.getElementsByName('bill_list')[0].nextElementSibling;"
+                     "var heads = Array.from(t.rows[0].cells);"
+                     "return {room: document.documentElement.clientWidth,"
+                     "  width: Math.max(document.documentElement.scrollWidth, document.body.scrollWidth),"
+                     "  scrolls: document.documentElement.scrollHeight > document.documentElement.clientHeight,"
+                     "  heads: heads.map(c => c.innerText.trim()),"
+                     "  users: Array.from(t.rows).slice(1).map(r => r.cells.length > 5 ? r.cells[5].innerText.trim() : ''),"
+                     "  last: heads[heads.length - 1].getBoundingClientRect().right};")
+        self.assertTrue(facts["scrolls"], facts)
+        self.assertEqual(facts["heads"][-1], "Kommend", facts)
+        self.assertIn("Berechnete Kosten", facts["heads"], facts)
+        self.assertIn("Unbekannter Teilnehmer (0)", facts["users"], facts)
+        self.assertLessEqual(facts["width"], facts["room"], facts)
+        self.assertLessEqual(facts["last"], facts["room"], facts)
+        self.assertEqual(b.console_errors(), [])
 
     def user_box(self):
         """The texts of the entries the Users filter offers."""

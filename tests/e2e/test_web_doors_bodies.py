@@ -6,14 +6,20 @@ than the door takes; for SOAP also one beyond the bound of bodies held,
 told "server busy" as a SOAP fault).  And requests pipelined behind a call
 of each door are all answered, however many bytes they take, and a
 pipeline longer than a connection's keep-alive count gets every answer
-sent before the connection ends (read by their count, not by time)."""
+sent before the connection ends (read by their count, not by time).  A
+stop or restart leaves no body spooled to a file behind, and a start
+removes those a crash left."""
 
 import os
+import re
 import select
 import socket
+import threading
+import time
 
 from jxharness import ProcessTestCase, main
 from soaptools import Answer, envelope
+from test_control import Client
 from webapps import ADMIN_PW, JxsockWebMixin, jxsid
 
 # A generous deadline for an answer on a loaded machine, never a measure.
@@ -22,6 +28,10 @@ SOAP_MOST = 4 * 1024 * 1024
 RPC_MOST = 256 * 1024
 # Bodies held that the SOAP door lets in at once (their bytes together).
 SOAP_HELD_MOST = 8 * SOAP_MOST
+# The first line of each run of the server.
+BANNER = "jxsock - DE-Vezer communication server"
+# A request body the server spools to a file of its own.
+SPOOL_NAME = re.compile(r"^post[A-Za-z0-9]{6}\.cgi$")
 
 
 def request_head(path, length, content_type=b"text/xml; charset=utf-8", version=b"HTTP/1.1", extra=b""):
@@ -171,6 +181,97 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
             f.write(bytes(range(256)) * 800)
         status, page = self.curl("/login?JXSID=" + sid, "-F", "userfile=@%s;filename=p.bin" % picture)
         self.assertEqual(status, 200, page[:300])
+
+    def spool_files(self):
+        temp = os.path.join(self.workdir, "temp")
+        return sorted(n for n in os.listdir(temp) if SPOOL_NAME.match(n)) if os.path.isdir(temp) else []
+
+    def hold_spooled_forms(self, count):
+        """Connections that each sent the head of a large form and part of
+        its body, which the server spools to a file and waits for the rest
+        of: once every file is there."""
+        form_type = b"application/x-www-form-urlencoded"
+        holders = []
+        for _ in range(count):
+            s = self.connect()
+            s.sendall(request_head("/login", 4 * 1024 * 1024, content_type=form_type))
+            head, _ = read_head(s)
+            self.assertEqual(status_of(head), 100, head)
+            s.sendall(b"pad=" + b"x" * 300000)
+            holders.append(s)
+        deadline = time.monotonic() + DEADLINE
+        while len(self.spool_files()) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(self.spool_files()), count)
+        return holders
+
+    def send_spooled_forms(self, count):
+        """Whole large forms, sent at once on connections of their own and
+        left unanswered: the server hands each to the log-in application
+        with its file."""
+        form_type = b"application/x-www-form-urlencoded"
+        body = b"user=admin&pad=" + b"x" * (1024 * 1024)
+        socks = [self.connect() for _ in range(count)]
+        # Sent whole without waiting for "100 Continue", as a client may.
+        request = request_head("/login", len(body), content_type=form_type) + body
+        senders = [threading.Thread(target=s.sendall, args=(request,)) for s in socks]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join(DEADLINE)
+        return socks
+
+    def test_a_stop_or_restart_leaves_no_spooled_body_behind(self):
+        self.wait_listening(self.base + 81, proc=self.proc)
+        admin, reply = Client.logged_in(self.base + 81, "ctladmin:" + ADMIN_PW)
+        self.addCleanup(admin.close)
+        self.assertTrue(reply.startswith("ok"), reply)
+        for how in ("restart", "SIGTERM"):
+            with self.subTest(how=how):
+                holders = self.hold_spooled_forms(8) + self.send_spooled_forms(16)
+                if how == "restart":
+                    admin.send("restart")
+                    # The run ends with every connection (reset: the rest of
+                    # its body was never read), and the next one listens
+                    # again.
+                    for h in holders:
+                        try:
+                            read_until_closed(h)
+                        except AssertionError as reset:
+                            self.assertIn("connection reset", str(reset))
+                    deadline = time.monotonic() + DEADLINE
+                    while self.output("jxsock").count(BANNER) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.wait_listening(self.port, proc=self.proc)
+                    self.assertEqual(self.form_login()[0], 200)
+                else:
+                    self.assertEqual(self.stop(self.proc, timeout=DEADLINE), 0, self.output("jxsock"))
+                self.assertEqual(self.spool_files(), [])
+
+    def test_the_start_clears_the_spooled_bodies_a_crash_left(self):
+        # Only the server's own spool files, by their name, in its own
+        # temporary directory: nothing else of a similar name, no link nor
+        # what it leads to.
+        self.stop(self.proc)
+        temp = os.path.join(self.workdir, "temp")
+        os.makedirs(temp, exist_ok=True)
+        outside = os.path.join(self.workdir, "outside.txt")
+        kept = ["postAbC12.cgi", "postAbC1234.cgi", "report.cgi", "postAbC123.txt", "postAb-123.cgi",
+                "postLinked.cgi", "postFolder.cgi"]
+        for name in ["postAbC123.cgi", "postzzzzzz.cgi"] + kept[:-2]:
+            with open(os.path.join(temp, name), "w") as f:
+                f.write("pad=x\n")
+        with open(outside, "w") as f:
+            f.write("not the server's\n")
+        os.symlink(outside, os.path.join(temp, "postLinked.cgi"))
+        os.mkdir(os.path.join(temp, "postFolder.cgi"))
+        with open(os.path.join(self.workdir, "postAbC123.cgi"), "w") as f:
+            f.write("beside the temporary directory\n")
+        self.start_jxsock(settings='[app]\n    contact = "1"\n', base=self.base)
+        self.assertEqual(sorted(os.listdir(temp)), sorted(kept))
+        self.assertTrue(os.path.exists(os.path.join(self.workdir, "postAbC123.cgi")))
+        with open(outside) as f:
+            self.assertEqual(f.read(), "not the server's\n")
 
     def test_a_soap_body_beyond_the_bodies_held_is_told_busy_at_its_header(self):
         # Bodies that fill the bound are told to come: they count from their

@@ -149,7 +149,7 @@ TEST_F(SoapServerTest, AddFaultsAndNoServer)
     // A date the library would read from a buffer it never filled, or that
     // its clock cannot hold, is refused as an invalid request.
     for (const auto &[text, refusal] : {std::pair{"", "date not in ISO 8601 form"},
-                                        std::pair{"2009-02-30T10:00:00", "date not in ISO 8601 form"},
+                                        std::pair{"2009-02-30T10:00:00", "date names no such day"},
                                         std::pair{"2040-01-01T00:00:00Z", "date out of range"}}) {
         const std::string answer =
             handle(envelope(kProbe, std::string("<d xsi:type=\"xsd:timeInstant\">") + text + "</d>"));

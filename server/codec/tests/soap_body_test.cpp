@@ -594,7 +594,8 @@ TEST(SoapBodyGate, DatesAndBase64AreTakenOnlyInTheFormTheLibraryReads)
 // refused.  Calls and the client's replies alike.
 TEST(SoapBodyGate, DatesReachTheLibraryAsTheInstantTheyName)
 {
-    constexpr const char *kForm = "date not in ISO 8601 form", *kRange = "date out of range";
+    constexpr const char *kForm = "date not in ISO 8601 form", *kRange = "date out of range",
+                         *kNoDay = "date names no such day";
     const struct {
         const char *text;
         const char *written; // none: refused
@@ -622,11 +623,14 @@ TEST(SoapBodyGate, DatesReachTheLibraryAsTheInstantTheyName)
         {"1968-01-01T00:00:00Z", nullptr, 0, kRange},
         {"2038-01-19T03:14:08Z", nullptr, 0, kRange},
         {"2038-01-19T04:14:08+01:00", nullptr, 0, kRange},
-        // Days and times that do not exist: the library moved them.
-        {"2009-02-30T10:00:00", nullptr, 0, kForm},
-        {"2009-02-29T10:00:00", nullptr, 0, kForm},
-        {"2100-02-29T10:00:00", nullptr, 0, kForm},
-        {"2009-04-31T10:00:00", nullptr, 0, kForm},
+        // Days and times that do not exist: the library moved them.  A day
+        // its month lacks is told as such.
+        {"2009-02-30T10:00:00", nullptr, 0, kNoDay},
+        {"2009-02-29T10:00:00", nullptr, 0, kNoDay},
+        {"2100-02-29T10:00:00", nullptr, 0, kNoDay},
+        {"2009-04-31T10:00:00", nullptr, 0, kNoDay},
+        {"20090631T10:00:00Z", nullptr, 0, kNoDay},
+        {"2009-12-32T10:00:00", nullptr, 0, kForm},
         {"2009-12-13T24:00:00", nullptr, 0, kForm},
         {"2009-12-13T23:60:00", nullptr, 0, kForm},
         {"2009-12-13T23:59:60Z", nullptr, 0, kForm},

@@ -446,11 +446,22 @@ TEST_F(BillList, TablesKeepCellsOnOneLineAndTheLineListShowsNumbers)
     const std::size_t begin = list.find("name=\"bill_list\"");
     ASSERT_NE(begin, std::string::npos) << list;
     const std::string table = list.substr(begin, list.find("</table>", begin) - begin);
-    std::size_t cells = 0, nowrap = 0;
+    // The records' cells keep their lines; the headings may wrap, so that
+    // long ones (German) leave the columns room.
+    const std::size_t records = table.find("<tr", table.find("<tr") + 1);
+    ASSERT_NE(records, std::string::npos) << table;
+    std::size_t headings = 0, cells = 0, nowrap = 0;
     for (std::size_t at = table.find("<td"); at != std::string::npos; at = table.find("<td", at + 1)) {
+        const bool kept = table.compare(at, 10, "<td nowrap") == 0;
+        if (at < records) {
+            ++headings;
+            EXPECT_FALSE(kept) << table.substr(at, 80);
+            continue;
+        }
         ++cells;
-        nowrap += table.compare(at, 10, "<td nowrap") == 0;
+        nowrap += kept;
     }
+    EXPECT_GT(headings, 0u);
     EXPECT_GT(cells, 0u);
     EXPECT_EQ(nowrap, cells);
     visual_registry_clear(nav->registry);
