@@ -1626,9 +1626,18 @@ void write_entry_to_logfile(smt_thread *thread)
         return;
     const ftp_session &s = tcb->session;
     const bool local = client_is_local(tcb->peer_address);
+    // A refusal is logged before its reply is written, and "QUIT" works on
+    // no file: each is logged with the reply it gets, not the one before,
+    // and the file of the last command is not logged again at "QUIT".
+    const bool quit = thread->the_event == ev_quit;
+    const int reply = thread->the_event == ev_unauthorised ? 553
+                      : thread->the_event == ev_not_found  ? 550
+                      : quit                               ? 221
+                                                           : s.reply;
+    const std::string &file_name = quit ? std::string() : s.file_name;
     char status[8];
-    std::snprintf(status, sizeof status, "%03d", s.reply);
-    std::string request = "ftp://" + tcb->peer_address + "/" + s.file_name;
+    std::snprintf(status, sizeof status, "%03d", reply);
+    std::string request = "ftp://" + tcb->peer_address + "/" + file_name;
     const std::uint32_t duration = static_cast<std::uint32_t>((now_csecs() - tcb->start_csecs) * 10);
     const std::uint32_t received = thread->the_event == ev_end || thread->the_event == ev_error
                                        ? 0
@@ -1636,13 +1645,14 @@ void write_entry_to_logfile(smt_thread *thread)
     auto send_log = [&](const smt_qid &queue) {
         send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer_address.c_str(),
                         tcb->local_address.c_str(), s.user.c_str(), "FTP", request.c_str(), "",
-                        tcb->last_line.c_str(), status, received, static_cast<std::uint32_t>(s.file_size),
-                        duration, "-", s.email.c_str(), "", s.file_name.c_str(), tcb->host_name.c_str());
+                        tcb->last_line.c_str(), status, received,
+                        quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration, "-", s.email.c_str(), "",
+                        file_name.c_str(), tcb->host_name.c_str());
     };
     if (!local || setting(tcb, "ftplog:local")[0] == '1')
         if (tcb->host->transfer_log.queue.ident)
             send_log(tcb->host->transfer_log.queue);
-    if (s.reply >= 421 && (!local || setting(tcb, "ftperrlog:local")[0] == '1'))
+    if (reply >= 421 && (!local || setting(tcb, "ftperrlog:local")[0] == '1'))
         if (tcb->host->error_log.queue.ident)
             send_log(tcb->host->error_log.queue);
 }

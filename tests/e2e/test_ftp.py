@@ -259,6 +259,11 @@ class FtpTest(ProcessTestCase):
             self.assertEqual(f.read(), b"old\n")
         with self.assertRaisesRegex(ftplib.error_perm, "^553"):
             ftp.retrbinary("RETR existing.txt", lambda b: None)
+        # curl ends its session with QUIT.
+        with open(os.path.join(self.workdir, "up.txt"), "wb") as f:
+            f.write(b"replaced\n")
+        out = self.curl("-T", os.path.join(self.workdir, "up.txt"), self.url("existing.txt"), user="uploader:up-pass")
+        self.assertIn(b"553", out.stderr)
 
         # Over the hard quota: 452 before any data connection.
         full = self.client("full", "full-pass")
@@ -295,6 +300,13 @@ class FtpTest(ProcessTestCase):
         pwd = q.sendcmd("PWD")
         self.assertIn("257-***  Warning - FTP disk quota exceeded  ***", pwd)
         self.assertTrue(pwd.splitlines()[-1].startswith('257 "/"'), pwd)
+
+        # Each refusal is logged once, with the status it was answered.
+        self.stop(self.proc)
+        with open(os.path.join(self.workdir, "logs", "ftp.log")) as f:
+            refused = [line for line in f if "existing.txt" in line]
+        self.assertEqual(len(refused), 3, refused)
+        self.assertTrue(all(" 553 " in line for line in refused), refused)
 
     # -------------------------------------------------------- bad input
 
@@ -347,16 +359,20 @@ class FtpTest(ProcessTestCase):
         ftp = self.client()
         stop = threading.Event()
 
+        # A check and its open lie further apart than in the web server:
+        # each state is held a moment, so either may be met.
         def flip():
             while not stop.is_set():
                 os.symlink(os.path.join(outside, "f.txt"), os.path.join(race, "tmp-link"))
                 os.rename(os.path.join(race, "tmp-link"), os.path.join(race, "f.txt"))
-                os.link(os.path.join(race, "own-f.txt"), os.path.join(race, "tmp-file"))
-                os.rename(os.path.join(race, "tmp-file"), os.path.join(race, "f.txt"))
                 os.rename(os.path.join(race, "d"), os.path.join(race, "d-own"))
                 os.symlink(os.path.join(outside, "d"), os.path.join(race, "d"))
+                time.sleep(0.002)
+                os.link(os.path.join(race, "own-f.txt"), os.path.join(race, "tmp-file"))
+                os.rename(os.path.join(race, "tmp-file"), os.path.join(race, "f.txt"))
                 os.unlink(os.path.join(race, "d"))
                 os.rename(os.path.join(race, "d-own"), os.path.join(race, "d"))
+                time.sleep(0.002)
 
         flipper = threading.Thread(target=flip)
         flipper.start()
@@ -384,8 +400,8 @@ class FtpTest(ProcessTestCase):
             stop.set()
             flipper.join()
         self.assertGreater(rounds, 1)
-        self.assertNotIn(marker[:12], b"".join(got))
-        self.assertFalse([line for line in listed if "outside-only" in line])
+        self.assertEqual(sum(marker[:12] in data for data in got), 0, "downloads from outside")
+        self.assertEqual([line for line in listed if "outside-only" in line], [])
         self.assertEqual(sorted(os.listdir(os.path.join(outside, "d"))), ["f.txt", "outside-only.txt"])
         with open(os.path.join(outside, "d", "f.txt"), "rb") as f:
             self.assertEqual(f.read(), marker * 40)

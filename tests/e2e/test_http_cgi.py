@@ -187,8 +187,9 @@ class HttpCgiTest(HttpHostTestCase):
         finally:
             stop.set()
             flipper.join()
-        self.assertNotIn(marker, b"".join(got))
-        self.assertIn(b"inside", b"".join(got))
+        answers = b"".join(got)
+        self.assertEqual(answers.count(marker), 0, "the program outside ran")
+        self.assertIn(b"inside", answers)
         self.assertEqual(self.curl("/cgi-bin/in-link.sh")[2], b"inside\n")
 
     def test_filter_program(self):
