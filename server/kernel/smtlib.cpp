@@ -3,8 +3,8 @@
 #include "server/kernel/exdr.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
-#include "server/platform/jx_path.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_symtab.h"
 #include "server/platform/jx_text.h"
 

@@ -9,10 +9,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -222,8 +222,10 @@ int open_walking(const char *path, int flags, mode_t mode)
             after.remove_prefix(1);
         if (after.empty()) {
             // The last segment: "a/" asks for a directory.
-            int leaf_flags = flags | O_NOFOLLOW | O_CLOEXEC | (slash != std::string_view::npos ? O_DIRECTORY : 0);
-            int fd = segment.empty() ? openat(dir, ".", leaf_flags, mode) : openat(dir, segment.c_str(), leaf_flags, mode);
+            int leaf_flags =
+                flags | O_NOFOLLOW | O_CLOEXEC | (slash != std::string_view::npos ? O_DIRECTORY : 0);
+            int fd = segment.empty() ? openat(dir, ".", leaf_flags, mode)
+                                     : openat(dir, segment.c_str(), leaf_flags, mode);
             const int failure = errno;
             close(dir);
             errno = failure;

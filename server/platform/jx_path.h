@@ -28,7 +28,8 @@ int jx_path_inside_plain_leaf(const char *root, const char *file);
 // Returns the descriptor, or -1 with errno: EACCES outside the root, ELOOP
 // for a link swapped in, else the open's own.  real, when given, receives
 // the resolved path (which jx_path_open_resolved opens again safely).
-int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mode, std::string *real = nullptr);
+int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mode,
+                        std::string *real = nullptr);
 
 // Opens a path that holds no symbolic link in any segment, as a resolved
 // path does: ELOOP (never the link's target) when one was swapped in since.

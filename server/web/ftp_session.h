@@ -122,7 +122,8 @@ std::string ftp_real_path(ftp_session *session, const std::string &virtual_path)
 // given, receives the resolved path that was checked: what is opened,
 // listed, stored, removed or renamed is opened from it following no link
 // (jx_path_open_resolved), so a link swapped in since never leads out.
-bool ftp_path_inside(const ftp_session *session, const std::string &real_path, std::string *checked = nullptr);
+bool ftp_path_inside(const ftp_session *session, const std::string &real_path,
+                     std::string *checked = nullptr);
 // The directory of a checked path, opened (O_PATH) following no link, for
 // the *at calls on its last segment, which *leaf receives; -1 when it is no
 // longer the directory checked.

@@ -470,7 +470,8 @@ int http_update_resource(http_context *context)
         else if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
         else if (clear_target(context, dir, to) &&
-                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to, -1))
+                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to,
+                             -1))
             failed(context);
         break;
     default:

@@ -502,7 +502,8 @@ int run_with_files(http_context *context, const std::vector<std::string> &args, 
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, exec_fd) != 0) {
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, exec_fd) !=
+        0) {
         unlink(output.c_str());
         return -1;
     }

@@ -1218,7 +1218,8 @@ void delete_the_file(smt_thread *thread)
     };
     std::string leaf;
     const int dir = ftp_open_directory_of(checked, &leaf);
-    const bool sized = dir >= 0 && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const bool sized =
+        dir >= 0 && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     const std::int64_t size = sized ? st.st_size : 0;
     const bool removed = dir >= 0 && unlinkat(dir, leaf.c_str(), 0) == 0;
     if (dir >= 0)
@@ -1414,7 +1415,8 @@ std::string open_upload(smt_thread *thread, bool append, const struct stat *old,
     const std::size_t slash = checked.rfind('/');
     tcb->upload_temp = checked.substr(0, slash + 1) + FTP_UPLOAD_PREFIX + std::to_string(thread->id);
     // One left by an earlier process.
-    in_checked_directory(tcb->upload_temp, [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0) == 0; });
+    in_checked_directory(tcb->upload_temp,
+                         [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0) == 0; });
     return tcb->upload_temp;
 }
 
@@ -1646,8 +1648,8 @@ void write_entry_to_logfile(smt_thread *thread)
         send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer_address.c_str(),
                         tcb->local_address.c_str(), s.user.c_str(), "FTP", request.c_str(), "",
                         tcb->last_line.c_str(), status, received,
-                        quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration, "-", s.email.c_str(), "",
-                        file_name.c_str(), tcb->host_name.c_str());
+                        quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration, "-", s.email.c_str(),
+                        "", file_name.c_str(), tcb->host_name.c_str());
     };
     if (!local || setting(tcb, "ftplog:local")[0] == '1')
         if (tcb->host->transfer_log.queue.ident)

@@ -6,7 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
 
 #include <filesystem>
 #include <fstream>
@@ -213,6 +221,70 @@ TEST(Path, OpenResolvedFollowsNoLink)
     EXPECT_EQ(errno, ELOOP);
     errno = 0;
     EXPECT_LT(jx_path_open_resolved((base / "d" / "new").c_str(), O_WRONLY | O_CREAT, 0600), 0);
+    EXPECT_FALSE(fs::exists(base / "outside" / "new"));
+    fs::remove_all(base);
+}
+
+// Without openat2 (an older kernel, or a sandbox that refuses the call) the
+// open walks the path one segment at a time and decides the same: run in a
+// child whose openat2 fails with ENOSYS.  Each failed check sets a bit of
+// the child's exit status.
+TEST(Path, OpenResolvedWithoutOpenat2)
+{
+    namespace fs = std::filesystem;
+    fs::path base = fs::temp_directory_path() / ("jx_walk_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "d");
+    fs::create_directories(base / "outside");
+    std::ofstream(base / "d" / "f.txt") << "IN";
+    std::ofstream(base / "outside" / "f.txt") << "OUT";
+    const std::string file = (base / "d" / "f.txt").string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(64);
+        int failed = 0;
+        auto opens = [](const std::string &path, int flags, const char *bytes) {
+            int fd = jx_path_open_resolved(path.c_str(), flags, 0600);
+            if (fd < 0)
+                return false;
+            char got[8] = {};
+            bool same = !bytes || (read(fd, got, sizeof got - 1) >= 0 && std::strcmp(got, bytes) == 0);
+            close(fd);
+            return same;
+        };
+        auto refused = [](const std::string &path, int flags) {
+            errno = 0;
+            int fd = jx_path_open_resolved(path.c_str(), flags, 0600);
+            if (fd >= 0)
+                close(fd);
+            return fd < 0 && errno == ELOOP;
+        };
+        failed |= opens(file, O_RDONLY, "IN") ? 0 : 1;
+        failed |= opens((base / "d").string() + "/", O_RDONLY | O_DIRECTORY, nullptr) ? 0 : 2;
+        failed |= opens((base / "d" / "new").string(), O_WRONLY | O_CREAT, nullptr) ? 0 : 4;
+        fs::remove(base / "d" / "f.txt");
+        fs::create_symlink(base / "outside" / "f.txt", base / "d" / "f.txt");
+        failed |= refused(file, O_RDONLY) ? 0 : 8;
+        fs::rename(base / "d", base / "d-own");
+        fs::create_directory_symlink(base / "outside", base / "d");
+        failed |= refused(file, O_RDONLY) ? 0 : 16;
+        failed |= refused((base / "d" / "new").string(), O_WRONLY | O_CREAT) ? 0 : 32;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(base / "outside" / "new"));
     fs::remove_all(base);
 }

@@ -181,7 +181,8 @@ TEST(Process, RunsTheProgramItWasGivenAsADescriptor)
         fs::path output = dir.path / "out.txt";
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const char *argv[] = {c.program.c_str(), "arg", nullptr};
-        jx_process_spec spec{c.program.c_str(), argv, nullptr, nullptr, -1, out, -1, nullptr, nullptr, program};
+        jx_process_spec spec{c.program.c_str(), argv,    nullptr, nullptr, -1, out, -1,
+                             nullptr,           nullptr, program};
         int error = -1;
         pid_t pid = jx_process_create(&spec, &error);
         close(out);
