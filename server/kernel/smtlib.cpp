@@ -4,6 +4,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_symtab.h"
 #include "server/platform/jx_text.h"
 
@@ -1243,6 +1244,15 @@ int lazy_result(long rc)
 int smt_lazy_open(const char *path, int flags)
 {
     int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    int saved = errno;
+    lazy_result(fd);
+    errno = saved;
+    return fd;
+}
+
+int smt_lazy_open_resolved(const char *path, int flags)
+{
+    int fd = jx_path_open_resolved(path, flags | O_NONBLOCK, 0600);
     int saved = errno;
     lazy_result(fd);
     errno = saved;

@@ -381,6 +381,9 @@ void smt_dialog_clear_stack(smt_thread *thread);
 
 // Non-blocking file calls: on EAGAIN the calling module runs again later.
 int smt_lazy_open(const char *path, int flags);
+// The same for a resolved path (no symbolic link in any segment): a link
+// swapped in since it was resolved fails the open (ELOOP).
+int smt_lazy_open_resolved(const char *path, int flags);
 long smt_lazy_read(int fd, void *buffer, std::size_t size);
 long smt_lazy_write(int fd, const void *data, std::size_t size);
 int smt_lazy_close(int fd);

@@ -746,7 +746,7 @@ void open_file_for_input(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
     ctx->transferred = 0;
-    int fd = smt_lazy_open(ctx->file_name, O_RDONLY);
+    int fd = smt_lazy_open_resolved(ctx->file_name, O_RDONLY);
     if (!dialog_io_completed)
         return;
     if (fd < 0)
@@ -913,7 +913,7 @@ void open_file_for_output(smt_thread *thread)
     // A restarted upload goes on in the file as it is: only a new one
     // starts from nothing.
     int flags = O_WRONLY | O_CREAT | (ctx->append ? O_APPEND : ctx->start_offset ? 0 : O_TRUNC);
-    int fd = smt_lazy_open(ctx->file_name, flags);
+    int fd = smt_lazy_open_resolved(ctx->file_name, flags);
     if (!dialog_io_completed)
         return;
     if (fd < 0)

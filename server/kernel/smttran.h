@@ -2,7 +2,10 @@
 // for other agents, on top of the socket and timer agents, in binary or text
 // mode, optionally limited in bandwidth by named pipes.  Requests go to the
 // unnamed master thread, looked up right after the start with
-// smt_lookup_thread("smttran", "").
+// smt_lookup_thread("smttran", "").  The file of PUT_FILE and GET_FILE is
+// named by its resolved path and opened without following any link: a
+// caller that checked where a name from outside leads hands over what it
+// checked, and a link swapped in since fails the transfer.
 #pragma once
 
 #include <cstddef>

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,19 +134,11 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
 namespace
 {
 
-int path_inside(const char *root, const char *file, bool plain_leaf)
+// The real path of a file below an existing real root: the longest existing
+// parent resolved and the rest put back (the file may not exist yet).  The
+// rest holds no dot segments once normalised.
+bool resolve_file(const char *file, std::string *resolved)
 {
-    if (!root || !file)
-        return 0;
-    std::string memo_root;
-    if (!resolve_root(root, &memo_root))
-        return 0;
-    if (int below = inside_below(root, memo_root, file, plain_leaf); below >= 0)
-        return below;
-    char real_root[PATH_MAX];
-    std::snprintf(real_root, sizeof real_root, "%s", memo_root.c_str());
-    // The file may not exist (yet): resolve its longest existing parent and
-    // put the rest back; the rest holds no dot segments once normalised.
     std::string target(file);
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
@@ -154,22 +148,97 @@ int path_inside(const char *root, const char *file, bool plain_leaf)
         std::size_t slash = target.find_last_of('/');
         std::string tail = slash == std::string::npos ? target : target.substr(slash + 1);
         if (tail == "." || tail == "..")
-            return 0;
+            return false;
         rest = rest.empty() ? tail : tail + "/" + rest;
         if (slash == std::string::npos) {
             if (!realpath(".", real_file))
-                return 0;
+                return false;
             break;
         }
         target.erase(slash == 0 ? 1 : slash);
     }
-    std::string resolved(real_file);
+    *resolved = real_file;
     if (!rest.empty())
-        resolved += (resolved.back() == '/' ? "" : "/") + rest;
-    std::string base(real_root);
-    if (base == "/")
-        return 1;
-    return resolved == base || resolved.compare(0, base.size() + 1, base + "/") == 0;
+        *resolved += (resolved->back() == '/' ? "" : "/") + rest;
+    return true;
+}
+
+bool within(const std::string &real_root, const std::string &resolved)
+{
+    return real_root == "/" || resolved == real_root ||
+           resolved.compare(0, real_root.size() + 1, real_root + "/") == 0;
+}
+
+int path_inside(const char *root, const char *file, bool plain_leaf)
+{
+    if (!root || !file)
+        return 0;
+    std::string real_root;
+    if (!resolve_root(root, &real_root))
+        return 0;
+    if (int below = inside_below(root, real_root, file, plain_leaf); below >= 0)
+        return below;
+    std::string resolved;
+    return resolve_file(file, &resolved) && within(real_root, resolved) ? 1 : 0;
+}
+
+// The file's path with the root's text replaced by the real root, when the
+// file is named below the root's text with no dot segment; empty otherwise.
+std::string below_real_root(const char *root, const std::string &real_root, const char *file)
+{
+    std::string_view base(root);
+    while (base.size() > 1 && base.back() == '/')
+        base.remove_suffix(1);
+    std::string_view path(file);
+    if (base.empty() || path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
+        path[base.size()] != '/')
+        return {};
+    std::string_view rest = path.substr(base.size() + 1);
+    for (std::size_t at = 0; at <= rest.size();) {
+        std::size_t slash = rest.find('/', at);
+        std::string_view segment = rest.substr(at, slash == std::string_view::npos ? slash : slash - at);
+        if (segment == "." || segment == "..")
+            return {};
+        if (slash == std::string_view::npos)
+            break;
+        at = slash + 1;
+    }
+    return (real_root == "/" ? "" : real_root) + "/" + std::string(rest);
+}
+
+// Without openat2, each segment is opened below the one before, never
+// following a link.
+int open_walking(const char *path, int flags, mode_t mode)
+{
+    std::string_view rest(path);
+    int dir = open(rest.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (dir >= 0) {
+        while (rest.starts_with('/'))
+            rest.remove_prefix(1);
+        std::size_t slash = rest.find('/');
+        std::string segment(rest.substr(0, slash));
+        std::string_view after = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+        while (after.starts_with('/'))
+            after.remove_prefix(1);
+        if (after.empty()) {
+            // The last segment: "a/" asks for a directory.
+            int leaf_flags =
+                flags | O_NOFOLLOW | O_CLOEXEC | (slash != std::string_view::npos ? O_DIRECTORY : 0);
+            int fd = segment.empty() ? openat(dir, ".", leaf_flags, mode)
+                                     : openat(dir, segment.c_str(), leaf_flags, mode);
+            const int failure = errno;
+            close(dir);
+            errno = failure;
+            return fd;
+        }
+        int next = openat(dir, segment.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int failure = errno;
+        close(dir);
+        errno = failure == ENOTDIR ? ELOOP : failure; // a link opened as a path is no directory
+        dir = next;
+        rest = after;
+    }
+    return -1;
 }
 
 } // namespace
@@ -182,6 +251,52 @@ int jx_path_inside(const char *root, const char *file)
 int jx_path_inside_plain_leaf(const char *root, const char *file)
 {
     return path_inside(root, file, true);
+}
+
+int jx_path_open_resolved(const char *path, int flags, mode_t mode)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    // O_TMPFILE holds O_DIRECTORY's bit: a mode is given only with either whole.
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS)
+        return open_walking(path, flags, mode);
+    return static_cast<int>(fd);
+}
+
+int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mode, std::string *real)
+{
+    std::string real_root;
+    if (!root || !file || !resolve_root(root, &real_root)) {
+        errno = EACCES;
+        return -1;
+    }
+    // Most files lie below the root's own text with no link on the way: one
+    // open tells that and opens them.
+    if (std::string below = below_real_root(root, real_root, file); !below.empty()) {
+        int fd = jx_path_open_resolved(below.c_str(), flags, mode);
+        if (fd >= 0 || errno != ELOOP) {
+            if (fd >= 0 && real)
+                *real = std::move(below);
+            return fd;
+        }
+    }
+    std::string resolved;
+    if (!resolve_file(file, &resolved) || !within(real_root, resolved)) {
+        errno = EACCES;
+        return -1;
+    }
+    // A link swapped in since the resolution fails this open (ELOOP).
+    int fd = jx_path_open_resolved(resolved.c_str(), flags, mode);
+    if (fd >= 0 && real)
+        *real = std::move(resolved);
+    return fd;
 }
 
 namespace

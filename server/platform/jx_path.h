@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 // Normalises a path in place: repeated "/" become one, "." segments vanish
@@ -18,6 +19,21 @@ int jx_path_inside(const char *root, const char *file);
 // The same for a caller that has just seen (lstat) that the file's last
 // segment is no symbolic link: that segment is not looked at again.
 int jx_path_inside_plain_leaf(const char *root, const char *file);
+
+// Opens a file that comes from outside only when it lies inside the root as
+// jx_path_inside decides (a link that stays inside is followed), and opens
+// what was checked: the resolved path, with no link followed on the way, so
+// a link swapped in after the check fails the open instead of leading out.
+// Flags and mode as open(2) takes them; close-on-exec is always added.
+// Returns the descriptor, or -1 with errno: EACCES outside the root, ELOOP
+// for a link swapped in, else the open's own.  real, when given, receives
+// the resolved path (which jx_path_open_resolved opens again safely).
+int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mode,
+                        std::string *real = nullptr);
+
+// Opens a path that holds no symbolic link in any segment, as a resolved
+// path does: ELOOP (never the link's target) when one was swapped in since.
+int jx_path_open_resolved(const char *path, int flags, mode_t mode);
 
 // Replaces the file with the bytes, whole or not at all: written to a
 // temporary file beside it with the mode, synced, then renamed into place,

@@ -106,8 +106,8 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         *error = EINVAL;
         return -1;
     }
-    char path[4096];
-    if (!jx_process_locate(spec->program, path, sizeof path)) {
+    char path[4096] = "";
+    if (spec->exec_fd < 0 && !jx_process_locate(spec->program, path, sizeof path)) {
         *error = ENOENT;
         return -1;
     }
@@ -180,10 +180,18 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         lift(err);
         if (!redirect(in, 0, O_RDONLY) || !redirect(out, 1, O_WRONLY) || !redirect(err, 2, O_WRONLY))
             child_fail(wr, errno ? errno : EBADF);
+        // The program's descriptor goes right above the report pipe.
+        int program = spec->exec_fd;
+        if (program >= 0 && program != wr + 1) {
+            if (dup3(program, wr + 1, O_CLOEXEC) < 0)
+                child_fail(wr, errno);
+        }
+        if (program >= 0)
+            program = wr + 1;
         // Sockets and files of the daemon stay with the daemon.
         if (wr > 3)
             close_range(3, static_cast<unsigned>(wr) - 1, 0);
-        close_range(static_cast<unsigned>(wr) + 1, ~0U, 0);
+        close_range(static_cast<unsigned>(wr) + (program >= 0 ? 2 : 1), ~0U, 0);
         if (spec->workdir && *spec->workdir && chdir(spec->workdir) != 0)
             child_fail(wr, errno);
         if (cred.change) {
@@ -193,7 +201,16 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
             if (cred.uid != 0 && setuid(0) == 0)
                 child_fail(wr, EPERM);
         }
-        execve(path, const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp));
+        if (program >= 0) {
+            execveat(program, "", const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp),
+                     AT_EMPTY_PATH);
+            // A script's interpreter reads it through the descriptor, which
+            // must then stay open across the exec.
+            if (errno == ENOENT && fcntl(program, F_SETFD, 0) == 0)
+                execveat(program, "", const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp),
+                         AT_EMPTY_PATH);
+        } else
+            execve(path, const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp));
         child_fail(wr, errno);
     }
     close(report[1]);

@@ -13,6 +13,11 @@ struct jx_process_spec {
     int in_fd, out_fd, err_fd; // -1 = /dev/null
     const char *username;      // run as this user (only when running as root); none or ""
     const char *groupname;     // and this group; none or "" = the user's group
+    // The program as a descriptor (O_PATH will do) of the file a caller
+    // checked, run in place of the program's name, which then only names
+    // it: a link swapped in after the check cannot change what runs.
+    // -1 = by name.
+    int exec_fd = -1;
 };
 
 // Starts the program.  Returns the process id, or -1 with *error set to the

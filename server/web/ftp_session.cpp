@@ -1,6 +1,7 @@
 #include "server/web/ftp_session.h"
 
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_path.h"
 #include "server/web/http_config.h"
 
 #include <dirent.h>
@@ -196,17 +197,22 @@ void reply_with_text(ftp_session *s, std::string &out, int code, const char *key
     const char *value = http_config_get(s->config, key);
     if (value[0] == '@') {
         std::string name = value + 1;
-        std::string path;
+        std::FILE *f = nullptr;
         if (s->logged_in) {
+            // A message file in the user's tree is read as it was checked.
             std::string mapped = ftp_real_path(s, "/" + name);
+            std::string checked;
             struct stat st {
             };
-            if (ftp_path_inside(s, mapped) && stat(mapped.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                path = mapped;
+            const int fd = ftp_path_inside(s, mapped, &checked)
+                               ? jx_path_open_resolved(checked.c_str(), O_RDONLY, 0)
+                               : -1;
+            if (fd >= 0 && !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (f = fdopen(fd, "r"))))
+                close(fd);
         }
-        if (path.empty())
-            path = name;
-        if (std::FILE *f = std::fopen(path.c_str(), "re")) {
+        if (!f)
+            f = std::fopen(name.c_str(), "re");
+        if (f) {
             char line[1025];
             std::size_t count = 0;
             bool first = true;
@@ -609,7 +615,7 @@ std::string ftp_real_path(ftp_session *session, const std::string &virtual_path)
     return out;
 }
 
-bool ftp_path_inside(const ftp_session *session, const std::string &real_path)
+bool ftp_path_inside(const ftp_session *session, const std::string &real_path, std::string *checked)
 {
     std::string base = resolved(session->real_base.empty() ? session->real_root : session->real_base);
     if (base.empty())
@@ -619,18 +625,38 @@ bool ftp_path_inside(const ftp_session *session, const std::string &real_path)
         path.pop_back();
     struct stat st {
     };
+    std::string real;
     if (lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
             return false;
-        return inside(base, resolved(path));
+        real = resolved(path);
+    } else {
+        std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        std::string name = path.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        real = resolved(slash ? path.substr(0, slash) : "/");
+        if (!real.empty())
+            real += (real.back() == '/' ? "" : "/") + name;
     }
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (!inside(base, real))
         return false;
-    std::string name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return inside(base, resolved(slash ? path.substr(0, slash) : "/"));
+    if (checked)
+        *checked = std::move(real);
+    return true;
+}
+
+int ftp_open_directory_of(const std::string &checked, std::string *leaf)
+{
+    std::size_t slash = checked.rfind('/');
+    if (slash == std::string::npos || slash + 1 == checked.size()) {
+        errno = ENOENT;
+        return -1;
+    }
+    *leaf = checked.substr(slash + 1);
+    return jx_path_open_resolved(slash ? checked.substr(0, slash).c_str() : "/", O_PATH | O_DIRECTORY, 0);
 }
 
 bool ftp_resolve_directory(ftp_session *session, const char *parameter, std::string *virtual_path)
@@ -702,14 +728,19 @@ void ftp_make_directory(ftp_session *session)
             end = rest.size();
         std::string step = built + rest.substr(0, end);
         start = end + 1;
-        if (!ftp_path_inside(session, step)) {
+        std::string checked;
+        if (!ftp_path_inside(session, step, &checked)) {
             ok = false;
             break;
         }
         if (is_directory(step))
             continue;
-        if (mkdir(step.c_str(), 0775) != 0)
+        std::string leaf;
+        int dir = ftp_open_directory_of(checked, &leaf);
+        if (dir < 0 || mkdirat(dir, leaf.c_str(), 0775) != 0)
             ok = false;
+        if (dir >= 0)
+            close(dir);
     }
     session->reply = ok ? 250 : 553;
 }
@@ -722,7 +753,8 @@ void ftp_remove_directory(ftp_session *session)
         session->reply = 550;
         return;
     }
-    if (!ftp_path_inside(session, real)) {
+    std::string checked;
+    if (!ftp_path_inside(session, real, &checked)) {
         session->reply = 553;
         return;
     }
@@ -730,7 +762,11 @@ void ftp_remove_directory(ftp_session *session)
         session->reply = 553;
         return;
     }
-    session->reply = rmdir(real.c_str()) == 0 ? 250 : 553;
+    std::string leaf;
+    int dir = ftp_open_directory_of(checked, &leaf);
+    session->reply = dir >= 0 && unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 ? 250 : 553;
+    if (dir >= 0)
+        close(dir);
 }
 
 void ftp_set_type(ftp_session *session)
@@ -854,16 +890,21 @@ bool ftp_make_listing(ftp_session *session, bool full)
     http_trace("FTP list: directory=%s permissions=%d", real_dir.c_str(), rights);
 
     std::vector<listing_entry> entries;
-    if ((rights & (FTP_AUTH_GET | FTP_AUTH_PUT)) && ftp_path_inside(session, real_dir)) {
-        if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(real_dir.c_str()), closedir); d) {
+    std::string checked_dir;
+    if ((rights & (FTP_AUTH_GET | FTP_AUTH_PUT)) && ftp_path_inside(session, real_dir, &checked_dir)) {
+        const int dir_fd = jx_path_open_resolved(checked_dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        DIR *opened = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
+        if (!opened && dir_fd >= 0)
+            close(dir_fd);
+        if (std::unique_ptr<DIR, int (*)(DIR *)> d(opened, closedir); d) {
             while (dirent *e = readdir(d.get())) {
                 if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") ||
                     !std::strncmp(e->d_name, FTP_UPLOAD_PREFIX, sizeof FTP_UPLOAD_PREFIX - 1))
                     continue;
                 listing_entry entry;
                 entry.name = e->d_name;
-                std::string path = real_dir + (real_dir.back() == '/' ? "" : "/") + entry.name;
-                if (lstat(path.c_str(), &entry.st) != 0 || !owner_can_read(entry.st))
+                if (fstatat(dirfd(d.get()), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !owner_can_read(entry.st))
                     continue;
                 if (have_pattern && !matches(pattern.c_str(), entry.name.c_str()))
                     continue;
@@ -1102,11 +1143,11 @@ const char *ftp_format_reply(ftp_session *session, char *buffer)
     return buffer;
 }
 
-bool ftp_rename_allowed(ftp_session *session, std::string *target)
+bool ftp_rename_allowed(ftp_session *session, std::string *target, std::string *checked_target)
 {
     const std::string source = session->file_name;
     *target = ftp_real_path(session, ftp_virtual_path(session, session->parameter.c_str()));
-    const bool target_ok = ftp_path_inside(session, *target);
+    const bool target_ok = ftp_path_inside(session, *target, checked_target);
     const int target_rights = ftp_permissions(session, target->c_str(), true);
     session->file_name = source;
     ftp_real_path(session, ftp_virtual_path(session, nullptr)); // base back to the root

@@ -57,6 +57,7 @@ struct ftp_session {
     bool have_last = false;
     unsigned rights_generation = 0; // of the cached rights
     std::string file_name;          // real path the current command works on
+    std::string file_checked;       // file_name resolved as its check saw it
     std::string pipe;
     std::string parameter;
     bool has_parameter = false;
@@ -117,8 +118,16 @@ std::string ftp_virtual_path(const ftp_session *session, const char *parameter);
 std::string ftp_real_path(ftp_session *session, const std::string &virtual_path);
 // Whether the real path stays inside the session's real_base: the path (or,
 // when it does not exist, its directory) resolved must lie inside the
-// resolved base, and the path itself is no symbolic link.
-bool ftp_path_inside(const ftp_session *session, const std::string &real_path);
+// resolved base, and the path itself is no symbolic link.  checked, when
+// given, receives the resolved path that was checked: what is opened,
+// listed, stored, removed or renamed is opened from it following no link
+// (jx_path_open_resolved), so a link swapped in since never leads out.
+bool ftp_path_inside(const ftp_session *session, const std::string &real_path,
+                     std::string *checked = nullptr);
+// The directory of a checked path, opened (O_PATH) following no link, for
+// the *at calls on its last segment, which *leaf receives; -1 when it is no
+// longer the directory checked.
+int ftp_open_directory_of(const std::string &checked, std::string *leaf);
 // The virtual path of the parameter when its real path is an existing
 // directory inside its base, else none (the current directory then).
 bool ftp_resolve_directory(ftp_session *session, const char *parameter, std::string *virtual_path);
@@ -135,7 +144,7 @@ void ftp_set_port(ftp_session *session);
 // "RNTO": the real path of the parameter as the new name of the file that
 // "RNFR" chose (the session's file): true when it stays inside its base,
 // the user may put and delete there and may get the file.
-bool ftp_rename_allowed(ftp_session *session, std::string *target);
+bool ftp_rename_allowed(ftp_session *session, std::string *target, std::string *checked_target = nullptr);
 
 // Writes the listing of the parameter's directory to a new file in
 // server:temp-dir (mode 0600, never an existing file); it becomes the

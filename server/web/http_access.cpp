@@ -29,11 +29,19 @@ const jx_strtab *config_of(const http_context *context)
     return context->config ? context->config : server_config;
 }
 
-bool file_exists(const std::string &path)
+// Updates work in the directory of their files, opened once as checked:
+// every name below is a last segment, so a directory swapped for a link
+// after the check cannot carry them out of the root.
+bool file_exists(int dir, const char *leaf)
 {
     struct stat st {
     };
-    return lstat(path.c_str(), &st) == 0;
+    return fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+const char *leaf_of(const std::string &path)
+{
+    return path.c_str() + path.rfind('/') + 1;
 }
 
 bool has_scheme(std::string_view text)
@@ -61,13 +69,13 @@ void failed(http_context *context)
     context->status = HTTP_INDEX_FORBIDDEN;
 }
 
-// Copies count bytes (all when negative) from one file to a new file.
-bool copy_bytes(const char *from, const char *to, long count)
+// Copies count bytes (all when negative) from an open file to a new file;
+// the input is closed here.
+bool copy_bytes(int in, int dir, const char *to, long count)
 {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         int saved = errno;
         close(in);
@@ -110,9 +118,9 @@ bool copy_bytes(const char *from, const char *to, long count)
     return ok;
 }
 
-bool write_new_file(const char *path, const char *data, long size)
+bool write_new_file(int dir, const char *path, const char *data, long size)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -154,9 +162,9 @@ int check_content_headers(const http_context *context)
 }
 
 // An existing target is removed unless the client said not to overwrite.
-bool clear_target(http_context *context, const std::string &target)
+bool clear_target(http_context *context, int dir, const char *target)
 {
-    if (!file_exists(target))
+    if (!file_exists(dir, target))
         return true;
     std::string_view overwrite = http_header_value(context, "overwrite");
     if (!overwrite.empty() && overwrite.front() == '"')
@@ -165,7 +173,7 @@ bool clear_target(http_context *context, const std::string &target)
         context->status = HTTP_INDEX_PRECONDITION;
         return false;
     }
-    if (unlink(target.c_str()) != 0) {
+    if (unlinkat(dir, target, 0) != 0) {
         failed(context);
         return false;
     }
@@ -408,22 +416,31 @@ int http_update_resource(http_context *context)
         context->status = HTTP_INDEX_PRECONDITION;
         return -1;
     }
+    // Source and target share their directory.
+    const int dir =
+        jx_path_open_inside(context->file_root, directory_of(target).c_str(), O_PATH | O_DIRECTORY, 0);
+    if (dir < 0) {
+        failed(context);
+        return -1;
+    }
+    const char *to = leaf_of(target);
+    const char *from = leaf_of(source);
     context->status = HTTP_INDEX_OK;
     switch (context->method) {
     case HTTP_PUT: {
         long size = std::max(0L, context->body_length);
         http_trace("HTTP PUT file=%s size=%ld", target.c_str(), size);
-        if (file_exists(target)) {
-            if (unlink(target.c_str()) != 0) {
+        if (file_exists(dir, to)) {
+            if (unlinkat(dir, to, 0) != 0) {
                 failed(context);
                 break;
             }
         } else {
             context->status = HTTP_INDEX_CREATED;
         }
-        bool ok = context->posted_file ? copy_bytes(context->posted_file, target.c_str(), size)
-                                       : write_new_file(target.c_str(), context->body ? context->body : "",
-                                                        context->body ? size : 0);
+        bool ok = context->posted_file
+                      ? copy_bytes(open(context->posted_file, O_RDONLY | O_CLOEXEC), dir, to, size)
+                      : write_new_file(dir, to, context->body ? context->body : "", context->body ? size : 0);
         if (!ok)
             failed(context);
         else if (size == 0)
@@ -432,33 +449,36 @@ int http_update_resource(http_context *context)
     }
     case HTTP_DELETE:
         http_trace("HTTP DELETE file=%s", target.c_str());
-        if (!file_exists(target))
+        if (!file_exists(dir, to))
             context->status = HTTP_INDEX_NOT_FOUND;
-        else if (unlink(target.c_str()) != 0)
+        else if (unlinkat(dir, to, 0) != 0)
             failed(context);
         break;
     case HTTP_MOVE:
         http_trace("HTTP MOVE from=%s to=%s", source.c_str(), target.c_str());
         if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
-        else if (!file_exists(source))
+        else if (!file_exists(dir, from))
             context->status = HTTP_INDEX_NOT_FOUND;
-        else if (clear_target(context, target) && rename(source.c_str(), target.c_str()) != 0)
+        else if (clear_target(context, dir, to) && renameat(dir, from, dir, to) != 0)
             failed(context);
         break;
     case HTTP_COPY:
         http_trace("HTTP COPY from=%s to=%s", source.c_str(), target.c_str());
-        if (!file_exists(source))
+        if (!file_exists(dir, from))
             context->status = HTTP_INDEX_NOT_FOUND;
         else if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
-        else if (clear_target(context, target) && !copy_bytes(source.c_str(), target.c_str(), -1))
+        else if (clear_target(context, dir, to) &&
+                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to,
+                             -1))
             failed(context);
         break;
     default:
         context->status = HTTP_INDEX_BAD_REQUEST;
         break;
     }
+    close(dir);
     // An update answers with an empty body.
     context->content_size = 0;
     context->content_offset = 0;

@@ -225,7 +225,7 @@ std::vector<std::string> split_words(std::string_view text)
 
 // Starts the program; fds are closed here whatever happens.
 int start_program(http_context *context, const std::vector<std::string> &args, const http_env &env,
-                  const std::string &workdir, int in, int out, int err, bool as_cgi_user)
+                  const std::string &workdir, int in, int out, int err, bool as_cgi_user, int exec_fd = -1)
 {
     std::vector<std::string> texts = environment_texts(env);
     std::vector<const char *> envp;
@@ -244,10 +244,11 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
                          out,
                          err,
                          as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
-                         as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr};
+                         as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
+                         exec_fd};
     int error = 0;
     pid_t pid = jx_process_create(&spec, &error);
-    for (int fd : {in, out, err})
+    for (int fd : {in, out, err, exec_fd})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
@@ -489,19 +490,20 @@ namespace
 // its output going to a fresh output file, and arms the time-out.
 int run_with_files(http_context *context, const std::vector<std::string> &args, const http_env &env,
                    const std::string &workdir, const std::string &input, const std::string &output,
-                   bool as_cgi_user)
+                   bool as_cgi_user, int exec_fd = -1)
 {
     int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     int out = create_fresh(output);
     if (in < 0 || out < 0) {
         http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out})
+        for (int fd : {in, out, exec_fd})
             if (fd >= 0)
                 close(fd);
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user) != 0) {
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, exec_fd) !=
+        0) {
         unlink(output.c_str());
         return -1;
     }
@@ -556,7 +558,15 @@ int http_create_cgi(http_context *context)
                 args.push_back(std::move(word));
     }
 
-    return run_with_files(context, args, env, workdir, input, output, true);
+    // What runs is the script the request was checked for: a link swapped
+    // into its path since then fails here rather than run what it names.
+    int script = jx_path_open_inside(context->file_root, args[0].c_str(), O_PATH, 0);
+    if (script < 0) {
+        http_trace("Can't run %s: %s", args[0].c_str(), std::strerror(errno));
+        context->cgi_error = HTTP_CGI_NOT_FOUND;
+        return -1;
+    }
+    return run_with_files(context, args, env, workdir, input, output, true, script);
 }
 
 int http_create_filter(http_context *context)

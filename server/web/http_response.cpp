@@ -3,6 +3,7 @@
 #include "server/platform/jx_date.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_cgi.h"
 #include "server/web/http_kept.h"
@@ -696,20 +697,23 @@ int http_directory_listing(http_context *context)
     std::string dir = context->file_name ? context->file_name : "";
     if (dir.empty())
         return 0;
-    DIR *handle = opendir(dir.c_str());
-    if (!handle)
+    // The directory listed is the one checked, not one swapped in since.
+    const int dir_fd = jx_path_open_inside(context->file_root, dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    DIR *handle = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
+    if (!handle) {
+        if (dir_fd >= 0)
+            close(dir_fd);
         return 0;
-    if (dir.back() != '/')
-        dir += '/';
+    }
     std::vector<dir_entry> entries;
     while (dirent *entry = readdir(handle)) {
         if (entry->d_name[0] == '.') // hidden files, "." and ".."
             continue;
         struct stat st {
         };
-        if (lstat((dir + entry->d_name).c_str(), &st) != 0)
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISLNK(st.st_mode) && stat((dir + entry->d_name).c_str(), &st) != 0)
+        if (S_ISLNK(st.st_mode) && fstatat(dir_fd, entry->d_name, &st, 0) != 0)
             continue;
         entries.push_back({entry->d_name, S_ISDIR(st.st_mode), static_cast<long>(st.st_size), st.st_mtime});
     }

@@ -11,6 +11,7 @@
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/ftp_session.h"
 #include "server/web/http_access.h"
@@ -20,6 +21,7 @@
 #include "server/web/xixlogm.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +309,7 @@ struct ftpc_tcb {
     // the old size (or removed when the file was new) when it fails.
     bool upload_open = false;
     std::string upload_target; // the file the client named
+    std::string upload_checked; // and resolved as its check saw it
     std::string upload_temp;
     std::int64_t upload_original = -1; // old size, -1 when the file was new
     std::int64_t upload_deducted = 0;  // usage taken off for it at the request
@@ -390,6 +394,27 @@ std::uint32_t address_of(const std::string &text)
 {
     in_addr a{};
     return inet_pton(AF_INET, text.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+// A file the server made itself, named by its resolved path for the
+// transfer agent (which follows no link); empty when it is gone.
+std::string resolved_name(const std::string &path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The *at call on a checked path, in its directory opened following no
+// link: false when that directory is no longer the one checked.
+template <typename Call> bool in_checked_directory(const std::string &checked, Call call)
+{
+    std::string leaf;
+    const int dir = ftp_open_directory_of(checked, &leaf);
+    if (dir < 0)
+        return false;
+    const bool done = call(dir, leaf.c_str());
+    close(dir);
+    return done;
 }
 
 bool file_exists(const std::string &path)
@@ -1156,6 +1181,7 @@ void make_file_name(smt_thread *thread)
         unlink(s.file_name.c_str());
     s.listing = false;
     s.file_name = ftp_real_path(&s, ftp_virtual_path(&s, s.has_parameter ? s.parameter.c_str() : nullptr));
+    s.file_checked.clear();
 }
 
 void check_if_file_exists(smt_thread *thread)
@@ -1163,8 +1189,13 @@ void check_if_file_exists(smt_thread *thread)
     ftp_session &s = tcb_of(thread)->session;
     struct stat st {
     };
-    if (s.has_parameter && ftp_path_inside(&s, s.file_name) && stat(s.file_name.c_str(), &st) == 0 &&
-        !S_ISDIR(st.st_mode)) {
+    const int fd = s.has_parameter && ftp_path_inside(&s, s.file_name, &s.file_checked)
+                       ? jx_path_open_resolved(s.file_checked.c_str(), O_PATH, 0)
+                       : -1;
+    const bool found = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (fd >= 0)
+        close(fd);
+    if (found) {
         s.file_size = st.st_size;
         dialog_next_event = ev_ok;
     } else
@@ -1178,14 +1209,22 @@ void delete_the_file(smt_thread *thread)
         s.reply = 501;
         return;
     }
-    if (!ftp_path_inside(&s, s.file_name) || !(file_rights(s) & FTP_AUTH_DELETE)) {
+    std::string checked;
+    if (!ftp_path_inside(&s, s.file_name, &checked) || !(file_rights(s) & FTP_AUTH_DELETE)) {
         smt_raise_exception(ev_unauthorised);
         return;
     }
     struct stat st {
     };
-    std::int64_t size = stat(s.file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-    if (unlink(s.file_name.c_str()) != 0) {
+    std::string leaf;
+    const int dir = ftp_open_directory_of(checked, &leaf);
+    const bool sized =
+        dir >= 0 && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const std::int64_t size = sized ? st.st_size : 0;
+    const bool removed = dir >= 0 && unlinkat(dir, leaf.c_str(), 0) == 0;
+    if (dir >= 0)
+        close(dir);
+    if (!removed) {
         s.reply = 450;
         return;
     }
@@ -1201,12 +1240,18 @@ void rename_the_file(smt_thread *thread)
         s.reply = 501;
         return;
     }
-    std::string target;
-    if (!ftp_rename_allowed(&s, &target)) {
+    std::string target, checked_target;
+    if (s.file_checked.empty() || !ftp_rename_allowed(&s, &target, &checked_target)) {
         smt_raise_exception(ev_unauthorised);
         return;
     }
-    s.reply = rename(s.file_name.c_str(), target.c_str()) == 0 ? 250 : 450;
+    std::string from_leaf, to_leaf;
+    const int from = ftp_open_directory_of(s.file_checked, &from_leaf);
+    const int to = from >= 0 ? ftp_open_directory_of(checked_target, &to_leaf) : -1;
+    s.reply = to >= 0 && renameat(from, from_leaf.c_str(), to, to_leaf.c_str()) == 0 ? 250 : 450;
+    for (int fd : {from, to})
+        if (fd >= 0)
+            close(fd);
 }
 
 void check_if_temporary_file(smt_thread *thread)
@@ -1248,6 +1293,7 @@ void make_listing(smt_thread *thread, bool full)
     ftpc_tcb *tcb = tcb_of(thread);
     if (tcb->session.listing && !tcb->session.file_name.empty())
         unlink(tcb->session.file_name.c_str());
+    tcb->session.file_checked.clear();
     if (!ftp_make_listing(&tcb->session, full))
         smt_raise_exception(ev_error);
 }
@@ -1280,9 +1326,15 @@ void send_put_data_file_request(smt_thread *thread)
         smt_raise_exception(ev_unauthorised);
         return;
     }
+    // The transfer opens the file as it was checked; a listing is ours.
+    std::string sent = s.listing ? resolved_name(s.file_name) : s.file_checked;
+    if (sent.empty() && !s.file_name.empty()) {
+        smt_raise_exception(ev_unauthorised);
+        return;
+    }
     send_ftpd_put_file(
         &g.ftpdq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, static_cast<std::uint32_t>(thread->id),
-        s.passive ? 1 : 0, static_cast<std::uint16_t>(s.type), s.file_name.c_str(),
+        s.passive ? 1 : 0, static_cast<std::uint16_t>(s.type), sent.c_str(),
         static_cast<std::uint32_t>(s.restart), s.client_address, s.client_port, s.pipe.c_str());
 }
 
@@ -1312,25 +1364,33 @@ bool settle(ftpc_tcb *tcb, bool success)
     if (!tcb->upload_open)
         return true;
     tcb->upload_open = false;
-    const std::string &target = tcb->upload_target;
+    const std::string &target = tcb->upload_checked;
+    const auto remove = [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0) == 0; };
     bool placed = true;
     if (!tcb->upload_temp.empty()) {
         if (success) {
             // Without the put right an existing file is never replaced,
             // also not one that appeared during the transfer.
-            if (tcb->upload_may_replace)
-                placed = rename(tcb->upload_temp.c_str(), target.c_str()) == 0;
-            else
-                placed = link(tcb->upload_temp.c_str(), target.c_str()) == 0;
+            placed = in_checked_directory(tcb->upload_temp, [&](int from, const char *temp) {
+                return in_checked_directory(target, [&](int to, const char *leaf) {
+                    return tcb->upload_may_replace ? renameat(from, temp, to, leaf) == 0
+                                                   : linkat(from, temp, to, leaf, 0) == 0;
+                });
+            });
         }
         if (!success || !placed || !tcb->upload_may_replace)
-            unlink(tcb->upload_temp.c_str());
+            in_checked_directory(tcb->upload_temp, remove);
         tcb->upload_temp.clear();
     } else if (!success) {
         if (tcb->upload_original < 0)
-            unlink(target.c_str());
-        else if (truncate(target.c_str(), tcb->upload_original) != 0)
-            oper("ERROR", "smtftpc: could not restore %s: %s", target.c_str(), std::strerror(errno));
+            in_checked_directory(target, remove);
+        else {
+            const int fd = jx_path_open_resolved(target.c_str(), O_WRONLY, 0);
+            if (fd < 0 || ftruncate(fd, tcb->upload_original) != 0)
+                oper("ERROR", "smtftpc: could not restore %s: %s", target.c_str(), std::strerror(errno));
+            if (fd >= 0)
+                close(fd);
+        }
     }
     return placed;
 }
@@ -1338,23 +1398,25 @@ bool settle(ftpc_tcb *tcb, bool success)
 // Notes an upload about to start.  A STOR from the start is written to a
 // temporary name, returned for the request; others write the file itself.
 std::string open_upload(smt_thread *thread, bool append, const struct stat *old, bool exists,
-                        std::int64_t deducted)
+                        std::int64_t deducted, const std::string &checked)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     ftp_session &s = tcb->session;
     settle(tcb, false);
     tcb->upload_open = true;
     tcb->upload_target = s.file_name;
+    tcb->upload_checked = checked;
     tcb->upload_original = exists ? old->st_size : -1;
     tcb->upload_deducted = deducted;
     tcb->upload_may_replace = (file_rights(s) & FTP_AUTH_PUT) != 0;
     tcb->upload_temp.clear();
     if (append || s.restart > 0)
-        return s.file_name;
-    const std::size_t slash = s.file_name.rfind('/');
-    tcb->upload_temp = (slash == std::string::npos ? std::string() : s.file_name.substr(0, slash + 1)) +
-                       FTP_UPLOAD_PREFIX + std::to_string(thread->id);
-    unlink(tcb->upload_temp.c_str()); // one left by an earlier process
+        return checked;
+    const std::size_t slash = checked.rfind('/');
+    tcb->upload_temp = checked.substr(0, slash + 1) + FTP_UPLOAD_PREFIX + std::to_string(thread->id);
+    // One left by an earlier process.
+    in_checked_directory(tcb->upload_temp,
+                         [](int dir, const char *leaf) { return unlinkat(dir, leaf, 0) == 0; });
     return tcb->upload_temp;
 }
 
@@ -1366,7 +1428,8 @@ void send_get_data_file_request(smt_thread *thread)
     };
     const bool exists = lstat(s.file_name.c_str(), &st) == 0;
     const int rights = file_rights(s);
-    if (!s.has_parameter || !ftp_path_inside(&s, s.file_name) || (exists && !S_ISREG(st.st_mode)) ||
+    std::string checked;
+    if (!s.has_parameter || !ftp_path_inside(&s, s.file_name, &checked) || (exists && !S_ISREG(st.st_mode)) ||
         !((rights & FTP_AUTH_PUT) || (!exists && (rights & FTP_AUTH_UPLOAD)))) {
         smt_raise_exception(ev_unauthorised);
         return;
@@ -1376,7 +1439,7 @@ void send_get_data_file_request(smt_thread *thread)
     if (!upload_room(tcb, deducted))
         return;
     tcb->upload = true;
-    const std::string written = open_upload(thread, false, &st, exists, deducted);
+    const std::string written = open_upload(thread, false, &st, exists, deducted, checked);
     send_ftpd_get_file(&g.ftpdq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                        static_cast<std::uint32_t>(thread->id), s.passive ? 1 : 0,
                        static_cast<std::uint16_t>(s.type), written.c_str(),
@@ -1391,7 +1454,8 @@ void send_append_data_file_request(smt_thread *thread)
     struct stat st {
     };
     const bool exists = lstat(s.file_name.c_str(), &st) == 0;
-    if (!s.has_parameter || !ftp_path_inside(&s, s.file_name) || (exists && !S_ISREG(st.st_mode)) ||
+    std::string checked;
+    if (!s.has_parameter || !ftp_path_inside(&s, s.file_name, &checked) || (exists && !S_ISREG(st.st_mode)) ||
         !(file_rights(s) & FTP_AUTH_PUT)) {
         smt_raise_exception(ev_unauthorised);
         return;
@@ -1402,10 +1466,10 @@ void send_append_data_file_request(smt_thread *thread)
     const std::int64_t deducted = exists && s.quotas ? st.st_size : 0;
     s.usage -= deducted;
     tcb->upload = true;
-    open_upload(thread, true, &st, exists, deducted);
+    open_upload(thread, true, &st, exists, deducted, checked);
     send_ftpd_append_file(&g.ftpdq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                           static_cast<std::uint32_t>(thread->id), s.passive ? 1 : 0,
-                          static_cast<std::uint16_t>(s.type), s.file_name.c_str(), s.client_address,
+                          static_cast<std::uint16_t>(s.type), checked.c_str(), s.client_address,
                           s.client_port, tcb->max_size, s.pipe.c_str());
 }
 
@@ -1564,9 +1628,18 @@ void write_entry_to_logfile(smt_thread *thread)
         return;
     const ftp_session &s = tcb->session;
     const bool local = client_is_local(tcb->peer_address);
+    // A refusal is logged before its reply is written, and "QUIT" works on
+    // no file: each is logged with the reply it gets, not the one before,
+    // and the file of the last command is not logged again at "QUIT".
+    const bool quit = thread->the_event == ev_quit;
+    const int reply = thread->the_event == ev_unauthorised ? 553
+                      : thread->the_event == ev_not_found  ? 550
+                      : quit                               ? 221
+                                                           : s.reply;
+    const std::string &file_name = quit ? std::string() : s.file_name;
     char status[8];
-    std::snprintf(status, sizeof status, "%03d", s.reply);
-    std::string request = "ftp://" + tcb->peer_address + "/" + s.file_name;
+    std::snprintf(status, sizeof status, "%03d", reply);
+    std::string request = "ftp://" + tcb->peer_address + "/" + file_name;
     const std::uint32_t duration = static_cast<std::uint32_t>((now_csecs() - tcb->start_csecs) * 10);
     const std::uint32_t received = thread->the_event == ev_end || thread->the_event == ev_error
                                        ? 0
@@ -1574,13 +1647,14 @@ void write_entry_to_logfile(smt_thread *thread)
     auto send_log = [&](const smt_qid &queue) {
         send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer_address.c_str(),
                         tcb->local_address.c_str(), s.user.c_str(), "FTP", request.c_str(), "",
-                        tcb->last_line.c_str(), status, received, static_cast<std::uint32_t>(s.file_size),
-                        duration, "-", s.email.c_str(), "", s.file_name.c_str(), tcb->host_name.c_str());
+                        tcb->last_line.c_str(), status, received,
+                        quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration, "-", s.email.c_str(),
+                        "", file_name.c_str(), tcb->host_name.c_str());
     };
     if (!local || setting(tcb, "ftplog:local")[0] == '1')
         if (tcb->host->transfer_log.queue.ident)
             send_log(tcb->host->transfer_log.queue);
-    if (s.reply >= 421 && (!local || setting(tcb, "ftperrlog:local")[0] == '1'))
+    if (reply >= 421 && (!local || setting(tcb, "ftperrlog:local")[0] == '1'))
         if (tcb->host->error_log.queue.ident)
             send_log(tcb->host->error_log.queue);
 }

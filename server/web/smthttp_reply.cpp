@@ -10,6 +10,7 @@
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_access.h"
 #include "server/web/http_cgi.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,36 @@ void size_send_buffer(smthttp_tcb *tcb, long body)
     setsockopt(tcb->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+// The reply's file opened as it was checked: a mapped file only inside its
+// root and through no link swapped in since the check; a file the server
+// wrote for the request as it is.  real receives the resolved path, which
+// the transfer agent opens again without following a link.
+int open_reply_file(const http_context *context, std::string *real)
+{
+    if (context->temp_file || !context->file_root) {
+        char buffer[PATH_MAX];
+        if (!realpath(context->file_name, buffer))
+            return -1;
+        *real = buffer;
+        return jx_path_open_resolved(buffer, O_RDONLY, 0);
+    }
+    return jx_path_open_inside(context->file_root, context->file_name, O_RDONLY, 0, real);
+}
+
+// The resolved path of the reply's file for the transfer agent; empty when
+// it can no longer be opened as checked.
+std::string reply_file_for_transfer(const http_context *context)
+{
+    std::string real;
+    int fd = open_reply_file(context, &real);
+    if (fd < 0) {
+        http_trace("- %s is no longer the file checked: %s", context->file_name, std::strerror(errno));
+        return {};
+    }
+    close(fd);
+    return real;
+}
+
 } // namespace
 
 // A small whole file goes out in the header's write: one send instead of a
@@ -182,7 +214,8 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
         tcb->body_inline = 1;
         return length + size;
     }
-    int fd = open(context->file_name, O_RDONLY | O_CLOEXEC);
+    std::string real;
+    int fd = open_reply_file(context, &real);
     if (fd < 0)
         return length;
     std::size_t got = 0;
@@ -323,12 +356,18 @@ void send_file_to_browser(smt_thread *thread)
                context->content_offset);
     // The transfer sends the bytes the header announced, up to the size this
     // request saw, and so needs no look of its own at the file.
+    const std::string real = reply_file_for_transfer(context);
+    if (real.empty()) {
+        // The header is out: the connection ends without the body.
+        smt_raise_exception(ev_exception);
+        return;
+    }
     size_send_buffer(tcb, context->content_size - context->content_offset);
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
     send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), context->file_name, 0,
+                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
                           static_cast<std::uint32_t>(context->content_offset), end,
                           host_setting(tcb, "server:pipe"));
 }
@@ -476,9 +515,14 @@ void write_http_range_body(smt_thread *thread)
     if (!after_write(thread))
         return;
     http_trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_start, tcb->range_end);
+    const std::string real = reply_file_for_transfer(&tcb->context);
+    if (real.empty()) {
+        smt_raise_exception(ev_exception);
+        return;
+    }
     ++tcb->range_index;
     send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), tcb->context.file_name, 0,
+                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
                           static_cast<std::uint32_t>(tcb->range_start),
                           static_cast<std::uint32_t>(tcb->range_end), host_setting(tcb, "server:pipe"));
 }

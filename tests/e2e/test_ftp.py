@@ -11,6 +11,7 @@ import select
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 from jxharness import ProcessTestCase, again_while_busy, main
@@ -258,6 +259,11 @@ class FtpTest(ProcessTestCase):
             self.assertEqual(f.read(), b"old\n")
         with self.assertRaisesRegex(ftplib.error_perm, "^553"):
             ftp.retrbinary("RETR existing.txt", lambda b: None)
+        # curl ends its session with QUIT.
+        with open(os.path.join(self.workdir, "up.txt"), "wb") as f:
+            f.write(b"replaced\n")
+        out = self.curl("-T", os.path.join(self.workdir, "up.txt"), self.url("existing.txt"), user="uploader:up-pass")
+        self.assertIn(b"553", out.stderr)
 
         # Over the hard quota: 452 before any data connection.
         full = self.client("full", "full-pass")
@@ -295,6 +301,13 @@ class FtpTest(ProcessTestCase):
         self.assertIn("257-***  Warning - FTP disk quota exceeded  ***", pwd)
         self.assertTrue(pwd.splitlines()[-1].startswith('257 "/"'), pwd)
 
+        # Each refusal is logged once, with the status it was answered.
+        self.stop(self.proc)
+        with open(os.path.join(self.workdir, "logs", "ftp.log")) as f:
+            refused = [line for line in f if "existing.txt" in line]
+        self.assertEqual(len(refused), 3, refused)
+        self.assertTrue(all(" 553 " in line for line in refused), refused)
+
     # -------------------------------------------------------- bad input
 
     def test_paths_stay_inside_the_root(self):
@@ -325,6 +338,79 @@ class FtpTest(ProcessTestCase):
         listing = []
         ftp.retrlines("LIST etc-link", listing.append)
         self.assertFalse(any("passwd" in line for line in listing))
+
+    def test_links_swapped_in_lead_nowhere_outside(self):
+        """A file and a directory flipped between their own and a link out of
+        the root while a client downloads, lists and uploads there: nothing
+        from outside is sent, listed or written."""
+        marker = b"OUTSIDE-THE-ROOT-7f3a."
+        outside = os.path.join(self.workdir, "outside")
+        os.makedirs(os.path.join(outside, "d"))
+        for path in (os.path.join(outside, "f.txt"), os.path.join(outside, "d", "f.txt"),
+                     os.path.join(outside, "d", "outside-only.txt")):
+            with open(path, "wb") as f:
+                f.write(marker * 40)
+        race = os.path.join(self.root, "race")
+        os.makedirs(os.path.join(race, "d"))
+        self.put_file("race/f.txt", b"i" * 880)
+        self.put_file("race/d/f.txt", b"i" * 880)
+        os.link(os.path.join(race, "f.txt"), os.path.join(race, "own-f.txt"))
+        self.start_server()
+        ftp = self.client()
+        stop = threading.Event()
+
+        # A check and its open lie further apart than in the web server:
+        # each state is held a moment, so either may be met.
+        def flip():
+            while not stop.is_set():
+                os.symlink(os.path.join(outside, "f.txt"), os.path.join(race, "tmp-link"))
+                os.rename(os.path.join(race, "tmp-link"), os.path.join(race, "f.txt"))
+                os.rename(os.path.join(race, "d"), os.path.join(race, "d-own"))
+                os.symlink(os.path.join(outside, "d"), os.path.join(race, "d"))
+                time.sleep(0.002)
+                os.link(os.path.join(race, "own-f.txt"), os.path.join(race, "tmp-file"))
+                os.rename(os.path.join(race, "tmp-file"), os.path.join(race, "f.txt"))
+                os.unlink(os.path.join(race, "d"))
+                os.rename(os.path.join(race, "d-own"), os.path.join(race, "d"))
+                time.sleep(0.002)
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        got, listed, rounds = [], [], 0
+        try:
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                rounds += 1
+                for command in ("RETR race/f.txt", "RETR race/d/f.txt", "LIST race/d", "STOR race/d/up.txt",
+                                "DELE race/d/up.txt"):
+                    try:
+                        if command.startswith("RETR"):
+                            ftp.retrbinary(command, got.append)
+                        elif command.startswith("LIST"):
+                            ftp.retrlines(command, listed.append)
+                        elif command.startswith("STOR"):
+                            ftp.storbinary(command, _reader(b"up"))
+                        else:
+                            ftp.sendcmd(command)
+                    except ftplib.error_perm:
+                        pass  # refused while it was a link, or missing between flips
+                    except ftplib.error_temp:
+                        pass
+        finally:
+            stop.set()
+            flipper.join()
+        self.assertGreater(rounds, 1)
+        self.assertEqual(sum(marker[:12] in data for data in got), 0, "downloads from outside")
+        self.assertEqual([line for line in listed if "outside-only" in line], [])
+        self.assertEqual(sorted(os.listdir(os.path.join(outside, "d"))), ["f.txt", "outside-only.txt"])
+        with open(os.path.join(outside, "d", "f.txt"), "rb") as f:
+            self.assertEqual(f.read(), marker * 40)
+        # Links that stay inside are still followed.
+        os.symlink("d", os.path.join(race, "in-dir"))
+        self.put_file("race/d/f.txt", b"i" * 880)
+        data = []
+        ftp.retrbinary("RETR race/in-dir/f.txt", data.append)
+        self.assertEqual(b"".join(data), b"i" * 880)
 
     def test_start_warns_of_roots_outside_the_ftp_directory(self):
         # A leading "/" is a path of the machine: "/" serves all of it.

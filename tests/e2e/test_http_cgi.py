@@ -3,6 +3,9 @@ the form fields, arguments without a shell, output header lines, local
 redirects and the time-out, checked with curl against the test host."""
 
 import os
+import socket
+import threading
+import time
 import unittest
 
 from httptools import HttpHostTestCase
@@ -144,6 +147,50 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertEqual(status, 502)
         # The server goes on serving.
         self.assertEqual(self.curl("/page.htm")[0], 200)
+
+    def test_script_swapped_for_a_link_out_never_runs(self):
+        """A script flipped between its own file and a link to a program out
+        of the CGI directory while requests for it arrive: the program
+        outside never runs; a link that stays inside still runs."""
+        marker = b"OUTSIDE-THE-ROOT-7f3a"
+        outside = self.write("outside/evil.sh", b"#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n"
+                             % marker, 0o755)
+        own = self.write("cgi-bin/own.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho inside\n", 0o755)
+        race = self.path("cgi-bin", "race.sh")
+        os.link(own, race)
+        os.symlink("own.sh", self.path("cgi-bin", "in-link.sh"))
+        stop = threading.Event()
+
+        def flip():
+            temp = self.path("cgi-bin", "tmp")
+            while not stop.is_set():
+                os.symlink(outside, temp)
+                os.rename(temp, race)
+                os.link(own, temp)
+                os.rename(temp, race)
+
+        request = b"GET /cgi-bin/race.sh HTTP/1.1\r\nHost: x\r\n\r\n" * 4
+        request += b"GET /cgi-bin/race.sh HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        got = []
+        try:
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
+                    sock.sendall(request)
+                    while True:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            break
+                        got.append(chunk)
+        finally:
+            stop.set()
+            flipper.join()
+        answers = b"".join(got)
+        self.assertEqual(answers.count(marker), 0, "the program outside ran")
+        self.assertIn(b"inside", answers)
+        self.assertEqual(self.curl("/cgi-bin/in-link.sh")[2], b"inside\n")
 
     def test_filter_program(self):
         status, headers, body = self.curl("/doc.up")

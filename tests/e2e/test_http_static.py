@@ -5,6 +5,7 @@ import email.utils
 import os
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -236,6 +237,76 @@ class HttpStaticTest(ProcessTestCase):
             status, _, body = self.raw(("GET %s HTTP/1.0\r\n\r\n" % path).encode())
             self.assertIn(status, (400, 403, 404), path)
             self.assertNotIn(b"TOP-SECRET", body, path)
+        self.assert_serving()
+
+    def test_links_swapped_into_the_root_serve_nothing_outside(self):
+        """A file and a directory flipped between their own and a link out of
+        the root while a client pipelines requests for them: no byte from
+        outside is served; links that stay inside are served."""
+        marker = b"OUTSIDE-THE-ROOT-7f3a."
+        outside = os.path.join(self.workdir, "outside")
+        os.makedirs(os.path.join(outside, "d"))
+        race = os.path.join(self.root, "race")
+        os.makedirs(os.path.join(race, "d"))
+        # A small file goes out with its header, a large one by the transfer.
+        sizes = {"f.txt": 900, "big.bin": 300000}
+        for name, size in sizes.items():
+            for where in (outside, os.path.join(outside, "d")):
+                with open(os.path.join(where, name), "wb") as f:
+                    f.write((marker * (size // len(marker) + 1))[:size])
+            for where in (race, os.path.join(race, "d")):
+                with open(os.path.join(where, name), "wb") as f:
+                    f.write(b"i" * size)
+        os.symlink(os.path.join(race, "d", "f.txt"), os.path.join(race, "in-link.txt"))
+        os.symlink("d", os.path.join(race, "in-dir"))
+
+        stop = threading.Event()
+
+        def flip():
+            own = {name: os.path.join(race, "own-" + name) for name in sizes}
+            for name, path in own.items():
+                os.link(os.path.join(race, name), path)
+            while not stop.is_set():
+                for name in sizes:
+                    # Swapped by rename: the name never goes missing.
+                    temp = os.path.join(race, "tmp-link")
+                    os.symlink(os.path.join(outside, name), temp)
+                    os.rename(temp, os.path.join(race, name))
+                    os.link(own[name], os.path.join(race, "tmp-file"))
+                    os.rename(os.path.join(race, "tmp-file"), os.path.join(race, name))
+                os.rename(os.path.join(race, "d"), os.path.join(race, "d-own"))
+                os.symlink(os.path.join(outside, "d"), os.path.join(race, "d"))
+                os.unlink(os.path.join(race, "d"))
+                os.rename(os.path.join(race, "d-own"), os.path.join(race, "d"))
+
+        paths = ["/race/f.txt", "/race/big.bin", "/race/d/f.txt", "/race/d/big.bin"]
+        batch = b"".join(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % p.encode() for p in paths * 5)
+        batch += b"GET /race/f.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        leaked = batches = 0
+        try:
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
+                    sock.sendall(batch)
+                    got = b""
+                    while True:
+                        chunk = sock.recv(1 << 20)
+                        if not chunk:
+                            break
+                        got += chunk
+                batches += 1
+                # Across a chunk boundary a part of the marker still tells.
+                leaked += marker[:12] in got
+        finally:
+            stop.set()
+            flipper.join()
+        self.assertEqual(leaked, 0, "%d of %d batches served bytes from outside" % (leaked, batches))
+        for path, body in (("/race/in-link.txt", b"i" * 900), ("/race/in-dir/big.bin", b"i" * 300000),
+                           ("/race/f.txt", b"i" * 900), ("/race/d/big.bin", b"i" * 300000)):
+            status, _, got, _ = self.curl(self.url(path))
+            self.assertEqual((status, got == body), (200, True), path)
         self.assert_serving()
 
     def test_limits(self):

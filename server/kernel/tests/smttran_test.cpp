@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -384,6 +385,34 @@ TEST_F(SmtTran, PutFileThatCannotBeOpened)
     reply r = only_reply();
     EXPECT_EQ(r.name, "TRAN_ERROR");
     EXPECT_EQ(r.data, std::strerror(ENOENT));
+}
+
+// A name is opened as its caller resolved it: a link in any segment ends
+// the transfer instead of leading to its target, for sending and receiving.
+TEST_F(SmtTran, FileNamesThroughALinkAreRefused)
+{
+    mkdir(path("real").c_str(), 0700);
+    write_file(path("real/f"), "target");
+    symlink(path("real").c_str(), path("dirlink").c_str());
+    symlink(path("real/f").c_str(), path("filelink").c_str());
+    for (const std::string &name : {path("filelink"), path("dirlink/f")}) {
+        SCOPED_TRACE(name);
+        restart();
+        tcp_pair p = pair();
+        send_smttran_put_file(TO_TRAN, SOCKET(p), name.c_str(), 0, 0, SMTTRAN_TO_END, "");
+        ASSERT_TRUE(run_until(1));
+        reply r = only_reply();
+        EXPECT_EQ(r.name, "TRAN_ERROR");
+        EXPECT_EQ(r.data, std::strerror(ELOOP));
+        restart();
+        tcp_pair q = pair();
+        ASSERT_EQ(write(q.peer, "new", 3), 3);
+        shutdown(q.peer, SHUT_WR);
+        send_smttran_get_file(TO_TRAN, SOCKET(q), name.c_str(), 0, 0, 0, 0, SMTTRAN_NO_LIMIT, "");
+        ASSERT_TRUE(run_until(1));
+        EXPECT_EQ(only_reply().name, "TRAN_ERROR");
+        EXPECT_EQ(file_text(path("real/f")), "target");
+    }
 }
 
 TEST_F(SmtTran, GetFileStoresUpToTheMaximum)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,4 +154,43 @@ TEST(Process, RunsAsTheGivenUserWhenRoot)
     jx_process_spec unknown{"true", none, nullptr, nullptr, -1, -1, -1, "no-such-user-jx", nullptr};
     EXPECT_EQ(jx_process_create(&unknown, &error), -1);
     EXPECT_EQ(error, ESRCH);
+}
+
+// A program given as a descriptor runs as it was opened, whatever its name
+// leads to by then: a script (its interpreter reads it through the
+// descriptor) and a binary alike.
+TEST(Process, RunsTheProgramItWasGivenAsADescriptor)
+{
+    TempDir dir;
+    fs::path script = dir.path / "run.sh", other = dir.path / "other.sh";
+    std::ofstream(script) << "#!/bin/sh\necho own \"$1\"\n";
+    std::ofstream(other) << "#!/bin/sh\necho other\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::permissions(other, fs::perms::owner_all);
+    struct {
+        fs::path program;
+        const char *expected;
+    } cases[] = {{script, "own arg\n"}, {"/bin/echo", "arg\n"}};
+    for (const auto &c : cases) {
+        int program = open(c.program.c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(program, 0);
+        if (c.program == script) {
+            fs::remove(script);
+            fs::create_symlink(other, script);
+        }
+        fs::path output = dir.path / "out.txt";
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const char *argv[] = {c.program.c_str(), "arg", nullptr};
+        jx_process_spec spec{c.program.c_str(), argv,    nullptr, nullptr, -1, out, -1,
+                             nullptr,           nullptr, program};
+        int error = -1;
+        pid_t pid = jx_process_create(&spec, &error);
+        close(out);
+        close(program);
+        ASSERT_GT(pid, 0) << std::strerror(error);
+        int code = -1;
+        for (int i = 0; i < 6000 && jx_process_status(pid, &code) == JX_PROCESS_RUNNING; ++i)
+            usleep(10000);
+        EXPECT_EQ(read_file(output), c.expected) << c.program;
+    }
 }

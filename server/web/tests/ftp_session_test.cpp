@@ -1,11 +1,13 @@
 #include "server/web/ftp_session.h"
 
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_strtab.h"
 #include "server/web/http_access.h"
 #include "server/web/http_config.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +157,40 @@ TEST_F(FtpSession, SymlinksLeadingOutAreRefused)
     ftp_make_directory(&s);
     EXPECT_EQ(s.reply, 553);
     EXPECT_FALSE(fs::exists("/etc/jx-test-dir"));
+}
+
+// What was checked is what is worked on: a directory checked inside and
+// then swapped for a link out is neither opened, listed, made in nor
+// removed from; while it is its own directory, all of that works.
+TEST_F(FtpSession, DirectorySwappedForALinkAfterItsCheck)
+{
+    login("alice");
+    fs::create_directories(dir / "outside/sub");
+    std::ofstream(dir / "outside/only-outside.txt") << "x";
+    std::string checked, leaf;
+    ASSERT_TRUE(ftp_path_inside(&s, ftp_real_path(&s, "/pub/a.txt"), &checked));
+    EXPECT_EQ(checked, fs::canonical(dir / "root/pub/a.txt").string());
+    int fd = ftp_open_directory_of(checked, &leaf);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(leaf, "a.txt");
+    if (fd >= 0)
+        close(fd);
+
+    fs::rename(dir / "root/pub", dir / "root/pub-own");
+    fs::create_directory_symlink(dir / "outside", dir / "root/pub");
+    EXPECT_LT(ftp_open_directory_of(checked, &leaf), 0);
+    EXPECT_LT(jx_path_open_resolved(checked.c_str(), O_RDONLY, 0), 0);
+    // The same swap found by the check itself.
+    EXPECT_FALSE(ftp_path_inside(&s, ftp_real_path(&s, "/pub/only-outside.txt")));
+    command("pub/sub");
+    ftp_remove_directory(&s);
+    EXPECT_EQ(s.reply, 553);
+    EXPECT_TRUE(fs::exists(dir / "outside/sub"));
+    command("pub");
+    EXPECT_TRUE(ftp_make_listing(&s, false));
+    std::ifstream listing(s.file_name);
+    std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("only-outside"), std::string::npos) << text;
 }
 
 TEST_F(FtpSession, AliasesMapIntoTheirOwnDirectory)

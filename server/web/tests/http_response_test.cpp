@@ -436,6 +436,7 @@ TEST_F(ResponseTest, DirectoryListingEscapesAndSizes)
     write_file("web/list/<b>&x\".htm", "evil");
     write_file("web/list/.hidden", "h");
     fs::create_directories(dir + "/web/list/sub");
+    text(&ctx.file_root, dir + "/web");
     text(&ctx.file_name, dir + "/web/list/");
     text(&ctx.url, "/docs/list/");
     ctx.socket = 7;
@@ -487,6 +488,15 @@ TEST_F(ResponseTest, DirectoryListingRefused)
     // Allowed, but nowhere to write it.
     set("security:dirlist", "1");
     set("server:temp-dir", dir + "/missing");
+    ctx.status = HTTP_INDEX_OK;
+    EXPECT_EQ(http_make_directory_listing(&ctx), 0);
+    EXPECT_EQ(ctx.status, HTTP_INDEX_FORBIDDEN);
+    // A directory that became a link out of the root after its check.
+    set("server:temp-dir", dir + "/temp");
+    fs::create_directories(dir + "/outside");
+    fs::create_directory_symlink(dir + "/outside", dir + "/web/out");
+    text(&ctx.file_root, dir + "/web");
+    text(&ctx.file_name, dir + "/web/out/");
     ctx.status = HTTP_INDEX_OK;
     EXPECT_EQ(http_make_directory_listing(&ctx), 0);
     EXPECT_EQ(ctx.status, HTTP_INDEX_FORBIDDEN);
