@@ -795,36 +795,98 @@ long application_max_body(const std::string &path)
     return bound ? static_cast<long>(bound) : LONG_MAX;
 }
 
+// Whether a protected place lets the request in without a password: the
+// refusal, or HTTP_INDEX_OK (also when a password is to be checked).
+int protection_refusal(http_context *scratch, const smthttp_tcb *tcb, bool update, std::string *realm)
+{
+    std::string stored;
+    const http_protection p = http_protection_of(scratch, tcb->local, tcb->peer, &stored);
+    std::fill(stored.begin(), stored.end(), '\0');
+    if (p.check)
+        return HTTP_INDEX_OK;
+    if (!p.admitted) {
+        realm->assign(scratch->realm ? scratch->realm : "");
+        return scratch->status;
+    }
+    // In without a password: an update only where the place allows them.
+    return update && !p.updates ? HTTP_INDEX_FORBIDDEN : HTTP_INDEX_OK;
+}
+
+// The file check of a program, filter or file to update: its refusal, or
+// HTTP_INDEX_OK.  A redirection (a directory named without its slash) is
+// left to the request.
+int file_refusal(http_context *scratch, bool update)
+{
+    const http_event found = http_check_file_or_directory(scratch);
+    if (found == HTTP_EV_ERROR)
+        return scratch->status == HTTP_INDEX_FORBIDDEN ? HTTP_INDEX_FORBIDDEN : HTTP_INDEX_OK;
+    if (update)
+        return found == HTTP_EV_EXECUTABLE || found == HTTP_EV_DIRECTORY ? HTTP_INDEX_FORBIDDEN
+                                                                         : HTTP_INDEX_OK;
+    return found == HTTP_EV_NOT_FOUND ? HTTP_INDEX_NOT_FOUND : HTTP_INDEX_OK;
+}
+
+int post_refusal(http_context *scratch, const smthttp_tcb *tcb, std::string *realm)
+{
+    switch (http_resolve_url(scratch)) {
+    case HTTP_EV_HTML:
+        return HTTP_INDEX_BAD_REQUEST;
+    case HTTP_EV_NOT_FOUND:
+        return HTTP_INDEX_NOT_FOUND;
+    case HTTP_EV_CGI:
+    case HTTP_EV_FILTER:
+        if (const int refusal = file_refusal(scratch, false); refusal != HTTP_INDEX_OK)
+            return refusal;
+        break;
+    default:
+        break;
+    }
+    return protection_refusal(scratch, tcb, false, realm);
+}
+
+int update_refusal(http_context *scratch, const smthttp_tcb *tcb, std::string *realm)
+{
+    switch (http_resolve_url(scratch)) {
+    case HTTP_EV_HTML:
+        break;
+    case HTTP_EV_NOT_FOUND:
+        return HTTP_INDEX_NOT_FOUND;
+    default:
+        return HTTP_INDEX_BAD_REQUEST;
+    }
+    if (const int refusal = file_refusal(scratch, true); refusal != HTTP_INDEX_OK)
+        return refusal;
+    return protection_refusal(scratch, tcb, true, realm);
+}
+
 // The refusal a body would get once it was in, when its header alone
-// decides it: the client's address is not let in (403), a POST leads to a
-// plain file (400) or nowhere (404), or to a protected place without a
-// password (401, with the realm to ask for).
-// HTTP_INDEX_OK when the body is to be read.  Resolved as the request will
-// be, by the same steps, on a context of its own.
+// decides it: a request line the parse refuses (400), the client's address
+// is not let in (403), a POST leads to a plain file (400), nowhere (404),
+// to a program or filter that is not there or not allowed (404, 403), or
+// to a protected place without a password (401, with the realm to ask
+// for); an update (PUT ...) leads to a program or an application (400), a
+// directory or a program file (403), or a place that takes no update
+// without a password (401, 403).  HTTP_INDEX_OK when the body is to be
+// read.  Resolved as the request will be, by the same steps, on a context
+// of its own.
 int refusal_before_body(const smthttp_tcb *tcb, std::string *realm)
 {
     http_context scratch{};
     http_context_init(&scratch, server_config);
     scratch.socket = tcb->socket;
     int status = HTTP_INDEX_OK;
-    if (http_parse_request(&scratch, tcb->buffer.data, tcb->header_length) &&
-        http_resolve_virtual_hostname(&scratch, tcb->local)) {
-        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK) {
+    if (!http_parse_request(&scratch, tcb->buffer.data, tcb->header_length)) {
+        // As the request's own parse answers it.
+        status = scratch.status == HTTP_INDEX_TOO_LARGE ? HTTP_INDEX_URI_TOO_LONG
+                 : scratch.status != HTTP_INDEX_OK      ? scratch.status
+                                                        : HTTP_INDEX_BAD_REQUEST;
+    } else if (http_resolve_virtual_hostname(&scratch, tcb->local)) {
+        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK)
             status = HTTP_INDEX_FORBIDDEN;
-        } else if (scratch.method == HTTP_POST) {
-            const http_event kind = http_resolve_url(&scratch);
-            std::string stored;
-            if (kind == HTTP_EV_HTML) {
-                status = HTTP_INDEX_BAD_REQUEST;
-            } else if (kind == HTTP_EV_NOT_FOUND) {
-                status = HTTP_INDEX_NOT_FOUND;
-            } else if (const http_protection p = http_protection_of(&scratch, tcb->local, tcb->peer, &stored);
-                       !p.admitted && !p.check) {
-                status = scratch.status;
-                realm->assign(scratch.realm ? scratch.realm : "");
-            }
-            std::fill(stored.begin(), stored.end(), '\0');
-        }
+        else if (scratch.method == HTTP_POST)
+            status = post_refusal(&scratch, tcb, realm);
+        else if (scratch.method != HTTP_GET && scratch.method != HTTP_HEAD)
+            status = update_refusal(&scratch, tcb, realm);
     }
     http_context_free(&scratch);
     return status;
@@ -917,8 +979,7 @@ void check_if_request_complete(smt_thread *thread)
     // A body that would only be refused is not read: the answer goes out
     // now, and its bytes are dropped as they come.
     std::string realm;
-    if (const int refusal = path.empty() ? HTTP_INDEX_OK : refusal_before_body(tcb, &realm);
-        refusal != HTTP_INDEX_OK) {
+    if (const int refusal = refusal_before_body(tcb, &realm); refusal != HTTP_INDEX_OK) {
         parse_for_error(tcb, refusal);
         if (!realm.empty()) {
             jx_free(tcb->context.realm);
@@ -1034,9 +1095,17 @@ void check_if_post_data_complete(smt_thread *thread)
         return;
     }
     if (tcb->posted_fd > 0) {
-        // The applications' readers expect the body file to end with a line feed.
-        write_all(tcb->posted_fd, "\n", 1);
+        // The file ends with a line feed of the server's own: a CGI program
+        // reads it as the end of its input (as after a body held in memory),
+        // and the web applications drop it.  Without it they would take the
+        // client's last byte for it.
+        const bool ended = write_all(tcb->posted_fd, "\n", 1);
         close_posted_file(tcb);
+        if (!ended) {
+            parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
+            smt_raise_exception(ev_error);
+            return;
+        }
     }
     set_next(ev_finished);
 }
