@@ -1,6 +1,7 @@
 #include "server/web/smthttp_agent.h"
 
 #include "server/base/device_cookie.h"
+#include "server/base/localizer.h"
 #include "server/base/login_throttle.h"
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
@@ -16,6 +17,7 @@
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/settings/settings.h"
 #include "server/web/http_access.h"
 #include "server/web/http_cgi.h"
 #include "server/web/http_config.h"
@@ -45,6 +47,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace smthttp_agent
@@ -59,9 +62,11 @@ namespace
 tcp_server g_listener;
 constexpr int kPerAddress = 64;
 
-// Requests in (their header read) and not answered yet: a log-in waiting
-// for its password check, a refusal waiting out its delay, a page being
-// made.  Beyond "server:pending-logins" of them the server is saturated: a
+// Requests in (their body too) and not answered yet: a log-in waiting for
+// its password check, a refusal waiting out its delay, a page being made.
+// A body still arriving is no log-in yet: it is bounded by its rate (see
+// body_rate_deadline) and counts nowhere.  Beyond
+// "server:pending-logins" of them the server is saturated: a
 // connection from an address nobody has logged in from, whose request
 // carries no device cookie the server trusts, is told "busy" (503 with
 // Retry-After) as soon as it is taken, before it costs a thread, a parse, a
@@ -72,15 +77,41 @@ constexpr int kPerAddress = 64;
 constexpr int kPendingLogins = 128;
 std::size_t g_holding = 0;
 door_counts g_door{0, 0};
+// The requests each address has in the count: no address counts for more
+// than a quarter of the bound, so that no three addresses can fill it.
+// Only addresses with a request in the count have an entry.
+std::unordered_map<in_addr_t, std::size_t> g_holding_by_address;
+
+std::size_t pending_bound()
+{
+    return static_cast<std::size_t>(
+        std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
+}
 
 } // namespace
 
+void door_request_in(smthttp_tcb *tcb)
+{
+    if (tcb->holding)
+        return;
+    const std::size_t share = std::max<std::size_t>(1, pending_bound() / 4);
+    std::size_t &held = g_holding_by_address[tcb->peer_ip];
+    if (held >= share)
+        return; // answered as any, but no more of the door's bound
+    ++held;
+    tcb->holding = 1;
+    ++g_holding;
+}
+
 void door_request_done(smthttp_tcb *tcb)
 {
-    if (tcb->holding) {
-        tcb->holding = 0;
-        --g_holding;
-    }
+    if (!tcb->holding)
+        return;
+    tcb->holding = 0;
+    --g_holding;
+    const auto entry = g_holding_by_address.find(tcb->peer_ip);
+    if (entry != g_holding_by_address.end() && --entry->second == 0)
+        g_holding_by_address.erase(entry);
 }
 
 namespace
@@ -202,8 +233,8 @@ enum class door { hear, busy, look_at_header };
 
 // Whether the request on a fresh connection carries a device cookie the
 // server trusts: its header as far as it is in, looked at without reading
-// it (the connection reads it as any).  A header not all in yet is looked
-// at again once it is.
+// it (the connection reads it as any).  A header not all in yet, or longer
+// than this look takes, is looked at again once it is in, by the same rule.
 door request_device(int sock)
 {
     char head[8192];
@@ -215,22 +246,38 @@ door request_device(int sock)
     if (end == std::string_view::npos)
         end = header.find("\n\n");
     if (end == std::string_view::npos)
-        return n == static_cast<long>(sizeof head) ? door::busy : door::look_at_header;
+        return door::look_at_header;
     return http_header_has_trusted_device(header.substr(0, end + 1)) ? door::hear : door::busy;
 }
 
 // The answer of a saturated door: small, closing, and a page that asks
-// again by itself.
-constexpr std::string_view kBusyBody =
-    "<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable</title>"
-    "</head><body>The server is busy right now: please try again in a moment.</body></html>\n";
+// again by itself, in the language of the server's pages (made when the
+// service opens, so that telling a client costs no look-up).
+std::string g_busy_answer;
+
+void make_busy_answer()
+{
+    const char *text = nullptr;
+    localizer *texts = loc_new();
+    const std::string language = ui_language();
+    if (access(("login_" + language + ".lng").c_str(), R_OK) == 0 &&
+        loc_load(texts, "login", language.c_str()))
+        text = loc_find(texts, "text_door_busy");
+    const std::string body =
+        std::string("<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable"
+                    "</title></head><body>") +
+        (text ? text : "The server is busy right now: please try again in a moment.") + "</body></html>\n";
+    loc_free(texts);
+    g_busy_answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                    "Content-Type: text/html; charset=ISO-8859-15\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 void answer_busy(int sock)
 {
-    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
-                                      "Content-Type: text/html\r\nContent-Length: " +
-                                      std::to_string(kBusyBody.size()) + "\r\nConnection: close\r\n\r\n" +
-                                      std::string(kBusyBody);
+    if (g_busy_answer.empty())
+        make_busy_answer();
+    const std::string &answer = g_busy_answer;
     // What the client sent is dropped first, so that the close is no
     // reset, which could lose the answer on its way.  A fresh socket's
     // send buffer is empty: the answer goes out without waiting.
@@ -244,8 +291,7 @@ void answer_busy(int sock)
 // any door fill it), a client of a new address could only be told "busy".
 bool saturated()
 {
-    const auto bound = static_cast<std::size_t>(
-        std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
+    const std::size_t bound = pending_bound();
     return bound > 0 && (g_holding >= bound || smtwork_untrusted_full());
 }
 
@@ -273,10 +319,6 @@ door door_for(int sock)
 
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header)
 {
-    if (!tcb->holding) {
-        tcb->holding = 1;
-        ++g_holding;
-    }
     if (!tcb->door_check)
         return true;
     tcb->door_check = 0;
@@ -322,6 +364,7 @@ void open_master_socket(smt_thread *)
     g_listener.accept_text = "smthttp: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
     g_listener.accepted = take_connection;
+    make_busy_answer();
     if (!tcp_server_start(&g_listener, g_master_port)) {
         smt_raise_exception(ev_fatal);
         return;
@@ -523,8 +566,11 @@ void prepare_client_thread(smt_thread *thread)
     // The peer as the listener took it; the local address is the one bound
     // unless the port listens on every address.
     in_addr peer{tcp_server_peer_address(&g_listener, tcb->socket)};
-    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer))
+    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer)) {
         address_text(tcb->socket, true, tcb->peer);
+        inet_pton(AF_INET, tcb->peer, &peer);
+    }
+    tcb->peer_ip = peer.s_addr;
     if (tcp_bind_address() != htonl(INADDR_ANY))
         std::snprintf(tcb->local, sizeof tcb->local, "%s", tcp_bind_address_text());
     else
@@ -608,10 +654,12 @@ void start_header_deadline(smthttp_tcb *tcb)
     if (seconds <= 0) {
         tcb->header_deadline = 0;
         tcb->body_deadline = 0;
+        tcb->body_started = 0;
         return;
     }
     tcb->header_deadline = monotonic_ms() + seconds * 1000LL;
     tcb->body_deadline = 0;
+    tcb->body_started = 0;
 }
 
 // The body of a request must be in within "server:request-timeout" seconds
@@ -624,6 +672,19 @@ static long long request_body_deadline(const smthttp_tcb *tcb)
     const long long rate = std::max(1, http_config_number(server_config, "server:request-rate", 16384));
     const long long length = std::max<long long>(0, tcb->content_length);
     return monotonic_ms() + seconds * 1000LL + length * 1000LL / rate;
+}
+
+// And it must keep coming: after "server:body-grace" seconds (default 20)
+// it has to have come at "server:body-min-rate" bytes a second (default
+// 500), one more second for each that many bytes in (0: no such bound).
+// Bodies sent slower hold connections a flood would fill the door with.
+static long long body_rate_deadline(const smthttp_tcb *tcb)
+{
+    const long long rate = http_config_number(server_config, "server:body-min-rate", 500);
+    if (rate <= 0 || !tcb->body_started)
+        return 0;
+    const long long grace = std::max(0, http_config_number(server_config, "server:body-grace", 20));
+    return tcb->body_started + grace * 1000LL + std::max(0L, tcb->body_received) * 1000LL / rate;
 }
 
 void prepare_to_read_request(smt_thread *thread)
@@ -645,9 +706,13 @@ void read_input_from_socket(smt_thread *thread)
         return;
     }
     long timeout = tcb->context.read_timeout;
-    if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline)
+    if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline) {
         tcb->body_deadline = request_body_deadline(tcb);
-    const long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
+        tcb->body_started = monotonic_ms();
+    }
+    long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
+    if (const long long slow = tcb->header_length ? body_rate_deadline(tcb) : 0; slow && slow < deadline)
+        deadline = slow;
     if (deadline) {
         long long left = deadline - monotonic_ms();
         if (left <= 0) {

@@ -283,7 +283,8 @@ TEST_F(PageCycle, SpooledFormGivesTheFieldsOfTheSameFormInMemory)
             }
             ASSERT_EQ(decode("q=1", path + std::string(1, '\0'), env, 1), 1);
             EXPECT_EQ(fields(), small);
-            EXPECT_EQ(std::string(reinterpret_cast<const char *>(state->raw_body), state->raw_body_length), raw);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(state->raw_body), state->raw_body_length),
+                      raw);
         }
     }
     // A known user's right password as the last field of a spooled form
