@@ -171,11 +171,13 @@ SLOW_COUNT = 130
 class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
     """Bodies still coming are no log-ins waiting: they never fill the
     door's bound, and one that comes slower than the bound of its rate
-    (after a grace, shortened here; the whole request's time-out set long
-    so that only the rate ends them) is closed."""
+    (after a grace, shortened here; the idle time-out and the whole
+    request's time-out set long so that only the rate ends them) is
+    closed."""
 
     more_config = """[server]
-    body-grace = "10"
+    timeout = "300"
+    body-grace = "15"
     request-timeout = "900"
 """
 
@@ -217,6 +219,10 @@ class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
                                      "--data-urlencode", "user=anna", "--data-urlencode", "pw=" + ANNA_PW)
             self.assertEqual(status, 200, page[:300])
             self.assertIn(b"/menu?JXSID=", page, n)
+            if n == 1:
+                # Served while every slow body was still held (their grace is
+                # long beside one log-in).
+                self.assertEqual(select.select(slow, [], [], 0)[0], [])
         # The slow bodies are closed by the server (their rate), unanswered.
         for s in slow:
             ready, _, _ = select.select([s], [], [], 300)
