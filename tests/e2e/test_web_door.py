@@ -162,6 +162,41 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
         self.assertTrue(wait_for(lambda: self.get("127.0.62.4")[0] == 200, timeout=240))
 
 
+class AddressShareTest(JxsockWebMixin, ProcessTestCase):
+    """Log-ins waiting for their checks from three addresses, more of them
+    than the door's bound: each address counts for a quarter of the bound at
+    most, so that strangers are still heard."""
+
+    more_config = """[server]
+    pending-logins = "12"
+"""
+    get = WebDoorTest.get
+
+    def test_three_addresses_cannot_fill_the_door(self):
+        self.start_jxsock(anna_rights="</user>\n  <user><name>carl</name><password_hash>%s</password_hash>"
+                          % SLOW_HASH)
+        stop = threading.Event()
+        answers = []
+
+        def keeper(source, n):
+            while not stop.is_set():
+                query = urllib.parse.urlencode({"USER": "carl", "PWD": "wrong-%s-%d" % (source, n)})
+                answers.append(self.get(source, "/login?" + query)[0])
+        keepers = [threading.Thread(target=keeper, args=("127.0.72.%d" % a, n), daemon=True)
+                   for a in range(1, 4) for n in range(16)]
+        for t in keepers:
+            t.start()
+        try:
+            # The checks are running (a few answered already).
+            self.assertTrue(wait_for(lambda: len(answers) >= 3, timeout=240), answers)
+            heard = [self.get("127.0.73.%d" % n)[0] for n in range(1, 21)]
+            self.assertEqual(heard, [200] * 20)
+        finally:
+            stop.set()
+            for t in keepers:
+                t.join(120)
+
+
 # Slow bodies: a log-in form announced long, a little of it sent, then
 # nothing, from a few addresses.
 SLOW_SOURCES = ["127.0.70.%d" % n for n in range(1, 4)]
