@@ -212,7 +212,7 @@ class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
 
     more_config = """[server]
     timeout = "300"
-    body-grace = "15"
+    body-grace = "30"
     request-timeout = "900"
 """
 
