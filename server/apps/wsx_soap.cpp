@@ -128,10 +128,7 @@ std::size_t body_length(const nl_state *state)
 {
     if (state->body_file)
         return state->body_file_length - (state->body_file_length ? 1 : 0);
-    std::size_t length = state->raw_body_length;
-    if (state->raw_body && state->raw_body_from_file && length > 0 && state->raw_body[length - 1] == '\n')
-        --length;
-    return length;
+    return state->raw_body_length;
 }
 
 // Counted while its work is in flight: from hold() to its replay.

@@ -292,11 +292,14 @@ long max_post()
 }
 
 // Parses what the buffer holds so that the error response and its log know
-// the request, then sets the status.
+// the request, then sets the status.  A request whose header parses has its
+// host resolved: its answer goes to the host's logs as any answer does,
+// also when it is given at the header, before the body.
 void parse_for_error(smthttp_tcb *tcb, int status)
 {
     http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
-    http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length);
+    if (http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length))
+        http_resolve_virtual_hostname(&tcb->context, tcb->local);
     tcb->context.keep_alive = 0;
     tcb->context.status = status;
 }

@@ -184,6 +184,7 @@ struct smthttp_tcb {
     int replay;                // the buffer already holds the next request's bytes
     long long header_deadline; // monotonic ms by which the request header must be in, 0 none
     long long body_deadline;   // the same for the body, set once the header is in; 0 none
+    long long body_started;    // monotonic ms the body began to be waited for, 0 none
     long start_time;
     long range_start;
     long range_end;
@@ -207,8 +208,9 @@ struct smthttp_tcb {
     // request's password (Finish-Password-Check takes the answer).
     http_protection protection;
     int password_pending;
-    int holding;    // a request is in and not answered: counted by the web door
-    int door_check; // taken by a saturated door before its header was in: heard only with a device cookie
+    int holding;       // a request is in and not answered: counted by the web door
+    in_addr_t peer_ip; // the client's address, as the door counts it
+    int door_check;    // taken by a saturated door before its header was in: heard only with a device cookie
     char peer[INET_ADDRSTRLEN];
     char local[INET_ADDRSTRLEN];
     http_context context;
@@ -256,13 +258,15 @@ void start_waiting_ahead(smthttp_tcb *tcb);
 // was answered, or the connection ends).
 void release_body(smthttp_tcb *tcb);
 bool end_waiting_ahead(smthttp_tcb *tcb);
-// A request's header is in: counted by the web door until it is answered,
-// and the door's second look at a connection it took before the header
-// was in (door_check): true when it is heard; false when it was told
-// "busy" and closes (the caller raises the socket's end).
+// A request's header is in: the door's second look at a connection it took
+// before the header was in (door_check): true when it is heard; false when
+// it was told "busy" and closes (the caller raises the socket's end).
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header);
+// A request is in whole (its body too) and is being answered: counted by
+// the web door until it is answered, within its address's share.
+void door_request_in(smthttp_tcb *tcb);
 // The request in hand was answered, or its connection ends: out of the web
-// door's count (it came in with door_hears_header).
+// door's count (it came in with door_request_in).
 void door_request_done(smthttp_tcb *tcb);
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
 // The agent's one buffer a response header is formatted in: its write

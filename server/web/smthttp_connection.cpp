@@ -1,6 +1,7 @@
 #include "server/web/smthttp_agent.h"
 
 #include "server/base/device_cookie.h"
+#include "server/base/localizer.h"
 #include "server/base/login_throttle.h"
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
@@ -16,6 +17,7 @@
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
+#include "server/settings/settings.h"
 #include "server/web/http_access.h"
 #include "server/web/http_cgi.h"
 #include "server/web/http_config.h"
@@ -48,6 +50,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace smthttp_agent
@@ -62,9 +65,11 @@ namespace
 tcp_server g_listener;
 constexpr int kPerAddress = 64;
 
-// Requests in (their header read) and not answered yet: a log-in waiting
-// for its password check, a refusal waiting out its delay, a page being
-// made.  Beyond "server:pending-logins" of them the server is saturated: a
+// Requests in (their body too) and not answered yet: a log-in waiting for
+// its password check, a refusal waiting out its delay, a page being made.
+// A body still arriving is no log-in yet: it is bounded by its rate (see
+// body_rate_deadline) and counts nowhere.  Beyond
+// "server:pending-logins" of them the server is saturated: a
 // connection from an address nobody has logged in from, whose request
 // carries no device cookie the server trusts, is told "busy" (503 with
 // Retry-After) as soon as it is taken, before it costs a thread, a parse, a
@@ -75,15 +80,41 @@ constexpr int kPerAddress = 64;
 constexpr int kPendingLogins = 128;
 std::size_t g_holding = 0;
 door_counts g_door{0, 0};
+// The requests each address has in the count: no address counts for more
+// than a quarter of the bound, so that no three addresses can fill it.
+// Only addresses with a request in the count have an entry.
+std::unordered_map<in_addr_t, std::size_t> g_holding_by_address;
+
+std::size_t pending_bound()
+{
+    return static_cast<std::size_t>(
+        std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
+}
 
 } // namespace
 
+void door_request_in(smthttp_tcb *tcb)
+{
+    if (tcb->holding)
+        return;
+    const std::size_t share = std::max<std::size_t>(1, pending_bound() / 4);
+    std::size_t &held = g_holding_by_address[tcb->peer_ip];
+    if (held >= share)
+        return; // answered as any, but no more of the door's bound
+    ++held;
+    tcb->holding = 1;
+    ++g_holding;
+}
+
 void door_request_done(smthttp_tcb *tcb)
 {
-    if (tcb->holding) {
-        tcb->holding = 0;
-        --g_holding;
-    }
+    if (!tcb->holding)
+        return;
+    tcb->holding = 0;
+    --g_holding;
+    const auto entry = g_holding_by_address.find(tcb->peer_ip);
+    if (entry != g_holding_by_address.end() && --entry->second == 0)
+        g_holding_by_address.erase(entry);
 }
 
 namespace
@@ -229,8 +260,8 @@ enum class door { hear, busy, look_at_header };
 
 // Whether the request on a fresh connection carries a device cookie the
 // server trusts: its header as far as it is in, looked at without reading
-// it (the connection reads it as any).  A header not all in yet is looked
-// at again once it is.
+// it (the connection reads it as any).  A header not all in yet, or longer
+// than this look takes, is looked at again once it is in, by the same rule.
 door request_device(int sock)
 {
     char head[8192];
@@ -242,22 +273,38 @@ door request_device(int sock)
     if (end == std::string_view::npos)
         end = header.find("\n\n");
     if (end == std::string_view::npos)
-        return n == static_cast<long>(sizeof head) ? door::busy : door::look_at_header;
+        return door::look_at_header;
     return http_header_has_trusted_device(header.substr(0, end + 1)) ? door::hear : door::busy;
 }
 
 // The answer of a saturated door: small, closing, and a page that asks
-// again by itself.
-constexpr std::string_view kBusyBody =
-    "<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable</title>"
-    "</head><body>The server is busy right now: please try again in a moment.</body></html>\n";
+// again by itself, in the language of the server's pages (made when the
+// service opens, so that telling a client costs no look-up).
+std::string g_busy_answer;
+
+void make_busy_answer()
+{
+    const char *text = nullptr;
+    localizer *texts = loc_new();
+    const std::string language = ui_language();
+    if (access(("login_" + language + ".lng").c_str(), R_OK) == 0 &&
+        loc_load(texts, "login", language.c_str()))
+        text = loc_find(texts, "text_door_busy");
+    const std::string body =
+        std::string("<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable"
+                    "</title></head><body>") +
+        (text ? text : "The server is busy right now: please try again in a moment.") + "</body></html>\n";
+    loc_free(texts);
+    g_busy_answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                    "Content-Type: text/html; charset=ISO-8859-15\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 void answer_busy(int sock)
 {
-    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
-                                      "Content-Type: text/html\r\nContent-Length: " +
-                                      std::to_string(kBusyBody.size()) + "\r\nConnection: close\r\n\r\n" +
-                                      std::string(kBusyBody);
+    if (g_busy_answer.empty())
+        make_busy_answer();
+    const std::string &answer = g_busy_answer;
     // What the client sent is dropped first, so that the close is no
     // reset, which could lose the answer on its way.  A fresh socket's
     // send buffer is empty: the answer goes out without waiting.
@@ -271,8 +318,7 @@ void answer_busy(int sock)
 // any door fill it), a client of a new address could only be told "busy".
 bool saturated()
 {
-    const auto bound = static_cast<std::size_t>(
-        std::max(0, http_config_number(server_config, "server:pending-logins", kPendingLogins)));
+    const std::size_t bound = pending_bound();
     return bound > 0 && (g_holding >= bound || smtwork_untrusted_full());
 }
 
@@ -300,10 +346,6 @@ door door_for(int sock)
 
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header)
 {
-    if (!tcb->holding) {
-        tcb->holding = 1;
-        ++g_holding;
-    }
     if (!tcb->door_check)
         return true;
     tcb->door_check = 0;
@@ -349,6 +391,7 @@ void open_master_socket(smt_thread *)
     g_listener.accept_text = "smthttp: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
     g_listener.accepted = take_connection;
+    make_busy_answer();
     if (!tcp_server_start(&g_listener, g_master_port)) {
         // The kit told the operator why.
         g_failure = "smthttp: cannot listen on port " + std::to_string(g_master_port);
@@ -553,8 +596,11 @@ void prepare_client_thread(smt_thread *thread)
     // The peer as the listener took it; the local address is the one bound
     // unless the port listens on every address.
     in_addr peer{tcp_server_peer_address(&g_listener, tcb->socket)};
-    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer))
+    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer)) {
         address_text(tcb->socket, true, tcb->peer);
+        inet_pton(AF_INET, tcb->peer, &peer);
+    }
+    tcb->peer_ip = peer.s_addr;
     if (tcp_bind_address() != htonl(INADDR_ANY))
         std::snprintf(tcb->local, sizeof tcb->local, "%s", tcp_bind_address_text());
     else
@@ -638,10 +684,12 @@ void start_header_deadline(smthttp_tcb *tcb)
     if (seconds <= 0) {
         tcb->header_deadline = 0;
         tcb->body_deadline = 0;
+        tcb->body_started = 0;
         return;
     }
     tcb->header_deadline = monotonic_ms() + seconds * 1000LL;
     tcb->body_deadline = 0;
+    tcb->body_started = 0;
 }
 
 // The body of a request must be in within "server:request-timeout" seconds
@@ -654,6 +702,19 @@ static long long request_body_deadline(const smthttp_tcb *tcb)
     const long long rate = std::max(1, http_config_number(server_config, "server:request-rate", 16384));
     const long long length = std::max<long long>(0, tcb->content_length);
     return monotonic_ms() + seconds * 1000LL + length * 1000LL / rate;
+}
+
+// And it must keep coming: after "server:body-grace" seconds (default 20)
+// it has to have come at "server:body-min-rate" bytes a second (default
+// 500), one more second for each that many bytes in (0: no such bound).
+// Bodies sent slower hold connections a flood would fill the door with.
+static long long body_rate_deadline(const smthttp_tcb *tcb)
+{
+    const long long rate = http_config_number(server_config, "server:body-min-rate", 500);
+    if (rate <= 0 || !tcb->body_started)
+        return 0;
+    const long long grace = std::max(0, http_config_number(server_config, "server:body-grace", 20));
+    return tcb->body_started + grace * 1000LL + std::max(0L, tcb->body_received) * 1000LL / rate;
 }
 
 void prepare_to_read_request(smt_thread *thread)
@@ -675,9 +736,13 @@ void read_input_from_socket(smt_thread *thread)
         return;
     }
     long timeout = tcb->context.read_timeout;
-    if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline)
+    if (tcb->header_length && !tcb->body_deadline && tcb->header_deadline) {
         tcb->body_deadline = request_body_deadline(tcb);
-    const long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
+        tcb->body_started = monotonic_ms();
+    }
+    long long deadline = tcb->header_length ? tcb->body_deadline : tcb->header_deadline;
+    if (const long long slow = tcb->header_length ? body_rate_deadline(tcb) : 0; slow && slow < deadline)
+        deadline = slow;
     if (deadline) {
         long long left = deadline - monotonic_ms();
         if (left <= 0) {
@@ -832,36 +897,98 @@ long application_max_body(const std::string &path)
     return bound ? static_cast<long>(bound) : LONG_MAX;
 }
 
+// Whether a protected place lets the request in without a password: the
+// refusal, or HTTP_INDEX_OK (also when a password is to be checked).
+int protection_refusal(http_context *scratch, const smthttp_tcb *tcb, bool update, std::string *realm)
+{
+    std::string stored;
+    const http_protection p = http_protection_of(scratch, tcb->local, tcb->peer, &stored);
+    std::fill(stored.begin(), stored.end(), '\0');
+    if (p.check)
+        return HTTP_INDEX_OK;
+    if (!p.admitted) {
+        realm->assign(scratch->realm ? scratch->realm : "");
+        return scratch->status;
+    }
+    // In without a password: an update only where the place allows them.
+    return update && !p.updates ? HTTP_INDEX_FORBIDDEN : HTTP_INDEX_OK;
+}
+
+// The file check of a program, filter or file to update: its refusal, or
+// HTTP_INDEX_OK.  A redirection (a directory named without its slash) is
+// left to the request.
+int file_refusal(http_context *scratch, bool update)
+{
+    const http_event found = http_check_file_or_directory(scratch);
+    if (found == HTTP_EV_ERROR)
+        return scratch->status == HTTP_INDEX_FORBIDDEN ? HTTP_INDEX_FORBIDDEN : HTTP_INDEX_OK;
+    if (update)
+        return found == HTTP_EV_EXECUTABLE || found == HTTP_EV_DIRECTORY ? HTTP_INDEX_FORBIDDEN
+                                                                         : HTTP_INDEX_OK;
+    return found == HTTP_EV_NOT_FOUND ? HTTP_INDEX_NOT_FOUND : HTTP_INDEX_OK;
+}
+
+int post_refusal(http_context *scratch, const smthttp_tcb *tcb, std::string *realm)
+{
+    switch (http_resolve_url(scratch)) {
+    case HTTP_EV_HTML:
+        return HTTP_INDEX_BAD_REQUEST;
+    case HTTP_EV_NOT_FOUND:
+        return HTTP_INDEX_NOT_FOUND;
+    case HTTP_EV_CGI:
+    case HTTP_EV_FILTER:
+        if (const int refusal = file_refusal(scratch, false); refusal != HTTP_INDEX_OK)
+            return refusal;
+        break;
+    default:
+        break;
+    }
+    return protection_refusal(scratch, tcb, false, realm);
+}
+
+int update_refusal(http_context *scratch, const smthttp_tcb *tcb, std::string *realm)
+{
+    switch (http_resolve_url(scratch)) {
+    case HTTP_EV_HTML:
+        break;
+    case HTTP_EV_NOT_FOUND:
+        return HTTP_INDEX_NOT_FOUND;
+    default:
+        return HTTP_INDEX_BAD_REQUEST;
+    }
+    if (const int refusal = file_refusal(scratch, true); refusal != HTTP_INDEX_OK)
+        return refusal;
+    return protection_refusal(scratch, tcb, true, realm);
+}
+
 // The refusal a body would get once it was in, when its header alone
-// decides it: the client's address is not let in (403), a POST leads to a
-// plain file (400) or nowhere (404), or to a protected place without a
-// password (401, with the realm to ask for).
-// HTTP_INDEX_OK when the body is to be read.  Resolved as the request will
-// be, by the same steps, on a context of its own.
+// decides it: a request line the parse refuses (400), the client's address
+// is not let in (403), a POST leads to a plain file (400), nowhere (404),
+// to a program or filter that is not there or not allowed (404, 403), or
+// to a protected place without a password (401, with the realm to ask
+// for); an update (PUT ...) leads to a program or an application (400), a
+// directory or a program file (403), or a place that takes no update
+// without a password (401, 403).  HTTP_INDEX_OK when the body is to be
+// read.  Resolved as the request will be, by the same steps, on a context
+// of its own.
 int refusal_before_body(const smthttp_tcb *tcb, std::string *realm)
 {
     http_context scratch{};
     http_context_init(&scratch, server_config);
     scratch.socket = tcb->socket;
     int status = HTTP_INDEX_OK;
-    if (http_parse_request(&scratch, tcb->buffer.data, tcb->header_length) &&
-        http_resolve_virtual_hostname(&scratch, tcb->local)) {
-        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK) {
+    if (!http_parse_request(&scratch, tcb->buffer.data, tcb->header_length)) {
+        // As the request's own parse answers it.
+        status = scratch.status == HTTP_INDEX_TOO_LARGE ? HTTP_INDEX_URI_TOO_LONG
+                 : scratch.status != HTTP_INDEX_OK      ? scratch.status
+                                                        : HTTP_INDEX_BAD_REQUEST;
+    } else if (http_resolve_virtual_hostname(&scratch, tcb->local)) {
+        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK)
             status = HTTP_INDEX_FORBIDDEN;
-        } else if (scratch.method == HTTP_POST) {
-            const http_event kind = http_resolve_url(&scratch);
-            std::string stored;
-            if (kind == HTTP_EV_HTML) {
-                status = HTTP_INDEX_BAD_REQUEST;
-            } else if (kind == HTTP_EV_NOT_FOUND) {
-                status = HTTP_INDEX_NOT_FOUND;
-            } else if (const http_protection p = http_protection_of(&scratch, tcb->local, tcb->peer, &stored);
-                       !p.admitted && !p.check) {
-                status = scratch.status;
-                realm->assign(scratch.realm ? scratch.realm : "");
-            }
-            std::fill(stored.begin(), stored.end(), '\0');
-        }
+        else if (scratch.method == HTTP_POST)
+            status = post_refusal(&scratch, tcb, realm);
+        else if (scratch.method != HTTP_GET && scratch.method != HTTP_HEAD)
+            status = update_refusal(&scratch, tcb, realm);
     }
     http_context_free(&scratch);
     return status;
@@ -954,8 +1081,7 @@ void check_if_request_complete(smt_thread *thread)
     // A body that would only be refused is not read: the answer goes out
     // now, and its bytes are dropped as they come.
     std::string realm;
-    if (const int refusal = path.empty() ? HTTP_INDEX_OK : refusal_before_body(tcb, &realm);
-        refusal != HTTP_INDEX_OK) {
+    if (const int refusal = refusal_before_body(tcb, &realm); refusal != HTTP_INDEX_OK) {
         parse_for_error(tcb, refusal);
         if (!realm.empty()) {
             jx_free(tcb->context.realm);
@@ -1071,9 +1197,17 @@ void check_if_post_data_complete(smt_thread *thread)
         return;
     }
     if (tcb->posted_fd > 0) {
-        // The applications' readers expect the body file to end with a line feed.
-        write_all(tcb->posted_fd, "\n", 1);
+        // The file ends with a line feed of the server's own: a CGI program
+        // reads it as the end of its input (as after a body held in memory),
+        // and the web applications drop it.  Without it they would take the
+        // client's last byte for it.
+        const bool ended = write_all(tcb->posted_fd, "\n", 1);
         close_posted_file(tcb);
+        if (!ended) {
+            parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
+            smt_raise_exception(ev_error);
+            return;
+        }
     }
     set_next(ev_finished);
 }

@@ -49,6 +49,8 @@ void parse_http_request(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     http_context *context = &tcb->context;
+    // In whole, body too: from now on the request waits for its answer.
+    door_request_in(tcb);
     context->socket = tcb->socket;
     // Only this request's bytes: a pipelined next request is not its body.
     std::size_t length = context->posted_file ? tcb->header_length : tcb->request_end;

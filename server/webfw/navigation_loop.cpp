@@ -159,11 +159,16 @@ int read_spooled(const char *path, std::size_t limit, std::string *out)
 }
 
 // Reads a spooled body, and a form's fields with it (the parse of megabytes
-// is no work for the event thread either).  Touches no server data.
+// is no work for the event thread either).  The file ends with a line feed
+// of the HTTP server's own, which CGI programs read as their input's end:
+// it is no byte of the client's, and would otherwise join the last field.
+// Touches no server data.
 void read_spooled(spooled_read *read, const char *path, std::size_t limit, bool form)
 {
     read->path = path;
     read->status = read_spooled(path, limit, &read->bytes);
+    if (read->status == 0 && !read->bytes.empty() && read->bytes.back() == '\n')
+        read->bytes.pop_back();
     if (read->status == 0 && form) {
         read->pairs = jx_http_query_pairs(read->bytes);
         read->parsed = true;
@@ -363,7 +368,7 @@ int nl_decode_request(nl_state *state, smt_thread *thread)
         length = 0;
     }
 
-    if (state->max_body && length > state->max_body + (from_file ? 1 : 0)) {
+    if (state->max_body && length > state->max_body) {
         error_reply(state, thread, wsx_error_too_large);
         return 0;
     }

@@ -58,7 +58,7 @@ struct nl_state {
     char *upload_filename;
     const unsigned char *raw_body;
     std::size_t raw_body_length;
-    int raw_body_from_file; // read from a spooled file: ends with the HTTP server's line feed
+    int raw_body_from_file; // read from a spooled file (without the HTTP server's line feed)
     // A spooled body that is no form and no upload: left in its file for
     // the application, which reads it off the event thread (raw_body is
     // none then).  Its path (the file is deleted with the state) and its

@@ -11,6 +11,7 @@ import socket
 from unittest import mock
 
 from httptools import HttpHostTestCase
+from mediatools import wait_for
 from test_login_tails import statuses
 from test_web_doors_bodies import expect_post, read_head, request_head, status_of
 
@@ -64,7 +65,10 @@ class HttpBodiesTest(HttpHostTestCase):
         self.write("webpages/a.txt", PAGE)
         self.write("cgi-bin/count.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nwc -c\n", 0o755)
         self.write("cgi-bin/secret.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\nwc -c\n", 0o755)
-        self.write("jxweb.aut", "[/cgi-bin/secret.sh]\nrealm=Secret\nalice=wonderland\n")
+        self.write("jxweb.aut", "[/cgi-bin/secret.sh]\nrealm=Secret\nalice=wonderland\n"
+                   "[/up]\nrealm=Uploads\nhttp-update=1\nalice=wonderland\n"
+                   "[/lan]\nall=*\nhttp-update=1\nwebmask=10.*\n")
+        os.makedirs(self.path("webpages", "up"))
         with mock.patch.dict(os.environ, {"WSX_ECHO_BODIES_MOST": str(BOUND)}):
             self.start_host("server:temp-dir=" + self.path("temp"), "security:filename=" + self.path("jxweb.aut"))
 
@@ -143,6 +147,58 @@ class HttpBodiesTest(HttpHostTestCase):
                 s.sendall(request_head(path, length, content_type=b"text/plain"))
                 head, _ = read_head(s)
                 self.assertEqual(status_of(head), status, head)
+
+    def test_a_body_refused_at_its_header_is_answered_and_logged_as_without_one(self):
+        # Each request is sent twice: without a body (read and answered as
+        # any), and with "Expect: 100-continue" and a body, which gets the
+        # same answer at its header, no "100 Continue", none of it read;
+        # both answers are in the access log (and the refusals in the
+        # error log) once the host is known.
+        cases = [
+            # method, path, status, logged
+            (b"POST", "/a.txt", 400, True),  # a plain file takes no body
+            (b"POST", "/nosuch.txt", 400, True),  # nor a missing one
+            (b"POST", "/cgi-bin/secret.sh", 401, True),
+            (b"POST", "/cgi-bin/nosuch.sh", 404, True),
+            (b"PUT", "/up/new.txt", 401, True),  # an update without a password
+            (b"PUT", "/a.txt", 403, True),  # a place that takes no update
+            (b"PUT", "/lan/new.txt", 403, True),  # the web mask does not let this address in
+            (b"PUT", "/cgi-bin/count.sh", 400, True),  # no update of a program
+            (b"POST", "/a%00b.txt", 400, False),  # refused with its request line: no host known
+        ]
+        for method, path, status, _ in cases:
+            with self.subTest(method=method, path=path):
+                s = self.connect()
+                s.sendall(b"%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                          % (method, path.encode()))
+                self.assertEqual(status_of(read_head(s)[0]), status)
+                got = expect_post(self.connect(), path, b"b" * 70000, content_type=b"text/plain", method=method)
+                self.assertEqual(got[:2], (False, status), got[2][:300])
+        # Beyond the server's bound: 413 at the header, logged too.
+        s = self.connect()
+        s.sendall(request_head("/echo/huge", 1 << 40, content_type=b"text/plain"))
+        self.assertEqual(status_of(read_head(s)[0]), 413)
+
+        def lines(name):
+            path = self.path("logs", name)
+            if not os.path.exists(path):
+                return ""
+            with open(path, encoding="latin-1") as f:
+                return f.read()
+
+        def logged(text, method, path, status):
+            return text.count('"%s %s HTTP/1.1" %d ' % (method.decode(), path, status))
+
+        expected = [(m, p, st, 2 if log else 0) for m, p, st, log in cases] + [(b"POST", "/echo/huge", 413, 1)]
+        wait_for(lambda: all(logged(lines(log), *case[:3]) >= case[3] for case in expected if case[2] != 401
+                             for log in ("access.log", "errors.log")), timeout=60)
+        for log in ("access.log", "errors.log"):
+            text = lines(log)
+            for method, path, status, count in expected:
+                # The error log takes no 401.
+                want = 0 if log == "errors.log" and status == 401 else count
+                with self.subTest(log=log, method=method, path=path):
+                    self.assertEqual(logged(text, method, path, status), want, text[-2000:])
 
     def test_requests_pipelined_behind_bodies_are_served_after_them(self):
         cases = [("in memory", 5000), ("spooled to a file", 200000)]

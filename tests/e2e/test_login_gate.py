@@ -259,7 +259,8 @@ def soap(t, source, user, password, sent=nothing):
     finally:
         conn.close()
     if answer.status != 200:
-        return http_status(answer.status)
+        # A SOAP client is told busy by the fault alone: a bare status is none.
+        return "HTTP %d" % answer.status
     if not answer.fault:
         return OK
     text = answer.fault["faultstring"].split("\n")[-1]

@@ -66,7 +66,8 @@ def soap(t, source, sid):
     finally:
         conn.close()
     if answer.status != 200:
-        return http_status(answer.status)
+        # A SOAP client is told busy by the fault alone: a bare status is none.
+        return "HTTP %d" % answer.status
     if not answer.fault:
         return OK if "anna" in answer.result.value else repr(answer.result.value)
     text = answer.fault["faultstring"].split("\n")[-1]

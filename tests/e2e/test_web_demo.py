@@ -93,12 +93,16 @@ class DemoCurlTest(WebHostTestCase):
         cookie = re.search(rb'name="post_cookie" value="(\d+)"', page).group(1).decode()
         status, _, page = self.curl("/demo?JXSID=" + sid, "-d", "jump_page=upload&post_cookie=" + cookie)
         self.assertIn(b'enctype="multipart/form-data"', page)
-        data = bytes(range(256)) * 40 + b"\r\n--not-the-boundary\r\n\x00end"
-        path = self.write("in/a.bin", data)
-        status, _, page = self.curl("/demo?JXSID=" + sid, "-F", "userfile=@%s;filename=a.bin" % path)
-        self.assertEqual(status, 200)
-        self.assertEqual(self.read("upload.bin"), data)
-        self.assertIn(("%d bytes from a.bin" % len(data)).encode(), page)
+        # Small and beyond what a request holds in memory; ending in a line
+        # feed like the one the server closes its spool file with.
+        for data in (bytes(range(256)) * 40 + b"\r\n--not-the-boundary\r\n\x00end",
+                     bytes(range(256)) * 1200 + b"last line\n", b"\n"):
+            with self.subTest(length=len(data)):
+                path = self.write("in/a.bin", data)
+                status, _, page = self.curl("/demo?JXSID=" + sid, "-F", "userfile=@%s;filename=a.bin" % path)
+                self.assertEqual(status, 200)
+                self.assertEqual(self.read("upload.bin"), data)
+                self.assertIn(("%d bytes from a.bin" % len(data)).encode(), page)
 
     def test_malformed_multipart_gives_no_upload(self):
         _, _, page, sid = self.login()

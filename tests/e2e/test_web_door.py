@@ -9,6 +9,7 @@ import crypt
 import http.client
 import os
 import re
+import select
 import socket
 import threading
 import time
@@ -17,7 +18,7 @@ import urllib.parse
 import webapps
 from jxharness import ProcessTestCase, again_while_busy, main, web_busy
 from mediatools import wait_for
-from webapps import JxsockWebMixin
+from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
 
 # Many rounds: a check takes a noticeable time on the password workers.
 SLOW_PW = "Carl-Slow-Pw5"
@@ -37,7 +38,7 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
         # The slow account beside anna (her rights are the text inside her
         # element).
         self.start_jxsock(anna_rights="</user>\n  <user><name>carl</name><password_hash>%s</password_hash>"
-                          % SLOW_HASH)
+                          % SLOW_HASH, language="de")
         self.stop_keepers = threading.Event()
         self.keepers = []
 
@@ -47,14 +48,20 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
             t.join(60)
         super().tearDown()
 
-    def get(self, source, path="/favicon.ico", cookie=None):
-        """(status, Retry-After or None) of a GET from the source address."""
+    def get(self, source, path="/favicon.ico", cookie=None, pad=0, body=None):
+        """(status, Retry-After or None) of a GET from the source address
+        (a header line of pad bytes after the cookie; body: a list the
+        answer's body is put in)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
         try:
             headers = {"Cookie": cookie} if cookie else {}
+            if pad:
+                headers["X-Pad"] = "p" * pad
             conn.request("GET", path, headers=headers)
             answer = conn.getresponse()
-            answer.read()
+            content = answer.read()
+            if body is not None:
+                body.append(content)
             return answer.status, answer.getheader("Retry-After")
         except (OSError, http.client.HTTPException):
             return 0, None
@@ -98,12 +105,15 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
         cookie = self.device_cookie()
         self.keep_checks_waiting()
 
+        busy_pages = []
+
         def stranger_busy(n):
-            status, retry = self.get("127.0.62.%d" % n)
+            status, retry = self.get("127.0.62.%d" % n, body=busy_pages)
             return status == 503 and retry is not None and int(retry) >= 1
 
         # The known desk and the cookie are heard between two strangers told
-        # busy, so while the door was saturated.
+        # busy, so while the door was saturated; the cookie also behind a
+        # header longer than the door's first look at a connection takes.
         heard = []
 
         def sandwich():
@@ -115,11 +125,16 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
             traveller = self.get(TRAVELLER, cookie=cookie)[0]
             if not stranger_busy(3):
                 return False
-            heard.append((desk, traveller))
+            long_header = self.get(TRAVELLER, cookie=cookie, pad=9000)[0]
+            if not stranger_busy(4):
+                return False
+            heard.append((desk, traveller, long_header))
             return True
 
         self.assertTrue(wait_for(sandwich, timeout=240), "the door never told a stranger busy")
-        self.assertEqual(heard[-1], (200, 200))
+        self.assertEqual(heard[-1], (200, 200, 200))
+        # The busy page speaks the server's language.
+        self.assertIn(b"Der Server ist gerade ausgelastet", busy_pages[-1])
         # A forged cookie is no cookie.
         self.assertTrue(wait_for(lambda: self.get(TRAVELLER, cookie="JXDEVICE=61646d696e.1.00")[0] == 503,
                                  timeout=240))
@@ -145,6 +160,113 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
         for t in self.keepers:
             t.join(120)
         self.assertTrue(wait_for(lambda: self.get("127.0.62.4")[0] == 200, timeout=240))
+
+
+class AddressShareTest(JxsockWebMixin, ProcessTestCase):
+    """Log-ins waiting for their checks from three addresses, more of them
+    than the door's bound: each address counts for a quarter of the bound at
+    most, so that strangers are still heard."""
+
+    more_config = """[server]
+    pending-logins = "12"
+"""
+    get = WebDoorTest.get
+
+    def test_three_addresses_cannot_fill_the_door(self):
+        self.start_jxsock(anna_rights="</user>\n  <user><name>carl</name><password_hash>%s</password_hash>"
+                          % SLOW_HASH)
+        stop = threading.Event()
+        answers = []
+
+        def keeper(source, n):
+            while not stop.is_set():
+                query = urllib.parse.urlencode({"USER": "carl", "PWD": "wrong-%s-%d" % (source, n)})
+                answers.append(self.get(source, "/login?" + query)[0])
+        keepers = [threading.Thread(target=keeper, args=("127.0.72.%d" % a, n), daemon=True)
+                   for a in range(1, 4) for n in range(16)]
+        for t in keepers:
+            t.start()
+        try:
+            # The checks are running (a few answered already).
+            self.assertTrue(wait_for(lambda: len(answers) >= 3, timeout=240), answers)
+            heard = [self.get("127.0.73.%d" % n)[0] for n in range(1, 21)]
+            self.assertEqual(heard, [200] * 20)
+        finally:
+            stop.set()
+            for t in keepers:
+                t.join(120)
+
+
+# Slow bodies: a log-in form announced long, a little of it sent, then
+# nothing, from a few addresses.
+SLOW_SOURCES = ["127.0.70.%d" % n for n in range(1, 4)]
+SLOW_COUNT = 130
+
+
+class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
+    """Bodies still coming are no log-ins waiting: they never fill the
+    door's bound, and one that comes slower than the bound of its rate
+    (after a grace, shortened here; the idle time-out and the whole
+    request's time-out set long so that only the rate ends them) is
+    closed."""
+
+    more_config = """[server]
+    timeout = "300"
+    body-grace = "30"
+    request-timeout = "900"
+"""
+
+    def socket_count(self):
+        fds = "/proc/%d/fd" % self.proc.pid
+        count = 0
+        for name in os.listdir(fds):
+            try:
+                count += os.readlink(os.path.join(fds, name)).startswith("socket:")
+            except OSError:
+                pass
+        return count
+
+    def test_slow_bodies_from_a_few_addresses_keep_no_one_out_and_are_closed(self):
+        self.start_jxsock()
+        before = self.socket_count()
+        head = (b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                b"Content-Length: 100000\r\n\r\nuser=anna&")
+        slow = []
+        for i in range(SLOW_COUNT):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60,
+                                         source_address=(SLOW_SOURCES[i % len(SLOW_SOURCES)], 0))
+            self.addCleanup(s.close)
+            s.sendall(head)
+            slow.append(s)
+        # Every one taken by the server.
+        self.assertTrue(wait_for(lambda: self.socket_count() >= before + SLOW_COUNT, timeout=120),
+                        (before, self.socket_count()))
+        # Meanwhile each new address gets the log-in page, and a user her
+        # log-in, at the first try.
+        for n in range(1, 21):
+            source = "127.0.71.%d" % n
+            status, page = self.curl("/login", "--interface", source)
+            self.assertEqual(status, 200, page[:300])
+            self.assertIsNotNone(jxsid(page), page[:300])
+            status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
+                                     "-d", "cur_page=%s" % hidden(page, "cur_page"),
+                                     "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
+                                     "--data-urlencode", "user=anna", "--data-urlencode", "pw=" + ANNA_PW)
+            self.assertEqual(status, 200, page[:300])
+            self.assertIn(b"/menu?JXSID=", page, n)
+            if n == 1:
+                # Served while every slow body was still held (their grace is
+                # long beside one log-in).
+                self.assertEqual(select.select(slow, [], [], 0)[0], [])
+        # The slow bodies are closed by the server (their rate), unanswered.
+        for s in slow:
+            ready, _, _ = select.select([s], [], [], 300)
+            self.assertTrue(ready, "a slow body is still held")
+            try:
+                while s.recv(65536):
+                    pass
+            except ConnectionResetError:
+                pass
 
 
 if __name__ == "__main__":

@@ -16,11 +16,13 @@ import select
 import socket
 import threading
 import time
+import urllib.parse
 
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, again_while_busy, main, web_busy
+from mediatools import wait_for
 from soaptools import Answer, envelope
 from test_control import Client
-from webapps import ADMIN_PW, JxsockWebMixin, jxsid
+from webapps import ADMIN_PW, JxsockWebMixin, hidden, jxsid
 
 # A generous deadline for an answer on a loaded machine, never a measure.
 DEADLINE = 120
@@ -34,9 +36,10 @@ BANNER = "jxsock - DE-Vezer communication server"
 SPOOL_NAME = re.compile(r"^post[A-Za-z0-9]{6}\.cgi$")
 
 
-def request_head(path, length, content_type=b"text/xml; charset=utf-8", version=b"HTTP/1.1", extra=b""):
-    return (b"POST %s %s\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
-            b"Expect: 100-continue\r\n%s\r\n" % (path.encode(), version, content_type, length, extra))
+def request_head(path, length, content_type=b"text/xml; charset=utf-8", version=b"HTTP/1.1", extra=b"",
+                 method=b"POST"):
+    return (b"%s %s %s\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+            b"Expect: 100-continue\r\n%s\r\n" % (method, path.encode(), version, content_type, length, extra))
 
 
 def read_head(sock, data=b""):
@@ -163,17 +166,35 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
         head, _ = read_head(s)
         self.assertEqual(status_of(head), 200, head)
 
+    def spooled_form_login(self, password, pad_at):
+        """Logs in with a form padded beyond what a request holds in memory
+        (128 KiB), the padding at the given place among the fields (the
+        password last but where the padding follows it), from a fresh form
+        again while the server answers busy; (status, page)."""
+        body_file = os.path.join(self.workdir, "form")
+
+        def attempt():
+            status, page = self.curl("/login")
+            if not jxsid(page):
+                return status, page
+            fields = [("cur_page", hidden(page, "cur_page")), ("post_cookie", hidden(page, "post_cookie")),
+                      ("user", "admin"), ("pw", password)]
+            fields.insert(pad_at if pad_at >= 0 else len(fields), ("pad", "x" * 300000))
+            with open(body_file, "w") as f:
+                f.write("&".join("%s=%s" % (k, urllib.parse.quote_plus(v)) for k, v in fields))
+            return self.curl("/login?JXSID=" + jxsid(page), "--data-binary", "@" + body_file)
+        return again_while_busy(attempt, lambda answer: web_busy(*answer))
+
     def test_spooled_forms_and_uploads_reach_the_application_whole(self):
-        # Beyond what a request holds in memory (128 KiB) a body is spooled
-        # and read, and a form parsed, by a worker: every field is there.
-        pad = os.path.join(self.workdir, "pad")
-        with open(pad, "w") as f:
-            f.write("pad=" + "x" * 300000)
-        for password, logged_in in [(ADMIN_PW, True), ("wrong", False)]:
-            with self.subTest(password=password):
-                status, page = self.form_login("admin", password, "--data-binary", "@" + pad)
-                self.assertEqual(status, 200)
-                self.assertEqual(b'name="pw"' not in page, logged_in, page[:500])
+        # Beyond what a request holds in memory a body is spooled and read,
+        # and a form parsed, by a worker: every field is there as sent, the
+        # last one too (the spool file's closing line feed is the server's).
+        for pad_at in (0, 2, -1):
+            for password, logged_in in [(ADMIN_PW, True), ("wrong", False)]:
+                with self.subTest(pad_at=pad_at, password=password):
+                    status, page = self.spooled_form_login(password, pad_at)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(b'name="pw"' not in page, logged_in, page[:500])
         # An upload is spooled whatever its size: the settings' picture.
         sid = jxsid(self.form_login()[1])
         picture = os.path.join(self.workdir, "p.bin")
@@ -290,6 +311,15 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(status_of(head), 200, head)
         content, _ = read_body(s, head, rest)
         self.assertEqual(self.soap_fault(content)["faultstring"].rsplit("\n", 1)[-1], "server busy", content)
+        # Answered at its header, and logged as any answer.
+        access = os.path.join(self.workdir, "logs", "access.log")
+
+        def soap_lines():
+            if not os.path.exists(access):
+                return []
+            with open(access, encoding="latin-1") as f:
+                return [line for line in f if '"POST /soap HTTP/1.1" 200 ' in line]
+        self.assertTrue(wait_for(lambda: len(soap_lines()) >= 1, timeout=60), soap_lines())
         # Once the holders leave, their bytes no longer count.
         for h in holders:
             h.close()

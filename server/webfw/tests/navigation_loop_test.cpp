@@ -239,6 +239,67 @@ TEST_F(PageCycle, SpooledBodyOnlyWhenFlagged)
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// A form spooled to a file (as the HTTP server writes it: the body and a
+// line feed of its own) gives the fields the same form gives in memory,
+// byte for byte, whichever field comes last and however it ends.
+TEST_F(PageCycle, SpooledFormGivesTheFieldsOfTheSameFormInMemory)
+{
+    const std::string pad = "pad=" + std::string(200000, 'x');
+    const std::string bodies[] = {
+        "USER=anna&PWD=Secret-1",
+        pad + "&USER=anna&PWD=Secret-1",
+        "USER=anna&" + pad + "&PWD=Secret-1",
+        "USER=anna&PWD=Secret-1&" + pad,
+        "a=1&last=%0A",
+        "a=1&last=line%0D%0A",
+        "a=1&last=ends+with+blank+",
+        "a=1&last=",
+        "a=1&last",
+        "a=1&last=2&",
+        "a=1&last=2;",
+        "a=1&last=raw\n",
+        "a=1&last=raw\r\n",
+        "a=1&last=\n\n",
+        std::string("a=1&last=nul\0", 14),
+        "",
+    };
+    const std::string path = testing::TempDir() + "nl_same_form";
+    auto fields = [&] {
+        std::string all;
+        const char *name = nullptr, *value = nullptr;
+        for (const char *after = nullptr; jx_strtab_next(state->fields, after, &name, &value); after = name)
+            all += std::string(name) + "=[" + value + "]\n";
+        return all;
+    };
+    for (const char *type : {"application/x-www-form-urlencoded", "application/iajax"}) {
+        const std::vector<std::string> env = {std::string("CONTENT_TYPE=") + type};
+        for (const std::string &body : bodies) {
+            SCOPED_TRACE(type + std::string(" ") + body.substr(0, 40));
+            ASSERT_EQ(decode("q=1", body, env), 1);
+            const std::string small = fields();
+            const std::string raw(reinterpret_cast<const char *>(state->raw_body), state->raw_body_length);
+            {
+                std::ofstream(path, std::ios::binary) << body << '\n';
+            }
+            ASSERT_EQ(decode("q=1", path + std::string(1, '\0'), env, 1), 1);
+            EXPECT_EQ(fields(), small);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(state->raw_body), state->raw_body_length),
+                      raw);
+        }
+    }
+    // A known user's right password as the last field of a spooled form
+    // (the state before goes first: it deletes its file, of the same name).
+    nl_free(state);
+    state = nullptr;
+    {
+        std::ofstream(path, std::ios::binary) << pad << "&USER=ann&PWD=pw\n";
+    }
+    ASSERT_EQ(decode("", path + std::string(1, '\0'), {"CONTENT_TYPE=application/x-www-form-urlencoded"}, 1),
+              1);
+    EXPECT_EQ(field("USER"), "ann");
+    EXPECT_EQ(field("PWD"), "pw");
+}
+
 // A request that comes again (after a log-in's check) finds what its
 // spooled form gave; one that will not come has its body dropped.
 TEST_F(PageCycle, KeptSpooledFormComesAgainWhole)
