@@ -39,9 +39,10 @@ constexpr int kTrustedWorkers = 2;
 constexpr int kOtherWorkers = 2;
 // The workers run this much nicer than the process: the event thread that
 // drains the accept queues and answers every client gets the CPU first,
-// and the hashes take what it leaves.  The trusted lane's workers too: its
-// checks come also from known addresses before their failures are counted,
-// and a flood of them at the event thread's priority would starve it.
+// and the hashes take what it leaves.  The trusted lane's workers stay at
+// the process's priority: a nice value once raised cannot be lowered
+// again, and a trusted log-in must not wait for what a flood leaves of the
+// CPU (abuse ends the trust that puts checks there).
 constexpr int kWorkerNice = 10;
 
 enum class worker_kind { other, untrusted, trusted };
@@ -259,14 +260,19 @@ void unqueue(shared_state *shared, job_entry &entry)
 // Takes out every waiting check equal to the one taken (the same log-in at
 // other doors, or again at one), into group: they share its hash.  A
 // trusted lane's worker takes them from both lanes, the other lane's from
-// its own only (a trusted check never waits for the other lane's turns).
+// its own only (a trusted check is hashed at the process's priority).
 // Lock held.
+bool peer_closed(int socket);
+
 void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
                 std::vector<job_entry> *group)
 {
     for (auto &[key, a] : shared->addresses)
         for (auto it = a.waiting.begin(); it != a.waiting.end();) {
-            if ((it->trusted && !trusted_lane) || it->at_once || !same_check(*it, taken)) {
+            // One whose client has left is not answered: the agent drops it
+            // unrun, as any (an answer would count a failure for nobody).
+            if ((it->trusted && !trusted_lane) || it->at_once || !same_check(*it, taken) ||
+                peer_closed(it->socket)) {
                 ++it;
                 continue;
             }
@@ -373,7 +379,7 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
     // Below the event thread (a thread's nice value is its own on Linux);
     // a process already at the bottom stays there.
     const int tid = static_cast<int>(gettid());
-    {
+    if (kind != worker_kind::trusted) {
         errno = 0;
         const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
         if (errno == 0)
@@ -424,7 +430,8 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
         }
         entry.job = nullptr; // its copies go now, on this thread
         for (job_entry &e : group) {
-            e.result = entry.result;
+            // A client that left meanwhile gets nothing, and nothing counts.
+            e.result = peer_closed(e.socket) ? std::string() : entry.result;
             e.job = nullptr;
             answered(shared, std::move(e), true);
         }

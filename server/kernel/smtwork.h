@@ -14,7 +14,9 @@
 // request body) runs on other workers and never makes a log-in wait.  The
 // workers run at a lower priority than the kernel's thread (a higher nice
 // value), so that a flood of hashes never takes the CPU it needs to drain
-// its accept queues and answer everyone else.
+// its accept queues and answer everyone else; only the trusted lane's
+// workers (below) run at the kernel thread's priority, so that a trusted
+// log-in is not left what a flood leaves of the CPU.
 //
 // Password checks come from client addresses, and no address nor user name
 // may take the workers from everyone else (a flood of wrong log-ins), nor
@@ -150,9 +152,9 @@ int smtwork_pending();
 // account trusts, without a trusted device, would be refused (SMTWORK_FULL)
 // whatever its name.  A door may then refuse such a client before any work.
 bool smtwork_untrusted_full();
-// The thread ids of the trusted lane's workers that have started, or of
-// the others; for tests and the operator (all run below the kernel's
-// thread).
+// The thread ids of the trusted lane's workers that have started (at the
+// kernel thread's priority), or of the others (below it); for tests and
+// the operator.
 std::vector<int> smtwork_worker_threads(bool trusted_lane = false);
 
 // For tests: called by a checks' worker as it takes a check (once for the

@@ -854,9 +854,9 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     crypt_password_forget();
 }
 
-// The workers run below the kernel's thread: a higher nice value, each,
-// the trusted lane's too.
-TEST(SmtWork, WorkersRunBelowTheKernelThread)
+// The workers run below the kernel's thread (a higher nice value, each),
+// but for the trusted lane's, which hash at its priority.
+TEST(SmtWork, WorkersRunBelowTheKernelThreadButTheTrustedLanes)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
@@ -874,7 +874,7 @@ TEST(SmtWork, WorkersRunBelowTheKernelThread)
     for (const int tid : smtwork_worker_threads())
         EXPECT_GT(nice_of(tid), std::min(own, 18)) << tid;
     for (const int tid : smtwork_worker_threads(true))
-        EXPECT_GT(nice_of(tid), std::min(own, 18)) << tid;
+        EXPECT_EQ(nice_of(tid), own) << tid;
     smt_term();
 }
 
