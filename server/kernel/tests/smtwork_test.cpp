@@ -817,8 +817,8 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     g_hash_gate = false;
     std::vector<std::string> answers;
     int expected = 0;
-    auto submit = [&](const char *address, const char *password, bool trusted) {
-        const smtwork_from f{address, g_probe_qid, "admin", -1, trusted};
+    auto submit = [&](const char *address, const char *password, bool trusted, int socket = -1) {
+        const smtwork_from f{address, g_probe_qid, "admin", socket, trusted};
         const int rc = smtwork_submit_then(
             smtwork_password_job("h:Right", password, counted_matches),
             [&, name = std::string(address) + " " + password](const std::string &result) {
@@ -840,14 +840,22 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     EXPECT_EQ(submit("10.18.0.2", "Right", false), 0);
     EXPECT_EQ(submit("10.18.0.3", "Other", true), 0);
     ASSERT_TRUE(wait_until([] { return g_hashes == 2; })); // the other password, on the other worker
+    // One whose client leaves before the answer: it gets none (nothing to
+    // count), hashed or not.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(submit("10.18.0.4", "Right", true, pair[0]), 0);
+    close(pair[1]);
     g_hash_gate = true;
     ASSERT_TRUE(run_kernel(60));
+    close(pair[0]);
     EXPECT_EQ(g_hashes.load(), 2);
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.1 Right 1"),
               SMTWORK_TRUSTED_USER_SHARE + 2);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.2 Right 1"), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.3 Other 0"), 1);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.4 Right "), 1);
     EXPECT_EQ(smtwork_pending(), 0);
     smt_term();
     login_throttle_clear();
