@@ -289,9 +289,10 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     login_throttle_succeeded("10.2.0.2", "admin");
     EXPECT_EQ(submit("10.2.0.2", "flood", false), SMTWORK_FULL);
     EXPECT_EQ(submit("10.2.0.1", "known", false, true), 0);
+    // Its lane's own workers take it while the flood's are all held.
+    EXPECT_TRUE(wait_until([&] { return takes.order().size() == 3; }));
     gate = true;
     ASSERT_TRUE(run_kernel(60));
-    // The first worker freed takes the known address's check.
     const std::vector<std::string> order = takes.order();
     ASSERT_EQ(order.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(order[2], "T 10.2.0.1");
