@@ -20,47 +20,42 @@ each flood: the failures the server still logged once it stopped, and how
 long until it was quiet.  Goal: every log-in in, within 2 s.
 
 With --restart: the administrator right after a restart during floods.
-Eight accounts (user1 .. user8, --accounts) and the administrator log in
-once on the web from addresses of their own (127.0.95.N, 127.0.99.1), the
-administrator on the control port and by LDAP too, so that their known
-addresses (var/login_known) and device cookies (var/device.key) are on
-disk.  Then, in a process of their own: each account's cookie with wrong
-passwords (/login?USER=..&PWD=..) from ever new addresses, --in-flight
-(160) in all, and 2 wrong control log-ins at "admin" from each of 1,000
-addresses; a refused or unanswered connection comes again after a quarter
-of a second, as clients reconnect.  Once both are told "busy", jxsock is
-stopped (SIGTERM) and started again in the same directory, --restarts
-times (4); each time, once the floods are told "busy" again (their checks
-queued first), the administrator's right log-in from his address is timed
---rounds times (20) on the web (form post, without and with his cookie),
-the control port and the LDAP bind, "busy" tried again after a quarter of
-a second.  Only the first log-in after a start is hashed (a password that
-matched once is confirmed at once after), so the doors take turns leading:
-each restart's first log-in is printed apart.  Then the stranger behind
-his address (a NAT), each on a fresh start: 3, then 10 wrong control
-log-ins at made-up names from 127.0.99.1, then 3 at "admin"; after each,
-the administrator's (hashed) control log-in from there.  Goal: within 2 s,
-every round of every door and after the made-up names; after the wrong
-passwords at "admin" his address has lost its trust and he waits with the
-flood.  Loopback only; every loop stops by itself.  Run by hand:
+The users file holds SHA-512 crypt hashes of 400,000 rounds (--hash
+sha512), or clear passwords the server hashes at its start as it stores
+them (--hash server).  Eight accounts (user1 .. user8, --accounts) and the
+administrator log in once on the web from addresses of their own
+(127.0.95.N, 127.0.99.1), the administrator on the control port and by LDAP
+too, so that their known addresses (var/login_known) and device cookies
+(var/device.key) are on disk.  Then, in a process of their own on the CPUs
+jxsock is not pinned to: each account's cookie with wrong passwords
+(/login?USER=..&PWD=..) from ever new addresses, --in-flight (160) in all,
+and 2 wrong control log-ins at "admin" from each of 1,000 addresses; a
+refused or unanswered connection comes again after a quarter of a second,
+as clients reconnect.  Once both are told "busy", jxsock is stopped
+(SIGTERM) and started again in the same directory, --restarts times (20);
+each time, once the floods are told "busy" again (their checks queued
+first), the administrator's right log-ins from his address at all four
+doors at once (web form without and with his cookie, control port, LDAP
+bind; a thread each, "busy" tried again after a quarter of a second) are
+timed from the round's start, --rounds times (5).  Only the first round
+after a start is hashed (a password that matched once is confirmed at once
+after): the first rounds are summed up per door at the end.  Then the
+stranger behind his address (a NAT), each on a fresh start: 3, then 10
+wrong control log-ins at made-up names from 127.0.99.1, then 3 at "admin";
+after each, the administrator's (hashed) control log-in from there.  Goal:
+within 2 s, every round of every door and after the made-up names; after
+the wrong passwords at "admin" his address has lost its trust and he waits
+with the flood.  Loopback only; every loop stops by itself.  Run by hand:
 
     bench/login_flood.py [--binary build/server/main/jxsock] [--seconds 20] [--rounds 10]
-    bench/login_flood.py --restart [--rounds 20] [--restarts 4] [--accounts 8] [--in-flight 160]
-                         [--settle 5] [--cpu LIST] [--keep]
+    bench/login_flood.py --restart [--rounds 5] [--restarts 20] [--accounts 8] [--in-flight 160]
+                         [--hash sha512|server] [--settle 5] [--cpu LIST] [--keep]
 
 --cpu pins jxsock (with its password workers) to those CPUs (taskset -c);
---keep leaves the work directory with its logs.  The binary's build needs
-its language tables too (cmake --build build --target jxsock lang).
-
-What --restart showed (release build, 8 cores shared with other builds,
-4 runs, 4 or 8 restarts each): every door 20 of 20 within 2 s after every
-restart, first try each, medians at most 0.004 s; the hashed first log-ins
-0.10-0.50 s unpinned (load 4.5-14), 0.22-0.78 s with --cpu of one CPU
-(load 4.6-10.7); after 3 and 10 wrong at made-up names from his address
-0.16-0.81 s; after 3 wrong at "admin" 1.9-31 s (his address no longer
-trusted: he waits with the flood).  The tree before accounts took turns
-after a start and trust was per account, pinned: first log-ins up to 1.7 s,
-after the stranger's made-up names 20.7 and 6.9 s (bench/README.md).
+with --restart it is one CPU (the last) unless given ('' for none).  --keep
+leaves the work directory with its logs.  The binary's build needs its
+language tables too (cmake --build build --target jxsock lang).  Figures:
+bench/README.md.
 """
 
 import argparse
@@ -68,16 +63,20 @@ import glob
 import http.client
 import multiprocessing
 import os
+import random
 import re
 import resource
 import shutil
 import socket
 import statistics
+import string
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
+import warnings
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -95,6 +94,7 @@ ADMIN_SOURCE = "127.0.99.1"
 ANNA_SOURCES = ["127.2.0.%d" % (a + 1) for a in range(12)]
 RETRY_PAUSE = 0.25
 GIVE_UP = 60.0
+SHA512_ROUNDS = 400000
 
 
 def control_try(base, source, user, password):
@@ -278,13 +278,15 @@ def account(n):
     return "user%d" % n, "Bench-User-%d-Pw" % n
 
 
-def restart_floods(base, cookies, in_flight, stopping, control_busy, cookie_busy):
+def restart_floods(base, cookies, in_flight, stopping, control_busy, cookie_busy, cpus):
     """The floods of --restart, in a process of their own (their Python work
-    would slow the timed log-ins): each of the accounts' cookies with wrong
-    passwords on the web from ever new addresses, in_flight in all, and 2
-    wrong log-ins at "admin" on the control port from each of 1,000
-    addresses; control_busy and cookie_busy count their busy answers (the
-    checks' queues are full)."""
+    would slow the timed log-ins), on the CPUs jxsock is not pinned to:
+    each of the accounts' cookies with wrong passwords on the web from ever
+    new addresses, in_flight in all, and 2 wrong log-ins at "admin" on the
+    control port from each of 1,000 addresses; control_busy and cookie_busy
+    count their busy answers (the checks' queues are full)."""
+    if cpus:
+        os.sched_setaffinity(0, cpus)
     per = max(1, in_flight // max(1, len(cookies)))
     floods = [ResumingCookieFlood(base + 80, account(n)[0], cookie, net=5 + n, in_flight=per)
               for n, cookie in enumerate(cookies, 1)]
@@ -310,16 +312,36 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def prepare(work, binary, accounts):
+def sha512_crypt(password):
+    """SHA-512 crypt(3) of SHA512_ROUNDS rounds, with a salt of its own."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+    salt = "".join(random.choice(string.ascii_letters + string.digits) for _ in range(16))
+    return crypt.crypt(password, "$6$rounds=%d$%s" % (SHA512_ROUNDS, salt))
+
+
+def prepare(work, binary, accounts, hashing="server"):
+    """The work directory.  hashing "server": the users' passwords in the
+    clear, which the server replaces at its start by hashes as it stores
+    them; "sha512": the file holds SHA-512 crypt hashes of SHA512_ROUNDS
+    rounds."""
     for sub in ("var", "webpages", "logs", "files"):
         os.makedirs(os.path.join(work, sub))
     with open(os.path.join(work, "jxsock.cfg"), "w") as f:
         f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
     users = [("admin", ADMIN_PW, "admin"), ("anna", ANNA_PW, "user")]
     users += [account(n) + ("user",) for n in range(1, accounts + 1)]
+    if hashing == "sha512":
+        with multiprocessing.Pool(min(len(users), os.cpu_count() or 1)) as pool:
+            hashes = pool.map(sha512_crypt, [u[1] for u in users])
+        entries = ['<user><name>%s</name><password_hash>%s</password_hash><right name="%s">1</right></user>'
+                   % (u[0], h, u[2]) for u, h in zip(users, hashes)]
+    else:
+        entries = ['<user><name>%s</name><password>%s</password><right name="%s">1</right></user>' % u
+                   for u in users]
     with open(os.path.join(work, "var", "users.xml"), "w") as f:
-        f.write('<?xml version="1.0"?>\n<users>%s</users>\n' % "".join(
-            '<user><name>%s</name><password>%s</password><right name="%s">1</right></user>' % u for u in users))
+        f.write('<?xml version="1.0"?>\n<users>%s</users>\n' % "".join(entries))
     lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(binary)))), "lang")
     for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
         shutil.copy(table, work)
@@ -372,31 +394,38 @@ def report(label, took, tries, rounds):
     return within
 
 
-def after_restart(base, cookie, rounds, first):
+def after_restart(base, cookie, rounds):
     """The administrator's right log-ins from his address right after a
-    restart, door by door in each round, the door `first` leading: only
-    the first log-in since the start is hashed (a password that matched
-    once is confirmed at once after)."""
+    restart, all four doors at once in each round (a thread each, timed
+    from the round's start): the first round's are hashed (one hash for
+    all, when the server takes them together), the later ones confirmed
+    at once.  Each door's seconds in the first round, and whether every
+    round of every door was in within 2 s."""
     doors = {"web": lambda: web_try(base, ADMIN_SOURCE),
              "web + cookie": lambda: web_try(base, ADMIN_SOURCE, cookie),
              "control": lambda: control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW),
              "LDAP": lambda: ldap_try(base, ADMIN_SOURCE)}
-    order = list(doors)
-    order = order[order.index(first):] + order[:order.index(first)]
-    took = {name: [] for name in order}
-    tries = {name: [] for name in order}
-    hashed = None
+    took = {name: [] for name in doors}
+    tries = {name: [] for name in doors}
     for _ in range(rounds):
-        for name in order:
-            seconds, n = until_in(doors[name])
-            took[name].append(seconds)
-            tries[name].append(n)
-            if hashed is None:
-                hashed = (name, seconds, n)
-    print("  the first (hashed) log-in: %s, %s, %d tries" %
-          (hashed[0], "not in" if hashed[1] is None else "%.3f s" % hashed[1], hashed[2]))
-    return {name: report("  admin %-12s from his address" % name, took[name], tries[name], rounds)
-            for name in order}, hashed
+        results = {}
+        threads = [threading.Thread(target=lambda n=name, a=attempt: results.__setitem__(n, until_in(a)))
+                   for name, attempt in doors.items()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name in doors:
+            took[name].append(results[name][0])
+            tries[name].append(results[name][1])
+    first = {name: took[name][0] for name in doors}
+    print("  the first log-ins, all doors at once: %s" % ", ".join(
+        "%s %s (%d tries)" % (name, "not in" if first[name] is None else "%.3f s" % first[name], tries[name][0])
+        for name in doors))
+    within = {name: report("  admin %-12s from his address, %d rounds" % (name, rounds), took[name], tries[name],
+                           rounds)
+              for name in doors}
+    return first, all(w == rounds for w in within.values())
 
 
 def stranger(base, name, count):
@@ -416,8 +445,17 @@ def stranger(base, name, count):
     return time.monotonic() - started, answered
 
 
+def pinned_cpus(cpu):
+    """The CPUs of a taskset list ("3", "2,5", "4-7")."""
+    cpus = set()
+    for part in filter(None, cpu.split(",")):
+        low, _, high = part.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
 def restart_mode(args, work, base):
-    prepare(work, args.binary, args.accounts)
+    prepare(work, args.binary, args.accounts, args.hash)
     proc = start(work, args, base)
     floods = None
     stop_floods = multiprocessing.Event()
@@ -454,8 +492,10 @@ def restart_mode(args, work, base):
                 raise SystemExit("the known addresses never reached var/login_known")
             time.sleep(0.1)
 
+        others = sorted(set(os.sched_getaffinity(0)) - pinned_cpus(args.cpu))
         floods = multiprocessing.Process(target=restart_floods,
-                                         args=(base, cookies, args.in_flight, stop_floods, control_busy, cookie_busy))
+                                         args=(base, cookies, args.in_flight, stop_floods, control_busy, cookie_busy,
+                                               others))
         floods.start()
         deadline = time.monotonic() + 120
         while (control_busy.value == 0 or cookie_busy.value == 0) and time.monotonic() < deadline:
@@ -464,18 +504,24 @@ def restart_mode(args, work, base):
               "load %s" % (args.accounts, args.in_flight, load()))
         time.sleep(args.settle)
 
-        doors = ["web", "web + cookie", "control", "LDAP"]
         ok = True
-        hashed = []
+        firsts = {}
+        loads = []
         for n in range(args.restarts):
             proc = restart(work, args, base, proc, "restart %d" % (n + 1), (control_busy, cookie_busy))
-            within, first = after_restart(base, cookie, args.rounds, doors[n % len(doors)])
-            hashed.append(first)
-            ok = ok and all(w == args.rounds for w in within.values())
+            first, all_in = after_restart(base, cookie, args.rounds)
+            for name, seconds in first.items():
+                firsts.setdefault(name, []).append(seconds)
+            ok = ok and all_in
+            loads.append(float(load().split()[0]))
             print("  load %s" % load())
-        if args.restarts > 1:
-            print("first (hashed) log-ins after each restart: %s" %
-                  ", ".join("%s %s" % (d, "not in" if s is None else "%.2f s" % s) for d, s, _ in hashed))
+        print("the first log-ins after %d restarts, all doors at once (load %.1f-%.1f):" %
+              (args.restarts, min(loads), max(loads)))
+        for name, seconds in firsts.items():
+            done = [t for t in seconds if t is not None]
+            print("  %-12s %d of %d within 2 s, median %s, max %s" % (
+                name, sum(1 for t in done if t <= 2.0), len(seconds),
+                "%.2f s" % statistics.median(done) if done else "-", "%.2f s" % max(done) if done else "-"))
 
         # A stranger behind the administrator's address (a NAT): each probe
         # on a fresh start, so that the administrator's log-in after it is
@@ -513,14 +559,21 @@ def main():
                         help="the administrator right after a restart during device-cookie floods")
     parser.add_argument("--accounts", type=int, default=8, help="--restart: accounts whose cookies flood")
     parser.add_argument("--in-flight", type=int, default=160, help="--restart: the cookie floods' requests")
-    parser.add_argument("--restarts", type=int, default=4, help="--restart: restarts, the doors taking turns first")
+    parser.add_argument("--restarts", type=int, default=20, help="--restart: restarts")
+    parser.add_argument("--hash", choices=("sha512", "server"), default="sha512",
+                        help="--restart: the users file's hashes: SHA-512 crypt of 400,000 rounds, or the "
+                        "server's own (clear passwords it hashes at its start)")
     parser.add_argument("--settle", type=float, default=5, help="--restart: seconds of flood before the restart")
-    parser.add_argument("--cpu", default="", help="pin jxsock to these CPUs (taskset -c)")
+    parser.add_argument("--cpu", default=None,
+                        help="pin jxsock to these CPUs (taskset -c); --restart: one CPU (the last) unless given, "
+                        "'' for none")
     parser.add_argument("--keep", action="store_true", help="keep the work directory (its logs)")
     args = parser.parse_args()
-    args.rounds = args.rounds or (20 if args.restart else 10)
+    args.rounds = args.rounds or (5 if args.restart else 10)
+    if args.cpu is None:
+        args.cpu = str(max(os.sched_getaffinity(0))) if args.restart else ""
     args.accounts = max(1, min(args.accounts, 100))
-    args.restarts = max(1, min(args.restarts, 20))
+    args.restarts = max(1, min(args.restarts, 40))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 

@@ -1,9 +1,13 @@
 #include "server/kernel/login_gate.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +15,9 @@
 #include "server/base/login_throttle.h"
 #include "server/base/password_hash.h"
 #include "server/kernel/smtwork.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_http.h"
+#include "server/platform/jx_path.h"
 
 namespace
 {
@@ -23,9 +30,124 @@ std::time_t now()
     return g_clock ? g_clock() : std::time(nullptr);
 }
 
+// A lost trust as kept on disk: lost until `until`, with its failures in
+// the window that began at `first`.
+struct kept_loss {
+    int failures = 0;
+    std::time_t first = 0;
+    std::time_t until = 0;
+};
+
+// The file of lost trusts: a stranger who made the server forget them by
+// a restart would find every cookie and address trusted again.  Written
+// whole (atomically, mode 0600) on a worker of the work agent, one write
+// at a time: what changes during one goes into the next, which writes the
+// latest state; the kernel's thread only hands over the record that
+// changed.  What is pending is written when the kernel ends.
+struct loss_file {
+    std::mutex lock;                                    // the fields below
+    std::mutex write_lock;                              // one writer of the file at a time
+    std::string path;                                   // "" while no file is kept
+    std::unordered_map<std::string, kept_loss> changes; // until 0: gone
+    std::map<std::string, kept_loss> rows;              // the writer's copy
+    bool in_flight = false;
+    std::uint64_t writes = 0;
+};
+
+loss_file &kept()
+{
+    static loss_file f;
+    return f;
+}
+
+// A key in the file: bytes that would break its line escaped as %XX (read
+// back by jx_http_unescape).
+std::string key_text(const std::string &key)
+{
+    std::string out;
+    for (unsigned char c : key) {
+        if (c < 32 || c == 127 || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Takes the changes into the writer's copy and writes it, until none is
+// left.  Any thread but the kernel's while the kernel runs.
+void write_losses(loss_file &f)
+{
+    std::lock_guard writing(f.write_lock);
+    while (true) {
+        std::string path, text;
+        {
+            std::lock_guard hold(f.lock);
+            if (f.changes.empty() || f.path.empty()) {
+                f.in_flight = false;
+                return;
+            }
+            for (auto &[key, loss] : f.changes)
+                if (loss.until == 0)
+                    f.rows.erase(key);
+                else
+                    f.rows[key] = loss;
+            f.changes.clear();
+            for (const auto &[key, loss] : f.rows)
+                text += std::to_string(loss.until) + '\t' + std::to_string(loss.failures) + '\t' +
+                        std::to_string(loss.first) + '\t' + key_text(key) + '\n';
+            path = f.path;
+        }
+        if (!jx_path_write_file(path.c_str(), text.data(), text.size(), 0600)) {
+            const std::string line = "login: cannot write " + path + ": " + std::strerror(errno);
+            jx_console_print(line.c_str());
+        }
+        std::lock_guard hold(f.lock);
+        ++f.writes;
+    }
+}
+
+// The record changed: handed to the writer, which a worker runs unless a
+// write is under way (that one takes it along).  On the kernel's thread.
+void keep_loss(const std::string &key, const kept_loss &loss)
+{
+    loss_file &f = kept();
+    {
+        std::lock_guard hold(f.lock);
+        if (f.path.empty())
+            return;
+        f.changes.insert_or_assign(key, loss);
+        if (f.in_flight)
+            return;
+        f.in_flight = true;
+    }
+    if (smtwork_submit_then(
+            [&f] {
+                write_losses(f);
+                return std::string("1");
+            },
+            [](const std::string &) {}) != 0)
+        write_losses(f); // no work agent (a test without one): here
+}
+
+// What is pending goes to the file as the kernel ends (its workers may be
+// gone by then).
+void flush_losses()
+{
+    write_losses(kept());
+}
+
+// A lost trust whose end moves later is written again only once it has
+// moved this far: a flood that keeps it lost costs no write per failure.
+constexpr std::time_t kKeptSlack = 60;
+
 // The failures of trusts (a device cookie, an address for an account):
 // few, as only failures with a trust make a record, and bounded, the
-// record touched longest ago going first.  On the kernel's thread.
+// record touched longest ago going first.  Lost ones are kept on disk
+// (keep_loss).  On the kernel's thread.
 class trust_losses
 {
   public:
@@ -38,18 +160,7 @@ class trust_losses
 
     void failed(const std::string &key, std::time_t at)
     {
-        auto it = by_key_.find(key);
-        if (it == by_key_.end()) {
-            if (by_key_.size() >= LOGIN_GATE_TRUST_RECORDS) {
-                by_key_.erase(order_.back().key);
-                order_.pop_back();
-            }
-            order_.push_front(record{key, 0, at, 0});
-            it = by_key_.emplace(key, order_.begin()).first;
-        } else {
-            order_.splice(order_.begin(), order_, it->second);
-        }
-        record &r = *it->second;
+        record &r = place(key, at);
         if (at - r.first >= LOGIN_GATE_TRUST_WINDOW && r.until <= at) {
             r.failures = 0;
             r.first = at;
@@ -57,6 +168,21 @@ class trust_losses
         // Failures go on counting while it is lost: abuse keeps it lost.
         if (++r.failures >= LOGIN_GATE_TRUST_FAILURES)
             r.until = at + LOGIN_GATE_DISTRUST_SECONDS;
+        if (r.until > at && r.until - r.kept_until >= kKeptSlack) {
+            r.kept_until = r.until;
+            keep_loss(r.key, {r.failures, r.first, r.until});
+        }
+    }
+
+    // A lost trust read from the file, unless it has ended.
+    void read(const std::string &key, const kept_loss &loss, std::time_t at)
+    {
+        if (loss.until <= at || by_key_.contains(key))
+            return;
+        record &r = place(key, at);
+        r.failures = loss.failures;
+        r.first = loss.first;
+        r.until = r.kept_until = loss.until;
     }
 
     void restored(const std::string &key)
@@ -64,8 +190,7 @@ class trust_losses
         auto it = by_key_.find(key);
         if (it == by_key_.end())
             return;
-        order_.erase(it->second);
-        by_key_.erase(it);
+        forget(it);
     }
 
     std::size_t size() const { return by_key_.size(); }
@@ -80,9 +205,35 @@ class trust_losses
     struct record {
         std::string key;
         int failures;
-        std::time_t first; // the window's start
-        std::time_t until; // lost until then
+        std::time_t first;      // the window's start
+        std::time_t until;      // lost until then
+        std::time_t kept_until; // the end the file has (0: not in it)
     };
+
+    // The key's record, made (the one touched longest ago going when there
+    // are too many) or moved to the front.
+    record &place(const std::string &key, std::time_t at)
+    {
+        auto it = by_key_.find(key);
+        if (it == by_key_.end()) {
+            if (by_key_.size() >= LOGIN_GATE_TRUST_RECORDS)
+                forget(by_key_.find(order_.back().key));
+            order_.push_front(record{key, 0, at, 0, 0});
+            it = by_key_.emplace(key, order_.begin()).first;
+        } else {
+            order_.splice(order_.begin(), order_, it->second);
+        }
+        return *it->second;
+    }
+
+    void forget(std::unordered_map<std::string, std::list<record>::iterator>::iterator it)
+    {
+        if (it->second->kept_until)
+            keep_loss(it->first, {});
+        order_.erase(it->second);
+        by_key_.erase(it);
+    }
+
     std::list<record> order_; // touched last first
     std::unordered_map<std::string, std::list<record>::iterator> by_key_;
 };
@@ -94,10 +245,19 @@ trust_losses &losses()
 }
 
 // A cookie is itself (its value names the account and its issue), not the
-// address it comes from.
+// address it comes from; kept as a digest, so that the file of lost trusts
+// holds no cookie a thief could send.
 std::string cookie_key(const std::string &cookie)
 {
-    return "c" + cookie;
+    unsigned char digest[32];
+    hmac_sha256("device cookie", cookie, digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key = "c";
+    for (unsigned char b : digest) {
+        key += kHex[b >> 4];
+        key += kHex[b & 15];
+    }
+    return key;
 }
 
 std::string address_key(const std::string &address, const std::string &account)
@@ -129,6 +289,16 @@ trust trust_of(const std::string &address, const login_account &account,
             t.trusted = t.trusted || !losses().lost(cookie_key(device), at);
         }
     return t;
+}
+
+// Whether the accounts of a door with secrets of its own keep them hashed,
+// as its last known account showed (by the door's name; few).  A name that
+// is no account there takes the path its accounts take: at once while they
+// are kept in the clear, else a stand-in's hash.
+std::unordered_map<std::string, bool> &doors_hashed()
+{
+    static std::unordered_map<std::string, bool> doors;
+    return doors;
 }
 
 // The account a typed name logs in as, for an attempt.
@@ -251,9 +421,20 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
     trust t = trust_of(attempt.address, r.account, attempt.devices);
     smtwork_from from{attempt.address, attempt.owner, r.account.name, attempt.socket, t.trusted};
     const bool hashed = !attempt.password.empty();
-    const int at_once = hashed && own_matches && r.known && attempt.at_once
-                            ? attempt.at_once(attempt.stored.c_str(), attempt.password.c_str())
-                            : -1;
+    int at_once = -1;
+    if (hashed && own_matches && attempt.at_once) {
+        bool &kept_hashed = doors_hashed()[attempt.door];
+        if (r.known) {
+            at_once = attempt.at_once(attempt.stored.c_str(), attempt.password.c_str());
+            kept_hashed = attempt.at_once(attempt.stored.c_str(), "") < 0;
+        } else if (!kept_hashed) {
+            // A name that is no account at a door that keeps its secrets
+            // in the clear takes the path of a known one's wrong password:
+            // answered at once, never behind the workers' queue, so that
+            // its time does not tell the name.
+            at_once = 0;
+        }
+    }
     smtwork_job job;
     if (at_once >= 0) {
         // Kept in the clear: compared already, the answer waits only for
@@ -333,9 +514,86 @@ login_result login_gate_event_result(const smt_event *event)
                  : login_result{};
 }
 
-int login_gate_keep_trust(const char *known_path, const char *key_path)
+namespace
+{
+
+// Reads the lost trusts that have not ended yet.  False when the file is
+// there but cannot be read (then it is never written over).
+bool read_losses(const char *path)
+{
+    std::FILE *file = std::fopen(path, "re");
+    if (!file)
+        return errno == ENOENT;
+    const std::time_t at = now();
+    char *line = nullptr;
+    std::size_t size = 0;
+    ssize_t length;
+    std::size_t skipped = 0;
+    while ((length = getline(&line, &size, file)) >= 0) {
+        std::string text(line, static_cast<std::size_t>(length));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        kept_loss loss;
+        long long until = 0, first = 0;
+        int failures = 0, used = 0;
+        if (std::sscanf(text.c_str(), "%lld\t%d\t%lld\t%n", &until, &failures, &first, &used) != 3 ||
+            used <= 0 || static_cast<std::size_t>(used) >= text.size() || text.size() > 1024) {
+            skipped += !text.empty();
+            continue;
+        }
+        std::string key = text.substr(static_cast<std::size_t>(used));
+        key.resize(jx_http_unescape(key.data()));
+        loss.until = static_cast<std::time_t>(until);
+        loss.first = static_cast<std::time_t>(first);
+        loss.failures = failures;
+        if (loss.until <= at)
+            continue; // ended: gone at the next write
+        losses().read(key, loss, at);
+        std::lock_guard hold(kept().lock);
+        kept().rows[key] = loss;
+    }
+    std::free(line);
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    if (skipped)
+        jx_console_print(("login: " + std::string(path) + ": " + std::to_string(skipped) +
+                          " lines that are no rows skipped")
+                             .c_str());
+    return read;
+}
+
+} // namespace
+
+int login_gate_keep_trust(const char *known_path, const char *key_path, const char *distrust_path)
 {
     const int known = login_throttle_keep_known(known_path);
     const int key = device_cookie_open(key_path);
-    return known && key ? 1 : 0;
+    int distrust = 1;
+    loss_file &f = kept();
+    flush_losses();
+    {
+        std::lock_guard hold(f.lock);
+        f.path.clear();
+        f.rows.clear();
+        f.changes.clear();
+    }
+    if (distrust_path && *distrust_path) {
+        distrust = read_losses(distrust_path) ? 1 : 0;
+        if (distrust) {
+            std::lock_guard hold(f.lock);
+            f.path = distrust_path;
+        }
+        // Written as the kernel ends, or the process when it has none.
+        static const bool at_exit = std::atexit(flush_losses) == 0;
+        (void)at_exit;
+        (void)smt_register_term_hook(flush_losses);
+    }
+    return known && key && distrust ? 1 : 0;
+}
+
+std::uint64_t login_gate_flush_losses()
+{
+    flush_losses();
+    std::lock_guard hold(kept().lock);
+    return kept().writes;
 }

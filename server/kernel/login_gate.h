@@ -9,7 +9,7 @@
 //   counts under one key (LOGIN_GATE_UNKNOWN), so that a flood of ever new
 //   names is one name to the throttle and to the workers' per-name bound;
 // - trusts an attempt from an address the account logged in from before
-//   (kept on disk, see login_throttle_keep_known) or from a browser with
+//   (kept on disk, see login_gate_keep_trust) or from a browser with
 //   one of the account's device cookies (device_cookie.h): trusted checks
 //   wait in a lane of the work agent that untrusted ones never fill;
 // - takes that trust back from whoever abuses it: each wrong password
@@ -18,9 +18,10 @@
 //   account it named (failures at other names, made-up or not, take
 //   nobody's trust there); LOGIN_GATE_TRUST_FAILURES of them within
 //   LOGIN_GATE_TRUST_WINDOW end it for LOGIN_GATE_DISTRUST_SECONDS (its
-//   checks then wait with everyone else's), and a right log-in with it
-//   gives it back.  The records are kept in memory, bounded (the one
-//   touched longest ago goes), and only failures of a trust make one;
+//   checks then wait with everyone else's, also after a restart), and a
+//   right log-in with it gives it back.  The records are kept in memory,
+//   bounded (the one touched longest ago goes), and only failures of a
+//   trust make one; the lost ones are kept on disk too;
 // - hashes on the password workers, never on the event thread: a check
 //   waits its turn there (smtwork.h), or is refused at once when there is
 //   no room (busy: not a failure, the client tries again); a secret a door
@@ -33,6 +34,7 @@
 // password itself.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -73,7 +75,10 @@ struct login_attempt {
     // Such a door's comparison when it needs no hash (a secret kept in the
     // clear): 1 or 0, or -1 when only `matches` on a worker can tell.  An
     // answer it gives is counted and logged like any, but waits for no
-    // worker: it is never queued behind a flood of hashes.
+    // worker: it is never queued behind a flood of hashes.  A name that is
+    // no account there is refused the same way while the door's accounts
+    // keep their secrets in the clear (as the last known one showed), and
+    // hashed against a stand-in while they keep hashes.
     int (*at_once)(const char *stored, const char *given) = nullptr;
 };
 
@@ -119,16 +124,23 @@ constexpr std::size_t LOGIN_GATE_TRUST_RECORDS = 4096;
 // operator).
 bool login_gate_trusted(const char *address, const char *account, const std::vector<std::string> &devices);
 // The trusts with failures remembered (for tests and the operator), and
-// forgetting them; the clock of the trust rules (tests drive it; null is
+// forgetting them in memory (the file keeps them for the next start); the
+// clock of the trust rules (tests drive it; null is
 // the system's).
 std::size_t login_gate_loss_records();
 void login_gate_forget_losses();
 void login_gate_set_clock(std::time_t (*now)());
 
-// Where the gate keeps its trust: the known addresses file and the device
-// cookies' key, in the server's variable directory.  1, or 0 when either
-// cannot be read or made (the server then trusts nobody from before).
-int login_gate_keep_trust(const char *known_path, const char *key_path);
+// Where the gate keeps its trust: the known addresses file, the device
+// cookies' key and the file of lost trusts, in the server's variable
+// directory.  A trust lost before a restart stays lost after it, until its
+// time has passed.  1, or 0 when one cannot be read or made (the server
+// then trusts nobody from before, or remembers no trust lost before: that
+// file is then never written over).
+int login_gate_keep_trust(const char *known_path, const char *key_path, const char *distrust_path = nullptr);
+// Writes the lost trusts not in their file yet (for tests; the kernel's end
+// does it): the number of writes so far.
+std::uint64_t login_gate_flush_losses();
 
 // The canonical key of a typed name (the account's name, or
 // LOGIN_GATE_UNKNOWN).

@@ -32,13 +32,20 @@ using work_clock = std::chrono::steady_clock;
 const char *const kAgentName = "smtwork";
 // Two hashes at once keep a burst of log-ins short without letting them
 // take every core; other work has two workers of its own, so that it never
-// holds a check up (nor a check it).
+// holds a check up (nor a check it).  The trusted lane has two workers of
+// its own too: a flood of strangers' checks never holds a trusted one up.
 constexpr int kCheckWorkers = 2;
+constexpr int kTrustedWorkers = 2;
 constexpr int kOtherWorkers = 2;
 // The workers run this much nicer than the process: the event thread that
 // drains the accept queues and answers every client gets the CPU first,
-// and the hashes take what it leaves.
+// and the hashes take what it leaves.  The trusted lane's workers stay at
+// the process's priority: a nice value once raised cannot be lowered
+// again, and a trusted log-in must not wait for what a flood leaves of the
+// CPU (abuse ends the trust that puts checks there).
 constexpr int kWorkerNice = 10;
+
+enum class worker_kind { other, untrusted, trusted };
 // An address's next check waits this long for the answer of the one before
 // to reach the throttle (which then sets the real delay).
 constexpr auto kAnswerWait = std::chrono::milliseconds(LOGIN_THROTTLE_MAX_MS);
@@ -78,6 +85,41 @@ struct instant_job {
     std::string operator()() { return job(); }
 };
 
+// A password against a stored hash (smtwork_password_job).  Its secret is
+// wiped when the job goes; while it waits or runs, an equal check (the same
+// account, hash and password: one log-in typed at several doors at once)
+// is told apart from another guess, and takes the same answer.
+struct password_job {
+    std::string hash;
+    std::string secret;
+    int (*matches)(const char *, const char *) = nullptr;
+
+    password_job(std::string h, std::string s, int (*m)(const char *, const char *))
+        : hash(std::move(h)), secret(std::move(s)), matches(m)
+    {
+    }
+    password_job(const password_job &) = default;
+    password_job(password_job &&) = default;
+    ~password_job() { explicit_bzero(secret.data(), secret.size()); }
+    // A password that matched since the job was made (an equal check that
+    // ended just before it was queued) costs no second hash.
+    std::string operator()() const
+    {
+        return crypt_password_confirmed(hash.c_str(), secret.c_str()) || matches(hash.c_str(), secret.c_str())
+                   ? "1"
+                   : "0";
+    }
+};
+
+// Whether two checks must have the same answer: one hash tells both.
+bool same_check(const job_entry &a, const job_entry &b)
+{
+    const auto *pa = a.job.target<password_job>();
+    const auto *pb = b.job.target<password_job>();
+    return pa && pb && a.user == b.user && pa->matches == pb->matches && pa->hash == pb->hash &&
+           secret_equal(pa->secret, pb->secret);
+}
+
 struct address_state {
     std::deque<job_entry> waiting;
     bool running = false;
@@ -87,7 +129,7 @@ struct address_state {
 
 struct shared_state {
     std::mutex mutex;
-    std::condition_variable wake_checks;
+    std::condition_variable wake_checks; // both lanes' workers
     std::condition_variable wake_others;
     std::deque<job_entry> free_jobs; // other work: in order, no address
     std::unordered_map<std::string, address_state> addresses;
@@ -96,14 +138,16 @@ struct shared_state {
     std::unordered_map<std::string, std::uint64_t> trusted_turns;
     int queued = 0;         // waiting in addresses, untrusted
     int trusted_queued = 0; // waiting in the trusted lane
-    int trusted_in_row = 0; // trusted checks taken since an untrusted one
     int running = 0;
+    // The password checks being hashed: an equal one that comes meanwhile
+    // takes their answer.
+    std::vector<const job_entry *> running_checks;
     std::uint64_t serial = 0;
     std::uint64_t turns = 0;
     std::deque<job_entry> done;
     bool stopping = false;
-    std::vector<int> worker_threads;  // their thread ids, as they start
-    std::set<std::string> cheap_keys; // addresses with cheap checks waiting
+    std::vector<std::pair<int, bool>> worker_threads; // thread ids, as they start; trusted lane
+    std::set<std::string> cheap_keys;                 // addresses with cheap checks waiting
 };
 
 shared_state *g_shared = nullptr;
@@ -146,14 +190,37 @@ std::string user_key(const job_entry &entry)
     return user_key(entry.user, entry.trusted);
 }
 
+// The checks waiting per user name in the trusted lane, equal ones (the
+// same log-in at several doors at once) counted once: they take one turn.
+using distinct_counts = std::unordered_map<std::string, int>;
+
+distinct_counts distinct_trusted(const shared_state *shared)
+{
+    std::unordered_map<std::string, std::vector<const job_entry *>> kinds;
+    for (const auto &[key, a] : shared->addresses)
+        for (const job_entry &e : a.waiting) {
+            if (!e.trusted)
+                break; // a key's checks are all of one lane
+            auto &seen = kinds[e.user];
+            if (std::none_of(seen.begin(), seen.end(),
+                             [&e](const job_entry *s) { return same_check(*s, e); }))
+                seen.push_back(&e);
+        }
+    distinct_counts counts;
+    for (const auto &[user, seen] : kinds)
+        counts[user] = static_cast<int>(seen.size());
+    return counts;
+}
+
 // The order of addresses whose checks may run in one lane: in the trusted
 // lane the account served longest ago first; of accounts not served yet
 // (all of them right after a start) the one with fewer checks waiting in
-// the lane, so that an account's first log-in is not behind the checks a
-// flood of another's queued before it; then in both the address served
-// longest ago (a new one joins behind those served before it came), then
-// the oldest check.
-bool goes_before(const shared_state *shared, const address_state &a, const address_state &b, bool trusted)
+// the lane (equal ones counted once), so that an account's first log-in is
+// not behind the checks a flood of another's queued before it; then in both
+// the address served longest ago (a new one joins behind those served
+// before it came), then the oldest check.
+bool goes_before(const shared_state *shared, const distinct_counts &distinct, const address_state &a,
+                 const address_state &b, bool trusted)
 {
     if (trusted) {
         auto turn_of = [shared](const address_state &x) {
@@ -164,9 +231,9 @@ bool goes_before(const shared_state *shared, const address_state &a, const addre
         if (ta != tb)
             return ta < tb;
         if (ta == 0) {
-            auto queued_of = [shared](const address_state &x) {
-                auto it = shared->users.find(user_key(x.waiting.front()));
-                return it == shared->users.end() ? 0 : it->second;
+            auto queued_of = [&distinct](const address_state &x) {
+                auto it = distinct.find(x.waiting.front().user);
+                return it == distinct.end() ? 0 : it->second;
             };
             const int qa = queued_of(a), qb = queued_of(b);
             if (qa != qb)
@@ -190,14 +257,40 @@ void unqueue(shared_state *shared, job_entry &entry)
         shared->users.erase(it);
 }
 
-// The next check a checks' worker may run, or false with *due the time an
-// address's wait ends (max when none waits).  Called with the lock held.
-bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *due)
+// Takes out every waiting check equal to the one taken (the same log-in at
+// other doors, or again at one), into group: they share its hash.  A
+// trusted lane's worker takes them from both lanes, the other lane's from
+// its own only (a trusted check is hashed at the process's priority).
+// Lock held.
+bool peer_closed(int socket);
+
+void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
+                std::vector<job_entry> *group)
+{
+    for (auto &[key, a] : shared->addresses)
+        for (auto it = a.waiting.begin(); it != a.waiting.end();) {
+            // One whose client has left is not answered: the agent drops it
+            // unrun, as any (an answer would count a failure for nobody).
+            if ((it->trusted && !trusted_lane) || it->at_once || !same_check(*it, taken) ||
+                peer_closed(it->socket)) {
+                ++it;
+                continue;
+            }
+            unqueue(shared, *it);
+            group->push_back(std::move(*it));
+            it = a.waiting.erase(it);
+        }
+}
+
+// The next check a worker of the lane may run (the equal ones then take
+// its turn: take_equal), or false with *due the time an address's wait ends (max
+// when none waits).  Called with the lock held.
+bool take_check(shared_state *shared, bool trusted_lane, job_entry *entry, work_clock::time_point *due)
 {
     const auto now = work_clock::now();
     *due = work_clock::time_point::max();
-    // The first of each lane: [0] untrusted, [1] trusted.
-    address_state *best[2] = {nullptr, nullptr};
+    const distinct_counts distinct = trusted_lane ? distinct_trusted(shared) : distinct_counts{};
+    address_state *chosen = nullptr;
     for (auto it = shared->addresses.begin(); it != shared->addresses.end();) {
         address_state &a = it->second;
         if (a.waiting.empty() && !a.running && a.not_before <= now) {
@@ -205,7 +298,7 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
             continue;
         }
         ++it;
-        if (a.running || a.waiting.empty())
+        if (a.running || a.waiting.empty() || in_trusted_lane(a) != trusted_lane)
             continue;
         if (a.not_before > now) {
             *due = std::min(*due, a.not_before);
@@ -213,28 +306,28 @@ bool take_check(shared_state *shared, job_entry *entry, work_clock::time_point *
         }
         if (a.waiting.front().at_once)
             continue; // the kernel's thread runs it (run_cheap_checks)
-        const bool lane = in_trusted_lane(a);
-        if (!best[lane] || goes_before(shared, a, *best[lane], lane))
-            best[lane] = &a;
+        if (std::any_of(shared->running_checks.begin(), shared->running_checks.end(),
+                        [&a, trusted_lane](const job_entry *r) {
+                            return (r->trusted || !trusted_lane) && same_check(*r, a.waiting.front());
+                        }))
+            continue; // it takes the answer of the equal one being hashed (not slower than its own)
+        if (!chosen || goes_before(shared, distinct, a, *chosen, trusted_lane))
+            chosen = &a;
     }
-    // The lanes in turns: a few trusted checks for each untrusted one.
-    const bool trusted = best[1] && (!best[0] || shared->trusted_in_row < SMTWORK_TRUSTED_TURNS);
-    address_state *chosen = best[trusted];
     if (!chosen)
         return false;
-    shared->trusted_in_row = trusted ? shared->trusted_in_row + 1 : 0;
     *entry = std::move(chosen->waiting.front());
     chosen->waiting.pop_front();
     chosen->running = true;
     chosen->turn = ++shared->turns;
-    if (trusted) {
+    if (trusted_lane) {
         if (shared->trusted_turns.size() >= kTrustedTurnsMax && !shared->trusted_turns.contains(entry->user))
             shared->trusted_turns.clear();
         shared->trusted_turns[entry->user] = chosen->turn;
     }
     unqueue(shared, *entry);
     if (g_take_hook)
-        g_take_hook(entry->address, entry->user, trusted);
+        g_take_hook(entry->address, entry->user, trusted_lane);
     return true;
 }
 
@@ -261,24 +354,49 @@ bool peer_closed(int socket)
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void work(shared_state *shared, int wake_fd, bool checks)
+void wake_by(int wake_fd)
+{
+    const char byte = 1;
+    while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// A check's answer (or its drop) goes to the agent; its address's next
+// check waits until the answer has reached the throttle.  Lock held.
+void answered(shared_state *shared, job_entry &&entry, bool ran)
+{
+    if (!entry.key.empty()) {
+        address_state &a = shared->addresses[entry.key];
+        a.running = false;
+        if (ran)
+            a.not_before = work_clock::now() + kAnswerWait;
+    }
+    shared->done.push_back(std::move(entry));
+}
+
+void work(shared_state *shared, int wake_fd, worker_kind kind)
 {
     // Below the event thread (a thread's nice value is its own on Linux);
     // a process already at the bottom stays there.
     const int tid = static_cast<int>(gettid());
-    errno = 0;
-    const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno == 0)
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(nice_now + kWorkerNice, 19));
+    if (kind != worker_kind::trusted) {
+        errno = 0;
+        const int nice_now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno == 0)
+            (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(nice_now + kWorkerNice, 19));
+    }
+    const bool checks = kind != worker_kind::other;
+    const bool trusted_lane = kind == worker_kind::trusted;
     std::unique_lock lock(shared->mutex);
-    shared->worker_threads.push_back(tid);
+    shared->worker_threads.emplace_back(tid, trusted_lane);
     std::condition_variable &wake = checks ? shared->wake_checks : shared->wake_others;
     while (true) {
         if (shared->stopping)
             return;
         job_entry entry;
+        std::vector<job_entry> group;
         work_clock::time_point due;
-        if (!(checks ? take_check(shared, &entry, &due) : take_other(shared, &entry, &due))) {
+        if (!(checks ? take_check(shared, trusted_lane, &entry, &due) : take_other(shared, &entry, &due))) {
             if (due == work_clock::time_point::max())
                 wake.wait(lock);
             else
@@ -292,29 +410,34 @@ void work(shared_state *shared, int wake_fd, bool checks)
             // and the check would be dropped anyway, or it runs.
             entry.job = nullptr;
             entry.result.clear();
-            shared->addresses[entry.key].running = false;
-            shared->done.push_back(std::move(entry));
-            const char byte = 1;
-            while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
-            }
+            answered(shared, std::move(entry), false);
+            wake_by(wake_fd);
             continue;
         }
         ++shared->running;
+        if (checks) {
+            take_equal(shared, entry, trusted_lane, &group);
+            shared->running_checks.push_back(&entry);
+        }
         lock.unlock();
         entry.result = entry.job();
-        entry.job = nullptr; // its copies go now, on this thread
         lock.lock();
         --shared->running;
-        if (!entry.key.empty()) {
-            address_state &a = shared->addresses[entry.key];
-            a.running = false;
-            a.not_before = work_clock::now() + kAnswerWait;
+        if (checks) {
+            std::erase(shared->running_checks, &entry);
+            // Those that came while it ran take its answer too.
+            take_equal(shared, entry, trusted_lane, &group);
         }
-        shared->done.push_back(std::move(entry));
-        // One byte per answer; a full pipe already wakes the agent.
-        const char byte = 1;
-        while (write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
+        entry.job = nullptr; // its copies go now, on this thread
+        for (job_entry &e : group) {
+            // A client that left meanwhile gets nothing, and nothing counts.
+            e.result = peer_closed(e.socket) ? std::string() : entry.result;
+            e.job = nullptr;
+            answered(shared, std::move(e), true);
         }
+        answered(shared, std::move(entry), true);
+        // One byte per turn; a full pipe already wakes the agent.
+        wake_by(wake_fd);
     }
 }
 
@@ -537,11 +660,19 @@ int submit(job_entry entry, const smtwork_from *from)
             }
             auto user = g_shared->users.find(user_key(entry));
             const int user_waiting = user == g_shared->users.end() ? 0 : user->second;
+            // The same log-in as one waiting at its address or being hashed
+            // (typed at another door at once) costs no hash of its own: it
+            // takes that one's turn, whatever the name's share.
+            auto equal = [&entry](const job_entry *e) { return same_check(*e, entry); };
+            const bool joins =
+                std::any_of(g_shared->running_checks.begin(), g_shared->running_checks.end(), equal) ||
+                (!fresh && std::any_of(found->second.waiting.begin(), found->second.waiting.end(),
+                                       [&](const job_entry &e) { return equal(&e); }));
             const bool room =
                 entry.trusted
-                    ? user_waiting < SMTWORK_TRUSTED_USER_SHARE &&
+                    ? (joins || user_waiting < SMTWORK_TRUSTED_USER_SHARE) &&
                           g_shared->trusted_queued < (user_waiting ? kTrustedShared : SMTWORK_TRUSTED_MAX)
-                    : user_waiting < SMTWORK_USER_SHARE && g_shared->queued < SMTWORK_QUEUE_MAX &&
+                    : (joins || user_waiting < SMTWORK_USER_SHARE) && g_shared->queued < SMTWORK_QUEUE_MAX &&
                           (!busy || g_shared->queued < kQueueShared);
             if (result == 1) {
                 // dropped above
@@ -556,8 +687,11 @@ int submit(job_entry entry, const smtwork_from *from)
                 }
                 if (entry.at_once)
                     g_shared->cheap_keys.insert(entry.key);
-                entry.user_counted = true;
-                ++g_shared->users[user_key(entry)];
+                // One that joins an equal check takes none of its name's
+                // places: it costs no hash.
+                entry.user_counted = !joins;
+                if (entry.user_counted)
+                    ++g_shared->users[user_key(entry)];
                 ++(entry.trusted ? g_shared->trusted_queued : g_shared->queued);
                 a.waiting.push_back(std::move(entry));
             }
@@ -571,7 +705,8 @@ int submit(job_entry entry, const smtwork_from *from)
     if (result == 0 && !other)
         arm_sweep();
     if (result == 0)
-        (other ? g_shared->wake_others : g_shared->wake_checks).notify_one();
+        // Either lane's workers may be the ones to wake.
+        (other ? g_shared->wake_others : g_shared->wake_checks).notify_all();
     return result;
 }
 
@@ -734,8 +869,12 @@ int smtwork_init()
     }
     smt_register_term_hook(stop_workers);
     login_throttle_set_pause(on_pause);
-    for (int i = 0; i < kCheckWorkers + kOtherWorkers; ++i)
-        g_workers.emplace_back(work, g_shared, g_pipe[1], i < kCheckWorkers);
+    for (int i = 0; i < kCheckWorkers; ++i)
+        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::untrusted);
+    for (int i = 0; i < kTrustedWorkers; ++i)
+        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::trusted);
+    for (int i = 0; i < kOtherWorkers; ++i)
+        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::other);
     return 0;
 }
 
@@ -772,11 +911,7 @@ smtwork_job smtwork_password_job(std::string hash, std::string secret,
         explicit_bzero(secret.data(), secret.size());
         return smtwork_instant([] { return std::string("1"); });
     }
-    return [hash = std::move(hash), secret = std::move(secret), matches]() mutable {
-        const int ok = matches(hash.c_str(), secret.c_str());
-        explicit_bzero(secret.data(), secret.size());
-        return std::string(ok ? "1" : "0");
-    };
+    return password_job(std::move(hash), std::move(secret), matches);
 }
 
 int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from)
@@ -821,10 +956,14 @@ bool smtwork_untrusted_full()
     return g_shared->queued >= SMTWORK_QUEUE_MAX;
 }
 
-std::vector<int> smtwork_worker_threads()
+std::vector<int> smtwork_worker_threads(bool trusted_lane)
 {
     if (!g_shared)
         return {};
     std::lock_guard lock(g_shared->mutex);
-    return g_shared->worker_threads;
+    std::vector<int> tids;
+    for (const auto &[tid, trusted] : g_shared->worker_threads)
+        if (trusted == trusted_lane)
+            tids.push_back(tid);
+    return tids;
 }

@@ -11,10 +11,12 @@
 // drops an event to a missing queue).
 //
 // Password checks have workers of their own: other work (parsing a large
-// request body) runs on other workers and never makes a log-in wait.  All
+// request body) runs on other workers and never makes a log-in wait.  The
 // workers run at a lower priority than the kernel's thread (a higher nice
 // value), so that a flood of hashes never takes the CPU it needs to drain
-// its accept queues and answer everyone else.
+// its accept queues and answer everyone else; only the trusted lane's
+// workers (below) run at the kernel thread's priority, so that a trusted
+// log-in is not left what a flood leaves of the CPU.
 //
 // Password checks come from client addresses, and no address nor user name
 // may take the workers from everyone else (a flood of wrong log-ins), nor
@@ -33,16 +35,21 @@
 //   go one at a time per account and address, each after the gate has
 //   counted the answer of the one before, and are not held by the
 //   address's throttle: strangers failing at other names from the same
-//   address (a NAT) neither slow them nor move them out of the lane.  The lanes take turns: while
-//   both wait, SMTWORK_TRUSTED_TURNS trusted checks go for each untrusted
-//   one, so neither starves.  In the trusted lane the accounts take turns
-//   (the one served longest ago first, one never served before all, and
-//   of those never served the one with fewer checks waiting: right after a
-//   start, an account's first log-in is not behind a flood queued before
-//   it), so that an account whose trust others' floods cannot borrow goes
-//   next;
-//   in the other, the addresses do (the one served longest ago first), so
-//   that no address waits behind another's many.
+//   address (a NAT) neither slow them nor move them out of the lane.  Each
+//   lane has workers of its own, so neither waits for the other.  In the
+//   trusted lane the accounts take turns (the one served longest ago
+//   first, one never served before all, and of those never served the one
+//   with fewer checks waiting: right after a start, an account's first
+//   log-in is not behind a flood queued before it), so that an account
+//   whose trust others' floods cannot borrow goes next; in the other, the
+//   addresses do (the one served longest ago first), so that no address
+//   waits behind another's many.
+// - Equal checks (the same account, stored hash and password: one log-in
+//   typed at several doors at once) take one turn together: the one hash
+//   answers every one of them waiting when it is taken or coming while it
+//   runs, they count once in the order above, and one that joins another
+//   needs no place of its name's share.  A trusted check's equal ones from
+//   the other lane ride along; an untrusted check takes no trusted ones.
 // - Both lanes are bounded, and in each, each address and each user name
 //   may have only a few checks (a user's own log-ins fill no lane for
 //   everyone); a quarter of the untrusted lane is kept for addresses that
@@ -91,14 +98,12 @@ struct smtwork_from {
 constexpr int SMTWORK_FULL = -2;
 // Untrusted checks that may wait, trusted ones, the checks of one address,
 // those of one user name in the untrusted lane and those of one account in
-// the trusted lane.
+// the trusted lane (equal checks beyond those share a place).
 constexpr int SMTWORK_QUEUE_MAX = 256;
 constexpr int SMTWORK_TRUSTED_MAX = 64;
 constexpr int SMTWORK_ADDRESS_SHARE = 4;
 constexpr int SMTWORK_USER_SHARE = 8;
 constexpr int SMTWORK_TRUSTED_USER_SHARE = 3;
-// Trusted checks taken in a row while untrusted ones wait.
-constexpr int SMTWORK_TRUSTED_TURNS = 3;
 // How long a check may wait for a worker, and the result (the event's
 // body) of one that waited longer: it never ran, the client is told that
 // the server is busy.  A check's job never answers this text.
@@ -147,13 +152,14 @@ int smtwork_pending();
 // account trusts, without a trusted device, would be refused (SMTWORK_FULL)
 // whatever its name.  A door may then refuse such a client before any work.
 bool smtwork_untrusted_full();
-// The thread ids of the workers that have started (for tests and the
-// operator: their priority is below the kernel's thread's).
-std::vector<int> smtwork_worker_threads();
+// The thread ids of the trusted lane's workers that have started (at the
+// kernel thread's priority), or of the others (below it); for tests and
+// the operator.
+std::vector<int> smtwork_worker_threads(bool trusted_lane = false);
 
-// For tests: called by a checks' worker as it takes a check, in the order
-// checks are taken (the agent's lock held: it must not call the agent);
-// none by default.  And the longest wait for a worker (0: the default).
+// For tests: called by a checks' worker as it takes a check (once for the
+// equal ones that share its turn), in the order checks are taken (the agent's lock held: it must not call the
+// agent); none by default.  And the longest wait for a worker (0: the default).
 using smtwork_take_fn = void (*)(const std::string &address, const std::string &user, bool trusted);
 void smtwork_set_take_hook(smtwork_take_fn hook);
 void smtwork_set_wait_max_ms(int ms);

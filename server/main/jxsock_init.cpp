@@ -376,18 +376,22 @@ int framer_ready_callerlist_job()
 }
 
 // The log-in gate names accounts by the user manager, and keeps what it
-// trusts (the addresses users logged in from, the device cookies' key) in
-// the variable directory, so that a restart forgets nobody.
+// trusts (the addresses users logged in from, the device cookies' key) and
+// the trust it took back in the variable directory, so that a restart
+// forgets nobody, nor gives an abused trust back.
 static void keep_login_trust()
 {
     login_gate_set_resolver(web_login_account);
     char known[path_size];
     char key[path_size];
+    char distrust[path_size];
     var_path(known, sizeof known, "login_known");
     var_path(key, sizeof key, "device.key");
-    if (!login_gate_keep_trust(known, key))
-        log_message("cannot read or write %s or %s: no address or browser is trusted from before\n", known,
-                    key);
+    var_path(distrust, sizeof distrust, "login_distrust");
+    if (!login_gate_keep_trust(known, key, distrust))
+        log_message("cannot read or write %s, %s or %s: no address or browser is trusted or distrusted from "
+                    "before\n",
+                    known, key, distrust);
 }
 
 int server_startup(int base)

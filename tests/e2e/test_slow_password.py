@@ -202,8 +202,13 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
 
     def test_a_right_password_is_hashed_once(self):
         sock = self.connect()
-        code, first = self.timed_bind(sock, 1, BERT_PW)
+        code, _ = self.timed_bind(sock, 1, BERT_PW)
         self.assertEqual(code, 0)
+        # Bert's address is known now: his later checks are hashed in the
+        # trusted lane, at the event thread's priority, faster than the
+        # first was; a wrong password there is the hash to measure against.
+        code, first = self.timed_bind(sock, 2, "First-Wrong-Pw")
+        self.assertEqual(code, 49)
         cases = [
             # (password, result code, hashed again)
             (BERT_PW, 0, False),
@@ -216,7 +221,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         # machine makes some hashes take a few times as long as others, but
         # a kept bind takes no time at all.
         split = first / 4
-        for number, (password, want, hashed) in enumerate(cases, start=2):
+        for number, (password, want, hashed) in enumerate(cases, start=3):
             with self.subTest(number=number, password=password):
                 code, took = self.timed_bind(sock, number, password)
                 self.assertEqual(code, want)

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -159,12 +161,14 @@ struct gate_fixture : ::testing::Test {
     }
 };
 
-// Keeps both check workers busy until gate opens: a check from each of two
-// addresses under prefix that waits for it.  Returns once both run.
+// Keeps every check worker (both lanes') busy until gate opens: a check
+// from each of four addresses under prefix that waits for it.  Returns once
+// all run.
 void hold_check_workers(const std::string &prefix, std::atomic<bool> &gate, std::atomic<int> &held)
 {
-    for (const std::string address : {prefix + ".1", prefix + ".2"}) {
-        const smtwork_from f{address, g_probe_qid};
+    for (int i = 1; i <= 4; ++i) {
+        const smtwork_from f{prefix + "." + std::to_string(i), g_probe_qid, "held-" + std::to_string(i), -1,
+                             i > 2};
         ASSERT_EQ(smtwork_submit_then(
                       [&] {
                           ++held;
@@ -175,7 +179,7 @@ void hold_check_workers(const std::string &prefix, std::atomic<bool> &gate, std:
                       [](const std::string &) {}, &f),
                   0);
     }
-    while (held < 2)
+    while (held < 4)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -534,6 +538,145 @@ TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
     EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
                         "ftp: login failed: user \"ftpuser\" from 10.31.0.2 (1 in a row)"),
               g_lines.end());
+}
+
+// A name that is no account, at a door that keeps its secrets in the clear,
+// takes the path of a known name's wrong password: compared at once, never
+// queued for a worker (every worker held here), counted and logged alike.
+// Where the door's accounts keep hashes, it is hashed against a stand-in
+// like theirs.
+TEST_F(gate_fixture, UnknownNamesAtAClearDoorTakeTheKnownOnesPath)
+{
+    std::atomic<bool> gate{false};
+    std::atomic<int> held{0};
+    hold_check_workers("10.32.1", gate, held);
+    const int workers_busy = smtwork_pending();
+    auto at_door = [](const char *door, const char *address, const char *name, const char *stored) {
+        login_attempt a = attempt(address, name, "wrong");
+        a.door = door;
+        a.stored = stored;
+        a.matches = [](const char *s, const char *g) { return std::strcmp(s, g) == 0 ? 1 : 0; };
+        a.at_once = [](const char *s, const char *g) {
+            return *s == '$' ? -1 : std::strcmp(s, g) == 0 ? 1 : 0;
+        };
+        return a;
+    };
+    const struct {
+        const char *door, *address, *name, *stored;
+        bool queued;
+    } cases[] = {
+        {"ftpclear", "10.32.0.1", "ftpuser", "Ftp-pw1", false}, // known, wrong
+        {"ftpclear", "10.32.0.2", "nobody", "", false},         // no such account
+        {"ftphashed", "10.32.0.3", "ftpuser", "$6$hashed", true},
+        {"ftphashed", "10.32.0.4", "nobody", "", true},
+    };
+    std::vector<login_verdict> verdicts;
+    int queued = 0;
+    for (const auto &c : cases) {
+        ASSERT_EQ(login_gate_check(at_door(c.door, c.address, c.name, c.stored),
+                                   [&](const login_result &r) {
+                                       verdicts.push_back(r.verdict);
+                                       if (verdicts.size() == 2)
+                                           gate = true; // the hashed ones may go now
+                                       if (verdicts.size() == std::size(cases))
+                                           smt_request_shutdown();
+                                   }),
+                  0)
+            << c.address;
+        queued += c.queued;
+        EXPECT_EQ(smtwork_pending() - workers_busy, queued) << c.address;
+    }
+    const bool finished = run_kernel(60);
+    gate = true;
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(verdicts, std::vector<login_verdict>(std::size(cases), login_verdict::refused));
+    for (const auto &c : cases) {
+        EXPECT_EQ(login_throttle_failures(c.address), 1) << c.address;
+        EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
+                            std::string(c.door) + ": login failed: user \"" + c.name + "\" from " +
+                                c.address + " (1 in a row)"),
+                  g_lines.end())
+            << c.address;
+    }
+}
+
+// A trust lost (a cookie, an address for an account) stays lost after a
+// restart, until its time has passed; the file holds no cookie's value; a
+// right log-in that gives it back is kept as well.
+TEST_F(gate_fixture, TrustLostSurvivesARestart)
+{
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("login_gate_test_trust." + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string known = dir + "/login_known", key = dir + "/device.key", lost = dir + "/login_distrust";
+    g_now = 1800000000;
+    login_gate_set_clock([] { return g_now; });
+    ASSERT_EQ(login_gate_keep_trust(known.c_str(), key.c_str(), lost.c_str()), 1);
+    login_throttle_succeeded("10.33.0.1", "anna");
+    login_throttle_succeeded("10.33.0.1", "admin");
+    const std::string cookie = cookie_of("anna", g_now), other_cookie = cookie_of("anna", g_now - 60);
+    auto restart = [&] {
+        // What a new process has: the files, nothing in memory.
+        login_gate_flush_losses();
+        login_throttle_flush_known();
+        smt_term();
+        login_gate_forget_losses();
+        login_throttle_clear();
+        device_cookie_close();
+        ASSERT_EQ(smt_init(), 0);
+        ASSERT_EQ(smtwork_init(), 0);
+        probe_init({"CHECKED"});
+        ran = false;
+        ASSERT_EQ(login_gate_keep_trust(known.c_str(), key.c_str(), lost.c_str()), 1);
+    };
+    std::vector<login_attempt> wrong;
+    for (int i = 0; i < LOGIN_GATE_TRUST_FAILURES; ++i) {
+        wrong.push_back(attempt(("10.34.0." + std::to_string(i + 1)).c_str(), "anna", "wrong"));
+        wrong.back().devices = {cookie};
+        wrong.push_back(attempt("10.33.0.1", "anna", "wrong"));
+    }
+    for (login_attempt &a : wrong)
+        check({std::move(a)});
+    const struct {
+        const char *address, *account;
+        std::vector<std::string> devices;
+        bool trusted;
+    } states[] = {
+        {"10.35.0.1", "anna", {cookie}, false},      // the abused cookie
+        {"10.33.0.1", "anna", {}, false},            // the abused address, for anna
+        {"10.35.0.1", "anna", {other_cookie}, true}, // another browser of hers
+        {"10.33.0.1", "admin", {}, true},            // the address, for another account
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &s : states)
+            EXPECT_EQ(login_gate_trusted(s.address, s.account, s.devices), s.trusted)
+                << round << " " << s.address << " " << s.account << " " << s.devices.size();
+        EXPECT_EQ(login_gate_loss_records(), 2u) << round;
+        restart();
+    }
+    {
+        std::ifstream in(lost);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(cookie), std::string::npos);
+        EXPECT_NE(text.find("10.33.0.1"), std::string::npos);
+        EXPECT_EQ(std::filesystem::status(lost).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    // A right log-in with the cookie gives it back, after the next start too.
+    login_attempt right = attempt("10.35.0.2", "anna", "Anna-pw2");
+    right.devices = {cookie};
+    EXPECT_EQ(check({std::move(right)})[0].verdict, login_verdict::granted);
+    restart();
+    EXPECT_TRUE(login_gate_trusted("10.35.0.1", "anna", {cookie}));
+    EXPECT_FALSE(login_gate_trusted("10.33.0.1", "anna", {}));
+    // Once its time has passed, a start has it back too.
+    g_now += LOGIN_GATE_DISTRUST_SECONDS;
+    restart();
+    EXPECT_TRUE(login_gate_trusted("10.33.0.1", "anna", {}));
+    EXPECT_EQ(login_gate_loss_records(), 0u);
+    login_gate_keep_trust(nullptr, nullptr, nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LoginGateEvent, BodiesReadBack)

@@ -289,9 +289,10 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     login_throttle_succeeded("10.2.0.2", "admin");
     EXPECT_EQ(submit("10.2.0.2", "flood", false), SMTWORK_FULL);
     EXPECT_EQ(submit("10.2.0.1", "known", false, true), 0);
+    // Its lane's own workers take it while the flood's are all held.
+    EXPECT_TRUE(wait_until([&] { return takes.order().size() == 3; }));
     gate = true;
     ASSERT_TRUE(run_kernel(60));
-    // The first worker freed takes the known address's check.
     const std::vector<std::string> order = takes.order();
     ASSERT_EQ(order.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(order[2], "T 10.2.0.1");
@@ -342,16 +343,20 @@ TEST(SmtWork, OtherWorkDoesNotHoldPasswordChecksUp)
     smt_term();
 }
 
-// Both check workers held until the gate opens: the checks submitted
-// meanwhile stay queued.
+// Every check worker (both lanes') held until the gate opens: the checks
+// submitted meanwhile stay queued.
 struct held_workers {
     std::atomic<bool> gate{false};
     std::atomic<int> started{0};
+    static constexpr int count = 4;
 
     void hold(int *expected, std::atomic<int> *finished)
     {
-        for (const char *address : {"10.9.0.1", "10.9.0.2"}) {
-            const smtwork_from f{address, g_probe_qid};
+        const smtwork_from holders[] = {{"10.9.0.1", g_probe_qid},
+                                        {"10.9.0.2", g_probe_qid},
+                                        {"10.9.250.1", g_probe_qid, "held-a", -1, true},
+                                        {"10.9.250.2", g_probe_qid, "held-b", -1, true}};
+        for (const smtwork_from &f : holders) {
             ASSERT_EQ(smtwork_submit_then(
                           [this] {
                               ++started;
@@ -367,7 +372,7 @@ struct held_workers {
                       0);
             ++*expected;
         }
-        ASSERT_TRUE(wait_until([this] { return started == 2; }));
+        ASSERT_TRUE(wait_until([this] { return started == count; }));
     }
 };
 
@@ -644,104 +649,241 @@ struct queued_checks {
     }
 };
 
-// While both lanes wait, a few trusted checks are taken for each untrusted
-// one: neither lane starves the other.
-TEST(SmtWork, TheLanesTakeTurns)
+// Each lane has workers of its own: while the untrusted lane's are held by
+// a flood's checks, trusted checks are taken and answered.
+TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
     probe_init({"CHECKED"});
     login_throttle_clear();
     take_order takes;
-    queued_checks checks;
-    held_workers held;
-    held.hold(&checks.expected, &checks.finished);
-    const int trusted = 2 * SMTWORK_TRUSTED_TURNS + 1, untrusted = 4;
-    for (int i = 0; i < trusted; ++i)
-        ASSERT_EQ(checks.submit("10.14.0." + std::to_string(i + 1), "t" + std::to_string(i), true), 0);
-    for (int i = 0; i < untrusted; ++i)
-        ASSERT_EQ(checks.submit("10.14.1." + std::to_string(i + 1), "u" + std::to_string(i), false), 0);
-    held.gate = true;
-    ASSERT_TRUE(run_kernel(60));
+    std::atomic<bool> gate{false};
+    std::atomic<int> held{0}, untrusted_done{0};
+    int trusted_done = 0;
+    const int trusted = 5, untrusted = 4;
+    for (int i = 0; i < 2 + untrusted; ++i) {
+        const smtwork_from f{"10.14.1." + std::to_string(i + 1), g_probe_qid, "u" + std::to_string(i)};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&] {
+                          ++held;
+                          while (!gate)
+                              std::this_thread::sleep_for(5ms);
+                          return std::string("0");
+                      },
+                      [&](const std::string &) { ++untrusted_done; }, &f),
+                  0);
+    }
+    ASSERT_TRUE(wait_until([&] { return held == 2; }));
+    for (int i = 0; i < trusted; ++i) {
+        const smtwork_from f{"10.14.0." + std::to_string(i + 1), g_probe_qid, "t" + std::to_string(i), -1,
+                             true};
+        ASSERT_EQ(smtwork_submit_then([] { return std::string("0"); },
+                                      [&](const std::string &) {
+                                          // Every trusted one in while the flood's still wait.
+                                          EXPECT_EQ(untrusted_done.load(), 0);
+                                          if (++trusted_done == trusted) {
+                                              gate = true; // the kernel's end waits for its workers
+                                              smt_request_shutdown();
+                                          }
+                                      },
+                                      &f),
+                  0);
+    }
+    const bool ran = run_kernel(60);
+    gate = true;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(held.load(), 2);
     std::vector<std::string> order = takes.order();
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + trusted + untrusted));
-    order.erase(order.begin(), order.begin() + 2); // the held ones
-    std::string lanes;
-    for (const std::string &o : order)
-        lanes += o[0];
-    EXPECT_EQ(lanes, "TTTUTTTUTUU");
-    // In each lane in the order they came (no account nor address was
-    // served before).
-    std::vector<std::string> expected;
-    for (int i = 0, t = 0, u = 0; i < trusted + untrusted; ++i)
-        expected.push_back(lanes[i] == 'T' ? "T 10.14.0." + std::to_string(++t)
-                                           : "U 10.14.1." + std::to_string(++u));
-    EXPECT_EQ(order, expected);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + trusted));
+    for (int i = 0; i < trusted; ++i)
+        EXPECT_EQ(order[2 + i], "T 10.14.0." + std::to_string(i + 1));
     smt_term();
     login_throttle_clear();
 }
 
+// A stand-in for a hash comparison: counts the hashes made; "h:<password>"
+// matches that password.  While g_hash_gate is shut, a hash waits for it.
+std::atomic<int> g_hashes{0};
+std::atomic<bool> g_hash_gate{true};
+
+int counted_matches(const char *stored, const char *given)
+{
+    ++g_hashes;
+    while (!g_hash_gate)
+        std::this_thread::sleep_for(5ms);
+    return std::string(stored) == std::string("h:") + given ? 1 : 0;
+}
+
 // In the trusted lane the accounts take turns, the one served longest ago
 // first.  Right after a start none was served: of those, the one with fewer
-// checks waiting goes first, so that an account's first log-in is not
-// behind the checks others' floods queued before it; then the arrival.
-// Each case is a fresh start: the accounts' checks queued in that order.
+// checks waiting goes first (equal checks, the same log-in typed at several
+// doors, counted once), so that an account's first log-in is not behind
+// the checks others' floods queued before it; then the arrival.  Equal
+// checks take one turn: one hash answers them all.  Each case is a fresh
+// start: the checks queued in that order ("account:password", each from an
+// address of its own unless "@address" follows), every worker held.
 TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
 {
     const struct {
-        std::vector<std::pair<std::string, int>> queued; // account, checks
-        std::string taken;                               // the accounts in the order taken
+        std::vector<std::string> queued;
+        std::string taken; // the accounts, one a turn, in the order taken
     } cases[] = {
-        {{{"anna", 3}, {"bob", 3}, {"admin", 1}}, "admin anna bob anna bob anna bob"},
-        {{{"anna", 3}, {"bob", 2}, {"admin", 1}}, "admin bob anna bob anna anna"},
-        {{{"anna", 2}, {"bob", 2}}, "anna bob anna bob"},
-        {{{"anna", 1}, {"bob", 3}, {"carl", 1}}, "anna carl bob bob bob"},
+        {{"anna:a1", "anna:a2", "anna:a3", "bob:b1", "bob:b2", "bob:b3", "admin:A"},
+         "admin anna bob anna bob anna bob"},
+        {{"anna:a1", "anna:a2", "anna:a3", "bob:b1", "bob:b2", "admin:A"}, "admin bob anna bob anna anna"},
+        {{"anna:a1", "anna:a2", "bob:b1", "bob:b2"}, "anna bob anna bob"},
+        {{"anna:a1", "bob:b1", "bob:b2", "bob:b3", "carl:c1"}, "anna carl bob bob bob"},
+        // Arrival no longer decides between the same log-in at three doors
+        // and a flood's three guesses: they count as one.
+        {{"anna:a1", "anna:a2", "anna:a3", "bob:b1", "bob:b2", "bob:b3", "admin:A", "admin:A", "admin:A"},
+         "admin anna bob anna bob anna bob"},
+        // Four doors from one address: beyond the account's three places,
+        // the equal one joins the others' turn.
+        {{"anna:a1", "anna:a2", "anna:a3", "admin:A@10.15.9.1", "admin:A@10.15.9.1", "admin:A@10.15.9.1",
+          "admin:A@10.15.9.1"},
+         "admin anna anna anna"},
+        // Two passwords: two turns; the second waits behind the accounts
+        // served longer ago.
+        {{"anna:a1", "anna:a2", "anna:a3", "bob:b1", "admin:A", "admin:B", "admin:A"},
+         "bob admin anna admin anna anna"},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(smt_init(), 0);
         ASSERT_EQ(smtwork_init(), 0);
         probe_init({"CHECKED"});
         login_throttle_clear();
+        crypt_password_forget();
+        g_hashes = 0;
+        g_hash_gate = true;
         take_order takes;
         queued_checks checks;
         held_workers held;
         held.hold(&checks.expected, &checks.finished);
         std::map<std::string, std::string> account_of;
+        std::map<std::string, std::string> answers; // address and password -> answer
         int n = 0;
-        for (const auto &[account, count] : c.queued)
-            for (int i = 0; i < count; ++i) {
-                const std::string address = "10.15.0." + std::to_string(++n);
-                account_of["T " + address] = account;
-                ASSERT_EQ(checks.submit(address, account, true), 0) << c.taken;
-            }
+        for (const std::string &q : c.queued) {
+            const std::size_t colon = q.find(':'), at = q.find('@');
+            const std::string account = q.substr(0, colon);
+            const std::string password = q.substr(colon + 1, at == std::string::npos ? at : at - colon - 1);
+            const std::string address =
+                at == std::string::npos ? "10.15.0." + std::to_string(++n) : q.substr(at + 1);
+            account_of["T " + address] = account;
+            const smtwork_from f{address, g_probe_qid, account, -1, true};
+            const int rc = smtwork_submit_then(
+                smtwork_password_job("h:A", password, counted_matches),
+                [&checks, &answers, key = address + " " + password](const std::string &result) {
+                    answers[key] += result;
+                    if (++checks.finished == checks.expected)
+                        smt_request_shutdown();
+                },
+                &f);
+            ASSERT_EQ(rc, 0) << c.taken << ": " << q;
+            ++checks.expected;
+        }
         held.gate = true;
         ASSERT_TRUE(run_kernel(60));
         std::vector<std::string> order = takes.order();
-        ASSERT_EQ(order.size(), 2u + n) << c.taken;
+        ASSERT_GE(order.size(), std::size_t{held_workers::count}) << c.taken;
         std::string taken;
-        for (auto it = order.begin() + 2; it != order.end(); ++it)
+        for (auto it = order.begin() + held_workers::count; it != order.end(); ++it)
             taken += (taken.empty() ? "" : " ") + account_of[*it];
         EXPECT_EQ(taken, c.taken);
+        // One hash a turn, and every check answered by it.
+        EXPECT_EQ(g_hashes.load(), static_cast<int>(order.size()) - held_workers::count) << c.taken;
+        EXPECT_EQ(checks.finished.load(), checks.expected) << c.taken;
+        for (const auto &[key, answer] : answers)
+            EXPECT_EQ(answer.find_first_not_of(key.ends_with(" A") ? "1" : "0"), std::string::npos)
+                << c.taken << ": " << key << " " << answer;
         smt_term();
     }
     login_throttle_clear();
+    crypt_password_forget();
 }
 
-// The workers run below the kernel's thread: a higher nice value, each.
-TEST(SmtWork, WorkersRunBelowTheKernelThread)
+// A check equal to one being hashed takes its answer when that ends, from
+// either lane, whatever the account's share: no second hash.  A trusted
+// check is never left to the other lane's worker: an untrusted check's
+// equal ones from the trusted lane are hashed there.  Another password of
+// the account waits for its own turn.
+TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    crypt_password_forget();
+    g_hashes = 0;
+    g_hash_gate = false;
+    std::vector<std::string> answers;
+    int expected = 0;
+    auto submit = [&](const char *address, const char *password, bool trusted, int socket = -1) {
+        const smtwork_from f{address, g_probe_qid, "admin", socket, trusted};
+        const int rc = smtwork_submit_then(
+            smtwork_password_job("h:Right", password, counted_matches),
+            [&, name = std::string(address) + " " + password](const std::string &result) {
+                answers.push_back(name + " " + result);
+                if (static_cast<int>(answers.size()) == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        expected += rc == 0;
+        return rc;
+    };
+    ASSERT_EQ(submit("10.18.0.1", "Right", true), 0);
+    ASSERT_TRUE(wait_until([] { return g_hashes == 1; }));
+    // While it is hashed: the same log-in at the other doors, beyond the
+    // account's share, from another address of no trust, and another
+    // password.
+    for (int i = 0; i < SMTWORK_TRUSTED_USER_SHARE + 1; ++i)
+        EXPECT_EQ(submit("10.18.0.1", "Right", true), 0) << i;
+    EXPECT_EQ(submit("10.18.0.2", "Right", false), 0);
+    EXPECT_EQ(submit("10.18.0.3", "Other", true), 0);
+    ASSERT_TRUE(wait_until([] { return g_hashes == 2; })); // the other password, on the other worker
+    // One whose client leaves before the answer: it gets none (nothing to
+    // count), hashed or not.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(submit("10.18.0.4", "Right", true, pair[0]), 0);
+    close(pair[1]);
+    g_hash_gate = true;
+    ASSERT_TRUE(run_kernel(60));
+    close(pair[0]);
+    EXPECT_EQ(g_hashes.load(), 2);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(expected));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.1 Right 1"),
+              SMTWORK_TRUSTED_USER_SHARE + 2);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.2 Right 1"), 1);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.3 Other 0"), 1);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.4 Right "), 1);
+    EXPECT_EQ(smtwork_pending(), 0);
+    smt_term();
+    login_throttle_clear();
+    crypt_password_forget();
+}
+
+// The workers run below the kernel's thread (a higher nice value, each),
+// but for the trusted lane's, which hash at its priority.
+TEST(SmtWork, WorkersRunBelowTheKernelThreadButTheTrustedLanes)
 {
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
     errno = 0;
     const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     ASSERT_EQ(errno, 0);
-    ASSERT_TRUE(wait_until([] { return smtwork_worker_threads().size() == 4; }));
-    for (const int tid : smtwork_worker_threads()) {
+    ASSERT_TRUE(wait_until(
+        [] { return smtwork_worker_threads().size() == 4 && smtwork_worker_threads(true).size() == 2; }));
+    auto nice_of = [](int tid) {
         errno = 0;
         const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        ASSERT_EQ(errno, 0) << tid;
-        EXPECT_GT(nice_value, std::min(own, 18)) << tid;
-    }
+        EXPECT_EQ(errno, 0) << tid;
+        return nice_value;
+    };
+    for (const int tid : smtwork_worker_threads())
+        EXPECT_GT(nice_of(tid), std::min(own, 18)) << tid;
+    for (const int tid : smtwork_worker_threads(true))
+        EXPECT_EQ(nice_of(tid), own) << tid;
     smt_term();
 }
 
