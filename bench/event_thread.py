@@ -298,7 +298,8 @@ def static_mode(args, binary, work):
               "keep-alive %d requests a connection" % (args.cpu, other, args.seconds, args.keepalive))
         print("%-5s %-10s %5s %-7s %10s %11s %8s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
                                                                       "req/s", "CPU us/req", "of user",
-                                                                      "errors", "non-2xx", "longest", "p99.9 <"))
+                                                                      "errors", "non-2xx", "longest", "p99.9 <")
+              + " %7s" % "sysload")
         summary = []
         for close in (True, False):
             load = "new conn" if close else "keep-alive"
@@ -307,13 +308,13 @@ def static_mode(args, binary, work):
                 for rnd in range(1, args.rounds + 1):
                     r = run_static(procs[0].pid, jx_port, conns, args.seconds, close, other, turns)
                     n, top, p99, p999 = r["turns"]
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s" %
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
                           (rnd, load, conns, "jxsock", r["rps"], r["us"], r["user"], r["errors"], r["bad"], us(top),
-                           us(p999)), flush=True)
+                           us(p999), machine_load()), flush=True)
                     g = run_static(worker, ng_port, conns, args.seconds, close, other)
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d" %
-                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"]),
-                          flush=True)
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
+                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"], "", "",
+                           machine_load()), flush=True)
                     ratios.append(g["us"] / r["us"])
                     rates.append(r["rps"] / g["rps"])
                     jx_us.append(r["us"])
@@ -332,6 +333,12 @@ def static_mode(args, binary, work):
     finally:
         for p in procs:
             stop(p)
+
+
+def machine_load():
+    """The machine's one-minute load average, printed beside each run."""
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 def rss_kb(pid):

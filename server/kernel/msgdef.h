@@ -132,8 +132,8 @@ int send(const smt_qid *to, const smt_qid *from, const char *event, const char *
     constexpr std::size_t kStackBody = 512;
     unsigned char stack[kStackBody];
     const char *format = def<M>::format;
-    const std::size_t size = std::apply(
-        [&](auto... arg) { return exdr_write(nullptr, format, arg...); }, wired<M>(args...));
+    const std::size_t size =
+        std::apply([&](auto... arg) { return exdr_write(nullptr, format, arg...); }, wired<M>(args...));
     unsigned char *body = size <= kStackBody ? stack : static_cast<unsigned char *>(jx_alloc(size));
     std::apply([&](auto... arg) { exdr_write(body, format, arg...); }, wired<M>(args...));
     int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event,

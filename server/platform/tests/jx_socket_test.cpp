@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <unistd.h>
 
 namespace
 {
