@@ -20,13 +20,19 @@ and the file's writer run on other threads), wall time, its longest turn,
 and the ratio new / known (<= 2: a new address costs at most twice a known
 one).  Then how long jxsock takes to start with a file of 200,000 users.
 
+instructions: the user-space instructions jxsock and nginx execute per
+request under callgrind, --requests of the page one at a time (a new
+connection each, then keep-alive): a count that does not depend on the
+machine's load.
+
 The event thread's turns come from the kernel's histogram (JX_TURN_HISTOGRAM,
 see server/kernel/smtlib.h): before each load the longest is reset, after it
 the longest and the busiest buckets are read.  Everything runs on the
 loopback; the script installs wrk and nginx-light when missing (as root).
 
-    bench/event_thread.py [--mode static|login|all] [--no-build] [--cpu 1]
+    bench/event_thread.py [--mode static|login|instructions|all] [--no-build] [--cpu 1]
                           [--seconds 10] [--rounds 3] [--keepalive 50] [--logins 200]
+                          [--requests 2000]
 """
 
 import argparse
