@@ -20,13 +20,19 @@ and the file's writer run on other threads), wall time, its longest turn,
 and the ratio new / known (<= 2: a new address costs at most twice a known
 one).  Then how long jxsock takes to start with a file of 200,000 users.
 
+instructions: the user-space instructions jxsock and nginx execute per
+request under callgrind, --requests of the page one at a time (a new
+connection each, then keep-alive): a count that does not depend on the
+machine's load.
+
 The event thread's turns come from the kernel's histogram (JX_TURN_HISTOGRAM,
 see server/kernel/smtlib.h): before each load the longest is reset, after it
 the longest and the busiest buckets are read.  Everything runs on the
 loopback; the script installs wrk and nginx-light when missing (as root).
 
-    bench/event_thread.py [--mode static|login|all] [--no-build] [--cpu 1]
+    bench/event_thread.py [--mode static|login|instructions|all] [--no-build] [--cpu 1]
                           [--seconds 10] [--rounds 3] [--keepalive 50] [--logins 200]
+                          [--requests 2000]
 """
 
 import argparse
@@ -215,12 +221,9 @@ def run_static(pid, port, conns, seconds, close, other_cpus, turns=None):
 
 # ------------------------------------------------------------------ static
 
-def static_mode(args, binary, work):
-    need("wrk", "wrk")
-    need("nginx", "nginx-light")
-    base = free_base()
-    jx_port, ng_port = base + 80, base + 90
-    other = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
+def static_trees(args, work, jx_port, ng_port):
+    """jxsock's and nginx's directories serving the same 1 KB page; returns
+    (jxsock's directory, nginx's configuration, the page)."""
     jx = os.path.join(work, "jxsock")
     ng = os.path.join(work, "nginx")
     os.makedirs(ng)
@@ -234,7 +237,8 @@ def static_mode(args, binary, work):
     with open(page, "wb") as f:
         f.write((b"0123456789abcdef" * 64)[:1023] + b"\n")
     subprocess.call(["chmod", "-R", "a+rX", work])
-    with open(os.path.join(ng, "nginx.conf"), "w") as f:
+    conf = os.path.join(ng, "nginx.conf")
+    with open(conf, "w") as f:
         f.write("""worker_processes 1;
 daemon off;
 pid {ng}/nginx.pid;
@@ -256,6 +260,17 @@ http {{
     }}
 }}
 """.format(ng=ng, ka=args.keepalive, port=ng_port, root=os.path.join(jx, "webpages")))
+    return jx, conf, page
+
+
+def static_mode(args, binary, work):
+    need("wrk", "wrk")
+    need("nginx", "nginx-light")
+    base = free_base()
+    jx_port, ng_port = base + 80, base + 90
+    other = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
+    jx, conf, page = static_trees(args, work, jx_port, ng_port)
+    ng = os.path.dirname(conf)
     turns_file = os.path.join(work, "turns")
     procs = []
     try:
@@ -289,7 +304,8 @@ http {{
               "keep-alive %d requests a connection" % (args.cpu, other, args.seconds, args.keepalive))
         print("%-5s %-10s %5s %-7s %10s %11s %8s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
                                                                       "req/s", "CPU us/req", "of user",
-                                                                      "errors", "non-2xx", "longest", "p99.9 <"))
+                                                                      "errors", "non-2xx", "longest", "p99.9 <")
+              + " %7s" % "sysload")
         summary = []
         for close in (True, False):
             load = "new conn" if close else "keep-alive"
@@ -298,13 +314,13 @@ http {{
                 for rnd in range(1, args.rounds + 1):
                     r = run_static(procs[0].pid, jx_port, conns, args.seconds, close, other, turns)
                     n, top, p99, p999 = r["turns"]
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s" %
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
                           (rnd, load, conns, "jxsock", r["rps"], r["us"], r["user"], r["errors"], r["bad"], us(top),
-                           us(p999)), flush=True)
+                           us(p999), machine_load()), flush=True)
                     g = run_static(worker, ng_port, conns, args.seconds, close, other)
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d" %
-                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"]),
-                          flush=True)
+                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
+                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"], "", "",
+                           machine_load()), flush=True)
                     ratios.append(g["us"] / r["us"])
                     rates.append(r["rps"] / g["rps"])
                     jx_us.append(r["us"])
@@ -325,6 +341,12 @@ http {{
             stop(p)
 
 
+def machine_load():
+    """The machine's one-minute load average, printed beside each run."""
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
@@ -340,6 +362,95 @@ def settled_rss(pid):
         if now != last:
             last, since = now, time.monotonic()
     return last
+
+
+# ------------------------------------------------------------ instructions
+
+def fetch_all(port, requests, per_connection, want):
+    """requests GETs of the page one after the other, per_connection on each
+    connection (1: "Connection: close" on each); every answer checked."""
+    done = 0
+    while done < requests:
+        n = min(per_connection, requests - done)
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            f = s.makefile("rb")
+            for k in range(n):
+                last = k == n - 1
+                s.sendall(b"GET /small.txt HTTP/1.1\r\nHost: bench\r\n%s\r\n" %
+                          (b"Connection: close\r\n" if last else b""))
+                length = None
+                while True:
+                    line = f.readline()
+                    if line in (b"\r\n", b""):
+                        break
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                if length is None or f.read(length) != want:
+                    raise SystemExit("event_thread: a wrong answer under callgrind")
+            if f.read(1):
+                raise SystemExit("event_thread: more than the answer under callgrind")
+        done += n
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise SystemExit("event_thread: no total in %s" % path)
+
+
+def instructions_mode(args, binary, work):
+    """Instructions each server executes per request under callgrind: the
+    same requests, one at a time, so the count does not depend on the
+    machine's load."""
+    need("nginx", "nginx-light")
+    need("valgrind", "valgrind")
+    base = free_base()
+    jx_port, ng_port = base + 80, base + 90
+    jx, conf, page = static_trees(args, work, jx_port, ng_port)
+    with open(conf) as f:
+        text = f.read()
+    with open(conf, "w") as f:
+        f.write("master_process off;\n" + text)  # the one process serves, as its worker would
+    with open(page, "rb") as f:
+        want = f.read()
+    out = os.path.join(work, "callgrind")
+    os.makedirs(out)
+    servers = (("jxsock", [binary, "-m", "-b", str(base)], jx, jx_port),
+               ("nginx", [shutil.which("nginx"), "-c", conf, "-p", os.path.dirname(conf)], None, ng_port))
+    print("instructions per request under callgrind, %d requests one at a time after %d to warm up, "
+          "keep-alive %d requests a connection" % (args.requests, args.requests // 4, args.keepalive))
+    counts = {}
+    for name, cmd, cwd, port in servers:
+        log = open(os.path.join(work, name + ".log"), "wb")
+        proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=%s/%s.%%p" % (out, name),
+                                 *cmd], cwd=cwd, stdout=log, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, SOCK_LNG="en"))
+        log.close()
+        try:
+            wait_port(port, proc, 180)
+            dumps = 0
+            for load, per in (("new conn", 1), ("keep-alive", args.keepalive)):
+                counts.setdefault(load, {})[name] = []
+                for _ in range(args.rounds):
+                    fetch_all(port, args.requests // 4, per, want)
+                    subprocess.check_call(["callgrind_control", "-z", str(proc.pid)], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                    fetch_all(port, args.requests, per, want)
+                    subprocess.check_call(["callgrind_control", "-d", str(proc.pid)], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                    dumps += 1
+                    total = callgrind_total("%s/%s.%d.%d" % (out, name, proc.pid, dumps))
+                    counts[load][name].append(total / args.requests)
+                    print("%-10s %-7s %10.0f" % (load, name, counts[load][name][-1]), flush=True)
+        finally:
+            stop(proc)
+    print()
+    print("%-10s %18s %18s %14s" % ("load", "jxsock instr/req", "nginx instr/req", "nginx / jxsock"))
+    for load, by in counts.items():
+        jxi, ngi = statistics.median(by["jxsock"]), statistics.median(by["nginx"])
+        print("%-10s %18.0f %18.0f %14.2f" % (load, jxi, ngi, ngi / jxi))
 
 
 # ------------------------------------------------------------------- login
@@ -458,7 +569,7 @@ def login_mode(args, binary, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=("static", "login", "all"), default="all")
+    parser.add_argument("--mode", choices=("static", "login", "instructions", "all"), default="all")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--binary", help="another jxsock to measure (its build's lang/ is still --build's)")
@@ -467,6 +578,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keepalive", type=int, default=50)
     parser.add_argument("--logins", type=int, default=200)
+    parser.add_argument("--requests", type=int, default=2000, help="per count in --mode instructions")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     if not args.no_build and not args.binary:
@@ -487,6 +599,8 @@ def main():
             print()
         if args.mode in ("login", "all"):
             login_mode(args, binary, os.path.join(work, "login"))
+        if args.mode == "instructions":
+            instructions_mode(args, binary, os.path.join(work, "instructions"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

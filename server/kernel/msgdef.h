@@ -49,6 +49,17 @@ std::size_t encode_as(unsigned char **buffer, std::index_sequence<I...>, A... ar
     return size;
 }
 
+// The arguments as the EXDR writer takes them for M's fields.
+template <class M, std::size_t... I, class... A> auto wired_as(std::index_sequence<I...>, A... args)
+{
+    return std::make_tuple(wire<field_t<M, I>>(args)...);
+}
+
+template <class M, class... A> auto wired(A... args)
+{
+    return wired_as<M>(std::index_sequence_for<A...>{}, args...);
+}
+
 template <class M, class... A> std::size_t encode(unsigned char **buffer, A... args)
 {
     static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
@@ -115,11 +126,20 @@ template <class M, class... A>
 int send(const smt_qid *to, const smt_qid *from, const char *event, const char *accept_event,
          const char *reject_event, const char *expire_event, std::uint16_t timeout, A... args)
 {
-    unsigned char *body = nullptr;
-    std::size_t size = encode<M>(&body, args...);
+    static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
+    // The event copies the body: a small one is written on the stack, which
+    // spares a heap block per message.
+    constexpr std::size_t kStackBody = 512;
+    unsigned char stack[kStackBody];
+    const char *format = def<M>::format;
+    const std::size_t size =
+        std::apply([&](auto... arg) { return exdr_write(nullptr, format, arg...); }, wired<M>(args...));
+    unsigned char *body = size <= kStackBody ? stack : static_cast<unsigned char *>(jx_alloc(size));
+    std::apply([&](auto... arg) { exdr_write(body, format, arg...); }, wired<M>(args...));
     int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event,
                             reject_event, expire_event, timeout);
-    jx_free(body);
+    if (body != stack)
+        jx_free(body);
     return rc;
 }
 

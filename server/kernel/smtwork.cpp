@@ -23,6 +23,7 @@
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/platform/jx_socket.h"
 
 namespace
 {
@@ -723,11 +724,11 @@ void stop_workers()
     for (std::thread &t : g_workers)
         t.join();
     g_workers.clear();
-    for (int &fd : g_pipe) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+    if (g_pipe[0] >= 0)
+        close_socket(g_pipe[0]);
+    if (g_pipe[1] >= 0)
+        close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
     login_throttle_set_pause(nullptr);
     g_watched.clear();
     g_sweep_armed = false;
@@ -861,6 +862,9 @@ int smtwork_init()
         stop_workers();
         return -1;
     }
+    // The socket agent waits on the reading end at every turn: as the
+    // layer's own it is known by its generation, not by an fstat a turn.
+    sock_adopt(g_pipe[0]);
     g_shared = new shared_state;
     if (!smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle, start) ||
         !smt_create_thread(kAgentName, "")) {

@@ -282,9 +282,24 @@ int accept_socket(int master, std::uint32_t *peer)
 
 void ipv4_text(std::uint32_t address, char *out, std::size_t size)
 {
-    in_addr in{};
-    in.s_addr = address;
-    if (size > 0 && !inet_ntop(AF_INET, &in, out, static_cast<socklen_t>(size)))
+    // Written by hand: the C library's inet_ntop goes through sprintf, and
+    // every connection's address is made text.
+    char text[INET_ADDRSTRLEN];
+    char *p = text;
+    const auto *octet = reinterpret_cast<const unsigned char *>(&address);
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = octet[i];
+        if (value >= 100)
+            *p++ = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            *p++ = static_cast<char>('0' + value / 10 % 10);
+        *p++ = static_cast<char>('0' + value % 10);
+        *p++ = i < 3 ? '.' : '\0';
+    }
+    const auto length = static_cast<std::size_t>(p - text);
+    if (size >= length)
+        std::memcpy(out, text, length);
+    else if (size > 0)
         out[0] = '\0';
 }
 
@@ -379,6 +394,11 @@ int close_socket(int sock)
     if (g_close_hook)
         g_close_hook(sock);
     return close_unused(sock);
+}
+
+int sock_adopt(int fd)
+{
+    return fd >= 0 ? remember(fd) : fd;
 }
 
 std::uint32_t sock_generation(int sock)

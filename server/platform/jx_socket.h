@@ -87,3 +87,8 @@ sock_close_hook sock_set_close_hook(sock_close_hook hook);
 // so that a socket can be told from a later one with the same number
 // without asking the system; 0 for a descriptor the layer did not open.
 std::uint32_t sock_generation(int sock);
+// Takes a descriptor opened elsewhere (a pipe the socket agent waits on) as
+// the layer's own: it gets a generation, so that it is told from a later
+// descriptor without a system call each time it is looked at.  Close it
+// with close_socket.  Returns fd.
+int sock_adopt(int fd);

@@ -171,9 +171,17 @@ long time_of_day_csecs()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 100 + now.tv_nsec / 10000000;
+    // A request asks several times a second; the local time of day changes
+    // only with the second, so its conversion is kept for that second.
+    static time_t last_second = -1;
+    static long last_seconds_of_day = 0;
+    if (now.tv_sec != last_second) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        last_seconds_of_day = (local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec;
+        last_second = now.tv_sec;
+    }
+    return last_seconds_of_day * 100 + now.tv_nsec / 10000000;
 }
 
 long long monotonic_ms()
@@ -269,8 +277,9 @@ void address_text(int sock, bool peer, char *out)
     socklen_t len = sizeof sin;
     int rc = peer ? getpeername(sock, reinterpret_cast<sockaddr *>(&sin), &len)
                   : getsockname(sock, reinterpret_cast<sockaddr *>(&sin), &len);
-    if (rc != 0 || !inet_ntop(AF_INET, &sin.sin_addr, out, INET_ADDRSTRLEN))
-        std::strcpy(out, "0.0.0.0");
+    if (rc != 0)
+        sin.sin_addr.s_addr = 0;
+    ipv4_text(sin.sin_addr.s_addr, out, INET_ADDRSTRLEN);
 }
 
 void reset_context(smthttp_tcb *tcb, int keep_alive_count)

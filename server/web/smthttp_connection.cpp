@@ -596,7 +596,9 @@ void prepare_client_thread(smt_thread *thread)
     // The peer as the listener took it; the local address is the one bound
     // unless the port listens on every address.
     in_addr peer{tcp_server_peer_address(&g_listener, tcb->socket)};
-    if (!peer.s_addr || !inet_ntop(AF_INET, &peer, tcb->peer, sizeof tcb->peer)) {
+    if (peer.s_addr)
+        ipv4_text(peer.s_addr, tcb->peer, sizeof tcb->peer);
+    else {
         address_text(tcb->socket, true, tcb->peer);
         inet_pton(AF_INET, tcb->peer, &peer);
     }
@@ -1251,10 +1253,12 @@ void read_lingering_input(smt_thread *thread)
 bool client_may_send_more(smthttp_tcb *tcb)
 {
     if (tcb->request_end == 0 || tcb->body_received < tcb->content_length ||
-        tcb->buffer_length > tcb->request_end || tcp_pending_bytes(tcb->socket) > 0)
+        tcb->buffer_length > tcb->request_end)
         return true;
+    // Only a client that said "close" needs asking the socket what waits.
     const std::string_view connection = http_header_value(&tcb->context, "connection");
-    return connection.size() < 5 || strncasecmp(connection.data(), "close", 5) != 0;
+    return connection.size() < 5 || strncasecmp(connection.data(), "close", 5) != 0 ||
+           tcp_pending_bytes(tcb->socket) > 0;
 }
 
 } // namespace

@@ -173,6 +173,23 @@ TEST(JxSocket, GenerationTellsReusedNumbersApart)
     EXPECT_EQ(socket_nodelay(again), 0);
     EXPECT_TRUE(nodelay(again));
 
+    // A pipe the layer adopts is its own until closed through it; the
+    // number taken again by a descriptor it did not open has none.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(sock_generation(ends[0]), 0u);
+    EXPECT_EQ(sock_adopt(ends[0]), ends[0]);
+    const std::uint32_t adopted = sock_generation(ends[0]);
+    EXPECT_NE(adopted, 0u);
+    EXPECT_NE(adopted, sock_generation(again));
+    close_socket(ends[0]);
+    EXPECT_EQ(sock_generation(ends[0]), 0u);
+    int reused = dup(ends[1]);
+    ASSERT_EQ(reused, ends[0]);
+    EXPECT_EQ(sock_generation(reused), 0u);
+    close(reused);
+    close(ends[1]);
+
     int foreign = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(sock_generation(foreign), 0u);
     EXPECT_EQ(sock_generation(-1), 0u);
@@ -181,6 +198,33 @@ TEST(JxSocket, GenerationTellsReusedNumbersApart)
     close_socket(again);
     close_socket(server);
     close_socket(master);
+}
+
+// Dotted text as inet_pton reads it back, every octet width; a buffer too
+// small gets "".
+TEST(JxSocket, Ipv4Text)
+{
+    const struct {
+        const char *text;
+        std::size_t size;
+        const char *want;
+    } cases[] = {
+        {"0.0.0.0", INET_ADDRSTRLEN, "0.0.0.0"},
+        {"127.0.0.1", INET_ADDRSTRLEN, "127.0.0.1"},
+        {"10.9.99.100", INET_ADDRSTRLEN, "10.9.99.100"},
+        {"255.255.255.255", INET_ADDRSTRLEN, "255.255.255.255"},
+        {"192.168.1.20", 13, "192.168.1.20"},
+        {"192.168.1.20", 12, ""},
+        {"1.2.3.4", 1, ""},
+    };
+    for (const auto &c : cases) {
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, c.text, &a), 1) << c.text;
+        char out[INET_ADDRSTRLEN];
+        std::memset(out, 'x', sizeof out);
+        ipv4_text(a.s_addr, out, c.size);
+        EXPECT_STREQ(out, c.want) << c.text << " in " << c.size;
+    }
 }
 
 TEST(JxSocket, RefusedConnectIsInProgressThenFails)
