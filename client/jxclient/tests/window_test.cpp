@@ -169,6 +169,7 @@ class WindowTest : public QObject
     void lampGreenOnlyWhenWhole();
     void portAdviceOnlyWhereThePortNeverWorked();
     void preferencesKeyInTheLookupField();
+    void f5FromTheLookupListTypesIntoTheField();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -636,6 +637,59 @@ void WindowTest::preferencesKeyInTheLookupField()
     QCOMPARE(field->cursorPosition(), 5);
     QTest::keyClicks(field, "e");
     QCOMPARE(field->text(), QString("Meiere"));
+}
+
+// The keyboard's way: each key to the widget that has the focus.
+static void keysToFocus(const QString &text)
+{
+    for (const QChar c : text) {
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    }
+}
+
+static void keyToFocus(Qt::Key key)
+{
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), key);
+}
+
+// F5 with the focus in the lookup tab's result list: the number typed next
+// at once goes into the search field and Return dials it, not the row the
+// list showed selected.
+void WindowTest::f5FromTheLookupListTypesIntoTheField()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QSignalSpy dial(tab, &LookupTab::dial);
+    keysToFocus("0301234567");
+    QTRY_COMPARE(tab->dialAction()->text(), QString("0301234567"));
+    keyToFocus(Qt::Key_Down);
+    QVERIFY(tab->resultList()->hasFocus());
+
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("0401112222");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(field->text(), QString("0401112222"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("0401112222"));
+    // F5 and Return alone: the field never changed, nothing is dialled.
+    keyToFocus(Qt::Key_Down);
+    keyToFocus(Qt::Key_F5);
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
 }
 
 // A login the server could not take now ("server busy") is retried: the
