@@ -56,6 +56,7 @@ class TabTest : public QObject
     void dialInfoTexts();
     void dialInfoKeepsDialling();
     void dialInfoGivesUpAnUnansweredDial();
+    void refusalGoesWhenTheLinkIsBack();
     void redialMenu();
     void redialEntryNamedWhenTheLookupAnswers();
     void escapeAsksBeforeHangingUp();
@@ -376,6 +377,32 @@ void TabTest::dialInfoGivesUpAnUnansweredDial()
     QTest::qWait(400);
     QVERIFY(field->text().startsWith("command_refused"));
     DialInfoField::setAnswerBound(bound);
+}
+
+// A dial refused while the server's link to the PBX was down: the reason
+// stays through list updates without a call, and goes once the link is
+// back, or when a call of the own line shows.
+void TabTest::refusalGoesWhenTheLinkIsBack()
+{
+    DialInfoField *field = m_tab->dialInfo();
+    emit m_cm->listener()->cti_enable_status(true);
+    QVERIFY(m_cti->play(m_cm, {}));
+    emit m_cm->listener()->cti_enable_status(false);
+    emit m_cm->tryToDial();
+    emit m_cm->commandRefused("refusal_link");
+    QCOMPARE(field->text(), QString("command_refused"));
+    QCOMPARE(field->lineState(), DialInfoField::LineState::NoCall);
+    QVERIFY(m_cti->play(m_cm, {}));
+    QCOMPARE(field->text(), QString("command_refused"));
+    emit m_cm->listener()->cti_enable_status(true);
+    QCOMPARE(field->text(), QString());
+
+    emit m_cm->tryToDial();
+    emit m_cm->commandRefused("refusal_number");
+    QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 2, true)}));
+    QCOMPARE(field->text(), QString("0301234 calling"));
+    QVERIFY(m_cti->play(m_cm, {}));
+    QCOMPARE(field->text(), QString());
 }
 
 void TabTest::redialMenu()
