@@ -366,6 +366,14 @@ bool LookupTab::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_list && event->type() == QEvent::FocusIn &&
         static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
         m_selectionIsOld = false;
+    // A key with Alt that no shortcut took (Alt+A and Alt+I act only in
+    // the context menu) never types into the search.  AltGr comes as
+    // Ctrl+Alt on some systems and still types.
+    if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress) {
+        const Qt::KeyboardModifiers mods = static_cast<QKeyEvent *>(event)->modifiers();
+        if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier))
+            return true;
+    }
     if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier &&
         tabKey(static_cast<QKeyEvent *>(event)->key()))

@@ -94,6 +94,7 @@ class LookupTabTest : public QObject
     void returnAtOnceActsOnTheTypedText_data();
     void returnAtOnceActsOnTheTypedText();
     void inputSaysHowToWriteAnExtension();
+    void altKeysNeverTypeIntoTheSearch();
     void selectInputTakesTheKeysFromTheList_data();
     void selectInputTakesTheKeysFromTheList();
 
@@ -559,6 +560,26 @@ void LookupTabTest::inputSaysHowToWriteAnExtension()
     QLineEdit *input = m_tab->searchField()->lineEdit();
     QCOMPARE(input->placeholderText(), QString("hint_lookup_input"));
     QCOMPARE(input->toolTip(), QString("tip_lookup_input"));
+}
+
+// Alt+A and Alt+I act only in the context menu: in the field they, like
+// any Alt key, leave the search as it is.  AltGr (Ctrl+Alt) still types.
+void LookupTabTest::altKeysNeverTypeIntoTheSearch()
+{
+    m_source->contacts = {anna()};
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "Anna");
+    QTRY_COMPARE(m_source->asked.size(), 1);
+    for (const char key : {'a', 'i', 'x', '1'})
+        QTest::keyClick(input, key, Qt::AltModifier);
+    QTest::keyClick(input, Qt::Key_Backspace, Qt::AltModifier);
+    QCOMPARE(input->text(), QString("Anna"));
+    QVERIFY(!m_tab->searchField()->searchNow());
+    QTest::keyClick(input, '@', Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(input->text(), QString("Anna@"));
 }
 
 void LookupTabTest::selectInputTakesTheKeysFromTheList_data()
