@@ -443,7 +443,7 @@ void TabTest::redialMenu()
     QCOMPARE(texts[1], QString("2 - F N9 ACME 049"));
     // A name from outside shows as in the lookup list.
     m_cm->addToRepeatList(contact("<img src=x>Acme", {"0309"}), 0);
-    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme  0309"));
+    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme 0309"));
 }
 
 // A typed number dialled before its look-up answered shows as unknown until
@@ -470,13 +470,13 @@ void TabTest::redialEntryNamedWhenTheLookupAnswers()
             out << a->text();
         return out;
     };
-    QCOMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - number_unknown  0309"}));
+    QCOMPARE(texts(), (QStringList{"1 - number_unknown 0307", "2 - number_unknown 0309"}));
 
     ContactObject found = contact("Meier", {"0309"});
     found.company = "ACME";
     knowContact(&cache, "0309", found);
     cache.markChanged("contact");
-    QTRY_COMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - F Meier ACME 0309"}));
+    QTRY_COMPARE(texts(), (QStringList{"1 - number_unknown 0307", "2 - F Meier ACME 0309"}));
     // The dialled entry itself is kept: a redial dials it as it was dialled.
     QCOMPARE(m_cm->repeatList()[1].contact.name, QString("number_unknown"));
 }
