@@ -1332,6 +1332,8 @@ void ClientWidget::addStatusText(const QString &text, bool)
     m_statusText->setText(pieces.value(0));
     QString line = text;
     line.replace(u'\t', u' ');
+    // The bar shows the first piece, elided: its tooltip has the whole line.
+    m_statusText->setToolTip(line);
     m_statusHistory->addItem(line);
     qCDebug(lcClient).noquote() << QStringLiteral("status: %1").arg(line);
 }

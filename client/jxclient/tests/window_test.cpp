@@ -160,6 +160,7 @@ class WindowTest : public QObject
     void positionIsPulledOntoTheDesktop_data();
     void positionIsPulledOntoTheDesktop();
     void longStatusTextDoesNotWidenTheWindow();
+    void cutStatusTextsWholeInTheTooltip();
     void geometryAndDocksRoundTrip();
     void modes();
     void pbxLinkDownSaysSoAndHowToGoOn();
@@ -262,6 +263,36 @@ void WindowTest::longStatusTextDoesNotWidenTheWindow()
     const QString shown = w.statusText()->shownText();
     QVERIFY(shown.size() < text.size());
     QVERIFY(shown.endsWith(QChar(0x2026)));
+}
+
+// What the status bar cuts at the window's width stays readable whole: the
+// log-in line with its further pieces, and a coloured message (a refused
+// dial, in German) elided with the whole text in the tooltip while it shows.
+void WindowTest::cutStatusTextsWholeInTheTooltip()
+{
+    Managers m;
+    ClientWidget w;
+    w.resize(600, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.addStatusText("ZO-Zivav Eridod: keine Verbindung\tneuer Versuch alle 10 Sekunden", true);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod: keine Verbindung"));
+    QCOMPARE(w.statusText()->toolTip(),
+             QString("ZO-Zivav Eridod: keine Verbindung neuer Versuch alle 10 Sekunden"));
+
+    MyStatusBar *bar = w.myStatusBar();
+    const QString refusal =
+        QString("Der Server hat den Anruf abgelehnt: die Verbindung zur Anlage ist getrennt. ").repeated(3);
+    bar->colorMessage(refusal, 300, Qt::red);
+    const QString shown = bar->currentMessage();
+    QVERIFY2(shown.size() < refusal.size() && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(shown) < bar->width());
+    QCOMPARE(bar->toolTip(), refusal);
+    QTRY_COMPARE(bar->currentMessage(), QString());
+    QCOMPARE(bar->toolTip(), QString());
+    // A short one shows as it is.
+    bar->colorMessage("kurz", 300, Qt::red);
+    QCOMPARE(bar->currentMessage(), QString("kurz"));
 }
 
 void WindowTest::geometryAndDocksRoundTrip()
