@@ -215,16 +215,21 @@ void WindowTest::positionIsPulledOntoTheDesktop_data()
     QTest::newRow("inside") << QRect(100, 120, 420, 310) << QRect(100, 120, 420, 310);
     QTest::newRow("far right") << QRect(5000, 60, 420, 310) << QRect(40, 60, 420, 310);
     QTest::newRow("negative") << QRect(-1, -7, 420, 310) << QRect(40, 40, 420, 310);
+    // The frame (16 wider, 48 taller before the window manager drew it)
+    // lies within the screen's free area.
     QTest::newRow("last column") << QRect(desk.right(), desk.bottom(), 420, 310)
-                                 << QRect(desk.right(), desk.bottom(), 420, 310);
+                                 << QRect(room.right() + 1 - 436, room.bottom() + 1 - 358, 420, 310);
+    QTest::newRow("status line below the edge")
+        << QRect(room.left() + 20, room.bottom() - 200, 420, 310)
+        << QRect(room.left() + 20, room.bottom() + 1 - 358, 420, 310);
     // One past the edge is off-screen too.
     QTest::newRow("at width") << QRect(desk.right() + 1, 10, 420, 310) << QRect(40, 10, 420, 310);
     QTest::newRow("below") << QRect(10, desk.bottom() + 1, 420, 310) << QRect(10, 40, 420, 310);
     // A window once widened past the screen comes back within it.
     QTest::newRow("wider than the screen")
-        << QRect(51, 60, room.width() + 500, 310) << QRect(room.left(), 60, room.width(), 310);
+        << QRect(51, 60, room.width() + 500, 310) << QRect(room.left(), 60, room.width() - 16, 310);
     QTest::newRow("taller than the screen")
-        << QRect(70, 60, 420, room.height() + 1) << QRect(70, room.top(), 420, room.height());
+        << QRect(70, 60, 420, room.height() + 1) << QRect(70, room.top(), 420, room.height() - 48);
 }
 
 void WindowTest::positionIsPulledOntoTheDesktop()
