@@ -3,10 +3,12 @@
 // the server-profile menu, the coloured status bar, the call duration, the
 // notices, the preferences dialog and its server page, idle hiding.
 #include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/qvxtaction.h"
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/serverprefs.h"
