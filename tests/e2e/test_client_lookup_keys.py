@@ -54,7 +54,9 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         dial_went_out("0309876543")
         self.assertFalse(dialled("0305550001"), "\n".join(self.sim_lines()[-20:]))
 
-        # The focus in the list (Down), F5, a number at full speed, Return.
+        # A dial shows the Calls tab: F5 brings the lookup tab back, Down puts
+        # the focus in its list; then F5, a number at full speed, Return.
+        self.xdotool("key", "F5")
         self.xdotool("key", "Down")
         self.xdotool("key", "F5")
         self.xdotool("type", "--delay", "0", "0401112222")
@@ -62,6 +64,7 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         dial_went_out("0401112222")
         # A dialog opened from the list (a reminder, Alt+V) and closed again:
         # the focus is back in the list.
+        self.xdotool("key", "F5")
         self.xdotool("key", "Down")
         self.xdotool("key", "alt+v")
         title = "^Erinnerung$" if lang else "^Reminder$"
@@ -74,15 +77,19 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         self.xdotool("type", "--delay", "0", "0402223333")
         self.xdotool("key", "Return")
         dial_went_out("0402223333")
-        # F5 and Return with nothing typed: nothing new is dialled.
+        # F5 and Return with nothing typed: nothing new is dialled (a dial
+        # would show the Calls tab, and the number typed next would find no
+        # search field).
         before = len(dials())
+        self.xdotool("key", "F5")
         self.xdotool("key", "Down")
         self.xdotool("key", "F5")
         self.xdotool("key", "Return")
         self.xdotool("type", "--delay", "30", "0403334444")
-        self.assertTrue(wait_for(lambda: "WhoIsDeVezer: lookup by number 0403334444" in out(), timeout=20),
-                        out()[-3000:])
+        looked_up = lambda: "WhoIsDeVezer: lookup by number 0403334444" in out()
+        self.assertTrue(wait_for(lambda: looked_up() or len(dials()) > before, timeout=20), out()[-3000:])
         self.assertEqual(len(dials()), before, "\n".join(self.sim_lines()[-20:]))
+        self.assertTrue(wait_for(looked_up, timeout=20), out()[-3000:])
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
 
