@@ -5,8 +5,9 @@
 // first, so the colour from before any of them always returns.
 //
 // StatusTextLabel is the bar's text field: it keeps the whole text (text(),
-// and the tooltip, which the owner may set to a longer line) but asks for no width of its own and paints what does not
-// fit elided, so a long status never widens the window.
+// and the tooltip, which the owner may set to a longer line) but asks for
+// no width of its own and paints what does not fit elided, so a long
+// status never widens the window.
 #pragma once
 
 #include <QColor>

@@ -56,5 +56,6 @@ int findFreePortBase(const QList<int> &offsets, int first, int end, int step)
 
 bool loadQtTranslation(QTranslator &translator, const QString &language)
 {
-    return translator.load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    return translator.load(QStringLiteral("qtbase_") + language,
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }

@@ -314,8 +314,8 @@ QString ChatBox::markLinks(const QString &text)
     // One pass over the text, so a link is never marked inside another.  A
     // link ends where an address ends: at a blank, a quote or an angle
     // bracket, so markup typed after it stays text.
-    static const QRegularExpression links(QStringLiteral(
-        R"(([^\s"'<>]+@[^\s"'<>]+)|((?:https://|http://|ftp://|www\.|ftp\.)[^\s"'<>]+))"));
+    static const QRegularExpression links(
+        QStringLiteral(R"(([^\s"'<>]+@[^\s"'<>]+)|((?:https://|http://|ftp://|www\.|ftp\.)[^\s"'<>]+))"));
     QString out;
     qsizetype at = 0;
     auto it = links.globalMatch(text);

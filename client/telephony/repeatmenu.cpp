@@ -40,7 +40,8 @@ void RepeatMenu::fillRepeatMenu()
         // A name without company (or without any part) leaves no second blank.
         const QString name = composeName(shown.name, shown.firstname, shown.company, true).simplified();
         const QString text = QStringLiteral("%1").arg(n) + QStringLiteral(" - ") + name +
-                             (name.isEmpty() ? QString() : QStringLiteral(" ")) + e.contact.getComm(e.ci).number;
+                             (name.isEmpty() ? QString() : QStringLiteral(" ")) +
+                             e.contact.getComm(e.ci).number;
         QAction *item = addAction(plainTitle(text));
         const int id = m_nextId++;
         item->setData(id);

@@ -367,7 +367,8 @@ void StartupTest::serverExitIsReportedByCause()
 void StartupTest::qtButtonsInGerman()
 {
     QTranslator german;
-    QVERIFY2(loadQtTranslation(german, "de"), "no qtbase_de: scripts/install-deps installs qt6-translations-l10n");
+    QVERIFY2(loadQtTranslation(german, "de"),
+             "no qtbase_de: scripts/install-deps installs qt6-translations-l10n");
     QVERIFY(QCoreApplication::installTranslator(&german));
     {
         QWizard wizard;

@@ -221,9 +221,8 @@ void WindowTest::positionIsPulledOntoTheDesktop_data()
     // lies within the screen's free area.
     QTest::newRow("last column") << QRect(desk.right(), desk.bottom(), 420, 310)
                                  << QRect(room.right() + 1 - 436, room.bottom() + 1 - 358, 420, 310);
-    QTest::newRow("status line below the edge")
-        << QRect(room.left() + 20, room.bottom() - 200, 420, 310)
-        << QRect(room.left() + 20, room.bottom() + 1 - 358, 420, 310);
+    QTest::newRow("status line below the edge") << QRect(room.left() + 20, room.bottom() - 200, 420, 310)
+                                                << QRect(room.left() + 20, room.bottom() + 1 - 358, 420, 310);
     // One past the edge is off-screen too.
     QTest::newRow("at width") << QRect(desk.right() + 1, 10, 420, 310) << QRect(40, 10, 420, 310);
     QTest::newRow("below") << QRect(10, desk.bottom() + 1, 420, 310) << QRect(10, 40, 420, 310);

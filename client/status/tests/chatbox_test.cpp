@@ -72,8 +72,9 @@ void ChatBoxTest::markLinks_data()
     QTest::newRow("quote ends the link") << "http://a.b/\"onmouseover='x'"
                                          << "<a href=\"http://a.b/\">http://a.b/</a>"
                                             "&quot;onmouseover=&#39;x&#39;";
-    QTest::newRow("markup after a link") << "see http://x\">link</a> now"
-                                         << "see <a href=\"http://x\">http://x</a>&quot;&gt;link&lt;/a&gt; now";
+    QTest::newRow("markup after a link")
+        << "see http://x\">link</a> now"
+        << "see <a href=\"http://x\">http://x</a>&quot;&gt;link&lt;/a&gt; now";
     QTest::newRow("mail before a bracket") << "<a@b.de>"
                                            << "&lt;<a href=\"mailto:a@b.de\">a@b.de</a>&gt;";
     QTest::newRow("ampersand in a link") << "http://x/?a=1&b=2"
