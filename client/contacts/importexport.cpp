@@ -4,6 +4,7 @@
 #include "client/contacts/fieldmapfile.h"
 #include "client/contacts/importform.h"
 #include "client/core/qvxttranslator.h"
+#include "client/core/screenfit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,9 +40,6 @@ class PageArea : public QScrollArea
         return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
     }
 };
-
-// What the window manager adds around a window: a title bar and borders.
-constexpr QSize kDecoration(16, 48);
 
 } // namespace
 
@@ -138,11 +136,8 @@ void ImportExport::keyPressEvent(QKeyEvent *event)
 
 void ImportExport::fitInto(const QRect &available)
 {
-    const QSize size = sizeHint().boundedTo(available.size() - kDecoration);
-    resize(size);
-    QRect placed(QPoint(), size + kDecoration);
-    placed.moveCenter(available.center());
-    move(placed.topLeft());
+    resize(sizeHint());
+    fitIntoArea(this, available, true);
 }
 
 void ImportExport::mfSelected(const QString &text)

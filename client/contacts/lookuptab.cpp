@@ -111,6 +111,8 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
 
     connect(m_search, &WhoIsSearchDialog::search, m_list,
             qOverload<const QStringList &, const WhoIsSearchCondList &>(&QvxtContactQueryList::query));
+    connect(m_search, &WhoIsSearchDialog::search, this, [this] { m_selectionIsOld = false; });
+    m_list->installEventFilter(this);
     if (GlobalObjects::objectCache)
         connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_list,
                 qOverload<>(&QvxtContactQueryList::query));
@@ -141,6 +143,12 @@ void LookupTab::setText(const QString &text)
 void LookupTab::selectInput()
 {
     m_search->selectAll();
+    // The keys typed next replace the field's text, also when the focus
+    // was in the result list.
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    // What the list shows selected belongs to the text before: Return has
+    // nothing to dial until the field changes or the user picks in the list.
+    m_selectionIsOld = true;
 }
 
 void LookupTab::update()
@@ -260,7 +268,7 @@ void LookupTab::dialTyped()
     // A typed number shows as the selected row at once when its search
     // runs, so it is what gets dialled.
     m_search->searchNow();
-    if (m_dial->isEnabled())
+    if (m_dial->isEnabled() && !m_selectionIsOld)
         dialCurrent();
 }
 
@@ -353,6 +361,19 @@ void LookupTab::keyPressEvent(QKeyEvent *event)
 
 bool LookupTab::eventFilter(QObject *watched, QEvent *event)
 {
+    // The user went into the list (Down, a click, Tab): its selection is
+    // a choice again.  The window coming back to the front is no choice.
+    if (watched == m_list && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
+        m_selectionIsOld = false;
+    // A key with Alt that no shortcut took (Alt+A and Alt+I act only in
+    // the context menu) never types into the search.  AltGr comes as
+    // Ctrl+Alt on some systems and still types.
+    if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress) {
+        const Qt::KeyboardModifiers mods = static_cast<QKeyEvent *>(event)->modifiers();
+        if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier))
+            return true;
+    }
     if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier &&
         tabKey(static_cast<QKeyEvent *>(event)->key()))

@@ -50,6 +50,7 @@ class LookupTab : public QWidget
     void setText(const QString &text);
     void createMyDragObject(const ContactObject &contact, int index);
     void repeat(const ContactObject &contact, int index);
+    // Selects the search field's text and gives the field the focus.
     void selectInput();
     void update();
 
@@ -69,7 +70,8 @@ class LookupTab : public QWidget
     void editNumber();
     void copyNumber();
     // Return and Enter: the search the typed text still waits for runs at
-    // once, then the dial action acts when it is on.
+    // once, then the dial action acts when it is on, unless the selection
+    // is still the one from before selectInput().
     void dialTyped();
 
   signals:
@@ -85,7 +87,8 @@ class LookupTab : public QWidget
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
-    // Escape and Down typed into the search input act as in the tab.
+    // Escape and Down typed into the search input act as in the tab; the
+    // focus entering the result list makes its selection current again.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
@@ -112,4 +115,7 @@ class LookupTab : public QWidget
     WhoIsSearchDialog *m_search;
     QMenu *m_repeatMenu = nullptr;
     QToolButton *m_redialButton = nullptr;
+    // Set by selectInput(), cleared by the next search or the focus going
+    // into the list: Return then has no new number to dial.
+    bool m_selectionIsOld = false;
 };

@@ -133,6 +133,15 @@ QList<ExtensionInfo> InformationActionGetExtensionInfo::execAll()
     return item->extensions();
 }
 
+bool InformationActionGetExtensionInfo::known() const
+{
+    if (!m_cache)
+        return false;
+    const auto *item = qobject_cast<InformationItemExtensionInfos *>(
+        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
+    return item && item->state() == 1;
+}
+
 // ------------------------------------------------ GlobalObjects helpers
 
 QString GlobalObjects::extensionLabel(const QString &extension, bool withNumber)

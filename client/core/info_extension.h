@@ -73,6 +73,9 @@ class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
 
     ExtensionInfo exec();
     QList<ExtensionInfo> execAll();
+    // Whether the server's answer is in: until then, and after a failed
+    // call, execAll() is empty whatever the PBX has.
+    bool known() const;
 
   private:
     QString m_extension;

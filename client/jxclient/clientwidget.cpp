@@ -24,6 +24,7 @@
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxtsettingsstorageserver.h"
 #include "client/core/qvxtsoapclient.h"
+#include "client/core/screenfit.h"
 #include "client/core/settingsdefaults.h"
 #include "client/core/trayicon.h"
 #include "client/jxclient/mystatusbar.h"
@@ -1332,6 +1333,8 @@ void ClientWidget::addStatusText(const QString &text, bool)
     m_statusText->setText(pieces.value(0));
     QString line = text;
     line.replace(u'\t', u' ');
+    // The bar shows the first piece, elided: its tooltip has the whole line.
+    m_statusText->setToolTip(line);
     m_statusHistory->addItem(line);
     qCDebug(lcClient).noquote() << QStringLiteral("status: %1").arg(line);
 }
@@ -1824,20 +1827,11 @@ void ClientWidget::restoreGeometryAndDocks()
         x = 40;
     if (y < desktop.top() || y > desktop.bottom())
         y = 40;
-    // A size saved larger than the screen (a window once widened past it)
-    // comes back as the screen's size, from its edge.
-    const QScreen *at = QGuiApplication::screenAt(QPoint(x, y));
-    const QRect room = at ? at->availableGeometry() : screen ? screen->availableGeometry() : desktop;
-    if (w > room.width()) {
-        w = room.width();
-        x = room.left();
-    }
-    if (h > room.height()) {
-        h = room.height();
-        y = room.top();
-    }
     resize(w, h);
     move(x, y);
+    // A geometry saved on a larger screen (or a window once widened past
+    // it) comes back within this one, status line and frame included.
+    keepOnScreen(this);
     if (maximised)
         setWindowState(windowState() | Qt::WindowMaximized);
     const QString docks = settingText(settings(), "window", "docks");

@@ -36,7 +36,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
-#include <QLibraryInfo>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -123,8 +122,7 @@ int main(int argc, char **argv)
     // Qt's own dialogs (file dialogs, standard buttons) in the client's
     // language, where the system has Qt's translations installed.
     auto qtBaseTranslator = std::make_unique<QTranslator>();
-    if (qtBaseTranslator->load(QStringLiteral("qtbase_") + QvxtTranslator::languageCode(),
-                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (loadQtTranslation(*qtBaseTranslator, QvxtTranslator::languageCode()))
         QCoreApplication::installTranslator(qtBaseTranslator.get());
     auto toolkitTranslator = std::make_unique<QTranslator>();
     if (toolkitTranslator->load(GlobalObjects::localizedFileName(QStringLiteral("qt"), QStringLiteral("qm"))))

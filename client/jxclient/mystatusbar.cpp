@@ -8,6 +8,10 @@ MyStatusBar::MyStatusBar(QWidget *parent) : QStatusBar(parent), m_restoreTimer(n
 {
     m_restoreTimer->setSingleShot(true);
     connect(m_restoreTimer, &QTimer::timeout, this, &MyStatusBar::restoreColor);
+    connect(this, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty())
+            setToolTip(QString());
+    });
 }
 
 void MyStatusBar::colorMessage(const QString &text, int milliseconds, const QColor &colour)
@@ -16,7 +20,17 @@ void MyStatusBar::colorMessage(const QString &text, int milliseconds, const QCol
         m_savedColor = palette().color(QPalette::WindowText);
     setTextColor(colour);
     m_restoreTimer->start(qMax(0, milliseconds - 1));
+    // Shown, the message hides the bar's text field; what is left beside
+    // the permanent widgets takes it, elided, and the tooltip the whole.
     showMessage(text, milliseconds);
+    int room = width() - 18;
+    for (const QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            room -= child->width() + 2;
+    const QString shown = fontMetrics().elidedText(text, Qt::ElideRight, qMax(room, 0));
+    if (shown != text)
+        showMessage(shown, milliseconds);
+    setToolTip(text);
 }
 
 void MyStatusBar::restoreColor()

@@ -1,11 +1,13 @@
 // The main window's status bar.  colorMessage() shows a temporary message
-// in a colour and puts the previous text colour back one millisecond before
-// the message goes.  Overlapping messages keep the colour saved by the
+// in a colour (elided where it is wider than the bar, whole in the bar's
+// tooltip while it shows) and puts the previous text colour back one
+// millisecond before the message goes.  Overlapping messages keep the colour saved by the
 // first, so the colour from before any of them always returns.
 //
 // StatusTextLabel is the bar's text field: it keeps the whole text (text(),
-// and the tooltip) but asks for no width of its own and paints what does not
-// fit elided, so a long status never widens the window.
+// and the tooltip, which the owner may set to a longer line) but asks for
+// no width of its own and paints what does not fit elided, so a long
+// status never widens the window.
 #pragma once
 
 #include <QColor>

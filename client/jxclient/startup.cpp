@@ -1,5 +1,8 @@
 #include "client/jxclient/startup.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <memory>
 #include <vector>
 
@@ -49,4 +52,10 @@ int findFreePortBase(const QList<int> &offsets, int first, int end, int step)
             return base;
     }
     return -1;
+}
+
+bool loadQtTranslation(QTranslator &translator, const QString &language)
+{
+    return translator.load(QStringLiteral("qtbase_") + language,
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }

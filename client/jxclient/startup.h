@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTcpServer>
 
+class QTranslator;
+
 struct ClientOptions {
     bool debug = false;         // -S as the first argument: debug output stays on
     bool minimised = false;     // -m
@@ -29,6 +31,11 @@ class ProbeSocket : public QTcpServer
   private:
     bool m_ok = false;
 };
+
+// Loads Qt's own translation (standard buttons, wizard, file dialog) of the
+// language from the system's Qt translations; false where the system has
+// none for it.
+bool loadQtTranslation(QTranslator &translator, const QString &language);
 
 // The first base first, first + step, ... below end at which every
 // base + offset can be listened on; -1 when none.

@@ -277,25 +277,57 @@ void ChatBox::sendFile()
         StatusObjects::chatManager->offerFile(item->name(), path);
 }
 
+namespace
+{
+
+// Text as HTML that shows it as sent: markup characters escaped, and a
+// blank after a blank kept (HTML would fold the two into one).
+QString sentText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    QChar previous;
+    for (const QChar c : text) {
+        if (c == u' ' && previous == u' ')
+            out += QStringLiteral("&nbsp;");
+        else if (c == u'<')
+            out += QStringLiteral("&lt;");
+        else if (c == u'>')
+            out += QStringLiteral("&gt;");
+        else if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else if (c == u'"')
+            out += QStringLiteral("&quot;");
+        else if (c == u'\'')
+            out += QStringLiteral("&#39;");
+        else
+            out += c;
+        previous = c;
+    }
+    return out;
+}
+
+} // namespace
+
 QString ChatBox::markLinks(const QString &text)
 {
-    // One pass over the escaped text, so a link is never marked inside
-    // another; escaped text holds no quote, "<" or ">".
+    // One pass over the text, so a link is never marked inside another.  A
+    // link ends where an address ends: at a blank, a quote or an angle
+    // bracket, so markup typed after it stays text.
     static const QRegularExpression links(
-        QStringLiteral(R"((\S+@\S+)|((?:https://|http://|ftp://|www\.|ftp\.)\S+))"));
-    const QString escaped = text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
+        QStringLiteral(R"(([^\s"'<>]+@[^\s"'<>]+)|((?:https://|http://|ftp://|www\.|ftp\.)[^\s"'<>]+))"));
     QString out;
     qsizetype at = 0;
-    auto it = links.globalMatch(escaped);
+    auto it = links.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        out += escaped.mid(at, match.capturedStart() - at);
-        const QString found = match.captured(0);
+        out += sentText(QStringView(text).mid(at, match.capturedStart() - at));
+        const QString found = sentText(match.captured(0));
         const QString href = match.capturedLength(1) > 0 ? QStringLiteral("mailto:") + found : found;
         out += QStringLiteral("<a href=\"%1\">%2</a>").arg(href, found);
         at = match.capturedEnd();
     }
-    out += escaped.mid(at);
+    out += sentText(QStringView(text).mid(at));
     return out;
 }
 

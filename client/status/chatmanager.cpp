@@ -362,7 +362,8 @@ void ChatManager::offerFile(const QString &user, const QString &path)
     parser.setValue(QStringLiteral("op"), QStringLiteral("trans"));
     parser.setValue(QStringLiteral("offset"), QStringLiteral("0"));
     parser.setValue(QStringLiteral("length"), QString::number(info.exists() ? info.size() : 0));
-    parser.setValue(QStringLiteral("file"), path);
+    // The peer needs the file's name only: the sender's folders stay here.
+    parser.setValue(QStringLiteral("file"), info.fileName());
     parser.setValue(QStringLiteral("ip"), GlobalObjects::getIP());
     parser.setValue(QStringLiteral("user"), user);
     const QString line = u'@' + user + u'|' + parser.toString() + u'\n';

@@ -316,12 +316,22 @@ void ExtensionClientSelect::fill(bool fallback)
     const QStringList locked = settingList(settings, "system", "locked_numbers");
     qCDebug(lcClient).noquote()
         << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
+    QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
+    // Until the server's list is in (it comes again after a server restart)
+    // the box keeps the extension it showed, or shows the stored one.
+    if (!InformationActionGetExtensionInfo(GlobalObjects::objectCache, QString()).known()) {
+        if (count() == 0 && current > 0) {
+            addItem(QString::number(current));
+            m_entries.insert(0, current);
+            setCurrentIndex(0);
+        }
+        return;
+    }
     clear();
     m_entries.clear();
     int selected = -1;
     int fallbackNumber = 0;
     QStringList offered;
-    QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
     for (ExtensionInfo &info : infos) {
         const QString number = info.number();
         if (!mayUseExtension(number) || locked.contains(number) || !typePasses(info.type, kClientTypeMask))

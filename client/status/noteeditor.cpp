@@ -3,6 +3,7 @@
 #include "client/contacts/storedtext.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/screenfit.h"
 #include "client/status/notemanager.h"
 #include "client/status/statusobjects.h"
 
@@ -163,6 +164,9 @@ NoteEditor::NoteEditor(QWidget *parent, const char *name, Qt::WindowFlags flags)
     m_tabs->setCornerWidget(closeButton, Qt::TopRightCorner);
 
     resize(500, 300);
+    // Placed by the client, not left to the window manager: wholly on the
+    // screen, frame included.
+    keepOnScreen(this, true);
     show();
     m_saveAction->setEnabled(false);
 }

@@ -52,6 +52,15 @@ DialInfoField::DialInfoField(ConnectionManager *manager, const QString &ownExten
     setTextFormat(Qt::PlainText);
     m_dialTimer->setSingleShot(true);
     connect(m_dialTimer, &QTimer::timeout, this, &DialInfoField::dialUnanswered);
+    // A refusal (often "the link to the PBX is down") is old news once the
+    // server's link is back.
+    if (m_manager)
+        connect(m_manager, &ConnectionManager::ctiStatusChanged, this, [this] {
+            if (m_refused && m_manager->isCtiEnabled()) {
+                m_refused = false;
+                setLabelText();
+            }
+        });
 }
 
 void DialInfoField::settingsChanged(const QString &group)
@@ -117,12 +126,16 @@ void DialInfoField::setLabelText()
     }
     if (!found && m_lineState != LineState::Dialling)
         m_lineState = LineState::NoCall;
+    if (found)
+        m_refused = false;
     if (m_lineState != LineState::Dialling)
         m_dialTimer->stop();
 
     switch (m_lineState) {
     case LineState::NoCall:
-        m_text.clear();
+        // A refusal stays until a call shows or the link comes back.
+        if (!m_refused)
+            m_text.clear();
         break;
     case LineState::Connected:
         m_text = tr("connected_with") + u' ' + m_peerText;
@@ -150,6 +163,7 @@ void DialInfoField::setLabelText()
 void DialInfoField::tryToDial()
 {
     m_lineState = LineState::Dialling;
+    m_refused = false;
     m_text = tr("try_to_build_connection");
     setText(m_text);
     m_dialTimer->start(g_answerBound);
@@ -158,6 +172,9 @@ void DialInfoField::tryToDial()
 void DialInfoField::showRefusal(const QString &reason)
 {
     m_dialTimer->stop();
+    // The dial is over: the next update derives the line again.
+    m_lineState = LineState::NoCall;
+    m_refused = true;
     m_text = tr("command_refused").arg(reason);
     setText(m_text);
 }

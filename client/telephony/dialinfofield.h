@@ -42,7 +42,9 @@ class DialInfoField : public QLabel
     void settingsChanged(const QString &group);
     void setLabelText();
     void tryToDial();
-    // The server refused the dial: its reason replaces "trying to connect".
+    // The server refused the dial: its reason replaces "trying to connect"
+    // and stays until a call of the own line shows, a new dial starts or
+    // the server's link to the PBX is back.
     void showRefusal(const QString &reason);
     void setDialUp(const ContactObject &co, int ci);
 
@@ -58,5 +60,6 @@ class DialInfoField : public QLabel
     QString m_text;
     LineState m_lineState = LineState::NotDerived;
     bool m_outgoing = false;
+    bool m_refused = false; // the text is a refusal
     QTimer *m_dialTimer;
 };

@@ -37,8 +37,10 @@ void RepeatMenu::fillRepeatMenu()
     int n = 1;
     for (const RepeatEntry &e : list) {
         const ContactObject shown = shownContact(e);
-        const QString text = QStringLiteral("%1").arg(n) + QStringLiteral(" - ") +
-                             composeName(shown.name, shown.firstname, shown.company, true) + u' ' +
+        // A name without company (or without any part) leaves no second blank.
+        const QString name = composeName(shown.name, shown.firstname, shown.company, true).simplified();
+        const QString text = QStringLiteral("%1").arg(n) + QStringLiteral(" - ") + name +
+                             (name.isEmpty() ? QString() : QStringLiteral(" ")) +
                              e.contact.getComm(e.ci).number;
         QAction *item = addAction(plainTitle(text));
         const int id = m_nextId++;

@@ -94,10 +94,10 @@ class ClientXWindowTest(test_cti.CtiFixture):
         return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **self.xenv), capture_output=True,
                               text=True, timeout=20).stdout
 
-    def start_client(self):
+    def start_client(self, lang=None):
         """jxclient logged in as alice on this X server, once the configuration
         is read and the client has taken 12 as its own extension; the process
-        and a reader of its output."""
+        and a reader of its output.  lang: the desk's LANG (English without)."""
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
         # The texts and field maps the build puts beside the program: the
@@ -114,6 +114,8 @@ class ClientXWindowTest(test_cti.CtiFixture):
         env = client_env(home)
         env.pop("QT_QPA_PLATFORM")
         env.update(self.xenv)
+        if lang:
+            env["LANG"] = lang
         client = self.start([self.binary("client/jxclient/jxclient"), "-S", "-o"], cwd=home, env=env,
                             name="jxclient")
         out = lambda: self.output("jxclient")

@@ -13,10 +13,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace
 {
@@ -43,6 +45,24 @@ struct Recorder {
 void record(LookupTab *tab, void (LookupTab::*signal)(ContactObject &, int), Recorder &r)
 {
     QObject::connect(tab, signal, tab, [&r](ContactObject &c, int i) { r.calls.append({c, i}); });
+}
+
+// Keys as a keyboard sends them: each one to the widget that has the focus
+// when it comes.
+void typeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+void pressKey(Qt::Key key)
+{
+    QWidget *target = QApplication::focusWidget();
+    QVERIFY(target);
+    QTest::keyClick(target, key);
 }
 
 QImage image(const QIcon &icon)
@@ -74,6 +94,9 @@ class LookupTabTest : public QObject
     void returnAtOnceActsOnTheTypedText_data();
     void returnAtOnceActsOnTheTypedText();
     void inputSaysHowToWriteAnExtension();
+    void altKeysNeverTypeIntoTheSearch();
+    void selectInputTakesTheKeysFromTheList_data();
+    void selectInputTakesTheKeysFromTheList();
 
   private:
     // Shows the contact as the only result and selects its row (-1) or the
@@ -537,6 +560,93 @@ void LookupTabTest::inputSaysHowToWriteAnExtension()
     QLineEdit *input = m_tab->searchField()->lineEdit();
     QCOMPARE(input->placeholderText(), QString("hint_lookup_input"));
     QCOMPARE(input->toolTip(), QString("tip_lookup_input"));
+}
+
+// Alt+A and Alt+I act only in the context menu: in the field they, like
+// any Alt key, leave the search as it is.  AltGr (Ctrl+Alt) still types.
+void LookupTabTest::altKeysNeverTypeIntoTheSearch()
+{
+    m_source->contacts = {anna()};
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "Anna");
+    QTRY_COMPARE(m_source->asked.size(), 1);
+    for (const char key : {'a', 'i', 'x', '1'})
+        QTest::keyClick(input, key, Qt::AltModifier);
+    QTest::keyClick(input, Qt::Key_Backspace, Qt::AltModifier);
+    QCOMPARE(input->text(), QString("Anna"));
+    QVERIFY(!m_tab->searchField()->searchNow());
+    QTest::keyClick(input, '@', Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(input->text(), QString("Anna@"));
+}
+
+void LookupTabTest::selectInputTakesTheKeysFromTheList_data()
+{
+    QTest::addColumn<QString>("into"); // how the focus went into the list
+    QTest::newRow("Down") << "down";
+    QTest::newRow("a click on a row") << "click";
+    QTest::newRow("a dialog from the list closed") << "dialog";
+}
+
+// selectInput() is what the main window's F5 runs.  With the focus in the
+// result list, a number typed after it goes into the field and Return dials
+// that number, never the row selected before; Return with the field as
+// selectInput() left it dials nothing, until the user picks in the list.
+void LookupTabTest::selectInputTakesTheKeysFromTheList()
+{
+    QFETCH(QString, into);
+    m_source->contacts = {anna()};
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    QvxtContactQueryList *list = m_tab->resultList();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "Anna");
+    // Anna's telephone comes up selected.
+    QTRY_COMPARE(m_tab->dialAction()->text(), QString("030 1234"));
+    const auto goIntoTheList = [&] {
+        if (into == "down") {
+            pressKey(Qt::Key_Down);
+        } else if (into == "click") {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->currentItem()).center());
+        } else {
+            list->setFocus(Qt::MouseFocusReason);
+            QDialog dialog(m_tab);
+            QTimer::singleShot(0, &dialog, &QDialog::reject);
+            dialog.exec();
+            m_tab->activateWindow();
+        }
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(m_tab->currentIndex(), 0);
+    };
+
+    goIntoTheList();
+    m_tab->selectInput();
+    QVERIFY(input->hasFocus());
+    QCOMPARE(input->selectedText(), QString("Anna"));
+    typeKeys("0401112222");
+    pressKey(Qt::Key_Return);
+    QCOMPARE(input->text(), QString("0401112222"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("0401112222"));
+
+    // The field as selectInput() left it: Return has nothing new to dial.
+    goIntoTheList();
+    m_tab->selectInput();
+    pressKey(Qt::Key_Return);
+    pressKey(Qt::Key_Enter);
+    QCOMPARE(dial.size(), 1);
+    // A row picked in the list afterwards is dialled.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)->child(0)).center());
+    QTRY_VERIFY(list->hasFocus());
+    pressKey(Qt::Key_Return);
+    QCOMPARE(dial.size(), 2);
+    QCOMPARE(dial[1][0].value<ContactObject>().getComm(dial[1][1].toInt()).number, QString("0401112222"));
 }
 
 QTEST_MAIN(LookupTabTest)

@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QTranslator>
+#include <QWizard>
 
 #include <algorithm>
 
@@ -50,6 +52,7 @@ class StartupTest : public QObject
     void options();
     void freePortBaseSkipsATakenPort();
     void freePortBaseNone();
+    void qtButtonsInGerman();
     void mainWindowTabs();
     void mainWindowStartsWithTheStatusBox();
     void dialPadFollowsItsAction();
@@ -357,6 +360,25 @@ void StartupTest::serverExitIsReportedByCause()
         QVERIFY(proc.shutdown());
         QCOMPARE(down.size(), asked ? 2 : 1);
     }
+}
+
+// Qt's own buttons follow the client's language where the system has Qt's
+// translations, which the setup installs (qt6-translations-l10n).
+void StartupTest::qtButtonsInGerman()
+{
+    QTranslator german;
+    QVERIFY2(loadQtTranslation(german, "de"),
+             "no qtbase_de: scripts/install-deps installs qt6-translations-l10n");
+    QVERIFY(QCoreApplication::installTranslator(&german));
+    {
+        QWizard wizard;
+        QCOMPARE(wizard.button(QWizard::CancelButton)->text(), QString("Abbrechen"));
+        QVERIFY2(wizard.button(QWizard::BackButton)->text().contains(QString::fromUtf8("Zur\u00fcck")),
+                 qPrintable(wizard.button(QWizard::BackButton)->text()));
+    }
+    QCoreApplication::removeTranslator(&german);
+    QTranslator none;
+    QVERIFY(!loadQtTranslation(none, "xx"));
 }
 
 QTEST_MAIN(StartupTest)

@@ -3,10 +3,12 @@
 // the server-profile menu, the coloured status bar, the call duration, the
 // notices, the preferences dialog and its server page, idle hiding.
 #include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/qvxtaction.h"
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/serverprefs.h"
@@ -160,6 +162,7 @@ class WindowTest : public QObject
     void positionIsPulledOntoTheDesktop_data();
     void positionIsPulledOntoTheDesktop();
     void longStatusTextDoesNotWidenTheWindow();
+    void cutStatusTextsWholeInTheTooltip();
     void geometryAndDocksRoundTrip();
     void modes();
     void pbxLinkDownSaysSoAndHowToGoOn();
@@ -169,6 +172,7 @@ class WindowTest : public QObject
     void lampGreenOnlyWhenWhole();
     void portAdviceOnlyWhereThePortNeverWorked();
     void preferencesKeyInTheLookupField();
+    void f5FromTheLookupListTypesIntoTheField();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -213,16 +217,20 @@ void WindowTest::positionIsPulledOntoTheDesktop_data()
     QTest::newRow("inside") << QRect(100, 120, 420, 310) << QRect(100, 120, 420, 310);
     QTest::newRow("far right") << QRect(5000, 60, 420, 310) << QRect(40, 60, 420, 310);
     QTest::newRow("negative") << QRect(-1, -7, 420, 310) << QRect(40, 40, 420, 310);
+    // The frame (16 wider, 48 taller before the window manager drew it)
+    // lies within the screen's free area.
     QTest::newRow("last column") << QRect(desk.right(), desk.bottom(), 420, 310)
-                                 << QRect(desk.right(), desk.bottom(), 420, 310);
+                                 << QRect(room.right() + 1 - 436, room.bottom() + 1 - 358, 420, 310);
+    QTest::newRow("status line below the edge") << QRect(room.left() + 20, room.bottom() - 200, 420, 310)
+                                                << QRect(room.left() + 20, room.bottom() + 1 - 358, 420, 310);
     // One past the edge is off-screen too.
     QTest::newRow("at width") << QRect(desk.right() + 1, 10, 420, 310) << QRect(40, 10, 420, 310);
     QTest::newRow("below") << QRect(10, desk.bottom() + 1, 420, 310) << QRect(10, 40, 420, 310);
     // A window once widened past the screen comes back within it.
     QTest::newRow("wider than the screen")
-        << QRect(51, 60, room.width() + 500, 310) << QRect(room.left(), 60, room.width(), 310);
+        << QRect(51, 60, room.width() + 500, 310) << QRect(room.left(), 60, room.width() - 16, 310);
     QTest::newRow("taller than the screen")
-        << QRect(70, 60, 420, room.height() + 1) << QRect(70, room.top(), 420, room.height());
+        << QRect(70, 60, 420, room.height() + 1) << QRect(70, room.top(), 420, room.height() - 48);
 }
 
 void WindowTest::positionIsPulledOntoTheDesktop()
@@ -261,6 +269,36 @@ void WindowTest::longStatusTextDoesNotWidenTheWindow()
     const QString shown = w.statusText()->shownText();
     QVERIFY(shown.size() < text.size());
     QVERIFY(shown.endsWith(QChar(0x2026)));
+}
+
+// What the status bar cuts at the window's width stays readable whole: the
+// log-in line with its further pieces, and a coloured message (a refused
+// dial, in German) elided with the whole text in the tooltip while it shows.
+void WindowTest::cutStatusTextsWholeInTheTooltip()
+{
+    Managers m;
+    ClientWidget w;
+    w.resize(600, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.addStatusText("ZO-Zivav Eridod: keine Verbindung\tneuer Versuch alle 10 Sekunden", true);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod: keine Verbindung"));
+    QCOMPARE(w.statusText()->toolTip(),
+             QString("ZO-Zivav Eridod: keine Verbindung neuer Versuch alle 10 Sekunden"));
+
+    MyStatusBar *bar = w.myStatusBar();
+    const QString refusal =
+        QString("Der Server hat den Anruf abgelehnt: die Verbindung zur Anlage ist getrennt. ").repeated(3);
+    bar->colorMessage(refusal, 300, Qt::red);
+    const QString shown = bar->currentMessage();
+    QVERIFY2(shown.size() < refusal.size() && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(shown) < bar->width());
+    QCOMPARE(bar->toolTip(), refusal);
+    QTRY_COMPARE(bar->currentMessage(), QString());
+    QCOMPARE(bar->toolTip(), QString());
+    // A short one shows as it is.
+    bar->colorMessage("kurz", 300, Qt::red);
+    QCOMPARE(bar->currentMessage(), QString("kurz"));
 }
 
 void WindowTest::geometryAndDocksRoundTrip()
@@ -636,6 +674,59 @@ void WindowTest::preferencesKeyInTheLookupField()
     QCOMPARE(field->cursorPosition(), 5);
     QTest::keyClicks(field, "e");
     QCOMPARE(field->text(), QString("Meiere"));
+}
+
+// The keyboard's way: each key to the widget that has the focus.
+static void keysToFocus(const QString &text)
+{
+    for (const QChar c : text) {
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    }
+}
+
+static void keyToFocus(Qt::Key key)
+{
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), key);
+}
+
+// F5 with the focus in the lookup tab's result list: the number typed next
+// at once goes into the search field and Return dials it, not the row the
+// list showed selected.
+void WindowTest::f5FromTheLookupListTypesIntoTheField()
+{
+    Managers m;
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    SessionStandin ses;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    QTRY_VERIFY(!m.session->sid().isEmpty());
+    setCti(m, true);
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QSignalSpy dial(tab, &LookupTab::dial);
+    keysToFocus("0301234567");
+    QTRY_COMPARE(tab->dialAction()->text(), QString("0301234567"));
+    keyToFocus(Qt::Key_Down);
+    QVERIFY(tab->resultList()->hasFocus());
+
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("0401112222");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(field->text(), QString("0401112222"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("0401112222"));
+    // F5 and Return alone: the field never changed, nothing is dialled.
+    keyToFocus(Qt::Key_Down);
+    keyToFocus(Qt::Key_F5);
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
 }
 
 // A login the server could not take now ("server busy") is retried: the

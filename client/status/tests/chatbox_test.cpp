@@ -68,9 +68,20 @@ void ChatBoxTest::markLinks_data()
                           << "mail <a href=\"mailto:a@b.de\">a@b.de</a> now";
     QTest::newRow("mail at www once") << "x@www.y.de"
                                       << "<a href=\"mailto:x@www.y.de\">x@www.y.de</a>";
-    QTest::newRow("quote cannot leave the target") << "http://a.b/\"onmouseover='x'"
-                                                   << "<a href=\"http://a.b/&quot;onmouseover=&#39;x&#39;\">"
-                                                      "http://a.b/&quot;onmouseover=&#39;x&#39;</a>";
+    // A link ends where an address ends: no quote, no angle bracket.
+    QTest::newRow("quote ends the link") << "http://a.b/\"onmouseover='x'"
+                                         << "<a href=\"http://a.b/\">http://a.b/</a>"
+                                            "&quot;onmouseover=&#39;x&#39;";
+    QTest::newRow("markup after a link")
+        << "see http://x\">link</a> now"
+        << "see <a href=\"http://x\">http://x</a>&quot;&gt;link&lt;/a&gt; now";
+    QTest::newRow("mail before a bracket") << "<a@b.de>"
+                                           << "&lt;<a href=\"mailto:a@b.de\">a@b.de</a>&gt;";
+    QTest::newRow("ampersand in a link") << "http://x/?a=1&b=2"
+                                         << "<a href=\"http://x/?a=1&amp;b=2\">http://x/?a=1&amp;b=2</a>";
+    // HTML folds blanks: the second and later of a run are kept.
+    QTest::newRow("double blank") << "a  b   c"
+                                  << "a &nbsp;b &nbsp;&nbsp;c";
     QTest::newRow("ftp and https")
         << "ftp.x.org https://s.de"
         << "<a href=\"ftp.x.org\">ftp.x.org</a> <a href=\"https://s.de\">https://s.de</a>";
@@ -97,13 +108,17 @@ void ChatBoxTest::displayedLines()
     m_box->displayMessage(QString(), QStringLiteral("bob"), QStringLiteral("mine"));
     QVERIFY(m_box->messageView()->toPlainText().endsWith(own + QStringLiteral(" (whisper @bob): mine")));
     QCOMPARE(announced.size(), 2);
+    // A double blank shows as sent.
+    m_box->displayMessage(QStringLiteral("bob"), QStringLiteral("*"), QStringLiteral("two  blanks"));
+    QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("bob: two  blanks")));
+    QCOMPARE(announced.size(), 3);
 
     // An ignored sender is dropped and announced nowhere.
     m_settings->writeListEntry(QStringLiteral("chat"), QStringLiteral("ignorelist"), {QStringLiteral("bob")});
     const QString before = m_box->messageView()->toPlainText();
     m_box->displayMessage(QStringLiteral("bob"), QStringLiteral("*"), QStringLiteral("again"));
     QCOMPARE(m_box->messageView()->toPlainText(), before);
-    QCOMPARE(announced.size(), 2);
+    QCOMPARE(announced.size(), 3);
 }
 
 void ChatBoxTest::openedLinks_data()

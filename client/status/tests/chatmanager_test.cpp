@@ -383,6 +383,9 @@ void ChatManagerTest::offerRules()
     QVERIFY(line.startsWith(QStringLiteral("@bob|file_trans ")));
     for (const char *part : {" op=\"trans\"", " offset=\"0\"", " length=\"3\"", " user=\"bob\""})
         QVERIFY2(line.contains(QLatin1String(part)), part);
+    // The file's name, not the sender's path to it.
+    QVERIFY2(line.contains(QLatin1String(" file=\"a.txt\"")), qPrintable(line));
+    QVERIFY2(!line.contains(m_dir->path()), qPrintable(line));
     // Tokens are not predictable from the time.
     m_alice->offerFile(QStringLiteral("bob"), source);
     QCOMPARE(m_alice->transfers().size(), 2);

@@ -297,6 +297,24 @@ void SelectTest::ownExtensionBox()
     box.entrySelected(1);
     QCOMPARE(m_settings->readEntry("preferences", "client"), QString("23"));
     QCOMPARE(box.currentIndex(), 1);
+    // While the server's answer is still to come (the cache cleared after a
+    // server restart) the box keeps the extension it shows.
+    m_cache->clearCache();
+    box.fillList();
+    QCOMPARE(box.count(), 3);
+    QCOMPARE(box.currentIndex(), 1);
+    {
+        // A box filled first then shows the stored own extension.
+        ExtensionClientSelect fresh(nullptr);
+        fresh.fillList();
+        QCOMPARE(fresh.count(), 1);
+        QCOMPARE(fresh.currentText(), QString("23"));
+        QCOMPARE(fresh.entries().value(0), 23);
+    }
+    QVERIFY(loadExtensions(m_cache));
+    box.fillList();
+    QCOMPARE(box.count(), 3);
+    QCOMPARE(box.currentIndex(), 1);
     // An empty cache gives an empty box that stores nothing.
     m_server->exts.clear();
     m_cache->clearCache();

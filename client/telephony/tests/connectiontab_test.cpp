@@ -56,6 +56,7 @@ class TabTest : public QObject
     void dialInfoTexts();
     void dialInfoKeepsDialling();
     void dialInfoGivesUpAnUnansweredDial();
+    void refusalGoesWhenTheLinkIsBack();
     void redialMenu();
     void redialEntryNamedWhenTheLookupAnswers();
     void escapeAsksBeforeHangingUp();
@@ -378,6 +379,32 @@ void TabTest::dialInfoGivesUpAnUnansweredDial()
     DialInfoField::setAnswerBound(bound);
 }
 
+// A dial refused while the server's link to the PBX was down: the reason
+// stays through list updates without a call, and goes once the link is
+// back, or when a call of the own line shows.
+void TabTest::refusalGoesWhenTheLinkIsBack()
+{
+    DialInfoField *field = m_tab->dialInfo();
+    emit m_cm->listener()->cti_enable_status(true);
+    QVERIFY(m_cti->play(m_cm, {}));
+    emit m_cm->listener()->cti_enable_status(false);
+    emit m_cm->tryToDial();
+    emit m_cm->commandRefused("refusal_link");
+    QCOMPARE(field->text(), QString("command_refused"));
+    QCOMPARE(field->lineState(), DialInfoField::LineState::NoCall);
+    QVERIFY(m_cti->play(m_cm, {}));
+    QCOMPARE(field->text(), QString("command_refused"));
+    emit m_cm->listener()->cti_enable_status(true);
+    QCOMPARE(field->text(), QString());
+
+    emit m_cm->tryToDial();
+    emit m_cm->commandRefused("refusal_number");
+    QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 7, 2, true)}));
+    QCOMPARE(field->text(), QString("0301234 calling"));
+    QVERIFY(m_cti->play(m_cm, {}));
+    QCOMPARE(field->text(), QString());
+}
+
 void TabTest::redialMenu()
 {
     RepeatMenu *menu = m_tab->repeatMenu();
@@ -416,7 +443,7 @@ void TabTest::redialMenu()
     QCOMPARE(texts[1], QString("2 - F N9 ACME 049"));
     // A name from outside shows as in the lookup list.
     m_cm->addToRepeatList(contact("<img src=x>Acme", {"0309"}), 0);
-    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme  0309"));
+    QCOMPARE(menu->actions()[0]->text(), QString("1 - F Acme 0309"));
 }
 
 // A typed number dialled before its look-up answered shows as unknown until
@@ -443,13 +470,13 @@ void TabTest::redialEntryNamedWhenTheLookupAnswers()
             out << a->text();
         return out;
     };
-    QCOMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - number_unknown  0309"}));
+    QCOMPARE(texts(), (QStringList{"1 - number_unknown 0307", "2 - number_unknown 0309"}));
 
     ContactObject found = contact("Meier", {"0309"});
     found.company = "ACME";
     knowContact(&cache, "0309", found);
     cache.markChanged("contact");
-    QTRY_COMPARE(texts(), (QStringList{"1 - number_unknown  0307", "2 - F Meier ACME 0309"}));
+    QTRY_COMPARE(texts(), (QStringList{"1 - number_unknown 0307", "2 - F Meier ACME 0309"}));
     // The dialled entry itself is kept: a redial dials it as it was dialled.
     QCOMPARE(m_cm->repeatList()[1].contact.name, QString("number_unknown"));
 }
