@@ -178,14 +178,17 @@ class ControlServerTest(ProcessTestCase):
         # long (the throttle's own tests hold the figures).  How many
         # failures the server counted is in its log (below); that a refusal
         # is held is shown by order, not by a time: the client's clock
-        # starts before the server's delay does.  A connection logged in
-        # before the failures is answered while the fifth refusal waits.
+        # starts before the server's delay does.  Once the server has
+        # logged the fifth failure, a connection logged in before the
+        # failures is answered while that refusal (two seconds) waits.
+        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
         other = self.client("jobadmin:" + PASSWORD)
         for i in range(4):
             refused("guess-%d" % i)
         held = Client(self.base + 81)
         self.addCleanup(held.close)
         held.send("cfgadmin:guess-4")
+        self.assertTrue(wait_for(lambda: line % 5 in self.output("jxsock"), timeout=30), line % 5)
         self.assertEqual(other.ask('progress nr="999"'), 'err code="4"')
         pending, _, _ = select.select([held.sock], [], [], 0)
         self.assertFalse(pending, "the refusal was not held")
@@ -213,7 +216,6 @@ class ControlServerTest(ProcessTestCase):
 
         # The order is read on the terminal alone: console.log holds the same
         # lines again, so across both a 1 could follow a 6 of the other copy.
-        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
         wait_for(lambda: line % 1 in self.output("jxsock").split(line % 6, 1)[-1], timeout=30)
         terminal = self.output("jxsock")
         for count in range(1, 6):
