@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,12 @@ setup &make()
         current_error_log = error_log_new();
         cfg_pools = cfgpool_manager_new();
         web_users = user_manager_new(nullptr);
-        user_manager_create_first_admin(web_users, "fuzz-admin");
+        user_object *admin = user_manager_create_first_admin(web_users, "fuzz-admin");
         session_object *session = session_object_new();
         variables_set(session->vars, "user", "admin");
-        variables_set(session->vars, "password", "fuzz-admin");
+        // Logged in as the log-in gate leaves a session: a session that
+        // still holds a password is nobody's, and nobody gets pages.
+        user_session_verified(session, admin);
         setup made;
         made.navigator = navigator_new();
         made.navigator->session = session;
@@ -74,6 +77,12 @@ setup &make()
         for (const auto &entry : *made.navigator->pages)
             made.pages.push_back(entry.first);
         std::sort(made.pages.begin(), made.pages.end());
+        // Without pages every input would end at once: a harness that
+        // reaches no code must fail, not pass.
+        if (made.pages.empty()) {
+            std::fprintf(stderr, "page_posts: no page registered for the administrator\n");
+            std::abort();
+        }
         return made;
     }();
     return s;
@@ -97,7 +106,7 @@ std::string render(navigator_object *navigator, navigator_page *page)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     setup &s = make();
-    if (size == 0 || s.pages.empty())
+    if (size == 0)
         return 0;
     navigator_object *navigator = s.navigator;
     const std::string &name = s.pages[data[0] % s.pages.size()];

@@ -4,6 +4,7 @@ file, refused agents and file names, administrator commands."""
 
 import os
 import re
+import select
 import selectors
 import socket
 import struct
@@ -167,22 +168,32 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
 
     def test_failed_logins_are_delayed_and_logged_without_the_password(self):
-        def refused_after(password):
+        def refused(password):
             c = Client(self.base + 81)
-            started = time.monotonic()
             self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentification failed"')
-            took = time.monotonic() - started
             self.assertTrue(c.closed())
             c.close()
-            return took
 
         # The third failure in a row waits half a second, then each twice as
-        # long: a refusal takes at least its delay, whatever the hash costs
-        # (load only adds to it).  How many failures the server counted is
-        # in its log (below), so that no time has to prove it.
-        took = [refused_after("guess-%d" % i) for i in range(5)]
-        for number, least in ((3, 0.5), (4, 1.0), (5, 2.0)):
-            self.assertGreaterEqual(took[number - 1], least, took)
+        # long (the throttle's own tests hold the figures).  How many
+        # failures the server counted is in its log (below); that a refusal
+        # is held is shown by order, not by a time: the client's clock
+        # starts before the server's delay does.  Once the server has
+        # logged the fifth failure, a connection logged in before the
+        # failures is answered while that refusal (two seconds) waits.
+        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        other = self.client("jobadmin:" + PASSWORD)
+        for i in range(4):
+            refused("guess-%d" % i)
+        held = Client(self.base + 81)
+        self.addCleanup(held.close)
+        held.send("cfgadmin:guess-4")
+        self.assertTrue(wait_for(lambda: line % 5 in self.output("jxsock"), timeout=30), line % 5)
+        self.assertEqual(other.ask('progress nr="999"'), 'err code="4"')
+        pending, _, _ = select.select([held.sock], [], [], 0)
+        self.assertFalse(pending, "the refusal was not held")
+        self.assertEqual(held.line(), 'err code="20" info="authentification failed"')
+        self.assertTrue(held.closed())
         # Lines sent during the delay wait; the connection ends after the refusal.
         c = Client(self.base + 81)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
@@ -192,7 +203,7 @@ class ControlServerTest(ProcessTestCase):
         # A good login forgets the failures: the next one is the first in a
         # row again (the count the server logs, which no load can change).
         self.client("cfgadmin:" + PASSWORD)
-        refused_after("guess-again")
+        refused("guess-again")
 
         def logs():
             text = self.output("jxsock")
@@ -205,7 +216,6 @@ class ControlServerTest(ProcessTestCase):
 
         # The order is read on the terminal alone: console.log holds the same
         # lines again, so across both a 1 could follow a 6 of the other copy.
-        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
         wait_for(lambda: line % 1 in self.output("jxsock").split(line % 6, 1)[-1], timeout=30)
         terminal = self.output("jxsock")
         for count in range(1, 6):

@@ -232,27 +232,25 @@ class HttpAccessTest(HttpHostTestCase):
 
     def test_failed_logins_are_delayed_per_address(self):
         # The third failure in a row waits half a second, then each twice as
-        # long: a refusal takes at least its delay, whatever else the machine
-        # does (load only adds to it).  How many failures the server counted
-        # is in its log (below), so that no upper bound on a time has to
-        # prove that the first two were not delayed.
-        times = []
+        # long (the throttle's own tests hold the figures).  What the server
+        # counted is in its log (below); that a refusal is held is shown by
+        # order, not by a time: the client's clock starts before the
+        # server's delay does, so a client's time is no proof of it.
         for _ in range(4):
-            start = time.monotonic()
             self.assertEqual(self.curl("/private/a.htm", "-u", "alice:secret-guess")[0], 401)
-            times.append(time.monotonic() - start)
-        self.assertGreaterEqual(times[2], 0.5, times)
-        self.assertGreaterEqual(times[3], 1.0, times)
         # The fifth waits two seconds, and the server goes on serving others
-        # meanwhile: their answer comes first.
+        # meanwhile: a request sent after it is answered first.
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as slow:
             slow.sendall(b"GET /private/a.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n"
                          % base64.b64encode(b"alice:again"))
-            self.assertEqual(self.curl("/pub.txt")[0], 200)
-            slow.setblocking(False)
-            with self.assertRaises(BlockingIOError):
-                slow.recv(4096)
-            slow.setblocking(True)
+            other = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+            try:
+                other.request("GET", "/pub.txt")
+                self.assertEqual(other.getresponse().status, 200)
+            finally:
+                other.close()
+            pending, _, _ = select.select([slow], [], [], 0)
+            self.assertFalse(pending, "the refusal was not held")
             self.assertIn(b" 401 ", slow.recv(4096))
         # A good login forgets the failures: the next one is the first in a
         # row again.

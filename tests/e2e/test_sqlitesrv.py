@@ -159,29 +159,37 @@ class SqliteServerTest(ProcessTestCase):
             self.assertTrue(conn.closed(), first)
             self.assertEqual(conn.buf, b"")
 
-    def refused_after(self, user, password):
-        conn = self.connect()
-        started = time.monotonic()
-        conn.send(login(user, password))
-        self.assertEqual(conn.frame(), ("e", b"authentification failed"))
-        took = time.monotonic() - started
-        self.assertTrue(conn.closed())
-        return took
-
     def test_wrong_passwords_are_logged_and_delayed(self):
         # The third failure in a row from an address waits half a second,
-        # the fourth a second; a refusal takes at least its delay.
-        times = [self.refused_after("admin", "guess-%d" % i) for i in range(4)]
-        self.assertGreaterEqual(times[2], 0.5, times)
-        self.assertGreaterEqual(times[3], 1.0, times)
+        # then each twice as long (the throttle's own tests hold the
+        # figures).  What the server counted is in its log; that a refusal
+        # is held is shown by order, not by a time: the client's clock
+        # starts before the server's delay does.  Once the server has
+        # logged the fifth failure, a connection logged in before the
+        # failures is served while that refusal (two seconds) waits.
+        line = 'sqlitesrv: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        conn = self.logged_in(query("select 1 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
+        for i in range(4):
+            refused = self.connect()
+            refused.send(login("admin", "guess-%d" % i))
+            self.assertEqual(refused.frame(), ("e", b"authentification failed"))
+            self.assertTrue(refused.closed())
+        held = self.connect()
+        held.send(login("admin", "guess-4"))
+        self.assertTrue(wait_for(lambda: line % 5 in self.output("host")), line % 5)
+        conn.send(query("select 2 as n"))
+        self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["2"]), ("s", None)])
+        pending, _, _ = select.select([held.sock], [], [], 0)
+        self.assertFalse(pending, "the refusal was not held")
+        self.assertEqual(held.frame(), ("e", b"authentification failed"))
+        self.assertTrue(held.closed())
         # The right password still gets in.
         conn = self.logged_in(query("select 1 as n"))
         self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["1"]), ("s", None)])
-        line = 'sqlitesrv: login failed: user "admin" from 127.0.0.1 (%d in a row)'
-        self.assertTrue(wait_for(lambda: line % 4 in self.output("host")), line % 4)
-        for count in range(1, 5):
+        for count in range(1, 6):
             self.assertIn(line % count, self.output("host"))
-        for i in range(4):
+        for i in range(5):
             self.assertNotIn("guess-%d" % i, self.output("host"))
 
     def test_a_slow_hash_holds_no_other_connection(self):

@@ -8,23 +8,46 @@ import os
 
 from browser import ARTIFACTS, BrowserTestCase
 from jxharness import main
+from mediatools import wait_for
 from test_web_jxset import JxsetFixture
 from webapps import ADMIN_PW, ANNA_PW
 
 
 class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
+    def pace(self, baud):
+        """Sets the PBX's line speed (0: full speed) and waits until pbxsim took it."""
+        def taken():
+            with open(self.simlog) as f:
+                return f.read().count("pace %d\n" % baud)
+
+        before = taken()
+        self.sim.stdin.write(b"pace %d\n" % baud)
+        self.sim.stdin.flush()
+        self.assertTrue(wait_for(lambda: taken() > before, timeout=30), "pbxsim never took pace %d" % baud)
+
+    def hold_read(self):
+        """The PBX answers at 1200 baud until release_read(): its listing
+        then takes minutes, and a quick read would post the job page back
+        before the browser showed it."""
+        self.pace(1200)
+
+    def release_read(self):
+        self.pace(0)
+
     def test_first_visit_reads_the_pbx_through_the_job_page(self):
         # A right that gives her a page: her own settings, to be sent.
         self.anna_rights = '<right name="pd">1</right>'
         self.start_all("--fw", "43.1", "--generate", "3000")
         b = self.browser
         anna = self.browser_login("anna", ANNA_PW)
+        self.hold_read()
         b.open(self.url("/jxset?JXSID=" + anna))
         # The job page: a progress bar and a cancel button while the PBX is read.
         b.wait_for(lambda: "/job" in b.driver.current_url and b.exists("xpath://input[@value='Cancel']"),
                    "job page")
         self.assertEqual(b.title(), "Data transfer")
         b.screenshot(os.path.join(ARTIFACTS, "job_page.png"))
+        self.release_read()
         # Done: the page posts itself back to the application.
         b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"),
                    "back in the configuration", timeout=90)
@@ -75,6 +98,7 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         self.start_all("--fw", "43.1", "--generate", "30000")
         b = self.browser
         anna = self.browser_login("anna", ANNA_PW)
+        self.hold_read()
         b.open(self.url("/jxset?JXSID=" + anna))
         cancel = "xpath://input[@value='Cancel']"
         b.wait_for(lambda: "/job" in b.driver.current_url and b.exists(cancel), "job page")
