@@ -120,23 +120,6 @@ known_writer &writer()
     return w;
 }
 
-// A name in the file: bytes that would break its lines escaped as %XX
-// (read back by jx_http_unescape).
-std::string file_name_text(const std::string &name)
-{
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 32 || c == 127 || c == '%') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // One line a user and address, "address<TAB>user", oldest log-in first:
 // read back in that order, they come back in the same order.
 std::string known_text(const std::unordered_map<std::string, known_rows> &users)
@@ -150,7 +133,7 @@ std::string known_text(const std::unordered_map<std::string, known_rows> &users)
     for (const auto &[stamp, address, name] : rows) {
         text += *address;
         text += '\t';
-        text += file_name_text(*name);
+        text += jx_http_escape_line(*name);
         text += '\n';
     }
     return text;

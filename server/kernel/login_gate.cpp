@@ -60,23 +60,6 @@ loss_file &kept()
     return f;
 }
 
-// A key in the file: bytes that would break its line escaped as %XX (read
-// back by jx_http_unescape).
-std::string key_text(const std::string &key)
-{
-    std::string out;
-    for (unsigned char c : key) {
-        if (c < 32 || c == 127 || c == '%') {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // Takes the changes into the writer's copy and writes it, until none is
 // left.  Any thread but the kernel's while the kernel runs.
 void write_losses(loss_file &f)
@@ -98,7 +81,7 @@ void write_losses(loss_file &f)
             f.changes.clear();
             for (const auto &[key, loss] : f.rows)
                 text += std::to_string(loss.until) + '\t' + std::to_string(loss.failures) + '\t' +
-                        std::to_string(loss.first) + '\t' + key_text(key) + '\n';
+                        std::to_string(loss.first) + '\t' + jx_http_escape_line(key) + '\n';
             path = f.path;
         }
         if (!jx_path_write_file(path.c_str(), text.data(), text.size(), 0600)) {

@@ -80,6 +80,22 @@ bool valid_fields(const struct tm &tm)
 
 } // namespace
 
+std::string jx_http_escape_line(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127 || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::size_t jx_http_unescape(char *text)
 {
     if (!text)

@@ -15,6 +15,9 @@
 // percent signs stay.  Returns the decoded length (a decoded NUL byte ends
 // the C text early; the length tells).
 std::size_t jx_http_unescape(char *text);
+// The reverse for a text kept on one line of a file: control bytes, DEL
+// and "%" written as "%" and two hexadecimal digits.
+std::string jx_http_escape_line(std::string_view text);
 
 // Parses a query or form text into the table: a leading "&" is ignored,
 // pairs are separated by "&" or ";", "+" is a space, "%" and two hex digits

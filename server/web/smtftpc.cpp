@@ -308,7 +308,7 @@ struct ftpc_tcb {
     // a restarted STOR or an APPE writes the file itself and is cut back to
     // the old size (or removed when the file was new) when it fails.
     bool upload_open = false;
-    std::string upload_target; // the file the client named
+    std::string upload_target;  // the file the client named
     std::string upload_checked; // and resolved as its check saw it
     std::string upload_temp;
     std::int64_t upload_original = -1; // old size, -1 when the file was new

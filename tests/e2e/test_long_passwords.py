@@ -36,14 +36,6 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "users.xml"), encoding="latin-1") as f:
             return f.read()
 
-    def post(self, sid, body, **fields):
-        args = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie")]
-        for name, value in fields.items():
-            args += ["--data-urlencode", "%s=%s" % (name, value)]
-        status, reply = self.curl("/settings?JXSID=" + sid, *args)
-        self.assertEqual(status, 200)
-        return reply
-
     def test_users_page_refuses_them_with_a_message(self):
         for language in ("en", "de"):
             with self.subTest(language=language):
@@ -51,7 +43,7 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
                 sid = jxsid(self.form_login("admin", ADMIN_PW)[1])
                 status, body = self.curl("/settings?JXSID=" + sid)
                 self.assertEqual(status, 200)
-                body = self.post(sid, body, goto_page_users="1")
+                body = self.settings_post(sid, body, goto_page_users="1")
                 self.assertEqual(hidden(body, "cur_page"), "page_users")
                 anna = [re.search(rb'name="um_(\d+)_0"', tag).group(1).decode()
                         for tag in re.findall(rb"<input[^>]*>", body) if b'value="anna"' in tag]
@@ -59,7 +51,7 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
                 field = "um_%s_1" % anna[0]
                 before = self.users_xml()
                 for length in TOO_LONG:
-                    body = self.post(sid, body, **{field: "p" * length})
+                    body = self.settings_post(sid, body, **{field: "p" * length})
                     self.assertIn(REFUSED[language], body, length)
                     self.assertEqual(self.users_xml(), before)
                     self.assert_serving()
@@ -67,7 +59,7 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
                 client.close()
                 self.assertTrue(reply.startswith("ok "), reply)
                 # The longest that can be stored is taken, without a message.
-                body = self.post(sid, body, **{field: "q" * LONGEST})
+                body = self.settings_post(sid, body, **{field: "q" * LONGEST})
                 self.assertNotIn(REFUSED[language], body)
                 self.assertNotEqual(self.users_xml(), before)
                 client, reply = Client.logged_in(self.base + 81, "ctlanna:" + "q" * LONGEST)

@@ -27,17 +27,8 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(status, 200)
         return sid, body
 
-    def post(self, sid, body, **fields):
-        """Posts the form of the last page with the given fields; the new page."""
-        args = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie")]
-        for name, value in fields.items():
-            args += ["--data-urlencode", "%s=%s" % (name, value)]
-        status, reply = self.curl("/settings?JXSID=" + sid, *args)
-        self.assertEqual(status, 200)
-        return reply
-
     def open_page(self, sid, body, page):
-        reply = self.post(sid, body, **{"goto_" + page: "1"})
+        reply = self.settings_post(sid, body, **{"goto_" + page: "1"})
         self.assertEqual(hidden(reply, "cur_page"), page)
         return reply
 
@@ -91,7 +82,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(self.menu(body), [])
         forged = {"cfg_0": "1234", "cfg_3": "/etc", "cfg_45": "0", "cfg_34": "25956", "lng_switch": "1"}
         for page in ("page_pbx_code", "page_cfg_settings", "page_ui", "top"):
-            reply = self.post(sid, body, cur_page=page, **forged)
+            reply = self.settings_post(sid, body, cur_page=page, **forged)
             self.assertEqual(hidden(reply, "cur_page"), "top")
         # A forged page name in the form itself.
         self.curl("/settings?JXSID=" + sid, "-d", "cur_page=page_pbx_code", "-d", "cfg_0=4321")
@@ -119,7 +110,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         ]
         for page, field, posted, section, key, stored in cases:
             body = self.open_page(sid, body, page)
-            body = self.post(sid, body, **{field: posted})
+            body = self.settings_post(sid, body, **{field: posted})
             self.assertEqual(self.ini_value(section, key), stored, (field, posted))
             self.assertEqual(self.ini()[1], 0o600)
         # The language list offers the shipped tables; the page shows the stored one.
@@ -128,14 +119,14 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b'<option value="25966">English</option>', body)
         # A cron schedule shows its next due times; a refused one says so.
         body = self.open_page(sid, body, "page_bill_settings")
-        body = self.post(sid, body, cfg_30="0 6 * * *")
+        body = self.settings_post(sid, body, cfg_30="0 6 * * *")
         self.assertEqual(self.ini_value("bill", "schedule_cron"), "0 6 * * *")
         self.assertGreaterEqual(body.count(b":06:00:00<br>") + body.count(b" 06:00:00<br>"), 14)
-        body = self.post(sid, body, cfg_30="99 99 * * *")
+        body = self.settings_post(sid, body, cfg_30="99 99 * * *")
         self.assertIn(b"The schedule is invalid.", body)
         # A schedule time outside the day is refused, and the page says so.
-        body = self.post(sid, body, cfg_30="")
-        body = self.post(sid, body, cfg_28="75:80")
+        body = self.settings_post(sid, body, cfg_30="")
+        body = self.settings_post(sid, body, cfg_28="75:80")
         self.assertIn(b"The time must lie between 00:00 and 23:59", body)
         self.assertEqual(self.ini_value("bill", "schedule_time"), "08:00")
 
@@ -144,7 +135,7 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_pbx_code")
         self.assertEqual(self.code_shown(body), b"")
-        body = self.post(sid, body, cfg_0="4*1#")
+        body = self.settings_post(sid, body, cfg_0="4*1#")
         stored = self.ini_value("admin", "pbx_code")
         self.assertEqual(len(stored), 8)
         self.assertNotIn("4*1#", self.ini()[0])
@@ -156,9 +147,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         body = self.open_page(sid, body, "page_pbx_code")
         # The mask posted back and malformed codes keep the code.
         for posted in ("xxxx", "4*1#1", "4a"):
-            body = self.post(sid, body, cfg_0=posted)
+            body = self.settings_post(sid, body, cfg_0=posted)
             self.assertEqual(self.ini_value("admin", "pbx_code"), stored, posted)
-        body = self.post(sid, body, cfg_0="")
+        body = self.settings_post(sid, body, cfg_0="")
         self.assertEqual(self.ini_value("admin", "pbx_code"), "")
         self.assertEqual(self.code_shown(body), b"")
 
@@ -175,11 +166,11 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         # A passive interface cannot read the PBX's caller list.
         self.assertIn(b"Only with an active PBX interface.", body)
         self.assertIn(b"Read the caller list of the PBX", body)
-        body = self.post(sid, body, cfg_33="1")
+        body = self.settings_post(sid, body, cfg_33="1")
         self.assertEqual(self.ini_value("contact", "ldap"), "1")
         self.assertTrue(self.ldap_answers())
         self.assertIn(b"The LDAP directory answers on port %d." % (self.base + 389), body)
-        body = self.post(sid, body, cfg_33="0")
+        body = self.settings_post(sid, body, cfg_33="0")
         self.assertEqual(self.ini_value("contact", "ldap"), "0")
         deadline = time.time() + 60
         while self.ldap_answers() and time.time() < deadline:
@@ -192,9 +183,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(self.output("jxsock").count(banner), 1)
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_ui")
-        body = self.post(sid, body, cfg_34="25701")
+        body = self.settings_post(sid, body, cfg_34="25701")
         sent = time.time()
-        reply = self.post(sid, body, lng_switch="1")
+        reply = self.settings_post(sid, body, lng_switch="1")
         self.assertIn(b"</html>", reply)
         self.assertEqual(self.output("jxsock").count(banner), 1)
         deadline = sent + 120
@@ -221,15 +212,15 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         # The current device server shows its line speed below it.
         self.assertIn(b'name="cfg_22"', body)
         self.assertIn(b'name="ethbridge_search"', body)
-        body = self.post(sid, body, ethbridge_search="1")
+        body = self.settings_post(sid, body, ethbridge_search="1")
         self.assertEqual(hidden(body, "cur_page"), "page_ethbridge_search")
         self.assertIn(b"10.0.0.1", body)
         # Delete fills the new-entry inputs; add enters them again.
-        body = self.post(sid, body, eb_del_0="1")
+        body = self.settings_post(sid, body, eb_del_0="1")
         self.assertEqual(self.ethbridge(), ["two<b>|10.0.0.2|10002"])
         self.assertEqual(self.input_value(body, "ethbridge_new_ip"), b"10.0.0.1")
         self.assertEqual(self.input_value(body, "ethbridge_new_port"), b"10001")
-        body = self.post(sid, body, ethbridge_new_name="o\"ne", ethbridge_new_ip="10.0.0.1",
+        body = self.settings_post(sid, body, ethbridge_new_name="o\"ne", ethbridge_new_ip="10.0.0.1",
                          ethbridge_new_port="x", eb_add="1")
         self.assertEqual(self.ethbridge(), ["two<b>|10.0.0.2|10002", "one|10.0.0.1|0"])
 
@@ -256,14 +247,14 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_users")
         self.assertIn(b"The PBX configuration has not been read yet.", body)
-        body = self.post(sid, body, um_add="1")
+        body = self.settings_post(sid, body, um_add="1")
         # The numbering starts at the highest user number (0 in this users.xml).
         self.assertIn("<name>user0</name>", self.users_xml())
         self.assertFalse(self.control_login("user0", ""))
         self.assertFalse(self.control_login("user0", "x"))
         uid = self.user_id("user0")
         secret = "User1-Secret-Pw"
-        body = self.post(sid, body, **{"um_%s_1" % uid: secret})
+        body = self.settings_post(sid, body, **{"um_%s_1" % uid: secret})
         users = self.users_xml()
         self.assertNotIn(secret, users)
         self.assertTrue(self.control_login("user0", secret))
@@ -278,13 +269,13 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         # cannot rename, grant "admin" to or delete administrators.
         anna_sid, anna = self.login("anna", ANNA_PW)
         self.assertEqual(self.menu(anna), [])
-        anna = self.post(anna_sid, anna, goto_page_users="1")
+        anna = self.settings_post(anna_sid, anna, goto_page_users="1")
         self.assertEqual(hidden(anna, "cur_page"), "page_users")
         self.assertNotIn(b">admin<", anna.replace(b"Administrator", b""))
         anna_id = self.user_id("anna")
         admin_id = self.user_id("admin")
         before = self.users_xml()
-        anna = self.post(anna_sid, anna, **{"um_%s_3" % anna_id: "s 10", "um_%s_0" % admin_id: "taken",
+        anna = self.settings_post(anna_sid, anna, **{"um_%s_3" % anna_id: "s 10", "um_%s_0" % admin_id: "taken",
                                             "um_%s_1" % admin_id: "Stolen-Pw1", "um_del_%s" % admin_id: "1",
                                             "um_%s_0" % uid: "#ldap"})
         self.assertEqual(self.users_xml(), before)
@@ -296,13 +287,13 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.addCleanup(cti.close)
         self.assertTrue(reply.startswith("ok "), reply)
         body = self.open_page(sid, body, "page_users")
-        body = self.post(sid, body, **{"um_%s_0" % uid: "#ldap"})
+        body = self.settings_post(sid, body, **{"um_%s_0" % uid: "#ldap"})
         self.assertIn("<name>#ldap</name>", self.users_xml())
         line = ""
         while "changed" not in line:
             line = cti.line()
         self.assertEqual(line.strip(), '||@#jxsock|*|changed key="rights"')
-        body = self.post(sid, body, **{"um_del_%s" % uid: "1"})
+        body = self.settings_post(sid, body, **{"um_del_%s" % uid: "1"})
         body = self.open_page(sid, body, "page_ui")
         body = self.open_page(sid, body, "page_users")
         self.assertNotIn("#ldap", self.users_xml())

@@ -20,14 +20,6 @@ class SettingsDiskTest(JxsockWebMixin, ProcessTestCase):
         self.assertEqual(status, 200)
         return sid, body
 
-    def post(self, sid, body, **fields):
-        args = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie")]
-        for name, value in fields.items():
-            args += ["--data-urlencode", "%s=%s" % (name, value)]
-        status, reply = self.curl("/settings?JXSID=" + sid, *args)
-        self.assertEqual(status, 200)
-        return reply
-
     def read(self, name):
         with open(os.path.join(self.workdir, "var", name), encoding="latin-1") as f:
             return f.read()
@@ -44,17 +36,17 @@ class SettingsDiskTest(JxsockWebMixin, ProcessTestCase):
     def test_failed_writes_are_reported_and_written_once_possible(self):
         self.start_jxsock()
         sid, body = self.login()
-        body = self.post(sid, body, goto_page_ui="1")
-        body = self.post(sid, body, cfg_45="1")
+        body = self.settings_post(sid, body, goto_page_ui="1")
+        body = self.settings_post(sid, body, cfg_45="1")
         self.assertEqual(self.ajax_setting(), "1")
         ini, users = self.read("jxsock.ini"), self.read("users.xml")
 
         self.disk_full(True)
-        body = self.post(sid, body, cfg_45="0")
+        body = self.settings_post(sid, body, cfg_45="0")
         self.assertIn(NOT_SAVED, body)
-        body = self.post(sid, body, goto_page_users="1")
+        body = self.settings_post(sid, body, goto_page_users="1")
         self.assertEqual(hidden(body, "cur_page"), "page_users")
-        body = self.post(sid, body, um_add="1")
+        body = self.settings_post(sid, body, um_add="1")
         self.assertIn(NOT_SAVED, body)
         # The files are whole and as they were; the server goes on.
         self.assertEqual(self.read("jxsock.ini"), ini)
@@ -64,7 +56,7 @@ class SettingsDiskTest(JxsockWebMixin, ProcessTestCase):
         self.assertIsNone(self.proc.poll())
 
         self.disk_full(False)
-        body = self.post(sid, body, goto_page_ui="1")
+        body = self.settings_post(sid, body, goto_page_ui="1")
         self.assertNotIn(NOT_SAVED, body)
         self.assertEqual(self.ajax_setting(), "0")
         self.assertIn("<name>user0</name>", self.read("users.xml"))

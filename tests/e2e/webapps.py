@@ -83,6 +83,16 @@ class JxsockWebMixin:
                              "user=" + user, "--data-urlencode", "pw=" + password, *extra)
         return again_while_busy(attempt, lambda answer: web_busy(*answer))
 
+    def settings_post(self, sid, body, **fields):
+        """Posts the settings form of the page body with the given fields, as
+        its page would; the new page (the answer must be 200)."""
+        args = ["-d", "cur_page=" + hidden(body, "cur_page"), "-d", "post_cookie=" + hidden(body, "post_cookie")]
+        for name, value in fields.items():
+            args += ["--data-urlencode", "%s=%s" % (name, value)]
+        status, reply = self.curl("/settings?JXSID=" + sid, *args)
+        self.assertEqual(status, 200)
+        return reply
+
 
 def form_action(body):
     match = re.search(rb'<form[^>]*action="([^"]*)"', body)

@@ -26,6 +26,28 @@ TEST(Http, UnescapeTable)
     EXPECT_EQ(jx_http_unescape(nul.data()), 3u); // the length still tells
 }
 
+// A text kept on one line comes back whole, whatever bytes it holds.
+TEST(Http, EscapeLineRoundTrip)
+{
+    struct Case {
+        std::string in;
+        const char *line;
+    } cases[] = {
+        {"anna", "anna"},
+        {"a\tb\nc", "a%09b%0Ac"},
+        {"50%", "50%25"},
+        {std::string("a\0b\x7f", 4), "a%00b%7F"},
+        {"\xc3\xa9 x", "\xc3\xa9 x"},
+    };
+    for (const Case &c : cases) {
+        std::string line = jx_http_escape_line(c.in);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        std::size_t n = jx_http_unescape(line.data());
+        EXPECT_EQ(std::string(line.data(), n), c.in);
+    }
+}
+
 TEST(Http, QueryParse)
 {
     jx_strtab *table = jx_strtab_new();
