@@ -53,14 +53,16 @@ class HttpHostTestCase(ProcessTestCase):
         request that logs in (-u) is sent again while the server answers
         that it has no room to check the password."""
         if "-u" in args or "--user" in args:
-            return again_while_busy(lambda: self.curl_once(path, *args),
+            # Its answer waits for a worker's hash, which a busy machine can
+            # hold back long: a generous deadline, never a measure.
+            return again_while_busy(lambda: self.curl_once(path, *args, deadline=120),
                                     lambda answer: web_busy(answer[0], answer[2]))
         return self.curl_once(path, *args)
 
-    def curl_once(self, path, *args):
-        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", "20", "-H", "Expect:", *args,
+    def curl_once(self, path, *args, deadline=20):
+        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", str(deadline), "-H", "Expect:", *args,
                               self.url(path)],
-                             capture_output=True, timeout=30)
+                             capture_output=True, timeout=deadline + 10)
         head, _, body = out.stdout.partition(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
         status = int(lines[0].split()[1]) if lines and lines[0].startswith("HTTP/") else 0

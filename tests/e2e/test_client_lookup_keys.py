@@ -14,6 +14,10 @@ import jxharness
 import test_client_xwindow
 from mediatools import wait_for
 
+# A generous deadline for what the desk shows on a loaded machine, never a
+# measure.
+DEADLINE = 90
+
 
 class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
     # The pop-up's own case lives in test_client_xwindow.
@@ -30,7 +34,7 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         client, out = self.start_client(lang)
         window = []
         self.assertTrue(wait_for(lambda: window.extend(self.xdotool("search", "--onlyvisible", "--name",
-                                                                     "Eridod").split()) or window, timeout=20),
+                                                                     "Eridod").split()) or window, timeout=DEADLINE),
                         out()[-3000:])
         self.xdotool("windowactivate", "--sync", window[0])
         dials = lambda: [l for l in self.sim_lines() if re.match(r"cti cmd P0*12DIAL", l)]
@@ -39,13 +43,13 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         shown = lambda number: any("connection tab: " in l and number in l for l in out().splitlines())
 
         def dial_went_out(number):
-            self.assertTrue(wait_for(lambda: dialled(number), timeout=20), out()[-3000:] + self.diagnostics())
-            self.assertTrue(wait_for(lambda: shown(number), timeout=20), out()[-3000:] + self.diagnostics())
+            self.assertTrue(wait_for(lambda: dialled(number), timeout=DEADLINE), out()[-3000:] + self.diagnostics())
+            self.assertTrue(wait_for(lambda: shown(number), timeout=DEADLINE), out()[-3000:] + self.diagnostics())
 
         # A first number, searched: its row shows selected in the list.
         self.xdotool("key", "F5")
         self.xdotool("type", "--delay", "30", "0305550001")
-        self.assertTrue(wait_for(lambda: "WhoIsDeVezer: lookup by number 0305550001" in out(), timeout=20),
+        self.assertTrue(wait_for(lambda: "WhoIsDeVezer: lookup by number 0305550001" in out(), timeout=DEADLINE),
                         out()[-3000:])
         # The next one typed over it, Return at once after the last digit.
         self.xdotool("key", "F5")
@@ -69,10 +73,10 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         self.xdotool("key", "alt+v")
         title = "^Erinnerung$" if lang else "^Reminder$"
         self.assertTrue(wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", title).strip(),
-                                 timeout=20), out()[-3000:])
+                                 timeout=DEADLINE), out()[-3000:])
         self.xdotool("key", "Escape")
         self.assertTrue(wait_for(lambda: not self.xdotool("search", "--onlyvisible", "--name", title).strip(),
-                                 timeout=20), out()[-3000:])
+                                 timeout=DEADLINE), out()[-3000:])
         self.xdotool("key", "F5")
         self.xdotool("type", "--delay", "0", "0402223333")
         self.xdotool("key", "Return")
@@ -87,9 +91,9 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         self.xdotool("key", "Return")
         self.xdotool("type", "--delay", "30", "0403334444")
         looked_up = lambda: "WhoIsDeVezer: lookup by number 0403334444" in out()
-        self.assertTrue(wait_for(lambda: looked_up() or len(dials()) > before, timeout=20), out()[-3000:])
+        self.assertTrue(wait_for(lambda: looked_up() or len(dials()) > before, timeout=DEADLINE), out()[-3000:])
         self.assertEqual(len(dials()), before, "\n".join(self.sim_lines()[-20:]))
-        self.assertTrue(wait_for(looked_up, timeout=20), out()[-3000:])
+        self.assertTrue(wait_for(looked_up, timeout=DEADLINE), out()[-3000:])
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
 

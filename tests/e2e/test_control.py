@@ -29,6 +29,10 @@ SETTINGS = """[path]
 
 ATTRIBUTE = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
 
+# How long a client waits for a log-in's answer: a refusal comes after a
+# worker's hash and the throttle's delay, which a busy machine stretches.
+LOGIN_WAIT = 60
+
 
 class Client:
     """One control-protocol connection that reads reply lines."""
@@ -169,7 +173,7 @@ class ControlServerTest(ProcessTestCase):
 
     def test_failed_logins_are_delayed_and_logged_without_the_password(self):
         def refused(password):
-            c = Client(self.base + 81)
+            c = Client(self.base + 81, LOGIN_WAIT)
             self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentification failed"')
             self.assertTrue(c.closed())
             c.close()
@@ -185,7 +189,7 @@ class ControlServerTest(ProcessTestCase):
         other = self.client("jobadmin:" + PASSWORD)
         for i in range(4):
             refused("guess-%d" % i)
-        held = Client(self.base + 81)
+        held = Client(self.base + 81, LOGIN_WAIT)
         self.addCleanup(held.close)
         held.send("cfgadmin:guess-4")
         self.assertTrue(wait_for(lambda: line % 5 in self.output("jxsock"), timeout=30), line % 5)
@@ -195,7 +199,7 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(held.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(held.closed())
         # Lines sent during the delay wait; the connection ends after the refusal.
-        c = Client(self.base + 81)
+        c = Client(self.base + 81, LOGIN_WAIT)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
         self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(c.closed())

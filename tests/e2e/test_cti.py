@@ -80,7 +80,7 @@ class CtiFixture(jxharness.ProcessTestCase):
         self.wait_listening(self.base + DATA_TCP, proc=self.sim)
 
     def client(self, login, password, rcvbuf=None):
-        c, reply = Client.logged_in(self.base + 81, login + ":" + password, timeout=10, rcvbuf=rcvbuf)
+        c, reply = Client.logged_in(self.base + 81, login + ":" + password, rcvbuf=rcvbuf)
         self.addCleanup(c.close)
         self.assertTrue(reply.startswith("ok "), reply)
         return c

@@ -40,7 +40,9 @@ def query(sql):
 
 class Conn:
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        # Generous: a log-in's answer waits for a worker's hash, which a busy
+        # machine can hold back long; closed() only waits this long on failure.
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
         self.buf = b""
 
     def send(self, data):
