@@ -6,6 +6,7 @@ import select
 import socket
 import struct
 import subprocess
+import sys
 import time
 
 
@@ -152,7 +153,25 @@ def read_fd_until(fd, want, timeout=10.0):
     return data
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, tid=None):
+    """The CPU seconds a process used so far, or one of its threads."""
+    with open("/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_share(pid, reference=0.5, timeout=120.0):
+    """The CPU time the process used while a spinning process of the test's
+    own got `reference` seconds of CPU, as a share of that: near 0 for a
+    process that sleeps in its poll, near 1 (more with several threads) for
+    one that spins, however busy the machine is."""
+    spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+    try:
+        used, spun = cpu_seconds(pid), cpu_seconds(spinner.pid)
+        if not wait_for(lambda: cpu_seconds(spinner.pid) - spun >= reference, timeout, step=0.1):
+            raise AssertionError("the spinning process got no CPU in %.0f s" % timeout)
+        used, spun = cpu_seconds(pid) - used, cpu_seconds(spinner.pid) - spun
+    finally:
+        spinner.kill()
+        spinner.wait()
+    return used / spun

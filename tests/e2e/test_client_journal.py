@@ -54,7 +54,7 @@ class ClientJournalTest(test_cti.CtiFixture):
         self.host("view", "callview", "127.0.0.1", self.base + 81, "admin", test_cti.ADMIN_PW, "21", "11")
         self.wait_for_event("view", lambda e: e["event"] == "login_ok")
         # Timed from before the call, which the row's count-down starts after.
-        started = time.time()
+        started = time.monotonic()
         self.pbx("cti X 1030123456 00110005 Amt1")
         shown = self.wait_for_event("view", lambda e: e["event"] == "rows" and e["rows"])
         self.assertEqual(len(shown["rows"]), 1, shown)
@@ -65,7 +65,7 @@ class ClientJournalTest(test_cti.CtiFixture):
         hidden = self.wait_for_event("view", lambda e: e["event"] == "rows" and e["visible"] == 0, since=mark,
                                      timeout=120)
         self.assertEqual([r["call_id"] for r in hidden["rows"]], [5], hidden)
-        self.assertGreaterEqual(time.time() - started, 8)
+        self.assertGreaterEqual(time.monotonic() - started, 8)
         # The call ends: the row goes.
         mark = len(self.events("view"))
         self.pbx("cti X 21052 00110005 -")

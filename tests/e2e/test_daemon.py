@@ -28,8 +28,9 @@ INDEX = "<html><body>jxsock test page</body></html>\n"
 GENERATED = re.compile(r'Generated password of user "admin": (\S+)')
 
 # Told "shutdown" on the keepalive link, the media program ends within its
-# driver modules' unload pause (a few seconds); the daemon waits for it.
-MEDIA_STOP_BOUND = 15.0
+# driver modules' unload pause (a few seconds); the daemon waits for it, 10 s
+# before it says it kills it.  Only a deadline for a stop that never comes.
+MEDIA_STOP_DEADLINE = 60.0
 
 OPENED = "keepalive: opened connection"
 
@@ -129,10 +130,8 @@ class DaemonTest(ProcessTestCase):
             self.assertIn("127.0.0.1:%d" % (base + service), line[0])
             self.assertIn('"jxmedia"', line[0])
         # The media program ends because the keepalive link told it to, and
-        # the daemon ends once it has.
-        started = time.monotonic()
-        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
-        self.assertLess(time.monotonic() - started, MEDIA_STOP_BOUND)
+        # the daemon ends once it has, without its patience running out.
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_DEADLINE), 0, self.output("jxsock"))
         self.assertIn("jxmedia: shutdown requested", self.output("jxsock"))
         self.assertNotIn("try to kill jxmedia", self.output("jxsock"))
         self.assertIn("close databases", self.output("jxsock"))
@@ -150,7 +149,7 @@ class DaemonTest(ProcessTestCase):
         proc = self.start([self.jxsock, "-S", "-b", str(base)], env=self.env_with_media())
         self.wait_output("jxsock", OPENED)
         self.kill_on_cleanup(media_pid(base))
-        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_DEADLINE), 0, self.output("jxsock"))
         terminal = self.output("jxsock").splitlines()
         with open(os.path.join(self.workdir, "logs", "console.log"), encoding="latin-1") as f:
             captured = f.read().splitlines()
@@ -181,7 +180,7 @@ class DaemonTest(ProcessTestCase):
             self.wait_listening(base + service, proc=again)
         self.kill_on_cleanup(media_pid(base))
         self.assertNotEqual(media_pid(base), media)
-        self.assertEqual(self.stop(again, timeout=MEDIA_STOP_BOUND), 0, self.output("again"))
+        self.assertEqual(self.stop(again, timeout=MEDIA_STOP_DEADLINE), 0, self.output("again"))
         self.assert_nothing_listens(base)
 
     def test_media_program_of_another_run_is_not_reused(self):
@@ -221,7 +220,7 @@ class DaemonTest(ProcessTestCase):
         self.assertIn("jxmedia started again (pid %d)" % second, self.output("jxsock"))
 
         # The new program is told "shutdown" when the server ends.
-        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_BOUND), 0, self.output("jxsock"))
+        self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_DEADLINE), 0, self.output("jxsock"))
         self.assertIn("jxmedia: shutdown requested", self.output("jxsock"))
         self.assertFalse(pid_alive(second))
         self.assert_nothing_listens(base)

@@ -123,7 +123,9 @@ class EthbridgeSearchTest(JxsockWebMixin, ProcessTestCase):
         started = time.monotonic()
         _, state = self.run_job()
         self.assertEqual((state["state"], state["err_code"]), ("5", "0"), state)
-        self.assertGreaterEqual(time.monotonic() - started, 10)
+        # The search listens its twenty half-second turns; a timer may fire a
+        # hair before the test's clock says, never a turn early.
+        self.assertGreaterEqual(time.monotonic() - started, 9.5)
         self.assertEqual(sorted(q[3] for q in responder.queries), [0xE6, 0xF6, 0xF8])
         self.assertTrue(all(q[:3] == b"\0\0\0" and len(q) == 4 for q in responder.queries))
         entries, _ = self.entries()

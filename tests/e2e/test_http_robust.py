@@ -4,7 +4,9 @@ vanishing clients, clients that go on sending after their request was
 refused.  After each attack the server still serves a plain GET."""
 
 import os
+import signal
 import socket
+import threading
 import time
 import unittest
 
@@ -329,37 +331,78 @@ class HttpRobustTest(HttpHostTestCase):
         # large) once went with an immediate close: the unread input made the
         # kernel reset the connection, and the client lost the answer.  The
         # server half-closes, drops what still comes and closes when no input
-        # came for 2 s, after 5 s at most, or after 16 MiB.
+        # came for 2 s, after 5 s at most, or after 16 MiB.  Load stretches
+        # what the client measures, so the rules are told apart by bytes
+        # and by one close against another, not by bounds on seconds.
         post = b"POST /a.txt HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (1 << 30)
         header = b"GET /a.txt HTTP/1.1\r\nX-Long: " + b"h" * 40000
         cases = [
-            # head, how the rest comes, status, seconds until the server closes
-            (post, "at once", 413, (1.5, 4.5)),
-            (header, "at once", 431, (1.5, 4.5)),
-            (post, "trickled", 413, (4, 7)),
-            (post, "flooded", 413, (0, 4)),
+            # head, how the rest comes, status
+            (post, "at once", 413),
+            (header, "at once", 431),
+            (post, "trickled", 413),
+            (post, "flooded", 413),
         ]
-        for head, how, status, (least, most) in cases:
-            answer, closed, sent = self.refused_while_sending(head, how)
-            print("%d %s: closed after %.2f s, %d bytes sent" % (status, how, closed, sent))
+        closed = {}
+        for head, how, status in cases:
+            answer, closed[status, how], sent = self.refused_while_sending(head, how)
+            print("%d %s: closed after %.2f s, %d bytes sent" % (status, how, closed[status, how], sent))
             self.assertIsNotNone(answer, "%d %s: the connection was reset" % (status, how))
             self.assertEqual(self.statuses(answer), [status], how)
             self.assertIn(b"connection: close", answer.lower())
-            self.assertGreaterEqual(closed, least, "%d %s" % (status, how))
-            self.assertLessEqual(closed, most, "%d %s" % (status, how))
+            if how == "at once":
+                # The server's 2 s without input start after its last read,
+                # which comes after the client's last send.
+                self.assertGreaterEqual(closed[status, how], 1.5, "%d %s" % (status, how))
             if how == "flooded":
+                # Ended by the 16 MiB: what the two socket buffers held on
+                # top, no more (a flood until the 5 s most sends far more).
                 self.assertGreaterEqual(sent, 16 * MIB)
+                self.assertLess(sent, 40 * MIB)
+        # Input that keeps coming holds the connection until its most, well
+        # past the 2 s without input that end a client gone quiet.
+        most = closed[413, "trickled"]
+        for key in ((413, "at once"), (431, "at once")):
+            self.assertLess(closed[key], 0.8 * most, "%s closed after %.2f s, the trickled one after %.2f s"
+                            % (key, closed[key], most))
         self.assert_serving()
 
     def test_a_lingering_connection_ends_with_the_server(self):
+        # A client that keeps sending keeps a lingering connection until its
+        # most, 5 s from when the server refused the request.  The stop must
+        # not wait for that: the server is gone before the linger could have
+        # ended by itself (its clock starts after the head was sent, on the
+        # same monotonic clock as the test's).
+        linger_most = 5.0
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+            sent = time.monotonic()
             sock.sendall(b"POST /a.txt HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + b"x" * 1000)
             end = self.server_end(sock)
             self.assertEqual(self.statuses(self.read_to_end(sock)), [413])
             self.assertTrue(self.server_holds(end))
-            started = time.monotonic()
-            self.assertEqual(self.stop(self.proc), 0)
-            self.assertLess(time.monotonic() - started, 1.5)
+            done = threading.Event()
+
+            def trickle():
+                # Well within the linger's 2 s idle limit, so only its most
+                # or the stop can end it.
+                try:
+                    while not done.wait(0.2):
+                        sock.sendall(b"x")
+                except OSError:
+                    pass
+
+            sender = threading.Thread(target=trickle)
+            sender.start()
+            try:
+                self.proc.send_signal(signal.SIGTERM)
+                self.assertTrue(wait_for(lambda: self.proc.poll() is not None, 60))
+                gone = time.monotonic()
+            finally:
+                done.set()
+                sender.join()
+            self.assertEqual(self.proc.returncode, 0)
+            self.assertLess(gone, sent + linger_most,
+                            "the stop waited for the linger: the server ended %.2f s after the head" % (gone - sent))
 
 
 if __name__ == "__main__":

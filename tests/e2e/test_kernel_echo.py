@@ -4,22 +4,15 @@ Echo of a line, 200 clients at once, a read time-out reported within its
 deadline, no spinning while idle, and an orderly SIGTERM that leaves nothing
 listening."""
 
-import os
 import selectors
 import signal
 import socket
 import time
 
 import jxharness
-from mediatools import wait_for
+from mediatools import cpu_share, wait_for
 
 READ_TIMEOUT = 2
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def recv_line(sock, timeout=10.0):
@@ -104,10 +97,8 @@ class KernelEchoTest(jxharness.ProcessTestCase):
         with self.connect() as s:
             s.sendall(b"x\n")
             self.assertEqual(recv_line(s), b"x\n")
-        before = cpu_seconds(self.proc.pid)
-        time.sleep(5.0)
-        used = cpu_seconds(self.proc.pid) - before
-        self.assertLess(used, 0.1, "idle echo program used %.2f s CPU in 5 s" % used)
+        share = cpu_share(self.proc.pid, reference=2.0)
+        self.assertLess(share, 0.05, "the idle echo program used %.1f %% of a spinning process's CPU" % (share * 100))
 
         held = self.connect()
         try:

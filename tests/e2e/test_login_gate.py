@@ -25,7 +25,7 @@ from unittest import mock
 
 import webapps
 from jxharness import ProcessTestCase, main
-from mediatools import wait_for
+from mediatools import cpu_seconds, wait_for
 from soaptools import Answer, envelope
 from test_password_guessing import SETTINGS
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
@@ -187,8 +187,6 @@ class Door:
     attempt: Callable
     # The names an account is typed as at the door, the first the plain one.
     spellings: Callable = lambda user: [user]
-    # The time every refusal of the door takes, whatever the gate says.
-    refusal_floor: float = 0.0
     sql: bool = False  # served by the SQL query server's host
 
 
@@ -386,7 +384,7 @@ DOORS = [
     Door("CTI service", "duvuve", control_service("cti")),
     Door("LDAP bind", "ldap", ldap_bind, spellings=ldap_dns),
     # A refused FTP password is answered after two seconds at least.
-    Door("FTP", "smtftpc", ftp_login, spellings=any_case, refusal_floor=2.0),
+    Door("FTP", "smtftpc", ftp_login, spellings=any_case),
     Door("web path with Basic auth", "smthttp", basic_auth, spellings=any_case),
     Door("SQL query server", "sqlitesrv", sql_service, sql=True),
 ]
@@ -457,11 +455,11 @@ class _Processes(JxsockWebMixin, ProcessTestCase):
 class LoginGateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = time.monotonic()
+        started = time.process_time()
         slow_hash = crypt.crypt(SLOW_PW, SLOW_SALT)
-        # What one check of the slow hash costs here, the least a check of
-        # it can take at a door.
-        cls.hash_time = time.monotonic() - started
+        # The CPU one check of the slow hash costs, the least a check of it
+        # costs a door's program.
+        cls.hash_cpu = time.process_time() - started
         cls.processes = _Processes()
         try:
             cls.processes.start_all(slow_hash)
@@ -539,37 +537,34 @@ class LoginGateTest(unittest.TestCase):
             try:
                 outcome["verdict"] = door.attempt(
                     self, address, door.spellings("slow")[0], "Not-The-Slow-Pw",
-                    lambda: (outcome.setdefault("sent", time.monotonic()), sent.set()))
+                    sent.set)
             except Exception as e:  # noqa: BLE001 - raised again below
                 outcome["error"] = e
-            outcome["done"] = time.monotonic()
             sent.set()
 
         probe = self.sql_probe() if door.sql else self.static_page
+        # The program that checks, and its event thread (its first).
+        pid = (self.processes.host if door.sql else self.processes.proc).pid
+        used, on_events = cpu_seconds(pid), cpu_seconds(pid, pid)
         thread = threading.Thread(target=slow_log_in)
         thread.start()
         self.addCleanup(thread.join)
         self.assertTrue(sent.wait(60), "the log-in was never sent")
-        # Served again and again while the check is out (ten times a second):
-        # had the event thread hashed, the first would have waited for the
-        # hash, most of the check's time.  Both stretch alike under load.
-        served = []
-        while thread.is_alive():
-            took = probe()
-            if thread.is_alive() or not served:
-                served.append(took)
-            thread.join(0.1)
+        # A page asked for while the check is out; the event thread serves it.
+        probe()
+        thread.join(120)
+        self.assertFalse(thread.is_alive(), "the check never ended")
         if "error" in outcome:
             raise outcome["error"]
         self.assertEqual(outcome["verdict"], REFUSED)
-        checked = outcome["done"] - outcome["sent"]
-        self.assertLess(served[0], checked / 2, "the first of %d answers took %.2f s, the check %.2f s"
-                        % (len(served), served[0], checked))
-        # The check ran: it took the hash's time.  The load may change
-        # between the test's own hash and the server's, so a third of it is
-        # the bound; a refusal without the hash comes in milliseconds.
-        self.assertGreaterEqual(checked, door.refusal_floor + self.hash_time / 3,
-                                "the hash took %.2f s in the test" % self.hash_time)
+        used, on_events = cpu_seconds(pid) - used, cpu_seconds(pid, pid) - on_events
+        # The check ran: it cost the hash's CPU (a refusal without the hash
+        # costs next to none), and off the event thread, which only read the
+        # log-in and served the page meanwhile.  CPU, unlike time, does not
+        # stretch under load.
+        self.assertGreaterEqual(used, self.hash_cpu / 2, "the hash cost %.2f s of CPU in the test" % self.hash_cpu)
+        self.assertLess(on_events, self.hash_cpu / 4, "the event thread used %.2f s of the check's %.2f s of CPU"
+                        % (on_events, used))
 
     def static_page(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)

@@ -7,7 +7,7 @@ import subprocess
 import time
 
 import jxharness
-from mediatools import MediaLink, cpu_seconds, frame, reply, wait_for
+from mediatools import MediaLink, cpu_share, frame, reply, wait_for
 
 SETUP_UDP = 50  # service numbers of the simulated device server
 DATA_TCP = 51
@@ -105,9 +105,9 @@ class MediaEthbridgeTest(jxharness.ProcessTestCase):
         link = self.open_link()
         self.command(sim, "close")
         self.assertTrue(link.closed(timeout=60))
-        before = cpu_seconds(self.media.pid)
-        time.sleep(1.0)
-        self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
+        # It sleeps rather than spin on the dead descriptor.
+        share = cpu_share(self.media.pid)
+        self.assertLess(share, 0.2, "the media program used %.0f %% of a spinning process's CPU" % (share * 100))
         # The device server can be used again by a new connection.
         self.open_link()
 

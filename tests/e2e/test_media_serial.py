@@ -6,7 +6,7 @@ import socket
 import time
 
 import jxharness
-from mediatools import MediaLink, PtyPair, cpu_seconds, frame, read_fd_until, reply, wait_for
+from mediatools import MediaLink, PtyPair, cpu_share, frame, read_fd_until, reply, wait_for
 
 
 class MediaSerialTest(jxharness.ProcessTestCase):
@@ -152,9 +152,9 @@ class MediaSerialTest(jxharness.ProcessTestCase):
         self.assertEqual(link.message(), reply("O"))
         self.pair.close()
         self.assertTrue(link.closed(timeout=60))
-        before = cpu_seconds(self.media.pid)
-        time.sleep(1.0)
-        self.assertLess(cpu_seconds(self.media.pid) - before, 0.3)
+        # It sleeps rather than spin on the dead descriptor.
+        share = cpu_share(self.media.pid)
+        self.assertLess(share, 0.2, "the media program used %.0f %% of a spinning process's CPU" % (share * 100))
 
     def test_pbxsim_on_a_pty_answers_frames(self):
         rules = os.path.join(self.workdir, "pty.rules")

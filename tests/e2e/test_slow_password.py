@@ -14,6 +14,7 @@ from unittest import mock
 
 import webapps
 from jxharness import ProcessTestCase, main
+from mediatools import cpu_seconds
 from soaptools import Answer, envelope
 from test_control import Client
 from webapps import JxsockWebMixin
@@ -200,14 +201,20 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         self.addCleanup(silent.close)
         self.assertEqual(silent.recv(16), b"")
 
+    def bind_work(self, sock, message_id, password):
+        """The result of a bind and the server's CPU seconds meanwhile: the
+        work a hash costs, which load does not stretch as it does time."""
+        before = cpu_seconds(self.proc.pid)
+        code, _ = self.timed_bind(sock, message_id, password)
+        return code, cpu_seconds(self.proc.pid) - before
+
     def test_a_right_password_is_hashed_once(self):
         sock = self.connect()
-        code, _ = self.timed_bind(sock, 1, BERT_PW)
+        code, _ = self.bind_work(sock, 1, BERT_PW)
         self.assertEqual(code, 0)
         # Bert's address is known now: his later checks are hashed in the
-        # trusted lane, at the event thread's priority, faster than the
-        # first was; a wrong password there is the hash to measure against.
-        code, first = self.timed_bind(sock, 2, "First-Wrong-Pw")
+        # trusted lane; a wrong password there is the hash to measure against.
+        code, first = self.bind_work(sock, 2, "First-Wrong-Pw")
         self.assertEqual(code, 49)
         cases = [
             # (password, result code, hashed again)
@@ -217,25 +224,24 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
             (BERT_PW, 0, False),  # confirmed by what the server remembers
             (BERT_PW, 0, False),
         ]
-        # One line parts the binds that hash from those that do not: a loaded
-        # machine makes some hashes take a few times as long as others, but
-        # a kept bind takes no time at all.
+        # One line parts the binds that hash from those that do not: each
+        # hash costs about the same CPU, a kept bind next to none.
         split = first / 4
         for number, (password, want, hashed) in enumerate(cases, start=3):
             with self.subTest(number=number, password=password):
-                code, took = self.timed_bind(sock, number, password)
+                code, work = self.bind_work(sock, number, password)
                 self.assertEqual(code, want)
                 if hashed:
-                    self.assertGreater(took, split)
+                    self.assertGreater(work, split)
                 else:
-                    self.assertLess(took, split)
+                    self.assertLess(work, split)
         # A new connection too; another password is hashed.
-        code, took = self.timed_bind(self.connect(), 1, BERT_PW)
+        code, work = self.bind_work(self.connect(), 1, BERT_PW)
         self.assertEqual(code, 0)
-        self.assertLess(took, split)
-        code, took = self.timed_bind(self.connect(), 1, "Other-Wrong-Pw")
+        self.assertLess(work, split)
+        code, work = self.bind_work(self.connect(), 1, "Other-Wrong-Pw")
         self.assertEqual(code, 49)
-        self.assertGreater(took, split)
+        self.assertGreater(work, split)
 
 
 if __name__ == "__main__":

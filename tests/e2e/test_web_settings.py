@@ -172,8 +172,8 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         self.assertIn(b"The LDAP directory answers on port %d." % (self.base + 389), body)
         body = self.settings_post(sid, body, cfg_33="0")
         self.assertEqual(self.ini_value("contact", "ldap"), "0")
-        deadline = time.time() + 60
-        while self.ldap_answers() and time.time() < deadline:
+        deadline = time.monotonic() + 60
+        while self.ldap_answers() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertFalse(self.ldap_answers())
 
@@ -184,15 +184,15 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_ui")
         body = self.settings_post(sid, body, cfg_34="25701")
-        sent = time.time()
+        sent = time.monotonic()
         reply = self.settings_post(sid, body, lng_switch="1")
         self.assertIn(b"</html>", reply)
         self.assertEqual(self.output("jxsock").count(banner), 1)
         deadline = sent + 120
-        while self.output("jxsock").count(banner) < 2 and time.time() < deadline:
+        while self.output("jxsock").count(banner) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(self.output("jxsock").count(banner), 2)
-        self.assertGreaterEqual(time.time() - sent, 0.9)
+        self.assertGreaterEqual(time.monotonic() - sent, 0.9)
         self.wait_listening(self.port, proc=self.proc)
         time.sleep(2)
         self.assertEqual(self.output("jxsock").count(banner), 2)
