@@ -37,6 +37,10 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
                                                                      "Eridod").split()) or window, timeout=DEADLINE),
                         out()[-3000:])
         self.xdotool("windowactivate", "--sync", window[0])
+        # Keys go to the window that has the focus when the X server takes
+        # them: the window manager hands it back after a dialog only later.
+        active = lambda: wait_for(lambda: self.xdotool("getactivewindow").strip() == window[0], timeout=DEADLINE)
+        self.assertTrue(active(), out()[-3000:])
         dials = lambda: [l for l in self.sim_lines() if re.match(r"cti cmd P0*12DIAL", l)]
         dialled = lambda number: any(re.match(r"cti cmd P0*12DIAL\d%s$" % number, l) for l in dials())
         # The client takes the next dial once the PBX shows the call of the last.
@@ -77,6 +81,7 @@ class ClientLookupKeysTest(test_client_xwindow.ClientXWindowTest):
         self.xdotool("key", "Escape")
         self.assertTrue(wait_for(lambda: not self.xdotool("search", "--onlyvisible", "--name", title).strip(),
                                  timeout=DEADLINE), out()[-3000:])
+        self.assertTrue(active(), out()[-3000:])
         self.xdotool("key", "F5")
         self.xdotool("type", "--delay", "0", "0402223333")
         self.xdotool("key", "Return")
