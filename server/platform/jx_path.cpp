@@ -96,11 +96,9 @@ bool resolve_root(const char *root, std::string *real)
     return true;
 }
 
-// A file named below the root's own text: 1 inside, 0 outside, -1 when the
-// general resolution has to decide (a link, a missing or a dot segment).
-// Each segment below the root is checked to be no symbolic link; together
-// with the resolved root that makes the whole path resolved.
-int inside_below(const char *root, const std::string &real_root, const char *file, bool plain_leaf)
+// Whether the file is named below the root's text (a trailing "/" of the
+// root aside), with what follows the root's "/" in *rest.
+bool named_below(const char *root, const char *file, std::string_view *rest)
 {
     std::string_view base(root);
     while (base.size() > 1 && base.back() == '/')
@@ -108,8 +106,20 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
     std::string_view path(file);
     if (base.empty() || path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
         path[base.size()] != '/')
+        return false;
+    *rest = path.substr(base.size() + 1);
+    return true;
+}
+
+// A file named below the root's own text: 1 inside, 0 outside, -1 when the
+// general resolution has to decide (a link, a missing or a dot segment).
+// Each segment below the root is checked to be no symbolic link; together
+// with the resolved root that makes the whole path resolved.
+int inside_below(const char *root, const std::string &real_root, const char *file, bool plain_leaf)
+{
+    std::string_view rest;
+    if (!named_below(root, file, &rest))
         return -1;
-    std::string_view rest = path.substr(base.size() + 1);
     std::string walked(real_root == "/" ? "" : real_root);
     while (!rest.empty()) {
         std::size_t slash = rest.find('/');
@@ -186,14 +196,9 @@ int path_inside(const char *root, const char *file, bool plain_leaf)
 // file is named below the root's text with no dot segment; empty otherwise.
 std::string below_real_root(const char *root, const std::string &real_root, const char *file)
 {
-    std::string_view base(root);
-    while (base.size() > 1 && base.back() == '/')
-        base.remove_suffix(1);
-    std::string_view path(file);
-    if (base.empty() || path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
-        path[base.size()] != '/')
+    std::string_view rest;
+    if (!named_below(root, file, &rest))
         return {};
-    std::string_view rest = path.substr(base.size() + 1);
     for (std::size_t at = 0; at <= rest.size();) {
         std::size_t slash = rest.find('/', at);
         std::string_view segment = rest.substr(at, slash == std::string_view::npos ? slash : slash - at);
