@@ -19,7 +19,7 @@ import unittest
 import jxharness
 from mediatools import wait_for
 from test_client_main import client_env, write_settings
-from test_client_xwindow import free_display, read_xwd
+from test_client_xwindow import read_xwd, start_xvfb
 
 
 def black_share(pixel, x, y, w, h):
@@ -37,14 +37,9 @@ def black_share(pixel, x, y, w, h):
 class ClientDialogsTest(jxharness.ProcessTestCase):
 
     def start_x(self, window_manager):
-        number = free_display()
-        self.display = ":%d" % number
         self.fbdir = os.path.join(self.workdir, "fb")
         os.makedirs(self.fbdir)
-        self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                    "-fbdir", self.fbdir], name="xvfb")
-        self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=20),
-                        self.output("xvfb"))
+        self.display = ":%d" % start_xvfb(self, self.fbdir)
         self.xenv = dict(os.environ, DISPLAY=self.display)
         if window_manager:
             self.start(["openbox", "--sm-disable"], env={"DISPLAY": self.display}, name="openbox")

@@ -22,10 +22,33 @@ from mediatools import wait_for
 from test_client_main import ALICE_PW, USERS, client_env, read_configuration, write_settings
 
 
-def free_display():
+def lock_owner(number):
+    """The pid in an X server's lock file, None while it has none."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip() or "0") or None
+    except (OSError, ValueError):
+        return None
+
+
+def start_xvfb(case, fbdir):
+    """An Xvfb of the test's own, its framebuffer as files in fbdir; its
+    display number.  Tests started at once may pick the same free number:
+    the X server's lock file (made exclusively) tells whose server it is,
+    and the one that lost takes the next number."""
     for n in range(90, 200):
-        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
+        if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+            continue
+        proc = case.start(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-fbdir", fbdir],
+                          name="xvfb-%d" % n)
+        case.assertTrue(wait_for(lambda: lock_owner(n) or proc.poll() is not None, timeout=20),
+                        case.output("xvfb-%d" % n))
+        if lock_owner(n) != proc.pid:
+            case.stop(proc)
+            continue
+        case.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), timeout=20),
+                        case.output("xvfb-%d" % n))
+        return n
     raise RuntimeError("no free X display")
 
 
@@ -69,16 +92,11 @@ class ClientXWindowTest(test_cti.CtiFixture):
     sim_options = ("--extensions", "6")
 
     def start_x(self):
-        number = free_display()
-        self.display = ":%d" % number
         # The framebuffer as a file: what the screen shows ("xwd -root" shows
         # a window over another window of the same program black).
         self.fbdir = os.path.join(self.workdir, "fb")
         os.makedirs(self.fbdir)
-        self.xvfb = self.start(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                "-fbdir", self.fbdir], name="xvfb")
-        self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), timeout=20),
-                        self.output("xvfb"))
+        self.display = ":%d" % start_xvfb(self, self.fbdir)
         self.xenv = {"DISPLAY": self.display}
         self.wm = self.start(["openbox", "--sm-disable"], env=self.xenv, name="openbox")
         time.sleep(1)  # openbox takes the screen; nothing to poll for but its output
