@@ -22,7 +22,7 @@ import threading
 import time
 import urllib.parse
 
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, again_while_busy, main, web_busy
 from mediatools import wait_for
 from soaptools import envelope
 from test_control import BUSY_LINE as BUSY
@@ -146,7 +146,11 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60, source_address=(source, 0))
         try:
             conn.request("GET", "/login")
-            body = conn.getresponse().read()
+            page = conn.getresponse()
+            body = page.read()
+            if not jxsid(body):
+                # Told busy at the door: no form to post.
+                return page.status, "busy" if web_busy(page.status, body) else body[:80]
             form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
                                            "post_cookie": hidden(body, "post_cookie"), "user": user,
                                            "pw": password})
@@ -192,8 +196,11 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         source = (lambda: next(fresh)) if new_addresses else (lambda: ADMIN_SOURCE)
         services = {
             "log-in page alone": lambda: self.login_page(source())[0] == 200,
-            "admin web log-in": lambda: self.web_login(source()) == (200, "ok"),
-            "admin control log-in": lambda: self.control_login(source()).startswith("ok "),
+            # Told busy, he tries again, as his client would.
+            "admin web log-in": lambda: again_while_busy(lambda: self.web_login(source()),
+                                                         lambda answer: answer[1] == "busy") == (200, "ok"),
+            "admin control log-in": lambda: again_while_busy(lambda: self.control_login(source()),
+                                                             lambda line: line == BUSY).startswith("ok "),
             "admin LDAP bind": lambda: self.ldap_bind(source()) == 0,
         }
         took = {name: [] for name in services}
