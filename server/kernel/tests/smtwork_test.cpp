@@ -662,6 +662,11 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
     std::atomic<int> held{0}, untrusted_done{0};
     int trusted_done = 0;
     const int trusted = 5, untrusted = 4;
+    // What was taken when the last trusted check was answered: once the
+    // gate opens, the freed workers may take more of the flood before the
+    // kernel's end stops them.
+    int held_then = 0;
+    std::vector<std::string> order;
     for (int i = 0; i < 2 + untrusted; ++i) {
         const smtwork_from f{"10.14.1." + std::to_string(i + 1), g_probe_qid, "u" + std::to_string(i)};
         ASSERT_EQ(smtwork_submit_then(
@@ -683,6 +688,8 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
                                           // Every trusted one in while the flood's still wait.
                                           EXPECT_EQ(untrusted_done.load(), 0);
                                           if (++trusted_done == trusted) {
+                                              held_then = held;
+                                              order = takes.order();
                                               gate = true; // the kernel's end waits for its workers
                                               smt_request_shutdown();
                                           }
@@ -692,13 +699,12 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
     }
     const bool ran = run_kernel(60);
     gate = true;
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(held.load(), 2);
-    std::vector<std::string> order = takes.order();
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + trusted));
-    for (int i = 0; i < trusted; ++i)
-        EXPECT_EQ(order[2 + i], "T 10.14.0." + std::to_string(i + 1));
     smt_term();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(held_then, 2);
+    EXPECT_EQ(order.size(), static_cast<std::size_t>(2 + trusted));
+    for (int i = 0; i < trusted && 2 + i < static_cast<int>(order.size()); ++i)
+        EXPECT_EQ(order[2 + i], "T 10.14.0." + std::to_string(i + 1));
     login_throttle_clear();
 }
 
