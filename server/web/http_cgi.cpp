@@ -488,11 +488,13 @@ namespace
 
 // Starts the program with its standard input read from the input file and
 // its output going to a fresh output file, and arms the time-out.
+// in_fd, when given, is the program's input already opened (and then
+// owned here); otherwise input is opened by name.
 int run_with_files(http_context *context, const std::vector<std::string> &args, const http_env &env,
                    const std::string &workdir, const std::string &input, const std::string &output,
-                   bool as_cgi_user, int exec_fd = -1)
+                   bool as_cgi_user, int exec_fd = -1, int in_fd = -1)
 {
-    int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = in_fd >= 0 ? in_fd : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     int out = create_fresh(output);
     if (in < 0 || out < 0) {
         http_trace("Can't redirect i/o: %s", std::strerror(errno));
@@ -604,12 +606,23 @@ int http_create_filter(http_context *context)
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
+    // The file the program reads is the one the request was checked for: a
+    // link swapped into its path since then fails here.
+    int in = -1;
+    if (context->method != HTTP_POST) {
+        in = jx_path_open_inside(context->file_root, file.c_str(), O_RDONLY, 0);
+        if (in < 0) {
+            http_trace("Can't filter %s: %s", file.c_str(), std::strerror(errno));
+            context->cgi_error = HTTP_CGI_NOT_FOUND;
+            return -1;
+        }
+    }
     args.push_back(setting_on(context, "cgi:msdos-style") ? dos_style(file) : file);
     if (context->url)
         set_text(&context->script_name, context->url);
     http_env env = http_cgi_environment(context, 1);
 
-    return run_with_files(context, args, env, workdir, input, output, false);
+    return run_with_files(context, args, env, workdir, input, output, false, -1, in);
 }
 
 http_cgi_result http_cgi_state(http_context *context)

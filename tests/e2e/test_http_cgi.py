@@ -37,6 +37,7 @@ SCRIPTS = {
     "fails.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho partial\nexit 3\n",
     "killed.sh": "#!/bin/sh\nkill -9 $$\n",
     "upper.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ntr a-z A-Z < \"$1\"\n",
+    "copy.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ncat\n",
 }
 
 
@@ -50,6 +51,7 @@ class HttpCgiTest(HttpHostTestCase):
         self.write("jxweb.aut", "[/cgi-bin/env.sh/secure]\nalice=wonderland\n")
         self.start_host("cgi:timeout=1", "cgi:passargs=1", "cgi-environment:site=e2e",
                         "filter:up=" + self.path("cgi-bin", "upper.sh"),
+                        "filter:copy=" + self.path("cgi-bin", "copy.sh"),
                         "security:filename=" + self.path("jxweb.aut"))
 
     def env_of(self, body):
@@ -148,29 +150,23 @@ class HttpCgiTest(HttpHostTestCase):
         # The server goes on serving.
         self.assertEqual(self.curl("/page.htm")[0], 200)
 
-    def test_script_swapped_for_a_link_out_never_runs(self):
-        """A script flipped between its own file and a link to a program out
-        of the CGI directory while requests for it arrive: the program
-        outside never runs; a link that stays inside still runs."""
-        marker = b"OUTSIDE-THE-ROOT-7f3a"
-        outside = self.write("outside/evil.sh", b"#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n"
-                             % marker, 0o755)
-        own = self.write("cgi-bin/own.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho inside\n", 0o755)
-        race = self.path("cgi-bin", "race.sh")
-        os.link(own, race)
-        os.symlink("own.sh", self.path("cgi-bin", "in-link.sh"))
+    def flip_while_requested(self, race, own, outside, url):
+        """Flips race between a hard link to own and a symbolic link to
+        outside for 4 s while pipelined GETs of url arrive; returns every
+        byte answered."""
         stop = threading.Event()
+        os.link(own, race)
 
         def flip():
-            temp = self.path("cgi-bin", "tmp")
+            temp = race + ".tmp"
             while not stop.is_set():
                 os.symlink(outside, temp)
                 os.rename(temp, race)
                 os.link(own, temp)
                 os.rename(temp, race)
 
-        request = b"GET /cgi-bin/race.sh HTTP/1.1\r\nHost: x\r\n\r\n" * 4
-        request += b"GET /cgi-bin/race.sh HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        request = b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % url.encode() * 4
+        request += b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % url.encode()
         flipper = threading.Thread(target=flip)
         flipper.start()
         got = []
@@ -187,10 +183,34 @@ class HttpCgiTest(HttpHostTestCase):
         finally:
             stop.set()
             flipper.join()
-        answers = b"".join(got)
+        return b"".join(got)
+
+    def test_script_swapped_for_a_link_out_never_runs(self):
+        """A script flipped between its own file and a link to a program out
+        of the CGI directory while requests for it arrive: the program
+        outside never runs; a link that stays inside still runs."""
+        marker = b"OUTSIDE-THE-ROOT-7f3a"
+        outside = self.write("outside/evil.sh", b"#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n"
+                             % marker, 0o755)
+        own = self.write("cgi-bin/own.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho inside\n", 0o755)
+        os.symlink("own.sh", self.path("cgi-bin", "in-link.sh"))
+        answers = self.flip_while_requested(self.path("cgi-bin", "race.sh"), own, outside, "/cgi-bin/race.sh")
         self.assertEqual(answers.count(marker), 0, "the program outside ran")
         self.assertIn(b"inside", answers)
         self.assertEqual(self.curl("/cgi-bin/in-link.sh")[2], b"inside\n")
+
+    def test_file_swapped_for_a_link_out_never_reaches_its_filter(self):
+        """The file a filter program reads on its input is the one checked:
+        flipped to a link out of the web root while requests arrive, the
+        text outside is never served; a link that stays inside still is."""
+        marker = b"OUTSIDE-THE-ROOT-c41d"
+        outside = self.write("outside/secret.copy", marker + b"\n")
+        own = self.write("webpages/own.copy", "inside\n")
+        os.symlink("own.copy", self.path("webpages", "in-link.copy"))
+        answers = self.flip_while_requested(self.path("webpages", "race.copy"), own, outside, "/race.copy")
+        self.assertEqual(answers.count(marker), 0, "the file outside was filtered")
+        self.assertIn(b"inside", answers)
+        self.assertEqual(self.curl("/in-link.copy")[2], b"inside\n")
 
     def test_filter_program(self):
         status, headers, body = self.curl("/doc.up")

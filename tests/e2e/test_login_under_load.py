@@ -194,8 +194,17 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         log-in page alone."""
         fresh = iter("127.0.%d.%d" % (97 - n // 250, 1 + n % 250) for n in range(10000))
         source = (lambda: next(fresh)) if new_addresses else (lambda: ADMIN_SOURCE)
+
+        def page_alone():
+            # A new address may be told busy at the door while the checks'
+            # queue is full: he tries again, as his browser would.  His own
+            # address never is.
+            status, _ = again_while_busy(lambda: self.login_page(source()),
+                                         lambda answer: new_addresses and web_busy(*answer))
+            return status == 200
+
         services = {
-            "log-in page alone": lambda: self.login_page(source())[0] == 200,
+            "log-in page alone": page_alone,
             # Told busy, he tries again, as his client would.
             "admin web log-in": lambda: again_while_busy(lambda: self.web_login(source()),
                                                          lambda answer: answer[1] == "busy") == (200, "ok"),
