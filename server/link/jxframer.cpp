@@ -2068,8 +2068,10 @@ void framer_media_reachable()
 {
     // The open goes through the thread's own dialog, as at the end of the pause.
     for (framer_context *ctx : g_live)
-        if (ctx->reopen_pending)
+        if (ctx->reopen_pending) {
+            note("jxframer: media program answers; opening the link without waiting for the pause's end");
             arm_alarm(ctx, 0);
+        }
 }
 
 smt_qid framer_local_queue()

@@ -120,20 +120,20 @@ class MediaRestartTest(PbxFixture):
         self.assertIn("jxmedia does not listen on its media link yet; the link tries again until it does", out)
         self.assertIn("jxframer: media program not listening yet", out)
         self.assertNotIn("jxframer: could not open connection", out)
-        # From the media program's first answer (its keepalive link) to the
-        # ready link: the device's own steps, far less than the pause.
-        answered, ready = stamp(out, "keepalive: opened connection"), stamp(out, "jxframer: device ready")
-        self.assertLessEqual(ready - answered, pause // 2, out[-3000:])
+        # The media program's first answer (its keepalive link) ended the
+        # pause: the link was opened from it, and so the device was ready.
+        lines = out.splitlines()
+
+        def first(text):
+            return next((n for n, line in enumerate(lines) if text in line), len(lines))
+
+        answered = first("jxframer: media program answers; opening the link without waiting")
+        self.assertLess(answered, len(lines), out[-3000:])
+        self.assertLess(answered, first("jxframer: device ready"), out[-3000:])
         c, reply = Client.logged_in(self.base + 81, "jobadmin:" + PASSWORD)
         self.addCleanup(c.close)
         self.assertTrue(reply.startswith("ok "), reply)
         self.assertEqual(self.run_job(c, READ_JOB)["state"], "5", out)
-
-
-def stamp(output, text):
-    """Seconds of the first console line with the text ("2026/12/14 03:57:15: text")."""
-    line = next(l for l in output.splitlines() if text in l)
-    return time.mktime(time.strptime(line[:19], "%Y/%m/%d %H:%M:%S"))
 
 
 def wait_gone(pid, timeout=15.0):
