@@ -4,9 +4,12 @@
 // English file installed shows texts instead of keys.
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
+#include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importexport.h"
 #include "client/contacts/importform.h"
 #include "client/contacts/lookuptab.h"
+#include "client/core/ddlistbox.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -36,7 +39,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -270,6 +276,8 @@ class TextsTest : public QObject
     void countsReadInTheirNumber();
     void serverContactsShowTheClientsWords_data();
     void serverContactsShowTheClientsWords();
+    void importWindowKeepsItsLists_data();
+    void importWindowKeepsItsLists();
 
   private:
     QTemporaryDir m_home;
@@ -886,6 +894,64 @@ void TextsTest::serverContactsShowTheClientsWords()
     QTEST(comm.type_desc + u' ' + comm.kind_desc, "shown");
     QCOMPARE(comm.type, type);
     QCOMPARE(comm.kind, kind);
+}
+
+void TextsTest::importWindowKeepsItsLists_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("file");
+    for (const char *language : {"de", "en"})
+        for (const char *file : {"phonebook.ldif", "two_cards.vcf"})
+            QTest::addRow("%s %s", language, file)
+                << QString::fromLatin1(language) << QString::fromLatin1(file);
+}
+
+// The import window on a 1280x800 screen with a panel at its top, once an
+// LDIF or vCard file is chosen: the window stays in the free area, its page
+// needs no scroll bar, and both lists keep the look of a list (several rows
+// high, wider than a scroll bar) in sight.
+void TextsTest::importWindowKeepsItsLists()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, file);
+    Window m(language);
+    const QString start = QDir::currentPath();
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QFile::copy(QStringLiteral(JX_CLIENT_DIR "/diruzava.map"), QStringLiteral("diruzava.map")));
+    QVERIFY(QFile::copy(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests/data/") + file, file));
+    const QRect available(0, 32, 1280, 768);
+    auto *window = new ImportExport;
+    window->fitInto(available);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    ImportForm *form = window->importForm();
+    form->chooseFile(dir.filePath(file));
+    QVERIFY2(form->startButton()->isEnabled(), qPrintable(form->lastMessage()));
+
+    // The layouts take the new texts in.
+    QCoreApplication::sendPostedEvents();
+    const QRect frame = window->geometry().adjusted(0, -30, 0, 0);
+    QVERIFY(available.contains(frame));
+    const int rows = 5 * form->fontMetrics().lineSpacing();
+    for (QWidget *list : {static_cast<QWidget *>(form->assignWidget()->columnList()),
+                          static_cast<QWidget *>(form->assignWidget()->fieldList())}) {
+        const QString size =
+            QStringLiteral("%1: %2x%3").arg(list->objectName()).arg(list->width()).arg(list->height());
+        QVERIFY2(list->height() >= rows && list->width() >= 100, qPrintable(size));
+        QTRY_COMPARE(list->visibleRegion().boundingRect(), list->rect());
+    }
+    QScrollArea *page = nullptr;
+    for (QScrollArea *area : window->findChildren<QScrollArea *>())
+        if (area->widget() == form)
+            page = area;
+    QVERIFY(page);
+    QVERIFY2(
+        !page->verticalScrollBar()->isVisible() && !page->horizontalScrollBar()->isVisible(),
+        qPrintable(QStringLiteral("page %1 high in %2").arg(form->height()).arg(page->viewport()->height())));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QVERIFY(QDir::setCurrent(start));
 }
 
 QTEST_MAIN(TextsTest)
