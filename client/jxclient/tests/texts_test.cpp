@@ -9,6 +9,7 @@
 #include "client/contacts/importexport.h"
 #include "client/contacts/importform.h"
 #include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxtcontactquerylist.h"
 #include "client/core/ddlistbox.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
@@ -23,6 +24,8 @@
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
+#include "client/status/reminderlisttab.h"
+#include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/dialinfofield.h"
@@ -33,6 +36,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
@@ -53,6 +57,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <jx_test_paths.h>
@@ -278,6 +283,8 @@ class TextsTest : public QObject
     void serverContactsShowTheClientsWords();
     void importWindowKeepsItsLists_data();
     void importWindowKeepsItsLists();
+    void listHeadingsFit_data();
+    void listHeadingsFit();
 
   private:
     QTemporaryDir m_home;
@@ -952,6 +959,56 @@ void TextsTest::importWindowKeepsItsLists()
     QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
     delete window;
     QVERIFY(QDir::setCurrent(start));
+}
+
+void TextsTest::listHeadingsFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("list");
+    for (const char *language : {"de", "en"})
+        for (const char *list : {"journal", "lookup", "reminders"})
+            QTest::addRow("%s %s", language, list)
+                << QString::fromLatin1(language) << QString::fromLatin1(list);
+}
+
+// Every heading of the desk's lists is read whole as the list opens
+// ("Angenommen von", not "Angenommen v"): the section holds the text, the
+// header's margins and, where the list sorts, the sort arrow.
+void TextsTest::listHeadingsFit()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, list);
+    Window m(language);
+    std::unique_ptr<QWidget> owner;
+    QTreeWidget *tree = nullptr;
+    if (list == QLatin1String("journal")) {
+        auto *tab = new CallListTab;
+        tree = tab->list();
+        owner.reset(tab);
+    } else if (list == QLatin1String("lookup")) {
+        auto *lookup = new DropContactQueryList;
+        tree = lookup;
+        owner.reset(lookup);
+    } else {
+        auto *tab = new ReminderListTab(nullptr, "reminders");
+        tree = tab->list();
+        owner.reset(tab);
+    }
+    owner->resize(1280, 700);
+    owner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+    QHeaderView *header = tree->header();
+    const QFontMetrics metrics(header->font());
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int arrow = header->isSortIndicatorShown() ? header->height() / 2 + 2 * margin : 0;
+    QStringList cut;
+    for (int i = 0; i < header->count(); ++i) {
+        const QString text = tree->headerItem()->text(i);
+        const int needed = metrics.horizontalAdvance(text) + 2 * margin + arrow;
+        if (!text.isEmpty() && header->sectionSize(i) < needed)
+            cut << QStringLiteral("%1 (%2 < %3)").arg(text).arg(header->sectionSize(i)).arg(needed);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TextsTest)
