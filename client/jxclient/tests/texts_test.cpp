@@ -1,7 +1,9 @@
 // The client's language files against its sources: every key the code
 // asks the translator for has a text in the English file, the German file
-// has the same keys and the same %N places, and a window built with the
-// English file installed shows texts instead of keys.
+// has the same keys and the same %N places, a window built with the
+// English file installed shows texts instead of keys, and the windows fit
+// their texts in either language (the import window's lists, the lists'
+// headings).
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
 #include "client/contacts/fieldassignwidget.h"
