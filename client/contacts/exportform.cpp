@@ -5,6 +5,7 @@
 #include "client/contacts/fieldmapfile.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
+#include "client/core/listcolumns.h"
 #include "client/core/qvxtsoapclient.h"
 
 #include <QCheckBox>
@@ -75,6 +76,7 @@ ExportForm::ExportForm(QWidget *parent) : QWidget(parent)
     m_resultList->setAllColumnsShowFocus(true);
     m_resultList->header()->setSectionsMovable(false);
     m_resultList->setColumnCount(0);
+    keepColumnsFitted(m_resultList);
     m_fieldNames = new QCheckBox(result);
     m_fieldNames->setChecked(true);
     auto *save = new QPushButton(tr("save_result"), result);

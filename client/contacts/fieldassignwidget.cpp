@@ -121,7 +121,7 @@ int FieldAssignWidget::fillColumnList()
 {
     m_columnList->clear();
     m_data->columnByText.clear();
-    m_columnList->setFixedWidth(150);
+    m_columnList->setFixedWidth(kMinColumnListWidth);
     const QFontMetrics metrics(m_columnList->font());
     // Wide enough for any field a drop may give a column: the list keeps
     // its width while fields are assigned, so the drop targets stay put.
@@ -138,7 +138,9 @@ int FieldAssignWidget::fillColumnList()
             std::max({widest, metrics.horizontalAdvance(text),
                       metrics.horizontalAdvance(QStringLiteral("%1 ()").arg(column.name)) + longestField});
     }
-    m_columnList->setFixedWidth(std::min(widest + 30, kMaxColumnListWidth));
+    // A file without columns (vCard, LDIF) keeps the start width: the list
+    // stays a list, not a sliver beside the field catalogue.
+    m_columnList->setFixedWidth(std::clamp(widest + 30, kMinColumnListWidth, kMaxColumnListWidth));
     return int(m_data->columns.size());
 }
 

@@ -46,6 +46,7 @@ class FieldAssignWidget : public QWidget
 {
     Q_OBJECT
   public:
+    static constexpr int kMinColumnListWidth = 150;
     static constexpr int kMaxColumnListWidth = 300;
 
     explicit FieldAssignWidget(QWidget *parent = nullptr);

@@ -172,17 +172,21 @@ ImportForm::ImportForm(QWidget *parent) : QWidget(parent), m_stepTimer(new QTime
     layout->setContentsMargins(5, 5, 5, 5);
 
     auto *fileGroup = new QGroupBox(tr("group_file"), this);
-    auto *fileLayout = new QHBoxLayout(fileGroup);
+    auto *fileLayout = new QGridLayout(fileGroup);
     auto *select = new QPushButton(tr("select_file"), fileGroup);
     m_fileLabel = new QLabel(fileGroup);
-    fileLayout->addWidget(select);
-    fileLayout->addWidget(m_fileLabel, 1);
-    layout->addWidget(fileGroup);
-    // A vCard file brings its own fields: no columns to assign.
-    m_cardsLabel = new QLabel(this);
+    fileLayout->addWidget(select, 0, 0);
+    fileLayout->addWidget(m_fileLabel, 0, 1);
+    fileLayout->setColumnStretch(1, 1);
+    // A vCard or LDIF file brings its own fields: no columns to assign.
+    // Its line is there from the start, empty until such a file is chosen,
+    // so that choosing one takes no height from the lists below, and it
+    // wraps, so that a long translation never widens the page.
+    m_cardsLabel = new QLabel(fileGroup);
     m_cardsLabel->setObjectName(QStringLiteral("cardsLabel"));
-    m_cardsLabel->hide();
-    layout->addWidget(m_cardsLabel);
+    m_cardsLabel->setWordWrap(true);
+    fileLayout->addWidget(m_cardsLabel, 1, 0, 1, 2);
+    layout->addWidget(fileGroup);
 
     m_assignGroup = new QGroupBox(tr("group_field_assign"), this);
     auto *assignLayout = new QVBoxLayout(m_assignGroup);
@@ -284,7 +288,7 @@ void ImportForm::readColumns()
     QFile file(m_fileLabel->text());
     m_cards.clear();
     m_vcard = false;
-    m_cardsLabel->hide();
+    m_cardsLabel->clear();
     if (m_fileLabel->text().isEmpty() || !file.open(QIODevice::ReadOnly)) {
         showMessage(true, tr("error"), tr("error_file_open"));
         return;
@@ -342,7 +346,6 @@ void ImportForm::readCards(QFile &file)
     m_cards.removeIf(isEmptyContact);
     m_cardsLabel->setText(
         filled(tr(m_cards.size() == 1 ? "vcard_card" : "vcard_cards"), {QString::number(m_cards.size())}));
-    m_cardsLabel->show();
     m_start->setEnabled(!m_cards.isEmpty());
 }
 
@@ -372,7 +375,6 @@ void ImportForm::readLdif(QFile &file)
     reader.done();
     m_cardsLabel->setText(
         filled(tr(m_cards.size() == 1 ? "ldif_entry" : "ldif_entries"), {QString::number(m_cards.size())}));
-    m_cardsLabel->show();
     m_start->setEnabled(!m_cards.isEmpty());
     if (m_cards.isEmpty())
         showMessage(true, tr("error"), tr("ldif_no_contacts"));

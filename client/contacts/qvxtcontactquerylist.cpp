@@ -4,6 +4,7 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
+#include "client/core/listcolumns.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 
@@ -46,6 +47,7 @@ QvxtContactQueryList::QvxtContactQueryList(QWidget *parent, const char *name) : 
     setColumnWidth(0, 200);
     setColumnWidth(1, 120);
     setColumnWidth(2, 120);
+    keepColumnsFitted(this);
     setSortingEnabled(false);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -4,6 +4,7 @@
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
+#include "client/core/listcolumns.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
@@ -103,6 +104,7 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     m_list->setHeaderLabels({tr("reminder"), tr("contact"), tr("by"), tr("time")});
     for (int i = 0; i < 4; ++i)
         m_list->setColumnWidth(i, 100);
+    keepColumnsFitted(m_list);
     m_list->setRootIsDecorated(true);
     m_list->setItemsExpandable(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

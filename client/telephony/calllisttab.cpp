@@ -6,6 +6,7 @@
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
+#include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/telephony/callmanager.h"
@@ -242,6 +243,7 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     for (int c = 0; c < 7; ++c)
         m_list->setColumnWidth(c, c == 1 ? 40 : 100);
     m_list->headerItem()->setTextAlignment(1, Qt::AlignRight);
+    keepColumnsFitted(m_list);
     m_list->setItemDelegate(new CallListDelegate(m_list));
     m_list->setSortingEnabled(true);
     m_list->header()->setSortIndicatorShown(true);

@@ -2,7 +2,7 @@
 // looked up, an unknown number kept when nothing is found, a name query's
 // placeholder and the order of two sources' results, late reports of an
 // earlier query ignored, the click and drag signals, rows that stay open,
-// drops and the saved column layout.
+// drops, the saved column layout and columns fitted to their texts.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/tests/fake_sources.h"
@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 namespace
 {
@@ -69,6 +70,7 @@ class ContactQueryListTest : public QObject
     void dropShowsTheContact();
     void dropAfterATypedNumber();
     void headerLayoutSurvives();
+    void columnsFitTheirTexts();
 
   private:
     WhoIsManager *m_manager = nullptr;
@@ -366,6 +368,54 @@ void ContactQueryListTest::headerLayoutSurvives()
         QCOMPARE(list.header()->visualIndex(2), 0);
     }
     GlobalObjects::settingsManager = nullptr;
+}
+
+// Names, kinds and descriptions are read whole (no "Müller-Lüdensch…"):
+// each column widens to its texts up to a limit; a text past it shows whole
+// as the cell's tip; a column the user made wider stays so.
+void ContactQueryListTest::columnsFitTheirTexts()
+{
+    const QString tooLong = QStringLiteral("Verband der Gemeinnuetzigen Wohnungsunternehmen "
+                                           "Nordrhein-Westfalen und Rheinland-Pfalz eingetragener Verein");
+    ContactObject person(false, QStringLiteral("devezer"));
+    person.name = QString::fromUtf8("M\xc3\xbcller-L\xc3\xbc"
+                                    "denscheidt");
+    person.firstname = QStringLiteral("Hans-Joachim");
+    person.addComm(QStringLiteral("0202 5550123"), false, QStringLiteral("fon"), QStringLiteral("business"),
+                   QStringLiteral("Zentrale Vertrieb Nord"), 0, 0);
+    ContactObject club(false, QStringLiteral("devezer"));
+    club.company = tooLong;
+    m_list->header()->resizeSection(2, 400);
+    m_list->showResults({person, club}, true, true, 2);
+    QCOMPARE(m_list->topLevelItemCount(), 2);
+
+    QAbstractItemModel *model = m_list->model();
+    const QModelIndex personRow = model->index(0, 0);
+    const QFontMetrics metrics(m_list->font());
+    const int icon = m_list->iconSize().width();
+    // Each text with its icon and the cell's margins in its cell.
+    for (const QModelIndex &cell : {personRow, model->index(0, 0, personRow), model->index(0, 1, personRow),
+                                    model->index(0, 2, personRow)}) {
+        const QString text = cell.data().toString();
+        QVERIFY(!text.isEmpty());
+        const int needed = metrics.horizontalAdvance(text) + (cell.column() == 0 ? icon : 0) + 8;
+        QTRY_VERIFY2(
+            m_list->visualRect(cell).width() >= needed,
+            qPrintable(
+                QStringLiteral("%1: %2 < %3").arg(text).arg(m_list->visualRect(cell).width()).arg(needed)));
+    }
+    QCOMPARE(m_list->header()->sectionSize(2), 400);
+
+    // Too long for any column: cut, and whole as the tip.
+    const QModelIndex clubRow = model->index(1, 0);
+    const QString shown = clubRow.data().toString();
+    QVERIFY(shown.contains(tooLong));
+    const QRect cell = m_list->visualRect(clubRow);
+    QVERIFY2(cell.width() < metrics.horizontalAdvance(shown), qPrintable(QString::number(cell.width())));
+    QHelpEvent tip(QEvent::ToolTip, cell.center(), m_list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(m_list->viewport(), &tip);
+    QTRY_COMPARE(QToolTip::text(), shown);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(ContactQueryListTest)

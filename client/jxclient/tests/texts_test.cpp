@@ -1,12 +1,18 @@
 // The client's language files against its sources: every key the code
 // asks the translator for has a text in the English file, the German file
-// has the same keys and the same %N places, and a window built with the
-// English file installed shows texts instead of keys.
+// has the same keys and the same %N places, a window built with the
+// English file installed shows texts instead of keys, and the windows fit
+// their texts in either language (the import window's lists, the lists'
+// headings).
 #include "client/contacts/contactfield.h"
 #include "client/contacts/contactobject.h"
+#include "client/contacts/fieldassignwidget.h"
 #include "client/contacts/fieldmapfile.h"
+#include "client/contacts/importexport.h"
 #include "client/contacts/importform.h"
 #include "client/contacts/lookuptab.h"
+#include "client/contacts/qvxtcontactquerylist.h"
+#include "client/core/ddlistbox.h"
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -20,6 +26,8 @@
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
+#include "client/status/reminderlisttab.h"
+#include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/dialinfofield.h"
@@ -30,13 +38,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -47,6 +59,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <jx_test_paths.h>
@@ -270,6 +283,10 @@ class TextsTest : public QObject
     void countsReadInTheirNumber();
     void serverContactsShowTheClientsWords_data();
     void serverContactsShowTheClientsWords();
+    void importWindowKeepsItsLists_data();
+    void importWindowKeepsItsLists();
+    void listHeadingsFit_data();
+    void listHeadingsFit();
 
   private:
     QTemporaryDir m_home;
@@ -886,6 +903,114 @@ void TextsTest::serverContactsShowTheClientsWords()
     QTEST(comm.type_desc + u' ' + comm.kind_desc, "shown");
     QCOMPARE(comm.type, type);
     QCOMPARE(comm.kind, kind);
+}
+
+void TextsTest::importWindowKeepsItsLists_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("file");
+    for (const char *language : {"de", "en"})
+        for (const char *file : {"phonebook.ldif", "two_cards.vcf"})
+            QTest::addRow("%s %s", language, file)
+                << QString::fromLatin1(language) << QString::fromLatin1(file);
+}
+
+// The import window on a 1280x800 screen with a panel at its top, once an
+// LDIF or vCard file is chosen: the window stays in the free area, its page
+// needs no scroll bar, and both lists keep the look of a list (several rows
+// high, wider than a scroll bar) in sight.
+void TextsTest::importWindowKeepsItsLists()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, file);
+    Window m(language);
+    const QString start = QDir::currentPath();
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QFile::copy(QStringLiteral(JX_CLIENT_DIR "/diruzava.map"), QStringLiteral("diruzava.map")));
+    QVERIFY(QFile::copy(QStringLiteral(JX_SOURCE_DIR "/client/contacts/tests/data/") + file, file));
+    const QRect available(0, 32, 1280, 768);
+    auto *window = new ImportExport;
+    window->fitInto(available);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    ImportForm *form = window->importForm();
+    form->chooseFile(dir.filePath(file));
+    QVERIFY2(form->startButton()->isEnabled(), qPrintable(form->lastMessage()));
+
+    // The layouts take the new texts in.
+    QCoreApplication::sendPostedEvents();
+    const QRect frame = window->geometry().adjusted(0, -30, 0, 0);
+    QVERIFY(available.contains(frame));
+    const int rows = 5 * form->fontMetrics().lineSpacing();
+    for (QWidget *list : {static_cast<QWidget *>(form->assignWidget()->columnList()),
+                          static_cast<QWidget *>(form->assignWidget()->fieldList())}) {
+        const QString size =
+            QStringLiteral("%1: %2x%3").arg(list->objectName()).arg(list->width()).arg(list->height());
+        QVERIFY2(list->height() >= rows && list->width() >= 100, qPrintable(size));
+        QTRY_COMPARE(list->visibleRegion().boundingRect(), list->rect());
+    }
+    QScrollArea *page = nullptr;
+    for (QScrollArea *area : window->findChildren<QScrollArea *>())
+        if (area->widget() == form)
+            page = area;
+    QVERIFY(page);
+    QVERIFY2(
+        !page->verticalScrollBar()->isVisible() && !page->horizontalScrollBar()->isVisible(),
+        qPrintable(QStringLiteral("page %1 high in %2").arg(form->height()).arg(page->viewport()->height())));
+    QTRY_COMPARE_WITH_TIMEOUT(QvxtSoapClient::inFlight(), 0, 40000);
+    delete window;
+    QVERIFY(QDir::setCurrent(start));
+}
+
+void TextsTest::listHeadingsFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("list");
+    for (const char *language : {"de", "en"})
+        for (const char *list : {"journal", "lookup", "reminders"})
+            QTest::addRow("%s %s", language, list)
+                << QString::fromLatin1(language) << QString::fromLatin1(list);
+}
+
+// Every heading of the desk's lists is read whole as the list opens
+// ("Angenommen von", not "Angenommen v"): the section holds the text, the
+// header's margins and, where the list sorts, the sort arrow.
+void TextsTest::listHeadingsFit()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, list);
+    Window m(language);
+    std::unique_ptr<QWidget> owner;
+    QTreeWidget *tree = nullptr;
+    if (list == QLatin1String("journal")) {
+        auto *tab = new CallListTab;
+        tree = tab->list();
+        owner.reset(tab);
+    } else if (list == QLatin1String("lookup")) {
+        auto *lookup = new DropContactQueryList;
+        tree = lookup;
+        owner.reset(lookup);
+    } else {
+        auto *tab = new ReminderListTab(nullptr, "reminders");
+        tree = tab->list();
+        owner.reset(tab);
+    }
+    owner->resize(1280, 700);
+    owner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+    QHeaderView *header = tree->header();
+    const QFontMetrics metrics(header->font());
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int arrow = header->isSortIndicatorShown() ? header->height() / 2 + 2 * margin : 0;
+    QStringList cut;
+    for (int i = 0; i < header->count(); ++i) {
+        const QString text = tree->headerItem()->text(i);
+        const int needed = metrics.horizontalAdvance(text) + 2 * margin + arrow;
+        if (!text.isEmpty() && header->sectionSize(i) < needed)
+            cut << QStringLiteral("%1 (%2 < %3)").arg(text).arg(header->sectionSize(i)).arg(needed);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TextsTest)

@@ -2,7 +2,8 @@
 // row icons and texts, durations, the delete-and-reselect rule with the
 // server confirming or refusing, filters written to the settings and sent
 // with the next request, the missed-calls box, action states, the header
-// state kept in the settings, and caller look-ups only for painted rows.
+// state kept in the settings, caller look-ups only for painted rows, and
+// the name column widened to the names looked up.
 #include "callerlist_standin.h"
 #include "callfixture.h"
 
@@ -59,6 +60,7 @@ class CallListTabTest : public QObject
     void lookupsOnlyForPaintedRows();
     void outsideNamesShowAsInTheLookupList();
     void lineNamesLoseTheirTags();
+    void namesWidenTheirColumn();
 
   private:
     void setRows(int count);
@@ -422,6 +424,37 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
     QvxtContactQueryList lookup;
     ContactItem shown(&lookup, nullptr, QPixmap(), co);
     QCOMPARE(row->text(2), shown.text(0));
+}
+
+// A caller's name found after the row was shown widens its column, so that
+// it is read whole; a column the user made narrower is widened again.
+void CallListTabTest::namesWidenTheirColumn()
+{
+    setRows(1);
+    load();
+    m_tab->resize(900, 400);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab));
+    QvxtObjectCache cache;
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
+    ContactObject co = callfixture::contact(QString::fromUtf8("M\xc3\xbcller-L\xc3\xbc"
+                                                              "denscheidt"),
+                                            {"0301001"});
+    co.firstname = QStringLiteral("Hans-Joachim");
+    callfixture::knowContact(&cache, "0301001", co);
+    CallListItem *row = m_tab->rows().value(0);
+    QVERIFY(row);
+    QTreeWidget *list = m_tab->list();
+    list->header()->resizeSection(2, 60);
+    row->refreshContact();
+    const QString name = row->text(2);
+    QVERIFY(name.contains(QStringLiteral("Hans-Joachim")));
+    // The item view's margin on either side of a text.
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const int needed = list->fontMetrics().horizontalAdvance(name) + 2 * margin;
+    const QModelIndex cell = list->model()->index(0, 2);
+    QTRY_VERIFY2(list->visualRect(cell).width() >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(list->visualRect(cell).width()).arg(needed)));
 }
 
 QTEST_MAIN(CallListTabTest)
