@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
@@ -54,10 +55,37 @@ struct smt_dialog_store {
     std::vector<const char *> event_name_ptrs;
 };
 
-// An agent's methods by lower-cased event name: every event delivered looks
-// its method up here.
+// Event names match whatever their case (ASCII).  Hashed and compared
+// case-folded in place, so that the look-up of every delivered event needs
+// no lower-cased copy of its name.
+struct event_name_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const
+    {
+        std::size_t hash = 14695981039346656037ull; // FNV-1a
+        for (const char c : name)
+            hash = (hash ^ static_cast<unsigned char>(fold_case(c))) * 1099511628211ull;
+        return hash;
+    }
+    static char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+};
+struct event_name_equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (event_name_hash::fold_case(a[i]) != event_name_hash::fold_case(b[i]))
+                return false;
+        return true;
+    }
+};
+
+// An agent's methods by event name: every event delivered looks its method
+// up here.
 struct smt_method_index {
-    std::unordered_map<std::string, smt_method *> by_event;
+    std::unordered_map<std::string, smt_method *, event_name_hash, event_name_equal> by_event;
 };
 
 namespace
@@ -331,18 +359,11 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
-std::string lowered_event(const char *name)
-{
-    std::string key(name);
-    jx_strlwc(key.data());
-    return key;
-}
-
 smt_method *indexed_method(const smt_agent *agent, const char *event_name)
 {
     if (!agent->method_index)
         return nullptr;
-    auto found = agent->method_index->by_event.find(lowered_event(event_name));
+    auto found = agent->method_index->by_event.find(std::string_view(event_name));
     return found == agent->method_index->by_event.end() ? nullptr : found->second;
 }
 
@@ -671,7 +692,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->event_number = static_cast<std::int16_t>(event_number);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
-    agent->method_index->by_event[lowered_event(event_name)] = method;
+    agent->method_index->by_event.emplace(event_name, method);
     push_front(agent->methods, method);
     return method;
 }
@@ -693,8 +714,11 @@ int smt_destroy_method(smt_method *method)
         return -1;
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
-    if (method->agent->method_index)
-        method->agent->method_index->by_event.erase(lowered_event(method->name));
+    if (smt_method_index *index = method->agent->method_index) {
+        auto found = index->by_event.find(std::string_view(method->name));
+        if (found != index->by_event.end() && found->second == method)
+            index->by_event.erase(found);
+    }
     jx_free(method->name);
     jx_free(method);
     return 0;
@@ -872,14 +896,15 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     auto *e = static_cast<smt_event *>(jx_alloc(size));
     std::memset(static_cast<void *>(e), 0, sizeof(smt_event));
     char *tail = reinterpret_cast<char *>(e + 1);
+    // Event names travel upper-cased, copied and upper-cased in one pass.
     auto put_text = [&tail](const char *text) -> char * {
         if (!text)
             return nullptr;
         char *copy = tail;
-        std::size_t n = std::strlen(text) + 1;
-        std::memcpy(copy, text, n);
-        tail += n;
-        return jx_strupc(copy);
+        for (char c; (c = *text++) != '\0';)
+            *tail++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        *tail++ = '\0';
+        return copy;
     };
     e->size = size;
     e->priority = 0;
@@ -1169,7 +1194,7 @@ int smt_execute_thread(smt_thread *t)
             std::uint16_t module = d.module_vector[t->module_pos];
             JX_ASSERT(module < d.modules);
             g_crash.module = d.module_name ? d.module_name[module] : "";
-            set_crash_step("");
+            g_crash.step[0] = '\0'; // a module names its steps itself
             d.module[module](t);
             if (g_running_destroyed)
                 return g_running = nullptr, 0;
