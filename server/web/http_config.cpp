@@ -140,7 +140,7 @@ const char *http_config_get(const jx_strtab *table, const char *key)
     const unsigned long long table_version = jx_strtab_version(table);
     const unsigned long long defaults_version = jx_strtab_version(http_defaults());
     if (answer.table == table && answer.key == key && answer.table_version == table_version &&
-        answer.defaults_version == defaults_version && answer.key_text == key)
+        answer.defaults_version == defaults_version && std::strcmp(answer.key_text.c_str(), key) == 0)
         return answer.value;
     answer.table = table;
     answer.table_version = table_version;

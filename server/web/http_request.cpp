@@ -269,8 +269,10 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
     std::string_view rest = data.substr(0, end);
     // A NUL, or a CR that does not end a line, would let a name or a value
     // end early or start a line of its own further on.
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        if (rest[i] == '\0' || (rest[i] == '\r' && i + 1 < rest.size() && rest[i + 1] != '\n'))
+    if (rest.find('\0') != std::string_view::npos)
+        return HTTP_INDEX_BAD_REQUEST;
+    for (std::size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r', cr + 1))
+        if (cr + 1 < rest.size() && rest[cr + 1] != '\n')
             return HTTP_INDEX_BAD_REQUEST;
     std::size_t eol = rest.find('\n');
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1); // request line

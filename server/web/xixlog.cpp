@@ -131,8 +131,16 @@ void system_clock(long *date, long *time)
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    jx_date_time_local(ts.tv_sec, date, time);
-    *time = *time / 100 * 100 + ts.tv_nsec / 10000000;
+    // Every line asks; the local date and time change only with the
+    // second, so their conversion is kept for that second.
+    static time_t last_second = -1;
+    static long last_date = 0, last_time = 0;
+    if (ts.tv_sec != last_second) {
+        jx_date_time_local(ts.tv_sec, &last_date, &last_time);
+        last_second = ts.tv_sec;
+    }
+    *date = last_date;
+    *time = last_time / 100 * 100 + ts.tv_nsec / 10000000;
 }
 xixlog_clock_fn g_clock = system_clock;
 
