@@ -563,9 +563,9 @@ const char *http_header_value(const http_context *context, const char *name)
 
 void http_check_keep_alive(http_context *context)
 {
-    std::string connection = lower(http_header_value(context, "connection"));
-    bool close = starts_with(connection, "close") &&
-                 (connection.size() == 5 || !std::isalnum(static_cast<unsigned char>(connection[5])));
+    const char *connection = http_header_value(context, "connection");
+    bool close = jx_lexncmp(connection, "close", 5) == 0 &&
+                 !std::isalnum(static_cast<unsigned char>(connection[5]));
     context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)
         socket_nodelay(context->socket);
@@ -652,10 +652,16 @@ const char *http_find_filter(const http_context *context)
 {
     if (!context->extension || !*context->extension)
         return nullptr;
-    std::string ext = lower(context->extension);
-    const char *program = http_config_get(config_of(context), ("filter:" + ext).c_str());
-    if (!*program && ext.front() == '.')
-        program = http_config_get(config_of(context), ("filter:" + ext.substr(1)).c_str());
+    // Both names live side by side, so that the configuration keeps an
+    // answer for each (its answers are kept by the key's address): two
+    // temporaries at one address took each other's place on every request.
+    const std::string ext = lower(context->extension);
+    const std::string with_dot = "filter:" + ext;
+    const char *program = http_config_get(config_of(context), with_dot.c_str());
+    if (!*program && ext.front() == '.') {
+        const std::string without_dot = "filter:" + ext.substr(1);
+        program = http_config_get(config_of(context), without_dot.c_str());
+    }
     return *program ? program : nullptr;
 }
 

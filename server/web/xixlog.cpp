@@ -370,6 +370,7 @@ const std::string &datetime_text(long date, long time)
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static long cached_date = -1, cached_time = -1;
     static std::string cached;
+    time = time / 100 * 100; // the text shows whole seconds
     if (date == cached_date && time == cached_time)
         return cached;
     long offset = 0;
