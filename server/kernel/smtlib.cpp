@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
@@ -55,37 +56,16 @@ struct smt_dialog_store {
     std::vector<const char *> event_name_ptrs;
 };
 
-// Event names match whatever their case (ASCII).  Hashed and compared
-// case-folded in place, so that the look-up of every delivered event needs
-// no lower-cased copy of its name.
+// An agent's methods by event name: every event delivered looks its method
+// up here.  Names are matched without regard to case; an event's name
+// travels upper-cased (smt_send_event), so the index holds the names
+// upper-cased and a delivered event is looked up as it is.
 struct event_name_hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const
-    {
-        std::size_t hash = 14695981039346656037ull; // FNV-1a
-        for (const char c : name)
-            hash = (hash ^ static_cast<unsigned char>(fold_case(c))) * 1099511628211ull;
-        return hash;
-    }
-    static char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
-struct event_name_equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const
-    {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (event_name_hash::fold_case(a[i]) != event_name_hash::fold_case(b[i]))
-                return false;
-        return true;
-    }
-};
-
-// An agent's methods by event name: every event delivered looks its method
-// up here.
 struct smt_method_index {
-    std::unordered_map<std::string, smt_method *, event_name_hash, event_name_equal> by_event;
+    std::unordered_map<std::string, smt_method *, event_name_hash, std::equal_to<>> by_event;
 };
 
 namespace
@@ -359,12 +339,20 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
-smt_method *indexed_method(const smt_agent *agent, const char *event_name)
+// The method of an upper-cased event name.
+smt_method *indexed_method(const smt_agent *agent, std::string_view upper_name)
 {
     if (!agent->method_index)
         return nullptr;
-    auto found = agent->method_index->by_event.find(std::string_view(event_name));
+    auto found = agent->method_index->by_event.find(upper_name);
     return found == agent->method_index->by_event.end() ? nullptr : found->second;
+}
+
+std::string upper_name(const char *name)
+{
+    std::string key(name);
+    jx_strupc(key.data());
+    return key;
 }
 
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
@@ -681,7 +669,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    if (indexed_method(agent, event_name)) {
+    if (indexed_method(agent, upper_name(event_name))) {
         smt_error = SMT_METHODEXISTS;
         return nullptr;
     }
@@ -692,7 +680,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->event_number = static_cast<std::int16_t>(event_number);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
-    agent->method_index->by_event.emplace(event_name, method);
+    agent->method_index->by_event.emplace(upper_name(event_name), method);
     push_front(agent->methods, method);
     return method;
 }
@@ -702,7 +690,7 @@ smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    smt_method *method = indexed_method(agent, event_name);
+    smt_method *method = indexed_method(agent, upper_name(event_name));
     if (!method)
         smt_error = SMT_NOSUCHMETHOD;
     return method;
@@ -715,7 +703,7 @@ int smt_destroy_method(smt_method *method)
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
     if (smt_method_index *index = method->agent->method_index) {
-        auto found = index->by_event.find(std::string_view(method->name));
+        auto found = index->by_event.find(upper_name(method->name));
         if (found != index->by_event.end() && found->second == method)
             index->by_event.erase(found);
     }
