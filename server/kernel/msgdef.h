@@ -129,7 +129,7 @@ int send(const smt_qid *to, const smt_qid *from, const char *event, const char *
     static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
     // The event copies the body: a small one is written on the stack in one
     // pass, which spares a heap block and a second pass per message.
-    constexpr std::size_t kStackBody = 512;
+    constexpr std::size_t kStackBody = 4096; // a reply header and a small page fit
     unsigned char stack[kStackBody];
     const exdr_buffer on_stack{kStackBody, stack};
     const char *format = def<M>::format;
