@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -545,7 +546,13 @@ http_event http_request_event(const http_context *context, int parsed)
 
 const char *http_header_value(const http_context *context, const char *name)
 {
-    // Field names are short: lower-cased on the stack.
+    // The table holds the field names lower-cased; the server's own callers
+    // ask in lower case, and only another name is lower-cased (on the stack,
+    // field names being short).
+    if (name && std::none_of(name, name + std::strlen(name), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        const char *value = jx_strtab_get(context->headers, name);
+        return value ? value : "";
+    }
     char key[64];
     std::string long_key;
     char *out = key;
