@@ -34,6 +34,9 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 int smt_error = SMT_NOERRORS;
 
@@ -305,6 +308,57 @@ void active_insert_before(smt_thread *at, smt_thread *t)
 smt_agent *agent_of(const smt_thread *t)
 {
     return t->queue->agent;
+}
+
+// ------------------------------------------------------------ event blocks
+
+// A request sends some ten events, each a small block the heap would take
+// and give back again.  Blocks of events up to kEventBlock bytes all have
+// that size and are kept for the next event, up to kEventBlocksKept of them
+// (16 KB: a burst's blocks beyond that go back to the heap at once).  A kept
+// block is poisoned for the address sanitizer, so that an event used after
+// it was destroyed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define SMT_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define SMT_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define SMT_POISON(block, size) ((void)(block), (void)(size))
+#define SMT_UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+constexpr std::size_t kEventBlock = 256;
+constexpr std::size_t kEventBlocksKept = 64;
+std::vector<void *> g_event_blocks;
+
+void *event_block(std::size_t size)
+{
+    if (size > kEventBlock)
+        return jx_alloc(size);
+    if (g_event_blocks.empty())
+        return jx_alloc(kEventBlock);
+    void *block = g_event_blocks.back();
+    g_event_blocks.pop_back();
+    SMT_UNPOISON(block, kEventBlock);
+    return block;
+}
+
+void keep_event_block(void *block, std::size_t size)
+{
+    if (size > kEventBlock || !g_ready || g_event_blocks.size() >= kEventBlocksKept) {
+        jx_free(block);
+        return;
+    }
+    SMT_POISON(block, kEventBlock);
+    g_event_blocks.push_back(block);
+}
+
+void free_event_blocks()
+{
+    for (void *block : g_event_blocks) {
+        SMT_UNPOISON(block, kEventBlock);
+        jx_free(block);
+    }
+    g_event_blocks.clear();
+    g_event_blocks.shrink_to_fit();
 }
 
 // ------------------------------------------------------------------ events
@@ -881,7 +935,7 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
                        text_size(reject_event) + text_size(expire_event);
     // Only the event's own fields need clearing: the rest is copied over.
-    auto *e = static_cast<smt_event *>(jx_alloc(size));
+    auto *e = static_cast<smt_event *>(event_block(size));
     std::memset(static_cast<void *>(e), 0, sizeof(smt_event));
     char *tail = reinterpret_cast<char *>(e + 1);
     // Event names travel upper-cased, copied and upper-cased in one pass.
@@ -995,7 +1049,8 @@ smt_event *smt_next_event(smt_queue *q, smt_event *e)
 
 void smt_destroy_event(smt_event *e)
 {
-    jx_free(e);
+    if (e)
+        keep_event_block(e, e->size);
 }
 
 int smt_expire_events(smt_queue *q)
@@ -1505,6 +1560,7 @@ int smt_term()
     jx_symtab_free(g_dict);
     g_dict = nullptr;
     g_queues.clear();
+    free_event_blocks();
     active_init();
     g_kernel_thread_known = false;
     stop_give_back();
