@@ -71,6 +71,16 @@ std::string lower(std::string_view text)
     return out;
 }
 
+// The first of two bytes (a line's end, a word's end): a plain scan, where
+// find_first_of asks memchr about every byte of the text.
+std::size_t find_either(std::string_view text, char a, char b)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == a || text[i] == b)
+            return i;
+    return std::string_view::npos;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -289,7 +299,7 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
             return HTTP_INDEX_BAD_REQUEST;
         std::size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
-            (colon == 0 || line.substr(0, colon).find_first_of(" \t") != std::string_view::npos))
+            (colon == 0 || find_either(line.substr(0, colon), ' ', '\t') != std::string_view::npos))
             return HTTP_INDEX_BAD_REQUEST;
         std::string name;
         std::string_view value;
@@ -352,7 +362,7 @@ namespace
 // unknown one.
 bool parse_request_method(http_context *context, std::string_view line)
 {
-    std::string_view method = line.substr(0, line.find_first_of(" \t"));
+    std::string_view method = line.substr(0, find_either(line, ' ', '\t'));
     if (method.empty()) {
         context->status = HTTP_INDEX_INTERNAL_ERROR;
         return false;
@@ -373,7 +383,7 @@ bool parse_request_method(http_context *context, std::string_view line)
 // The target of a request line: its second word, without the version.
 std::string_view request_target(std::string_view line)
 {
-    std::size_t word_end = line.find_first_of(" \t");
+    std::size_t word_end = find_either(line, ' ', '\t');
     std::string_view target = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
     while (!target.empty() && (target.front() == ' ' || target.front() == '\t'))
         target.remove_prefix(1);
@@ -499,7 +509,7 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     context->status = HTTP_INDEX_OK;
 
     std::string_view data(buffer ? buffer : "", buffer ? length : 0);
-    std::size_t eol = data.find_first_of("\r\n");
+    std::size_t eol = find_either(data, '\r', '\n');
     std::string_view line = data.substr(0, eol);
     set_text(&context->request_line, escape_request_line(line));
     if (!parse_request_method(context, line) || !parse_request_target(context, line))
@@ -794,7 +804,7 @@ std::string http_find_alternative(const http_context *context, const char *file)
         if (start == std::string_view::npos)
             break;
         list.remove_prefix(start);
-        std::size_t end = list.find_first_of(" \t");
+        std::size_t end = find_either(list, ' ', '\t');
         std::string_view entry = list.substr(0, end);
         list.remove_prefix(end == std::string_view::npos ? list.size() : end);
         std::string_view language = entry.substr(0, entry.find(';'));

@@ -531,10 +531,9 @@ bool append_field(const xixlog_context *ctx, std::string_view name, line_clock &
 
 // The log record's line: $(name) becomes the record's field or else the
 // environment variable of that name; unknown names become nothing.
-std::string expand_log_line(const xixlog_context *ctx)
+void expand_log_line(const xixlog_context *ctx, std::string &out)
 {
-    std::string out;
-    out.reserve(256);
+    out.clear();
     std::string_view tpl(text_of(ctx->log_template));
     line_clock clock;
     std::size_t at = 0;
@@ -553,7 +552,6 @@ std::string expand_log_line(const xixlog_context *ctx)
         }
         at = close + 1;
     }
-    return out;
 }
 
 xixlog_write_counts g_counts{0, 0};
@@ -1147,9 +1145,11 @@ void write_request_log_entry(smt_thread *thread)
     xixlog_context *ctx = context_of(thread);
     if (!ctx->log)
         return;
-    std::string line = expand_log_line(ctx);
     if (!ctx->handle)
         return;
+    // One buffer for every line: its room stays for the next.
+    static std::string line;
+    expand_log_line(ctx, line);
     const auto size = static_cast<long>(line.size());
     write_request_line(ctx, line);
     ctx->file_size += size + 1;
