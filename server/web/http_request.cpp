@@ -53,6 +53,11 @@ const char *setting(const http_context *context, const char *key)
     return http_config_get(config_of(context), key);
 }
 
+int setting_int(const http_context *context, const char *key)
+{
+    return http_config_int(config_of(context), key);
+}
+
 bool setting_on(const http_context *context, const char *key)
 {
     return std::strcmp(setting(context, key), "1") == 0;
@@ -231,8 +236,8 @@ void http_context_init(http_context *context, const jx_strtab *config)
     context->content_size = -1;
     context->status = HTTP_INDEX_OK;
     context->method = HTTP_GET;
-    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
-    context->keep_alive_count = std::atoi(setting(context, "server:keep-alive-max"));
+    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
+    context->keep_alive_count = setting_int(context, "server:keep-alive-max");
 }
 
 void http_context_free(http_context *context)
@@ -619,7 +624,7 @@ void http_select_host(http_context *context, const http_host *host)
     set_text(&context->rootdir, host->rootdir);
     set_text(&context->cgidir, host->cgidir);
     set_text(&context->webmask, host->webmask ? host->webmask : "");
-    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
+    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
 }
 
 int http_resolve_virtual_hostname(http_context *context, const char *local_address)
