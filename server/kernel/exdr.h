@@ -96,7 +96,8 @@ std::size_t exdr_write_bounded(const exdr_buffer *buffer, const char *format, A.
 // Writes into a fixed buffer when the values fit, in one pass, and returns
 // the number of bytes they take (as snprintf does): nothing is written
 // beyond the buffer, whose contents mean nothing when the number is larger.
-template <class... A> std::size_t exdr_write_fitted(const exdr_buffer *buffer, const char *format, A... values)
+template <class... A>
+std::size_t exdr_write_fitted(const exdr_buffer *buffer, const char *format, A... values)
 {
     const std::array<exdr_value, sizeof...(A)> list{exdr_value_of(values)...};
     return exdr_fit_values(buffer, format, list.data(), list.size());

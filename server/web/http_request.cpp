@@ -586,8 +586,8 @@ const char *http_header_value(const http_context *context, const char *name)
 void http_check_keep_alive(http_context *context)
 {
     const char *connection = http_header_value(context, "connection");
-    bool close = jx_lexncmp(connection, "close", 5) == 0 &&
-                 !std::isalnum(static_cast<unsigned char>(connection[5]));
+    bool close =
+        jx_lexncmp(connection, "close", 5) == 0 && !std::isalnum(static_cast<unsigned char>(connection[5]));
     context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)
         socket_nodelay(context->socket);

@@ -265,8 +265,12 @@ TEST(Exdr, FittedWrite)
     const bytes want = write_all("sqmM", text.c_str(), 7u, 3, kAbc);
     ASSERT_EQ(want.size(), 21u + 4 + 2 + 3);
     const Case cases[] = {
-        {"ample room", 64},        {"exact fit", want.size()},        {"one byte short", want.size() - 1},
-        {"block cut", 21 + 4 + 3}, {"length cut", 21 + 4 + 1},        {"text cut", 10},
+        {"ample room", 64},
+        {"exact fit", want.size()},
+        {"one byte short", want.size() - 1},
+        {"block cut", 21 + 4 + 3},
+        {"length cut", 21 + 4 + 1},
+        {"text cut", 10},
         {"no room", 0},
     };
     for (const Case &c : cases) {

@@ -397,15 +397,16 @@ TEST_F(Events, EventBlocksAreKeptBoundedAndGivenBack)
     auto send_burst = [&](int count, std::size_t body_size) {
         const std::string body(body_size, 'b');
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(smt_send_event(&q->qid, &from, "ping", body.data(), static_cast<std::uint32_t>(body_size),
-                                     "yes", nullptr, nullptr, 0),
+            ASSERT_EQ(smt_send_event(&q->qid, &from, "ping", body.data(),
+                                     static_cast<std::uint32_t>(body_size), "yes", nullptr, nullptr, 0),
                       0);
     };
     auto take_all = [&](std::size_t body_size) {
         int taken = 0;
         while (smt_event *e = smt_accept_event(q, nullptr)) {
             EXPECT_STREQ(e->name, "PING");
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(e->body), e->body_size), std::string(body_size, 'b'));
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(e->body), e->body_size),
+                      std::string(body_size, 'b'));
             EXPECT_EQ(e->sender.ident, 4711u);
             EXPECT_STREQ(e->accept_event, "YES");
             EXPECT_EQ(e->reject_event, nullptr);
