@@ -29,17 +29,28 @@ bool takes_value(char letter)
     }
 }
 
-// Output cursor: counts, writes, and in bounded mode refuses to pass the end.
+// Output cursor: counts, writes, and in bounded mode refuses to pass the
+// end: fatally, or (fitting) by going on counting without writing.
 struct writer {
     unsigned char *out;
     std::size_t pos;
     std::size_t limit; // SIZE_MAX when unbounded
     bool bounded;
+    bool fitting = false;
 
-    void need(std::size_t bytes) const
+    void need(std::size_t bytes)
     {
-        if (bounded)
-            JX_ASSERT(bytes <= limit - pos);
+        if (!bounded || !out || bytes <= limit - pos)
+            return;
+        JX_ASSERT(fitting);
+        out = nullptr;
+    }
+    // A size's block, checked before the size is written; a fitting write
+    // checks only what it writes (a size need not be followed by its block).
+    void need_ahead(std::size_t bytes)
+    {
+        if (!fitting)
+            need(bytes);
     }
     void put(std::uint64_t value, unsigned width)
     {
@@ -58,15 +69,12 @@ struct writer {
 
 } // namespace
 
-std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, const char *format,
-                              const exdr_value *values, std::size_t count)
+namespace
+{
+
+std::size_t write_values(writer w, const char *format, const exdr_value *values, std::size_t count)
 {
     JX_ASSERT(format);
-    writer w{buffer, 0, SIZE_MAX, false};
-    if (bounds) {
-        JX_ASSERT(bounds->data);
-        w = writer{bounds->data, 0, bounds->size, true};
-    }
     std::size_t next = 0;
     std::uint64_t length = 0;
     for (const char *f = format; *f; ++f) {
@@ -107,14 +115,14 @@ std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, 
             JX_ASSERT(!v.is_pointer && v.number <= 0xFFFF);
             length = v.number;
             w.need(2);
-            w.need(2 + length);
+            w.need_ahead(2 + length);
             w.put(length, 2);
             break;
         case 'h':
             JX_ASSERT(!v.is_pointer && v.number <= 0xFFFFFFFF);
             length = v.number;
             w.need(4);
-            w.need(4 + length);
+            w.need_ahead(4 + length);
             w.put(length, 4);
             break;
         case 'M':
@@ -128,6 +136,24 @@ std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, 
     }
     JX_ASSERT(next == count);
     return w.pos;
+}
+
+} // namespace
+
+std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, const char *format,
+                              const exdr_value *values, std::size_t count)
+{
+    if (!bounds)
+        return write_values(writer{buffer, 0, SIZE_MAX, false}, format, values, count);
+    JX_ASSERT(bounds->data);
+    return write_values(writer{bounds->data, 0, bounds->size, true}, format, values, count);
+}
+
+std::size_t exdr_fit_values(const exdr_buffer *bounds, const char *format, const exdr_value *values,
+                            std::size_t count)
+{
+    JX_ASSERT(bounds && bounds->data);
+    return write_values(writer{bounds->data, 0, bounds->size, true, true}, format, values, count);
 }
 
 namespace

@@ -41,6 +41,8 @@ struct exdr_target {
 
 std::size_t exdr_write_values(unsigned char *buffer, const exdr_buffer *bounds, const char *format,
                               const exdr_value *values, std::size_t count);
+std::size_t exdr_fit_values(const exdr_buffer *bounds, const char *format, const exdr_value *values,
+                            std::size_t count);
 int exdr_read_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
                      std::size_t count);
 int exdr_view_values(const void *body, std::size_t size, const char *format, const exdr_target *targets,
@@ -89,6 +91,16 @@ std::size_t exdr_write_bounded(const exdr_buffer *buffer, const char *format, A.
 {
     const std::array<exdr_value, sizeof...(A)> list{exdr_value_of(values)...};
     return exdr_write_values(nullptr, buffer, format, list.data(), list.size());
+}
+
+// Writes into a fixed buffer when the values fit, in one pass, and returns
+// the number of bytes they take (as snprintf does): nothing is written
+// beyond the buffer, whose contents mean nothing when the number is larger.
+template <class... A>
+std::size_t exdr_write_fitted(const exdr_buffer *buffer, const char *format, A... values)
+{
+    const std::array<exdr_value, sizeof...(A)> list{exdr_value_of(values)...};
+    return exdr_fit_values(buffer, format, list.data(), list.size());
 }
 
 // Reads a body of the given size into the addresses: 0, or -1 when the body

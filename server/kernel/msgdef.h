@@ -127,15 +127,20 @@ int send(const smt_qid *to, const smt_qid *from, const char *event, const char *
          const char *reject_event, const char *expire_event, std::uint16_t timeout, A... args)
 {
     static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
-    // The event copies the body: a small one is written on the stack, which
-    // spares a heap block per message.
-    constexpr std::size_t kStackBody = 512;
+    // The event copies the body: a small one is written on the stack in one
+    // pass, which spares a heap block and a second pass per message.
+    constexpr std::size_t kStackBody = 4096; // a reply header and a small page fit
     unsigned char stack[kStackBody];
+    const exdr_buffer on_stack{kStackBody, stack};
     const char *format = def<M>::format;
+    const auto wired_args = wired<M>(args...);
     const std::size_t size =
-        std::apply([&](auto... arg) { return exdr_write(nullptr, format, arg...); }, wired<M>(args...));
-    unsigned char *body = size <= kStackBody ? stack : static_cast<unsigned char *>(jx_alloc(size));
-    std::apply([&](auto... arg) { exdr_write(body, format, arg...); }, wired<M>(args...));
+        std::apply([&](auto... arg) { return exdr_write_fitted(&on_stack, format, arg...); }, wired_args);
+    unsigned char *body = stack;
+    if (size > kStackBody) {
+        body = static_cast<unsigned char *>(jx_alloc(size));
+        std::apply([&](auto... arg) { exdr_write(body, format, arg...); }, wired_args);
+    }
     int rc = smt_send_event(to, from, event, body, static_cast<std::uint32_t>(size), accept_event,
                             reject_event, expire_event, timeout);
     if (body != stack)

@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,9 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 int smt_error = SMT_NOERRORS;
 
@@ -54,10 +59,16 @@ struct smt_dialog_store {
     std::vector<const char *> event_name_ptrs;
 };
 
-// An agent's methods by lower-cased event name: every event delivered looks
-// its method up here.
+// An agent's methods by event name: every event delivered looks its method
+// up here.  Names are matched without regard to case; an event's name
+// travels upper-cased (smt_send_event), so the index holds the names
+// upper-cased and a delivered event is looked up as it is.
+struct event_name_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 struct smt_method_index {
-    std::unordered_map<std::string, smt_method *> by_event;
+    std::unordered_map<std::string, smt_method *, event_name_hash, std::equal_to<>> by_event;
 };
 
 namespace
@@ -299,6 +310,57 @@ smt_agent *agent_of(const smt_thread *t)
     return t->queue->agent;
 }
 
+// ------------------------------------------------------------ event blocks
+
+// A request sends some ten events, each a small block the heap would take
+// and give back again.  Blocks of events up to kEventBlock bytes all have
+// that size and are kept for the next event, up to kEventBlocksKept of them
+// (16 KB: a burst's blocks beyond that go back to the heap at once).  A kept
+// block is poisoned for the address sanitizer, so that an event used after
+// it was destroyed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define SMT_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define SMT_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define SMT_POISON(block, size) ((void)(block), (void)(size))
+#define SMT_UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+constexpr std::size_t kEventBlock = 256;
+constexpr std::size_t kEventBlocksKept = 64;
+std::vector<void *> g_event_blocks;
+
+void *event_block(std::size_t size)
+{
+    if (size > kEventBlock)
+        return jx_alloc(size);
+    if (g_event_blocks.empty())
+        return jx_alloc(kEventBlock);
+    void *block = g_event_blocks.back();
+    g_event_blocks.pop_back();
+    SMT_UNPOISON(block, kEventBlock);
+    return block;
+}
+
+void keep_event_block(void *block, std::size_t size)
+{
+    if (size > kEventBlock || !g_ready || g_event_blocks.size() >= kEventBlocksKept) {
+        jx_free(block);
+        return;
+    }
+    SMT_POISON(block, kEventBlock);
+    g_event_blocks.push_back(block);
+}
+
+void free_event_blocks()
+{
+    for (void *block : g_event_blocks) {
+        SMT_UNPOISON(block, kEventBlock);
+        jx_free(block);
+    }
+    g_event_blocks.clear();
+    g_event_blocks.shrink_to_fit();
+}
+
 // ------------------------------------------------------------------ events
 
 // Takes the event (or the oldest) out of its queue, keeping the counts.
@@ -331,19 +393,20 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
-std::string lowered_event(const char *name)
-{
-    std::string key(name);
-    jx_strlwc(key.data());
-    return key;
-}
-
-smt_method *indexed_method(const smt_agent *agent, const char *event_name)
+// The method of an upper-cased event name.
+smt_method *indexed_method(const smt_agent *agent, std::string_view upper_name)
 {
     if (!agent->method_index)
         return nullptr;
-    auto found = agent->method_index->by_event.find(lowered_event(event_name));
+    auto found = agent->method_index->by_event.find(upper_name);
     return found == agent->method_index->by_event.end() ? nullptr : found->second;
+}
+
+std::string upper_name(const char *name)
+{
+    std::string key(name);
+    jx_strupc(key.data());
+    return key;
 }
 
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
@@ -660,7 +723,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    if (indexed_method(agent, event_name)) {
+    if (indexed_method(agent, upper_name(event_name))) {
         smt_error = SMT_METHODEXISTS;
         return nullptr;
     }
@@ -671,7 +734,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->event_number = static_cast<std::int16_t>(event_number);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
-    agent->method_index->by_event[lowered_event(event_name)] = method;
+    agent->method_index->by_event.emplace(upper_name(event_name), method);
     push_front(agent->methods, method);
     return method;
 }
@@ -681,7 +744,7 @@ smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    smt_method *method = indexed_method(agent, event_name);
+    smt_method *method = indexed_method(agent, upper_name(event_name));
     if (!method)
         smt_error = SMT_NOSUCHMETHOD;
     return method;
@@ -693,8 +756,11 @@ int smt_destroy_method(smt_method *method)
         return -1;
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
-    if (method->agent->method_index)
-        method->agent->method_index->by_event.erase(lowered_event(method->name));
+    if (smt_method_index *index = method->agent->method_index) {
+        auto found = index->by_event.find(upper_name(method->name));
+        if (found != index->by_event.end() && found->second == method)
+            index->by_event.erase(found);
+    }
     jx_free(method->name);
     jx_free(method);
     return 0;
@@ -869,17 +935,18 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
                        text_size(reject_event) + text_size(expire_event);
     // Only the event's own fields need clearing: the rest is copied over.
-    auto *e = static_cast<smt_event *>(jx_alloc(size));
+    auto *e = static_cast<smt_event *>(event_block(size));
     std::memset(static_cast<void *>(e), 0, sizeof(smt_event));
     char *tail = reinterpret_cast<char *>(e + 1);
+    // Event names travel upper-cased, copied and upper-cased in one pass.
     auto put_text = [&tail](const char *text) -> char * {
         if (!text)
             return nullptr;
         char *copy = tail;
-        std::size_t n = std::strlen(text) + 1;
-        std::memcpy(copy, text, n);
-        tail += n;
-        return jx_strupc(copy);
+        for (char c; (c = *text++) != '\0';)
+            *tail++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        *tail++ = '\0';
+        return copy;
     };
     e->size = size;
     e->priority = 0;
@@ -982,7 +1049,8 @@ smt_event *smt_next_event(smt_queue *q, smt_event *e)
 
 void smt_destroy_event(smt_event *e)
 {
-    jx_free(e);
+    if (e)
+        keep_event_block(e, e->size);
 }
 
 int smt_expire_events(smt_queue *q)
@@ -1169,7 +1237,7 @@ int smt_execute_thread(smt_thread *t)
             std::uint16_t module = d.module_vector[t->module_pos];
             JX_ASSERT(module < d.modules);
             g_crash.module = d.module_name ? d.module_name[module] : "";
-            set_crash_step("");
+            g_crash.step[0] = '\0'; // a module names its steps itself
             d.module[module](t);
             if (g_running_destroyed)
                 return g_running = nullptr, 0;
@@ -1492,6 +1560,7 @@ int smt_term()
     jx_symtab_free(g_dict);
     g_dict = nullptr;
     g_queues.clear();
+    free_event_blocks();
     active_init();
     g_kernel_thread_known = false;
     stop_give_back();

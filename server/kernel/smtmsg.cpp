@@ -4,6 +4,16 @@
 
 SMTMSG_TABLE(MSGT_DEFINE, MSGT_DEFINE_RECORD, MSGT_DEFINE_EMPTY)
 
+int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *message)
+{
+    return msgdef::decode_view(body, size, message);
+}
+
+int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message)
+{
+    return msgdef::decode_view(body, size, message);
+}
+
 namespace
 {
 // WRITEP addresses in the sender's memory.

@@ -114,6 +114,12 @@
 
 SMTMSG_TABLE(MSGT_DECLARE, MSGT_DECLARE_RECORD, MSGT_DECLARE_EMPTY)
 
+// Bodies of numbers only, read into the caller's record: nothing to
+// allocate or free for the messages every connection sends.  0, or -1 when
+// the body is shorter than its format.
+int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *message);
+int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message);
+
 // WRITEP: a 32-bit field cannot carry a 64-bit address, so the encoder
 // registers the address and the body carries its 32-bit handle; the socket
 // agent redeems the handle once with smtsock_writep_take.

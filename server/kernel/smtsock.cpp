@@ -483,20 +483,19 @@ void create_pointer_write_request(smt_thread *thread)
 
 void create_input(smt_thread *thread, bool repeat)
 {
-    auto *msg = decode_request<smtsock_input_msg>(thread, decode_smtsock_input);
-    if (!msg)
-        return;
-    if (msg->socket == 0)
-        reply_error(&thread->event->sender, "Null input request", 0, msg->tag);
+    smtsock_input_msg msg{};
+    if (!thread->event || view_smtsock_input(thread->event->body, thread->event->body_size, &msg) != 0)
+        return; // dropped, as decode_request drops it
+    if (msg.socket == 0)
+        reply_error(&thread->event->sender, "Null input request", 0, msg.tag);
     else {
-        drop_input_requests(static_cast<int>(msg->socket));
-        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
-        r->input_socket = static_cast<int>(msg->socket);
+        drop_input_requests(static_cast<int>(msg.socket));
+        smtsock_request *r = new_request(thread, msg.timeout, msg.tag);
+        r->input_socket = static_cast<int>(msg.socket);
         r->identity = identity_of(r->input_socket);
         index_request(r);
         r->repeat = repeat;
     }
-    free_smtsock_input(&msg);
 }
 
 void create_input_request(smt_thread *thread)

@@ -264,12 +264,11 @@ tcp_server *listener_of(smt_thread *thread, int event, std::string *reason)
     const smt_event *e = thread->event;
     std::uint32_t socket = 0, tag = 0;
     if (event == ev_input) {
-        sock_done_reply_msg *msg = nullptr;
-        if (decode_sock_done_reply(e->body, e->body_size, &msg) != 0)
+        sock_done_reply_msg msg{};
+        if (view_sock_done_reply(e->body, e->body_size, &msg) != 0)
             return nullptr;
-        socket = msg->socket;
-        tag = msg->tag;
-        free_sock_done_reply(&msg);
+        socket = msg.socket;
+        tag = msg.tag;
     } else if (event == ev_alarm) {
         time_reply_msg *msg = nullptr;
         if (decode_time_reply(e->body, e->body_size, &msg) != 0)
@@ -397,12 +396,11 @@ void handle_ahead(smt_thread *thread, int event)
         return;
     std::uint32_t socket = 0, tag = 0;
     if (event == ah_input) {
-        sock_done_reply_msg *msg = nullptr;
-        if (decode_sock_done_reply(e->body, e->body_size, &msg) != 0)
+        sock_done_reply_msg msg{};
+        if (view_sock_done_reply(e->body, e->body_size, &msg) != 0)
             return;
-        socket = msg->socket;
-        tag = msg->tag;
-        free_sock_done_reply(&msg);
+        socket = msg.socket;
+        tag = msg.tag;
     } else if (std::strcmp(e->name, "SOCK_ERROR") == 0) {
         sock_error_msg *msg = nullptr;
         if (decode_sock_error(e->body, e->body_size, &msg) != 0)

@@ -51,13 +51,18 @@ int close_unused(int sock)
     return close(sock);
 }
 
+// A failure's errno whose text is made only when it is asked for: a
+// listener's accept finds no connection waiting on every turn that took one.
+int g_error_errno = 0;
+
 void set_error(const char *text)
 {
+    g_error_errno = 0;
     std::snprintf(g_error, sizeof g_error, "%s", text);
 }
 void set_errno_error()
 {
-    set_error(std::strerror(errno));
+    g_error_errno = errno ? errno : -1;
 }
 
 bool is_udp(const char *protocol)
@@ -84,6 +89,7 @@ int new_socket(const char *protocol)
 int sock_init()
 {
     g_error[0] = 0;
+    g_error_errno = 0;
     return 0;
 }
 
@@ -95,6 +101,10 @@ int sock_term()
 
 const char *sock_error_text()
 {
+    if (g_error_errno) {
+        std::snprintf(g_error, sizeof g_error, "%s", std::strerror(g_error_errno > 0 ? g_error_errno : 0));
+        g_error_errno = 0;
+    }
     return g_error;
 }
 

@@ -15,9 +15,11 @@ bool http_buffer_reserve(http_buffer *buffer, std::size_t length, std::size_t li
     while (size < length)
         size *= 2;
     size = std::min(size, limit);
+    const bool fresh = !buffer->data;
     auto *data = static_cast<char *>(jx_realloc(buffer->data, size + 1));
-    std::size_t old = buffer->data ? buffer->size + 1 : 0;
-    std::memset(data + old, 0, size + 1 - old);
+    if (fresh)
+        data[0] = '\0';
+    data[size] = '\0';
     buffer->data = data;
     buffer->size = size;
     return true;
@@ -37,7 +39,7 @@ void http_buffer_shrink(http_buffer *buffer, std::size_t keep)
         buffer->data = static_cast<char *>(jx_realloc(buffer->data, size + 1));
         buffer->size = size;
     }
-    std::memset(buffer->data + keep, 0, buffer->size + 1 - keep);
+    buffer->data[keep] = '\0';
 }
 
 void http_buffer_free(http_buffer *buffer)

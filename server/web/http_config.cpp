@@ -116,6 +116,8 @@ struct config_answer {
     const char *key = nullptr;
     std::string key_text;
     const char *value = nullptr;
+    int number = 0; // the value read as a number, once numbered
+    bool numbered = false;
 };
 std::array<config_answer, 256> config_answers;
 
@@ -128,27 +130,46 @@ const char *config_lookup(const jx_strtab *table, const char *key)
     return "";
 }
 
-} // namespace
-
-const char *http_config_get(const jx_strtab *table, const char *key)
+// The kept answer for the key, looked up again when a table changed.
+config_answer &answer_of(const jx_strtab *table, const char *key)
 {
-    if (!table || !key)
-        return "";
     const auto address = reinterpret_cast<std::uintptr_t>(key);
     config_answer &answer = config_answers[((address >> 3) ^ (reinterpret_cast<std::uintptr_t>(table) >> 4)) %
                                            config_answers.size()];
     const unsigned long long table_version = jx_strtab_version(table);
     const unsigned long long defaults_version = jx_strtab_version(http_defaults());
     if (answer.table == table && answer.key == key && answer.table_version == table_version &&
-        answer.defaults_version == defaults_version && answer.key_text == key)
-        return answer.value;
+        answer.defaults_version == defaults_version && std::strcmp(answer.key_text.c_str(), key) == 0)
+        return answer;
     answer.table = table;
     answer.table_version = table_version;
     answer.defaults_version = defaults_version;
     answer.key = key;
     answer.key_text = key;
     answer.value = config_lookup(table, key);
-    return answer.value;
+    answer.numbered = false;
+    return answer;
+}
+
+} // namespace
+
+const char *http_config_get(const jx_strtab *table, const char *key)
+{
+    if (!table || !key)
+        return "";
+    return answer_of(table, key).value;
+}
+
+int http_config_int(const jx_strtab *table, const char *key)
+{
+    if (!table || !key)
+        return 0;
+    config_answer &answer = answer_of(table, key);
+    if (!answer.numbered) {
+        answer.number = std::atoi(answer.value);
+        answer.numbered = true;
+    }
+    return answer.number;
 }
 
 int http_config_load()

@@ -16,6 +16,9 @@
 // The value of the exact name in the table, else the built-in default, else
 // the empty text.  Never none; a none table gives the empty text.
 const char *http_config_get(const jx_strtab *table, const char *key);
+// That value read as std::atoi reads it, kept with the value (settings read
+// as numbers on every request).
+int http_config_int(const jx_strtab *table, const char *key);
 // The table of built-in defaults (built on first use).
 const jx_strtab *http_defaults();
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -52,6 +53,11 @@ const char *setting(const http_context *context, const char *key)
     return http_config_get(config_of(context), key);
 }
 
+int setting_int(const http_context *context, const char *key)
+{
+    return http_config_int(config_of(context), key);
+}
+
 bool setting_on(const http_context *context, const char *key)
 {
     return std::strcmp(setting(context, key), "1") == 0;
@@ -68,6 +74,16 @@ std::string lower(std::string_view text)
     for (char &c : out)
         c = lower_char(c);
     return out;
+}
+
+// The first of two bytes (a line's end, a word's end): a plain scan, where
+// find_first_of asks memchr about every byte of the text.
+std::size_t find_either(std::string_view text, char a, char b)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == a || text[i] == b)
+            return i;
+    return std::string_view::npos;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix)
@@ -220,8 +236,8 @@ void http_context_init(http_context *context, const jx_strtab *config)
     context->content_size = -1;
     context->status = HTTP_INDEX_OK;
     context->method = HTTP_GET;
-    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
-    context->keep_alive_count = std::atoi(setting(context, "server:keep-alive-max"));
+    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
+    context->keep_alive_count = setting_int(context, "server:keep-alive-max");
 }
 
 void http_context_free(http_context *context)
@@ -269,8 +285,10 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
     std::string_view rest = data.substr(0, end);
     // A NUL, or a CR that does not end a line, would let a name or a value
     // end early or start a line of its own further on.
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        if (rest[i] == '\0' || (rest[i] == '\r' && i + 1 < rest.size() && rest[i + 1] != '\n'))
+    if (rest.find('\0') != std::string_view::npos)
+        return HTTP_INDEX_BAD_REQUEST;
+    for (std::size_t cr = rest.find('\r'); cr != std::string_view::npos; cr = rest.find('\r', cr + 1))
+        if (cr + 1 < rest.size() && rest[cr + 1] != '\n')
             return HTTP_INDEX_BAD_REQUEST;
     std::size_t eol = rest.find('\n');
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1); // request line
@@ -286,7 +304,7 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
             return HTTP_INDEX_BAD_REQUEST;
         std::size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
-            (colon == 0 || line.substr(0, colon).find_first_of(" \t") != std::string_view::npos))
+            (colon == 0 || find_either(line.substr(0, colon), ' ', '\t') != std::string_view::npos))
             return HTTP_INDEX_BAD_REQUEST;
         std::string name;
         std::string_view value;
@@ -349,7 +367,7 @@ namespace
 // unknown one.
 bool parse_request_method(http_context *context, std::string_view line)
 {
-    std::string_view method = line.substr(0, line.find_first_of(" \t"));
+    std::string_view method = line.substr(0, find_either(line, ' ', '\t'));
     if (method.empty()) {
         context->status = HTTP_INDEX_INTERNAL_ERROR;
         return false;
@@ -370,7 +388,7 @@ bool parse_request_method(http_context *context, std::string_view line)
 // The target of a request line: its second word, without the version.
 std::string_view request_target(std::string_view line)
 {
-    std::size_t word_end = line.find_first_of(" \t");
+    std::size_t word_end = find_either(line, ' ', '\t');
     std::string_view target = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
     while (!target.empty() && (target.front() == ' ' || target.front() == '\t'))
         target.remove_prefix(1);
@@ -496,7 +514,7 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     context->status = HTTP_INDEX_OK;
 
     std::string_view data(buffer ? buffer : "", buffer ? length : 0);
-    std::size_t eol = data.find_first_of("\r\n");
+    std::size_t eol = find_either(data, '\r', '\n');
     std::string_view line = data.substr(0, eol);
     set_text(&context->request_line, escape_request_line(line));
     if (!parse_request_method(context, line) || !parse_request_target(context, line))
@@ -543,7 +561,13 @@ http_event http_request_event(const http_context *context, int parsed)
 
 const char *http_header_value(const http_context *context, const char *name)
 {
-    // Field names are short: lower-cased on the stack.
+    // The table holds the field names lower-cased; the server's own callers
+    // ask in lower case, and only another name is lower-cased (on the stack,
+    // field names being short).
+    if (name && std::none_of(name, name + std::strlen(name), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        const char *value = jx_strtab_get(context->headers, name);
+        return value ? value : "";
+    }
     char key[64];
     std::string long_key;
     char *out = key;
@@ -561,9 +585,9 @@ const char *http_header_value(const http_context *context, const char *name)
 
 void http_check_keep_alive(http_context *context)
 {
-    std::string connection = lower(http_header_value(context, "connection"));
-    bool close = starts_with(connection, "close") &&
-                 (connection.size() == 5 || !std::isalnum(static_cast<unsigned char>(connection[5])));
+    const char *connection = http_header_value(context, "connection");
+    bool close =
+        jx_lexncmp(connection, "close", 5) == 0 && !std::isalnum(static_cast<unsigned char>(connection[5]));
     context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)
         socket_nodelay(context->socket);
@@ -600,7 +624,7 @@ void http_select_host(http_context *context, const http_host *host)
     set_text(&context->rootdir, host->rootdir);
     set_text(&context->cgidir, host->cgidir);
     set_text(&context->webmask, host->webmask ? host->webmask : "");
-    context->read_timeout = context->write_timeout = std::atoi(setting(context, "server:timeout"));
+    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
 }
 
 int http_resolve_virtual_hostname(http_context *context, const char *local_address)
@@ -650,10 +674,16 @@ const char *http_find_filter(const http_context *context)
 {
     if (!context->extension || !*context->extension)
         return nullptr;
-    std::string ext = lower(context->extension);
-    const char *program = http_config_get(config_of(context), ("filter:" + ext).c_str());
-    if (!*program && ext.front() == '.')
-        program = http_config_get(config_of(context), ("filter:" + ext.substr(1)).c_str());
+    // Both names live side by side, so that the configuration keeps an
+    // answer for each (its answers are kept by the key's address): two
+    // temporaries at one address took each other's place on every request.
+    const std::string ext = lower(context->extension);
+    const std::string with_dot = "filter:" + ext;
+    const char *program = http_config_get(config_of(context), with_dot.c_str());
+    if (!*program && ext.front() == '.') {
+        const std::string without_dot = "filter:" + ext.substr(1);
+        program = http_config_get(config_of(context), without_dot.c_str());
+    }
     return *program ? program : nullptr;
 }
 
@@ -779,7 +809,7 @@ std::string http_find_alternative(const http_context *context, const char *file)
         if (start == std::string_view::npos)
             break;
         list.remove_prefix(start);
-        std::size_t end = list.find_first_of(" \t");
+        std::size_t end = find_either(list, ' ', '\t');
         std::string_view entry = list.substr(0, end);
         list.remove_prefix(end == std::string_view::npos ? list.size() : end);
         std::string_view language = entry.substr(0, entry.find(';'));

@@ -131,8 +131,16 @@ void system_clock(long *date, long *time)
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    jx_date_time_local(ts.tv_sec, date, time);
-    *time = *time / 100 * 100 + ts.tv_nsec / 10000000;
+    // Every line asks; the local date and time change only with the
+    // second, so their conversion is kept for that second.
+    static time_t last_second = -1;
+    static long last_date = 0, last_time = 0;
+    if (ts.tv_sec != last_second) {
+        jx_date_time_local(ts.tv_sec, &last_date, &last_time);
+        last_second = ts.tv_sec;
+    }
+    *date = last_date;
+    *time = last_time / 100 * 100 + ts.tv_nsec / 10000000;
 }
 xixlog_clock_fn g_clock = system_clock;
 
@@ -362,6 +370,7 @@ const std::string &datetime_text(long date, long time)
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static long cached_date = -1, cached_time = -1;
     static std::string cached;
+    time = time / 100 * 100; // the text shows whole seconds
     if (date == cached_date && time == cached_time)
         return cached;
     long offset = 0;
@@ -522,10 +531,9 @@ bool append_field(const xixlog_context *ctx, std::string_view name, line_clock &
 
 // The log record's line: $(name) becomes the record's field or else the
 // environment variable of that name; unknown names become nothing.
-std::string expand_log_line(const xixlog_context *ctx)
+void expand_log_line(const xixlog_context *ctx, std::string &out)
 {
-    std::string out;
-    out.reserve(256);
+    out.clear();
     std::string_view tpl(text_of(ctx->log_template));
     line_clock clock;
     std::size_t at = 0;
@@ -544,7 +552,6 @@ std::string expand_log_line(const xixlog_context *ctx)
         }
         at = close + 1;
     }
-    return out;
 }
 
 xixlog_write_counts g_counts{0, 0};
@@ -1138,9 +1145,11 @@ void write_request_log_entry(smt_thread *thread)
     xixlog_context *ctx = context_of(thread);
     if (!ctx->log)
         return;
-    std::string line = expand_log_line(ctx);
     if (!ctx->handle)
         return;
+    // One buffer for every line: its room stays for the next.
+    static std::string line;
+    expand_log_line(ctx, line);
     const auto size = static_cast<long>(line.size());
     write_request_line(ctx, line);
     ctx->file_size += size + 1;

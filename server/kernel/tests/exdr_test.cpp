@@ -253,6 +253,47 @@ TEST(Exdr, BoundedWrite)
     EXPECT_DEATH(exdr_write_bounded(&tight, "mM", 3, kAbc), "Assertion failed: exdr.cpp");
 }
 
+// A fitted write is one pass: the bytes of exdr_write when they fit, else
+// only the size they need, with nothing written past the buffer.
+TEST(Exdr, FittedWrite)
+{
+    struct Case {
+        const char *name;
+        std::size_t room;
+    };
+    const std::string text(20, 't');
+    const bytes want = write_all("sqmM", text.c_str(), 7u, 3, kAbc);
+    ASSERT_EQ(want.size(), 21u + 4 + 2 + 3);
+    const Case cases[] = {
+        {"ample room", 64},
+        {"exact fit", want.size()},
+        {"one byte short", want.size() - 1},
+        {"block cut", 21 + 4 + 3},
+        {"length cut", 21 + 4 + 1},
+        {"text cut", 10},
+        {"no room", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char data[80];
+        std::memset(data, 0xEE, sizeof data);
+        const exdr_buffer buffer{c.room, data};
+        EXPECT_EQ(exdr_write_fitted(&buffer, "sqmM", text.c_str(), 7u, 3, kAbc), want.size());
+        if (c.room >= want.size()) {
+            EXPECT_EQ(bytes(data, data + want.size()), want);
+        }
+        for (std::size_t i = c.room; i < sizeof data; ++i)
+            ASSERT_EQ(data[i], 0xEE) << "written at " << i;
+    }
+
+    // A size without its block (a handle follows instead) still fits.
+    unsigned char data[16];
+    const exdr_buffer buffer{sizeof data, data};
+    const bytes handle = write_all("hq", 0x0708090au, 5u);
+    ASSERT_EQ(exdr_write_fitted(&buffer, "hq", 0x0708090au, 5u), handle.size());
+    EXPECT_EQ(bytes(data, data + handle.size()), handle);
+}
+
 TEST(Exdr, CallerFaultsEndTheProcess)
 {
     EXPECT_EQ(exdr_write(nullptr, "M", nullptr), 0u); // no data and length 0: nothing

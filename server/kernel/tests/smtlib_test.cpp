@@ -1,6 +1,7 @@
 // Tests the event kernel: agents, threads, queues, events, priorities and shutdown.
 #include "server/kernel/exdr.h"
 #include "server/kernel/smtlib.h"
+#include "server/platform/jx_mem.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,58 @@ TEST_F(Events, DestroyedMethodTakesNoMoreEvents)
     send(t->queue, "PING", "c");
     settle();
     EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:c"});
+}
+
+// Small event blocks are kept for the next events, a bounded number of
+// them, and all go back to the heap when the kernel ends; a large event's
+// block is never kept.  A kept block carries the next event whole.
+TEST_F(Events, EventBlocksAreKeptBoundedAndGivenBack)
+{
+    jx_mem_set_tracking(true);
+    const std::size_t before = jx_mem_tracked_blocks();
+    smt_queue *q = smt_create_queue(nullptr, 0);
+    const smt_qid from{0, 4711};
+    auto send_burst = [&](int count, std::size_t body_size) {
+        const std::string body(body_size, 'b');
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(smt_send_event(&q->qid, &from, "ping", body.data(),
+                                     static_cast<std::uint32_t>(body_size), "yes", nullptr, nullptr, 0),
+                      0);
+    };
+    auto take_all = [&](std::size_t body_size) {
+        int taken = 0;
+        while (smt_event *e = smt_accept_event(q, nullptr)) {
+            EXPECT_STREQ(e->name, "PING");
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(e->body), e->body_size),
+                      std::string(body_size, 'b'));
+            EXPECT_EQ(e->sender.ident, 4711u);
+            EXPECT_STREQ(e->accept_event, "YES");
+            EXPECT_EQ(e->reject_event, nullptr);
+            EXPECT_EQ(e->priority, 0);
+            smt_destroy_event(e);
+            ++taken;
+        }
+        return taken;
+    };
+    // The accept replies go to a queue that does not exist: none is sent.
+    send_burst(10, 8);
+    EXPECT_EQ(take_all(8), 10);
+    const std::size_t kept = jx_mem_tracked_blocks();
+    for (int round = 0; round < 3; ++round) {
+        send_burst(10, 20 + round);
+        EXPECT_EQ(take_all(20 + round), 10);
+        EXPECT_EQ(jx_mem_tracked_blocks(), kept) << "round " << round;
+    }
+    send_burst(3, 4000); // large: its own blocks, freed at once
+    EXPECT_EQ(take_all(4000), 3);
+    EXPECT_EQ(jx_mem_tracked_blocks(), kept);
+    send_burst(500, 8); // a burst keeps no more than a few dozen
+    EXPECT_EQ(take_all(8), 500);
+    EXPECT_LE(jx_mem_tracked_blocks() - before, 100u);
+
+    smt_term();
+    EXPECT_EQ(jx_mem_tracked_blocks(), before);
+    jx_mem_set_tracking(false);
 }
 
 // Events that arrive between turns: once the highest class is used up, the

@@ -155,6 +155,34 @@ TEST(SmtMsg, TruncatedBodiesAreRefused)
     EXPECT_EQ(decode_tran_putf_ok(nullptr, 0, &none), -1);
 }
 
+// A viewed body reads as the decoded one; every prefix of it is refused
+// and leaves the record empty.
+TEST(SmtMsg, ViewedNumberBodies)
+{
+    unsigned char *body = nullptr;
+    std::size_t size = encode_smtsock_input(&body, 300, 0x01020304, 0x0a0b0c0d);
+    smtsock_input_msg input{};
+    ASSERT_EQ(view_smtsock_input(body, size, &input), 0);
+    EXPECT_EQ(input.timeout, 300);
+    EXPECT_EQ(input.socket, 0x01020304u);
+    EXPECT_EQ(input.tag, 0x0a0b0c0du);
+    for (std::size_t n = 0; n < size; ++n) {
+        smtsock_input_msg cut{7, 7, 7};
+        EXPECT_EQ(view_smtsock_input(body, n, &cut), -1) << n;
+        EXPECT_EQ(cut.socket, 0u) << n;
+    }
+    jx_free(body);
+
+    size = encode_sock_done_reply(&body, 42, 9);
+    sock_done_reply_msg done{};
+    ASSERT_EQ(view_sock_done_reply(body, size, &done), 0);
+    EXPECT_EQ(done.socket, 42u);
+    EXPECT_EQ(done.tag, 9u);
+    EXPECT_EQ(view_sock_done_reply(body, size - 1, &done), -1);
+    EXPECT_EQ(view_sock_done_reply(nullptr, 0, &done), -1);
+    jx_free(body);
+}
+
 TEST(SmtMsg, SendersCarryTheirEventNames)
 {
     ASSERT_EQ(smt_init(), 0);

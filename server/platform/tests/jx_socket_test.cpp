@@ -84,6 +84,25 @@ TEST(JxSocket, EndPoints)
     EXPECT_EQ(address_end_point("", 65536, "tcp", &sin), -1);
 }
 
+// The text of the last failure, whichever way it was recorded.
+TEST(JxSocket, ErrorTextOfTheLastFailure)
+{
+    nonblock_guard guard;
+    ip_nonblock = true;
+    int master = passive_TCP(0, 5, htonl(INADDR_LOOPBACK));
+    ASSERT_NE(master, INVALID_SOCKET) << sock_error_text();
+    EXPECT_EQ(accept_socket(master), INVALID_SOCKET);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_STREQ(sock_error_text(), std::strerror(EAGAIN));
+    EXPECT_STREQ(sock_error_text(), std::strerror(EAGAIN)); // asked again: the same
+    EXPECT_EQ(sock_service_port("", "tcp"), -1);
+    EXPECT_STREQ(sock_error_text(), "No service given");
+    EXPECT_EQ(accept_socket(master), INVALID_SOCKET);
+    errno = 0; // the text is of the failure, not of what errno holds later
+    EXPECT_STREQ(sock_error_text(), std::strerror(EAGAIN));
+    close_socket(master);
+}
+
 TEST(JxSocket, TcpPassiveConnectTransferAndClose)
 {
     nonblock_guard guard;

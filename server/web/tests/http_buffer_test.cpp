@@ -1,5 +1,6 @@
-// Tests the connection request buffer: grown on demand, zero after what it
-// holds, back to its start size or released once a request is answered.
+// Tests the connection request buffer: grown on demand, its text's
+// terminating zero kept, back to its start size or released once a request
+// is answered.
 #include "server/web/http_buffer.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@ namespace
 
 constexpr std::size_t kLimit = 131072;
 
-bool zero_after(const http_buffer &b, std::size_t from)
-{
-    for (std::size_t i = from; i <= b.size; ++i)
-        if (b.data[i] != 0)
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST(HttpBuffer, GrowsForALargeRequestAndShrinksBack)
@@ -28,23 +21,26 @@ TEST(HttpBuffer, GrowsForALargeRequestAndShrinksBack)
     EXPECT_EQ(b.data, nullptr);
     ASSERT_TRUE(http_buffer_reserve(&b, 100, kLimit));
     EXPECT_EQ(b.size, HTTP_BUFFER_START);
+    EXPECT_STREQ(b.data, ""); // a new buffer is the empty text
+    EXPECT_EQ(b.data[b.size], 0);
     std::memset(b.data, 'a', 100);
+    b.data[100] = '\0';
 
-    // A request of 100,000 bytes: the buffer grows, its first bytes stay.
+    // A request of 100,000 bytes: the buffer grows, its text and the zero
+    // that ends it stay.
     ASSERT_TRUE(http_buffer_reserve(&b, 100000, kLimit));
     EXPECT_GE(b.size, 100000u);
     EXPECT_LE(b.size, kLimit);
-    EXPECT_EQ(std::string(b.data, 100), std::string(100, 'a'));
-    EXPECT_TRUE(zero_after(b, 100));
+    EXPECT_EQ(std::string(b.data), std::string(100, 'a'));
+    EXPECT_EQ(b.data[b.size], 0);
     std::memset(b.data, 'b', 100000);
 
     // Answered with a pipelined request of 10 bytes left: start size again,
-    // the rest zero.
+    // the kept bytes ended by a zero.
     std::memcpy(b.data, "GET / HTTP", 10);
     http_buffer_shrink(&b, 10);
     EXPECT_EQ(b.size, HTTP_BUFFER_START);
-    EXPECT_EQ(std::string(b.data, 10), "GET / HTTP");
-    EXPECT_TRUE(zero_after(b, 10));
+    EXPECT_STREQ(b.data, "GET / HTTP");
 
     // Nothing left: a waiting connection holds no buffer.
     http_buffer_shrink(&b, 0);

@@ -199,6 +199,34 @@ TEST_F(HttpConfig, LookupsFollowChangesOfTheTable)
     jx_strtab_free(table);
 }
 
+// A setting read as a number follows the table as its text does, and reads
+// as std::atoi reads the text; a key's buffer that names another setting
+// gets that one's number.
+TEST_F(HttpConfig, NumberOfASettingFollowsTheTable)
+{
+    jx_strtab *table = jx_strtab_new();
+    EXPECT_EQ(http_config_int(table, "server:timeout"), 30); // the default
+    const struct {
+        const char *text;
+        int number;
+    } cases[] = {{"7", 7}, {"8", 8}, {" 12x", 12}, {"x", 0}, {"", 0}, {"-3", -3}};
+    for (const auto &c : cases) {
+        jx_strtab_set(table, "server:timeout", c.text);
+        EXPECT_EQ(http_config_int(table, "server:timeout"), c.number) << c.text;
+        EXPECT_EQ(http_config_int(table, "server:timeout"), c.number) << c.text << " (kept)";
+    }
+    jx_strtab_remove(table, "server:timeout");
+    EXPECT_EQ(http_config_int(table, "server:timeout"), 30);
+
+    char name[32] = "server:timeout";
+    jx_strtab_set(table, "server:refresh", "11");
+    EXPECT_EQ(http_config_int(table, name), 30);
+    std::strcpy(name, "server:refresh");
+    EXPECT_EQ(http_config_int(table, name), 11);
+    EXPECT_EQ(http_config_int(nullptr, name), 0);
+    jx_strtab_free(table);
+}
+
 TEST_F(HttpConfig, FormatTextIsCut)
 {
     std::string long_text(2000, 'x');

@@ -312,6 +312,28 @@ TEST_F(XixlogTest, ClfLineFromTheSystemClock)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The date and time text is kept while the clock's second stays: a line in
+// another hundredth of the same second shows it, the next second does not.
+TEST_F(XixlogTest, DatetimeFollowsTheClocksSecond)
+{
+    start();
+    open_args a;
+    a.format = "$(datetime)";
+    smt_qid q = open_log(a);
+    for (long time : {13450600L, 13450699L, 13450700L, 13450600L, 13460600L}) {
+        g_time = time;
+        log(q, {});
+    }
+    g_date = 20261213;
+    log(q, {});
+    EXPECT_EQ(read_file(dir + "/access.log"), "12/Dec/2026:13:45:06 +0000\n"
+                                              "12/Dec/2026:13:45:06 +0000\n"
+                                              "12/Dec/2026:13:45:07 +0000\n"
+                                              "12/Dec/2026:13:45:06 +0000\n"
+                                              "12/Dec/2026:13:46:06 +0000\n"
+                                              "13/Dec/2026:13:46:06 +0000\n");
+}
+
 struct format_case {
     const char *format;
     const char *expected;
