@@ -9,6 +9,7 @@
 #include "server/platform/jx_text.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -314,10 +315,12 @@ smt_agent *agent_of(const smt_thread *t)
 
 // A request sends some ten events, each a small block the heap would take
 // and give back again.  Blocks of events up to kEventBlock bytes all have
-// that size and are kept for the next event, up to kEventBlocksKept of them
-// (16 KB: a burst's blocks beyond that go back to the heap at once).  A kept
-// block is poisoned for the address sanitizer, so that an event used after
-// it was destroyed is still caught.
+// that size and are kept for the next events, up to kEventBlocksKept of
+// them (16 KB: a burst's blocks beyond that go back to the heap at once).
+// The oldest kept block is taken first, and a kept block is poisoned for
+// the address sanitizer: a stale pointer to an event just destroyed finds
+// its block poisoned for the next few dozen events, as it would in the
+// sanitizer's own quarantine.
 #if defined(__SANITIZE_ADDRESS__)
 #define SMT_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
 #define SMT_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
@@ -327,38 +330,45 @@ smt_agent *agent_of(const smt_thread *t)
 #endif
 constexpr std::size_t kEventBlock = 256;
 constexpr std::size_t kEventBlocksKept = 64;
-std::vector<void *> g_event_blocks;
+// A ring: g_event_blocks_held blocks from g_event_blocks_first on.
+std::array<void *, kEventBlocksKept> g_event_blocks{};
+std::size_t g_event_blocks_first = 0;
+std::size_t g_event_blocks_held = 0;
 
 void *event_block(std::size_t size)
 {
     if (size > kEventBlock)
         return jx_alloc(size);
-    if (g_event_blocks.empty())
+    if (g_event_blocks_held == 0)
         return jx_alloc(kEventBlock);
-    void *block = g_event_blocks.back();
-    g_event_blocks.pop_back();
+    void *block = g_event_blocks[g_event_blocks_first];
+    g_event_blocks_first = (g_event_blocks_first + 1) % kEventBlocksKept;
+    --g_event_blocks_held;
     SMT_UNPOISON(block, kEventBlock);
     return block;
 }
 
 void keep_event_block(void *block, std::size_t size)
 {
-    if (size > kEventBlock || !g_ready || g_event_blocks.size() >= kEventBlocksKept) {
+    if (size > kEventBlock || !g_ready || g_event_blocks_held >= kEventBlocksKept) {
         jx_free(block);
         return;
     }
     SMT_POISON(block, kEventBlock);
-    g_event_blocks.push_back(block);
+    g_event_blocks[(g_event_blocks_first + g_event_blocks_held) % kEventBlocksKept] = block;
+    ++g_event_blocks_held;
 }
 
 void free_event_blocks()
 {
-    for (void *block : g_event_blocks) {
+    while (g_event_blocks_held > 0) {
+        void *block = g_event_blocks[g_event_blocks_first];
+        g_event_blocks_first = (g_event_blocks_first + 1) % kEventBlocksKept;
+        --g_event_blocks_held;
         SMT_UNPOISON(block, kEventBlock);
         jx_free(block);
     }
-    g_event_blocks.clear();
-    g_event_blocks.shrink_to_fit();
+    g_event_blocks_first = 0;
 }
 
 // ------------------------------------------------------------------ events
