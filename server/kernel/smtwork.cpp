@@ -72,8 +72,10 @@ struct job_entry {
     std::string key; // its place in the addresses' turns (queue_key)
     smt_qid owner{0, 0};
     std::uint64_t serial = 0;
-    std::string user;                  // whose password it checks
-    bool user_counted = false;         // holds one of the user name's places
+    std::string user; // whose password it checks
+    // Holds one of the user name's places (and, while it waits, one of its
+    // address's); one that joined an equal check holds neither.
+    bool user_counted = false;
     int socket = -1;                   // the client's connection, -1 for none
     bool trusted = false;              // in the trusted lane
     bool at_once = false;              // cheap: run on the kernel's thread in its turn
@@ -123,7 +125,9 @@ bool same_check(const job_entry &a, const job_entry &b)
 
 struct address_state {
     std::deque<job_entry> waiting;
-    bool running = false;
+    // Its checks under way: its own, and those taken along with an equal
+    // one of another address.  Its next check waits until all are answered.
+    int running = 0;
     work_clock::time_point not_before{};
     std::uint64_t turn = 0; // when a check of it last ran: the oldest goes first
 };
@@ -278,6 +282,9 @@ void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
                 continue;
             }
             unqueue(shared, *it);
+            // Its address has a check under way again, whatever its own
+            // first one does: both must be answered before its next goes.
+            ++a.running;
             group->push_back(std::move(*it));
             it = a.waiting.erase(it);
         }
@@ -319,7 +326,7 @@ bool take_check(shared_state *shared, bool trusted_lane, job_entry *entry, work_
         return false;
     *entry = std::move(chosen->waiting.front());
     chosen->waiting.pop_front();
-    chosen->running = true;
+    ++chosen->running;
     chosen->turn = ++shared->turns;
     if (trusted_lane) {
         if (shared->trusted_turns.size() >= kTrustedTurnsMax && !shared->trusted_turns.contains(entry->user))
@@ -368,7 +375,7 @@ void answered(shared_state *shared, job_entry &&entry, bool ran)
 {
     if (!entry.key.empty()) {
         address_state &a = shared->addresses[entry.key];
-        a.running = false;
+        --a.running;
         if (ran)
             a.not_before = work_clock::now() + kAnswerWait;
     }
@@ -645,7 +652,13 @@ int submit(job_entry entry, const smtwork_from *from)
             auto found = g_shared->addresses.find(entry.key);
             const bool fresh = found == g_shared->addresses.end();
             const bool busy = !fresh && (found->second.running || !found->second.waiting.empty());
-            const std::size_t waiting = fresh ? 0 : found->second.waiting.size();
+            // Its own checks and those that joined an equal one hold places
+            // apart: one log-in at many doors needs none of the address's
+            // few, yet a flood of the same one is bounded too.
+            std::size_t own = 0, joined = 0;
+            if (!fresh)
+                for (const job_entry &e : found->second.waiting)
+                    ++(e.user_counted ? own : joined);
             const bool due = fresh || found->second.not_before <= work_clock::now();
             entry.at_once = from->at_once;
             if (result == 0 && entry.at_once && !busy && due) {
@@ -677,7 +690,7 @@ int submit(job_entry entry, const smtwork_from *from)
                           (!busy || g_shared->queued < kQueueShared);
             if (result == 1) {
                 // dropped above
-            } else if (waiting >= SMTWORK_ADDRESS_SHARE || !room) {
+            } else if ((joins ? joined >= SMTWORK_EQUAL_SHARE : own >= SMTWORK_ADDRESS_SHARE) || !room) {
                 result = SMTWORK_FULL;
             } else {
                 address_state &a = g_shared->addresses[entry.key];

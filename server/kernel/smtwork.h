@@ -48,8 +48,12 @@
 //   typed at several doors at once) take one turn together: the one hash
 //   answers every one of them waiting when it is taken or coming while it
 //   runs, they count once in the order above, and one that joins another
-//   needs no place of its name's share.  A trusted check's equal ones from
-//   the other lane ride along; an untrusted check takes no trusted ones.
+//   needs no place of its name's share nor of its address's (an address
+//   may have SMTWORK_EQUAL_SHARE of them waiting besides its own).  An
+//   address whose check is taken along with another address's stays busy
+//   until both that one and its own under way are answered.  A trusted
+//   check's equal ones from the other lane ride along; an untrusted check
+//   takes no trusted ones.
 // - Both lanes are bounded, and in each, each address and each user name
 //   may have only a few checks (a user's own log-ins fill no lane for
 //   everyone); a quarter of the untrusted lane is kept for addresses that
@@ -98,10 +102,13 @@ struct smtwork_from {
 constexpr int SMTWORK_FULL = -2;
 // Untrusted checks that may wait, trusted ones, the checks of one address,
 // those of one user name in the untrusted lane and those of one account in
-// the trusted lane (equal checks beyond those share a place).
+// the trusted lane (equal checks beyond those share a place), and the
+// checks of one address that wait for an equal one's hash (they count in
+// the lanes' bounds all the same).
 constexpr int SMTWORK_QUEUE_MAX = 256;
 constexpr int SMTWORK_TRUSTED_MAX = 64;
 constexpr int SMTWORK_ADDRESS_SHARE = 4;
+constexpr int SMTWORK_EQUAL_SHARE = 16;
 constexpr int SMTWORK_USER_SHARE = 8;
 constexpr int SMTWORK_TRUSTED_USER_SHARE = 3;
 // How long a check may wait for a worker, and the result (the event's

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -709,14 +710,16 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
 }
 
 // A stand-in for a hash comparison: counts the hashes made; "h:<password>"
-// matches that password.  While g_hash_gate is shut, a hash waits for it.
+// matches that password.  While g_hash_gate is shut, a hash waits for it
+// (only the hash of g_held_password when one is set).
 std::atomic<int> g_hashes{0};
 std::atomic<bool> g_hash_gate{true};
+std::string g_held_password;
 
 int counted_matches(const char *stored, const char *given)
 {
     ++g_hashes;
-    while (!g_hash_gate)
+    while (!g_hash_gate && (g_held_password.empty() || g_held_password == given))
         std::this_thread::sleep_for(5ms);
     return std::string(stored) == std::string("h:") + given ? 1 : 0;
 }
@@ -865,6 +868,111 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.4 Right "), 1);
     EXPECT_EQ(smtwork_pending(), 0);
     smt_term();
+    login_throttle_clear();
+    crypt_password_forget();
+}
+
+// An address whose waiting check was taken along with another address's
+// equal one still has its own first check being hashed: its next check is
+// not taken beside that one, before the throttle has counted its answer.
+TEST(SmtWork, AnAddressChecksOneAtATimeWhenItsCheckRidesAlong)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    crypt_password_forget();
+    take_order takes;
+    g_hashes = 0;
+    g_hash_gate = false;
+    g_held_password = "first";
+    int expected = 0, finished = 0;
+    std::function<void(const char *, const char *)> submit = [&](const char *address, const char *password) {
+        const smtwork_from f{address, g_probe_qid, "admin"};
+        const int rc = smtwork_submit_then(
+            smtwork_password_job("h:Right", password, counted_matches),
+            [&, address = std::string(address), password = std::string(password)](const std::string &) {
+                // The throttle has the answer: nothing more to wait for.
+                login_throttle_succeeded(address.c_str(), "checker");
+                if (address == "10.19.0.1" && password == "shared") {
+                    // Its first check still hashes: this one must wait for it.
+                    submit("10.19.0.1", "third");
+                    submit("10.19.0.3", "other");
+                }
+                if (address == "10.19.0.3")
+                    g_hash_gate = true;
+                if (++finished == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        ASSERT_EQ(rc, 0) << address << " " << password;
+        ++expected;
+    };
+    submit("10.19.0.1", "first");
+    ASSERT_TRUE(wait_until([] { return g_hashes == 1; }));
+    submit("10.19.0.1", "shared"); // waits for its address's first
+    submit("10.19.0.2", "shared"); // takes the one above along
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(finished, 5);
+    EXPECT_EQ(takes.order(),
+              (std::vector<std::string>{"U 10.19.0.1", "U 10.19.0.2", "U 10.19.0.3", "U 10.19.0.1"}));
+    EXPECT_EQ(smtwork_pending(), 0);
+    g_held_password.clear();
+    g_hash_gate = true;
+    smt_term();
+    login_throttle_clear();
+}
+
+// The same log-in typed at many doors of one address waits for the one
+// hash under way without a place of the address's own few: those stay free
+// for other passwords.  Such riders are bounded per address all the same.
+TEST(SmtWork, EqualChecksHoldNoPlaceOfTheirAddress)
+{
+    for (const bool trusted : {false, true}) {
+        ASSERT_EQ(smt_init(), 0);
+        ASSERT_EQ(smtwork_init(), 0);
+        probe_init({"CHECKED"});
+        login_throttle_clear();
+        crypt_password_forget();
+        g_hashes = 0;
+        g_hash_gate = false;
+        g_held_password = "Right";
+        std::map<std::string, int> answers;
+        int expected = 0, finished = 0;
+        auto submit = [&](const char *password) {
+            const smtwork_from f{"10.19.1.1", g_probe_qid, "admin", -1, trusted};
+            const int rc = smtwork_submit_then(
+                smtwork_password_job("h:Right", password, counted_matches),
+                [&, password = std::string(password)](const std::string &r) {
+                    answers[password + " " + r] += 1;
+                    login_throttle_succeeded("10.19.1.1", "checker");
+                    if (++finished == expected)
+                        smt_request_shutdown();
+                },
+                &f);
+            expected += rc == 0;
+            return rc;
+        };
+        ASSERT_EQ(submit("Right"), 0);
+        ASSERT_TRUE(wait_until([] { return g_hashes == 1; }));
+        for (int i = 0; i < SMTWORK_EQUAL_SHARE; ++i)
+            EXPECT_EQ(submit("Right"), 0) << trusted << " " << i;
+        EXPECT_EQ(submit("Right"), SMTWORK_FULL) << trusted;
+        // Other passwords still find the address's (and the name's) places.
+        const int own = trusted ? SMTWORK_TRUSTED_USER_SHARE : SMTWORK_ADDRESS_SHARE;
+        for (int i = 0; i < own; ++i)
+            EXPECT_EQ(submit(("wrong" + std::to_string(i)).c_str()), 0) << trusted << " " << i;
+        EXPECT_EQ(submit("wrong"), SMTWORK_FULL) << trusted;
+        g_hash_gate = true;
+        ASSERT_TRUE(run_kernel(60)) << trusted;
+        EXPECT_EQ(g_hashes.load(), 1 + own) << trusted;
+        EXPECT_EQ(answers["Right 1"], 1 + SMTWORK_EQUAL_SHARE) << trusted;
+        EXPECT_EQ(finished, expected) << trusted;
+        EXPECT_EQ(smtwork_pending(), 0);
+        smt_term();
+    }
+    g_held_password.clear();
+    g_hash_gate = true;
     login_throttle_clear();
     crypt_password_forget();
 }
