@@ -480,30 +480,6 @@ void login_throttle_clear()
     known() = known_addresses{};
 }
 
-namespace
-{
-
-// The next line of the file, without its end, into line: false at the
-// end.  Only max bytes are kept: a longer line is read to its end (it is
-// no row, and none of it may pass for one) and told by too_long.
-bool read_line(std::FILE *file, std::string &line, std::size_t max, bool &too_long)
-{
-    line.clear();
-    too_long = false;
-    int c = getc_unlocked(file);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
-        if (line.size() < max)
-            line += static_cast<char>(c);
-        else
-            too_long = true;
-    }
-    return true;
-}
-
-} // namespace
-
 int login_throttle_keep_known(const char *path)
 {
     stop_writer();
@@ -525,7 +501,7 @@ int login_throttle_keep_known(const char *path)
     std::size_t skipped = 0;
     std::string line;
     bool too_long = false;
-    while (read_line(file, line, kLongestRow, too_long)) {
+    while (jx_path_read_line(file, line, kLongestRow, too_long)) {
         std::string_view text(line);
         while (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);

@@ -1,6 +1,8 @@
 #include "server/kernel/login_gate.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,10 @@ struct kept_loss {
     std::time_t until = 0;
 };
 
+// Failures go on counting while a trust is lost (abuse keeps it lost); past
+// the few that end it their number changes nothing, and it stops here.
+constexpr int kFailuresMax = 1 << 20;
+
 // The file of lost trusts: a stranger who made the server forget them by
 // a restart would find every cookie and address trusted again.  Written
 // whole (atomically, mode 0600) on a worker of the work agent, one write
@@ -52,6 +58,8 @@ struct loss_file {
     std::map<std::string, kept_loss> rows;              // the writer's copy
     bool in_flight = false;
     std::uint64_t writes = 0;
+    int failed = 0;    // errno of the last write, 0 when it went through
+    bool told = false; // the console knows the file cannot be written
 };
 
 loss_file &kept()
@@ -84,13 +92,33 @@ void write_losses(loss_file &f)
                         std::to_string(loss.first) + '\t' + jx_http_escape_line(key) + '\n';
             path = f.path;
         }
-        if (!jx_path_write_file(path.c_str(), text.data(), text.size(), 0600)) {
-            const std::string line = "login: cannot write " + path + ": " + std::strerror(errno);
-            jx_console_print(line.c_str());
-        }
+        errno = 0;
+        const bool ok = jx_path_write_file(path.c_str(), text.data(), text.size(), 0600);
+        const int error = ok ? 0 : errno ? errno : EIO;
         std::lock_guard hold(f.lock);
         ++f.writes;
+        f.failed = error;
     }
+}
+
+// Tells the console that the file cannot be written, and that it is written
+// again: once each, however many writes fail in between (a flood of
+// failures would make one a write).  On the kernel's thread, or as it ends.
+void tell_write_state(loss_file &f)
+{
+    std::string line;
+    {
+        std::lock_guard hold(f.lock);
+        if (f.failed && !f.told)
+            line = "login: cannot write " + f.path + ": " + std::strerror(f.failed) +
+                   ": trusts lost are not kept across a restart until it can be";
+        else if (!f.failed && f.told)
+            line = "login: " + f.path + " is written again";
+        else
+            return;
+        f.told = f.failed != 0;
+    }
+    jx_console_print(line.c_str());
 }
 
 // The record changed: handed to the writer, which a worker runs unless a
@@ -112,8 +140,10 @@ void keep_loss(const std::string &key, const kept_loss &loss)
                 write_losses(f);
                 return std::string("1");
             },
-            [](const std::string &) {}) != 0)
+            [&f](const std::string &) { tell_write_state(f); }) != 0) {
         write_losses(f); // no work agent (a test without one): here
+        tell_write_state(f);
+    }
 }
 
 // What is pending goes to the file as the kernel ends (its workers may be
@@ -121,6 +151,7 @@ void keep_loss(const std::string &key, const kept_loss &loss)
 void flush_losses()
 {
     write_losses(kept());
+    tell_write_state(kept());
 }
 
 // A lost trust whose end moves later is written again only once it has
@@ -149,7 +180,8 @@ class trust_losses
             r.first = at;
         }
         // Failures go on counting while it is lost: abuse keeps it lost.
-        if (++r.failures >= LOGIN_GATE_TRUST_FAILURES)
+        r.failures = std::min(r.failures + 1, kFailuresMax);
+        if (r.failures >= LOGIN_GATE_TRUST_FAILURES)
             r.until = at + LOGIN_GATE_DISTRUST_SECONDS;
         if (r.until > at && r.until - r.kept_until >= kKeptSlack) {
             r.kept_until = r.until;
@@ -157,15 +189,27 @@ class trust_losses
         }
     }
 
-    // A lost trust read from the file, unless it has ended.
-    void read(const std::string &key, const kept_loss &loss, std::time_t at)
+    // A lost trust read from the file, unless it has ended: whether it was
+    // taken (it may push the one read longest ago out).
+    bool read(const std::string &key, const kept_loss &loss, std::time_t at)
     {
         if (loss.until <= at || by_key_.contains(key))
-            return;
+            return false;
         record &r = place(key, at);
         r.failures = loss.failures;
         r.first = loss.first;
         r.until = r.kept_until = loss.until;
+        return true;
+    }
+
+    // The lost trusts the file has, as kept.
+    std::map<std::string, kept_loss> kept_rows() const
+    {
+        std::map<std::string, kept_loss> rows;
+        for (const record &r : order_)
+            if (r.kept_until)
+                rows[r.key] = {r.failures, r.first, r.kept_until};
+        return rows;
     }
 
     void restored(const std::string &key)
@@ -500,49 +544,108 @@ login_result login_gate_event_result(const smt_event *event)
 namespace
 {
 
-// Reads the lost trusts that have not ended yet.  False when the file is
-// there but cannot be read (then it is never written over).
-bool read_losses(const char *path)
+// A row of the file: "until<TAB>failures<TAB>first<TAB>key", the key
+// escaped.  False for a line that is no row (a number that does not fit
+// its type among them).
+bool parse_row(std::string_view text, kept_loss *loss, std::string *key)
+{
+    auto number = [&text](auto *value) {
+        const std::size_t tab = text.find('\t');
+        if (tab == std::string_view::npos)
+            return false;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + tab, *value);
+        if (error != std::errc() || end != text.data() + tab)
+            return false;
+        text.remove_prefix(tab + 1);
+        return true;
+    };
+    if (!number(&loss->until) || !number(&loss->failures) || !number(&loss->first) || text.empty())
+        return false;
+    key->assign(text);
+    key->resize(jx_http_unescape(key->data()));
+    return !key->empty();
+}
+
+// Brings a lost trust's numbers into their range, keeping it lost: at least
+// the failures that end a trust and at most kFailuresMax, a window that
+// began not later than now, lost for one period at most from now.  A window
+// that began longer ago than its length counts the same from any start, so
+// it is kept as one that began that long ago.  True when one was out of
+// range (the console is told).
+bool clamp_loss(kept_loss *loss, std::time_t at)
+{
+    const bool out = loss->failures < LOGIN_GATE_TRUST_FAILURES || loss->failures > kFailuresMax ||
+                     loss->first < 0 || loss->first > at || loss->until > at + LOGIN_GATE_DISTRUST_SECONDS;
+    loss->failures = std::clamp(loss->failures, LOGIN_GATE_TRUST_FAILURES, kFailuresMax);
+    loss->first = std::clamp(loss->first, at - LOGIN_GATE_TRUST_WINDOW, at);
+    loss->until = std::min(loss->until, at + LOGIN_GATE_DISTRUST_SECONDS);
+    return out;
+}
+
+// Reads the lost trusts that have not ended yet, in one pass: beyond the
+// bound of records the ones read last stay (the table pushes out the one
+// read longest ago), and the file's next write has only those.  A line
+// that is no row is skipped, a row with numbers out of range clamped; one
+// console line tells what was dropped, skipped and clamped, naming the
+// first such line.  False with *error when the file is there but cannot be
+// read (then it is never written over).
+bool read_losses(const char *path, int *error)
 {
     std::FILE *file = std::fopen(path, "re");
-    if (!file)
+    if (!file) {
+        *error = errno;
         return errno == ENOENT;
+    }
     const std::time_t at = now();
-    char *line = nullptr;
-    std::size_t size = 0;
-    ssize_t length;
-    std::size_t skipped = 0;
-    while ((length = getline(&line, &size, file)) >= 0) {
-        std::string text(line, static_cast<std::size_t>(length));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+    // Three numbers and a key of a door's, an address's and an account's
+    // name (64 bytes each, escaped as three at most).
+    constexpr std::size_t kLongestRow = 1024;
+    const std::size_t before = losses().size();
+    std::size_t number = 0, taken = 0;
+    std::size_t skipped = 0, first_skipped = 0, clamped = 0, first_clamped = 0;
+    std::string line;
+    bool too_long = false;
+    errno = 0;
+    while (jx_path_read_line(file, line, kLongestRow, too_long)) {
+        ++number;
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
         kept_loss loss;
-        long long until = 0, first = 0;
-        int failures = 0, used = 0;
-        if (std::sscanf(text.c_str(), "%lld\t%d\t%lld\t%n", &until, &failures, &first, &used) != 3 ||
-            used <= 0 || static_cast<std::size_t>(used) >= text.size() || text.size() > 1024) {
-            skipped += !text.empty();
+        std::string key;
+        if (too_long || !parse_row(line, &loss, &key)) {
+            if (too_long || !line.empty())
+                first_skipped = skipped++ ? first_skipped : number;
             continue;
         }
-        std::string key = text.substr(static_cast<std::size_t>(used));
-        key.resize(jx_http_unescape(key.data()));
-        loss.until = static_cast<std::time_t>(until);
-        loss.first = static_cast<std::time_t>(first);
-        loss.failures = failures;
         if (loss.until <= at)
             continue; // ended: gone at the next write
-        losses().read(key, loss, at);
-        std::lock_guard hold(kept().lock);
-        kept().rows[key] = loss;
+        if (clamp_loss(&loss, at))
+            first_clamped = clamped++ ? first_clamped : number;
+        taken += losses().read(key, loss, at);
     }
-    std::free(line);
-    const bool read = !std::ferror(file);
+    *error = std::ferror(file) ? (errno ? errno : EIO) : 0;
     std::fclose(file);
-    if (skipped)
-        jx_console_print(("login: " + std::string(path) + ": " + std::to_string(skipped) +
-                          " lines that are no rows skipped")
-                             .c_str());
-    return read;
+    {
+        std::lock_guard hold(kept().lock);
+        kept().rows = losses().kept_rows();
+    }
+    const std::size_t dropped = before + taken - std::min(before + taken, losses().size());
+    if (dropped || skipped || clamped) {
+        std::string said = "login: " + std::string(path) + ":";
+        auto part = [&said](const std::string &text) { said += (said.back() == ':' ? " " : "; ") + text; };
+        if (dropped)
+            part(std::to_string(losses().size()) + " lost trusts read, the rest beyond the bound of " +
+                 std::to_string(LOGIN_GATE_TRUST_RECORDS) + " dropped (" + std::to_string(dropped) +
+                 " rows)");
+        if (skipped)
+            part(std::to_string(skipped) + " lines that are no rows skipped (the first at line " +
+                 std::to_string(first_skipped) + ")");
+        if (clamped)
+            part(std::to_string(clamped) + " rows with numbers out of range clamped (the first at line " +
+                 std::to_string(first_clamped) + ")");
+        jx_console_print(said.c_str());
+    }
+    return *error == 0;
 }
 
 } // namespace
@@ -561,10 +664,19 @@ int login_gate_keep_trust(const char *known_path, const char *key_path, const ch
         f.changes.clear();
     }
     if (distrust_path && *distrust_path) {
-        distrust = read_losses(distrust_path) ? 1 : 0;
+        int error = 0;
+        distrust = read_losses(distrust_path, &error) ? 1 : 0;
         if (distrust) {
             std::lock_guard hold(f.lock);
             f.path = distrust_path;
+            f.failed = 0;
+            f.told = false;
+        } else {
+            jx_console_print(("login: cannot read " + std::string(distrust_path) + ": " +
+                              std::strerror(error) +
+                              ": no trust lost before is known, and none lost now is kept until it is "
+                              "moved away")
+                                 .c_str());
         }
         // Written as the kernel ends, or the process when it has none.
         static const bool at_exit = std::atexit(flush_losses) == 0;

@@ -348,3 +348,19 @@ int jx_path_write_file_midway(const char *path, const char *data, std::size_t le
     }
     return ok ? 1 : 0;
 }
+
+bool jx_path_read_line(std::FILE *file, std::string &line, std::size_t max, bool &too_long)
+{
+    line.clear();
+    too_long = false;
+    int c = getc_unlocked(file);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+        if (line.size() < max)
+            line += static_cast<char>(c);
+        else
+            too_long = true;
+    }
+    return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
@@ -45,3 +46,9 @@ int jx_path_write_file(const char *path, const char *data, std::size_t length, m
 // temporary file.
 int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
                               void (*midway)());
+
+// The next line of a file of rows, without its end, into line: false at
+// the end.  Only max bytes are kept: a longer line is read to its end (it is
+// no row, and none of it may pass for one) and told by too_long.  A file
+// far beyond its bounds so costs its reader one line's memory at most.
+bool jx_path_read_line(std::FILE *file, std::string &line, std::size_t max, bool &too_long);

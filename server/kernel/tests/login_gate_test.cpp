@@ -9,6 +9,7 @@
 #include "server/base/login_throttle.h"
 #include "server/base/password_hash.h"
 #include "server/kernel/smtwork.h"
+#include "server/platform/jx_console.h"
 
 #include <gtest/gtest.h>
 
@@ -675,6 +676,144 @@ TEST_F(gate_fixture, TrustLostSurvivesARestart)
     restart();
     EXPECT_TRUE(login_gate_trusted("10.33.0.1", "anna", {}));
     EXPECT_EQ(login_gate_loss_records(), 0u);
+    login_gate_keep_trust(nullptr, nullptr, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+// The console's lines, taken while a test listens.
+std::vector<std::string> g_console;
+
+struct console_lines {
+    console_lines()
+    {
+        g_console.clear();
+        jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    }
+    ~console_lines() { jx_console_set_callback(nullptr); }
+    int count(const std::string &part) const
+    {
+        return static_cast<int>(
+            std::count_if(g_console.begin(), g_console.end(),
+                          [&part](const std::string &line) { return line.find(part) != std::string::npos; }));
+    }
+};
+
+std::string temp_dir(const char *name)
+{
+    const std::string dir = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+int lines_of(const std::string &path)
+{
+    std::ifstream in(path);
+    return static_cast<int>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// The file of lost trusts as read at a start: no number from it can make
+// the next failure overflow (each is brought into its range, the trust
+// kept lost, for one period at most), a line that is no row is skipped,
+// and of a file beyond the bound of records only that many are kept (and
+// written back); one console line says so, naming the lines.
+TEST_F(gate_fixture, TheFileOfLostTrustsIsReadWithinItsBounds)
+{
+    console_lines console;
+    const std::string dir = temp_dir("login_gate_test_bounds.");
+    const std::string known = dir + "/login_known", key = dir + "/device.key", lost = dir + "/login_distrust";
+    g_now = 1800000000;
+    login_gate_set_clock([] { return g_now; });
+    const int beyond = 1000;
+    {
+        std::ofstream out(lost);
+        char digest[65];
+        for (std::size_t i = 0; i < LOGIN_GATE_TRUST_RECORDS + beyond; ++i) {
+            std::snprintf(digest, sizeof digest, "%064zx", i);
+            out << g_now + 600 << "\t3\t" << g_now - 10 << "\tc" << digest << "\n";
+        }
+        const std::string now = std::to_string(g_now), soon = std::to_string(g_now + 600);
+        const std::string rows[] = {
+            soon + "\t2147483647\t-9223372036854775808\ta10.36.0.1%00anna", // line first + 1
+            "no row",
+            "99999999999999999999\t3\t1\ta10.36.0.3%00anna",                            // no time_t
+            std::to_string(g_now + 1000000000) + "\t3\t" + now + "\ta10.36.0.2%00anna", // lost for ages
+            soon + "\t-5\t" + now + "\ta10.36.0.4%00anna",
+        };
+        for (const std::string &row : rows)
+            out << row << "\n";
+    }
+    ASSERT_EQ(login_gate_keep_trust(known.c_str(), key.c_str(), lost.c_str()), 1);
+    const int first = static_cast<int>(LOGIN_GATE_TRUST_RECORDS) + beyond;
+    EXPECT_EQ(console.count(
+                  "login: " + lost + ": " + std::to_string(LOGIN_GATE_TRUST_RECORDS) +
+                  " lost trusts read, the rest beyond the bound of " +
+                  std::to_string(LOGIN_GATE_TRUST_RECORDS) + " dropped (" + std::to_string(beyond + 3) +
+                  " rows); 2 lines that are no rows skipped (the first at line " + std::to_string(first + 2) +
+                  "); 3 rows with numbers out of range clamped (the first at line " +
+                  std::to_string(first + 1) + ")"),
+              1)
+        << (g_console.empty() ? "" : g_console.back());
+    EXPECT_EQ(login_gate_loss_records(), LOGIN_GATE_TRUST_RECORDS);
+    for (const char *address : {"10.36.0.1", "10.36.0.2", "10.36.0.3", "10.36.0.4"})
+        login_throttle_succeeded(address, "anna");
+    EXPECT_FALSE(login_gate_trusted("10.36.0.1", "anna", {}));
+    EXPECT_FALSE(login_gate_trusted("10.36.0.2", "anna", {}));
+    EXPECT_TRUE(login_gate_trusted("10.36.0.3", "anna", {}));
+    EXPECT_FALSE(login_gate_trusted("10.36.0.4", "anna", {}));
+    // The failures and the window of the first row count on without an
+    // overflow; the change writes the file with the records kept alone.
+    EXPECT_EQ(check({attempt("10.36.0.1", "anna", "wrong")})[0].verdict, login_verdict::refused);
+    EXPECT_FALSE(login_gate_trusted("10.36.0.1", "anna", {}));
+    login_gate_flush_losses();
+    EXPECT_EQ(lines_of(lost), static_cast<int>(LOGIN_GATE_TRUST_RECORDS));
+    // A trust the file said lost for ages is lost for one period at most.
+    g_now += LOGIN_GATE_DISTRUST_SECONDS;
+    EXPECT_TRUE(login_gate_trusted("10.36.0.2", "anna", {}));
+    login_gate_keep_trust(nullptr, nullptr, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+// A file of lost trusts that cannot be read (a directory in its place) is
+// said at the start; one that cannot be written is said once, however many
+// writes fail, and once more when it is written again.
+TEST_F(gate_fixture, AFileOfLostTrustsThatCannotBeKeptIsSaidOnce)
+{
+    console_lines console;
+    const std::string dir = temp_dir("login_gate_test_unkept.");
+    const std::string known = dir + "/login_known", key = dir + "/device.key", lost = dir + "/login_distrust";
+    g_now = 1800000000;
+    login_gate_set_clock([] { return g_now; });
+    std::filesystem::create_directory(lost);
+    EXPECT_EQ(login_gate_keep_trust(known.c_str(), key.c_str(), lost.c_str()), 0);
+    EXPECT_EQ(console.count("login: cannot read " + lost + ": Is a directory"), 1);
+    std::filesystem::remove(lost);
+    ASSERT_EQ(login_gate_keep_trust(known.c_str(), key.c_str(), lost.c_str()), 1);
+    std::filesystem::create_directory(lost); // after the start
+    // Each round a trust lost: a write of the file, each failing.
+    auto lose = [&](int round) {
+        const std::string address = "10.37.0." + std::to_string(round);
+        login_throttle_succeeded(address.c_str(), "anna");
+        std::vector<login_attempt> wrong;
+        for (int i = 0; i < LOGIN_GATE_TRUST_FAILURES; ++i)
+            wrong.push_back(attempt(address.c_str(), "anna", "wrong"));
+        check(std::move(wrong));
+        EXPECT_FALSE(login_gate_trusted(address.c_str(), "anna", {})) << round;
+        return login_gate_flush_losses();
+    };
+    const std::uint64_t writes = login_gate_flush_losses();
+    const int rounds = 3;
+    for (int round = 1; round <= rounds; ++round)
+        lose(round);
+    EXPECT_GE(login_gate_flush_losses(), writes + rounds);
+    EXPECT_EQ(console.count("login: cannot write " + lost + ": "), 1);
+    EXPECT_EQ(console.count("is written again"), 0);
+    std::filesystem::remove(lost);
+    lose(rounds + 1);
+    EXPECT_EQ(console.count("login: " + lost + " is written again"), 1);
+    EXPECT_EQ(console.count("login: cannot write "), 1);
+    EXPECT_EQ(lines_of(lost), rounds + 1);
     login_gate_keep_trust(nullptr, nullptr, nullptr);
     std::filesystem::remove_all(dir);
 }
