@@ -8,7 +8,8 @@ his), waits in the lane of trusted log-ins and gets in every time, on the
 web, the control port and LDAP.  Trust is lost by whoever abuses it: one
 account's cookie sent with wrong passwords from ever new addresses keeps
 nobody out and leaves no request of its own unanswered.  A damaged key of
-the cookies is said on the console.  The seconds each took go to standard
+the cookies, or a file of lost trusts out of its bounds, is said on the
+console.  The seconds each took go to standard
 error for the record."""
 import http.client
 import itertools
@@ -202,11 +203,28 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
 
     # ------------------------------------------------ the administrator
 
-    def control_login(self, source):
+    def control_login(self, source, password=ADMIN_PW):
         with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
                                       source_address=(source, 0)) as s:
-            s.sendall(b"cfgadmin:%s\n" % ADMIN_PW.encode())
+            s.sendall(b"cfgadmin:%s\n" % password.encode())
             return s.makefile("rb").readline().decode("latin-1").rstrip("\n")
+
+    def console(self):
+        """The server's console log as written so far."""
+        try:
+            with open(os.path.join(self.workdir, "logs", "console.log"), "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def control_login_answered(self, source, password=ADMIN_PW):
+        """The control port's answer to the log-in, tried again after "busy"."""
+        for _ in range(400):
+            line = self.control_login(source, password)
+            if line != BUSY:
+                return line
+            time.sleep(0.25)
+        return line
 
     def web_login(self, source, cookie=None, user="admin", password=ADMIN_PW):
         """("ok", "busy" or what came instead, the device cookie set by the
@@ -411,6 +429,57 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
                 self.assertEqual(os.stat(key).st_mode & 0o777, 0o600)
                 self.assertIsNotNone(cookie)
         shutil.rmtree(key)
+
+    def test_a_damaged_distrust_file_is_said(self):
+        """The file of lost trusts as a start reads it: numbers that would
+        overflow at the next failure are clamped, lines that are no rows are
+        skipped, rows beyond the bound dropped, each said on the console
+        with the line; the server goes on and writes the file back within
+        the bound.  A directory in its place is said and the log-in goes on."""
+        lost = os.path.join(self.workdir, "var", "login_distrust")
+        self.assertTrue(self.control_login_answered(ADMIN_SOURCE).startswith("ok "))
+        # Three wrong passwords from the administrator's known address: that
+        # trust is lost, and written down.
+        for _ in range(3):
+            self.assertFalse(self.control_login_answered(ADMIN_SOURCE, "wrong").startswith("ok "))
+
+        def rows():
+            try:
+                with open(lost) as f:
+                    return f.read().splitlines()
+            except (FileNotFoundError, IsADirectoryError):
+                return []
+        self.assertTrue(wait_for(lambda: any(ADMIN_SOURCE in r for r in rows()), timeout=60), rows())
+        key = [r for r in rows() if ADMIN_SOURCE in r][0].split("\t", 3)[3]
+        self.stop(self.proc)
+        now = int(time.time())
+        beyond = 1000
+        with open(lost, "w") as f:
+            for n in range(4096 + beyond):
+                f.write("%d\t3\t%d\tc%064x\n" % (now + 600, now, n))
+            f.write("no row\n")
+            f.write("%d\t2147483647\t-9223372036854775808\t%s\n" % (now + 10 ** 9, key))
+        self.restart()
+        said = ("login_distrust: 4096 lost trusts read, the rest beyond the bound of 4096 dropped (%d rows); "
+                "1 lines that are no rows skipped (the first at line %d); 1 rows with numbers out of range "
+                "clamped (the first at line %d)" % (beyond + 1, 4096 + beyond + 1, 4096 + beyond + 2))
+        self.assertTrue(wait_for(lambda: said in self.console(), timeout=60), self.console()[-2000:])
+        # The next failure counts on that row (a sanitizer build would end
+        # the process at an overflow); the right password gives it back, and
+        # the file is written with the rows kept alone.
+        self.assertFalse(self.control_login_answered(ADMIN_SOURCE, "wrong").startswith("ok "))
+        self.assertTrue(self.control_login_answered(ADMIN_SOURCE).startswith("ok "))
+        self.assertTrue(wait_for(lambda: len(rows()) == 4095, timeout=60), len(rows()))
+        self.assertIsNone(self.proc.poll())
+        self.stop(self.proc)
+        os.remove(lost)
+        os.mkdir(lost)
+        self.restart()
+        said = re.compile(r"login: cannot read \S*login_distrust: Is a directory")
+        self.assertTrue(wait_for(lambda: said.search(self.console()), timeout=60), self.console()[-2000:])
+        self.assertTrue(self.control_login_answered("127.0.99.3").startswith("ok "))
+        self.assertTrue(os.path.isdir(lost))
+        os.rmdir(lost)
 
     def test_a_flood_of_made_up_names_keeps_nobody_out(self):
         cookie = self.before_the_restart()
