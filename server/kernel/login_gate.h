@@ -136,7 +136,11 @@ void login_gate_set_clock(std::time_t (*now)());
 // directory.  A trust lost before a restart stays lost after it, until its
 // time has passed.  1, or 0 when one cannot be read or made (the server
 // then trusts nobody from before, or remembers no trust lost before: that
-// file is then never written over).
+// file is then never written over).  A file of lost trusts that cannot be
+// read is said on the console; it is read in one pass within LOGIN_GATE_TRUST_RECORDS (the
+// rows read last stay), its numbers brought into their range; one console
+// line says what was dropped, skipped or clamped.  A write of it that
+// fails is said once, until one goes through again.
 int login_gate_keep_trust(const char *known_path, const char *key_path, const char *distrust_path = nullptr);
 // Writes the lost trusts not in their file yet (for tests; the kernel's end
 // does it): the number of writes so far.
