@@ -52,6 +52,20 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kLineMax = 4096;
 
 int g_temp_counter = 0;
+constexpr int kTempCounterMax = 10000;
+
+// "pipe", the counter in four digits or more, "." and the extension.
+std::string temp_file_name(int counter, std::string_view extension)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "pipe%04d", counter);
+    std::string text = name;
+    if (!extension.empty()) {
+        text += '.';
+        text += extension;
+    }
+    return text;
+}
 
 const jx_strtab *config_of(const http_context *context)
 {
@@ -347,22 +361,30 @@ const char *http_cgi_error_text(int index)
 
 std::string http_temp_name(const http_context *context, const char *extension)
 {
-    if (++g_temp_counter > 10000)
+    if (++g_temp_counter > kTempCounterMax)
         g_temp_counter = 1;
     std::string dir = setting(context, "server:temp-dir");
     if (dir.empty())
         dir = ".";
-    char name[32];
-    std::snprintf(name, sizeof name, "pipe%04d", g_temp_counter);
     std::string path = dir;
     if (path.back() != '/')
         path += '/';
-    path += name;
-    if (extension && *extension) {
-        path += '.';
-        path += extension;
+    return path + temp_file_name(g_temp_counter, extension ? extension : "");
+}
+
+bool http_is_temp_name(std::string_view name, std::string_view extension)
+{
+    // The counter's digits, then compared with the name they would give.
+    constexpr std::string_view prefix = "pipe";
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    int counter = 0;
+    for (std::size_t i = prefix.size(); i < name.size() && i < prefix.size() + 5; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            break;
+        counter = counter * 10 + (name[i] - '0');
     }
-    return path;
+    return counter >= 1 && counter <= kTempCounterMax && name == temp_file_name(counter, extension);
 }
 
 std::string http_env_name(std::string_view name)

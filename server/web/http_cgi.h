@@ -30,6 +30,9 @@ const char *http_cgi_error_text(int index);
 // server:temp-dir joined with "pipe%04d" of the server-wide counter (1 to
 // 10000, then 1 again) and "." with the extension.
 std::string http_temp_name(const http_context *context, const char *extension);
+// Whether a file name (without its directory) is one http_temp_name gives
+// with that extension.
+bool http_is_temp_name(std::string_view name, std::string_view extension);
 
 // An environment name: upper-cased, every character that is not a letter or
 // digit replaced by "_".

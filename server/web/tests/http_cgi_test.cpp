@@ -62,9 +62,44 @@ TEST_F(HttpCgi, TemporaryNamesCountToTenThousandAndStartAgain)
             wrapped = true;
         }
         EXPECT_NE(name, previous);
+        // The start's sweep knows every name a crash may have left.
+        EXPECT_TRUE(http_is_temp_name(fs::path(name).filename().string(), "cgi")) << name;
         previous = name;
     }
     EXPECT_TRUE(wrapped);
+}
+
+TEST_F(HttpCgi, OnlyTheNamesTemporaryFilesGetAreTakenForThem)
+{
+    struct Case {
+        const char *name;
+        const char *extension;
+        bool taken;
+    } cases[] = {
+        {"pipe0001.cgi", "cgi", true},
+        {"pipe0999.cgi", "cgi", true},
+        {"pipe10000.cgi", "cgi", true},
+        {"pipe0001.cgo", "cgo", true},
+        {"pipe0001.cgo", "cgi", false},
+        {"pipe0000.cgi", "cgi", false},
+        {"pipe10001.cgi", "cgi", false},
+        {"pipe001.cgi", "cgi", false},
+        {"pipe00001.cgi", "cgi", false},
+        {"pipe09999.cgi", "cgi", false},
+        {"pipe12a4.cgi", "cgi", false},
+        {"pipe0001.cgi~", "cgi", false},
+        {"pipe0001.cgix", "cgi", false},
+        {"pipe0001cgi", "cgi", false},
+        {"xpipe0001.cgi", "cgi", false},
+        {"pipe.cgi", "cgi", false},
+        {"pipe", "", false},
+        {"", "cgi", false},
+        {"pipe-001.cgi", "cgi", false},
+        {"pipe+001.cgi", "cgi", false},
+        {"pipe0001.cgi/", "cgi", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_is_temp_name(c.name, c.extension), c.taken) << c.name << " " << c.extension;
 }
 
 TEST_F(HttpCgi, EnvironmentNames)
