@@ -48,8 +48,10 @@ constexpr const char *kCgiErrors[] = {
 constexpr const char *kServerVersion = "2.0";
 // Local redirects one request may follow.
 constexpr int kMaxRedirects = 10;
-// Longest header line read from program output.
-constexpr std::size_t kLineMax = 4096;
+// The header lines of program output, line ends included, take at most
+// this many bytes together: the reply header they are copied into holds
+// them beside the server's own lines.  Longer ones are refused, never cut.
+constexpr std::size_t kOutputHeaderMax = HTTP_HEADER_MAX;
 
 int g_temp_counter = 0;
 constexpr int kTempCounterMax = 10000;
@@ -765,11 +767,13 @@ int http_reparse_output(http_context *context)
         line.clear();
         char c;
         bool got = false;
+        // A line is kept up to one byte beyond the bound: enough to tell
+        // what it is, and that it is too long for a header line.
         while (in.get(c)) {
             got = true;
             if (c == '\n')
                 break;
-            if (line.size() < kLineMax)
+            if (line.size() <= kOutputHeaderMax)
                 line += c;
         }
         if (!got)
@@ -789,6 +793,12 @@ int http_reparse_output(http_context *context)
             offset = 0;
             context->own_header = text.substr(0, 5) == "HTTP/";
             break;
+        }
+        if (static_cast<std::size_t>(offset) > kOutputHeaderMax) {
+            http_trace("CGI output header of %s longer than %zu bytes", context->file_name, kOutputHeaderMax);
+            jx_strtab_free(context->reply_headers);
+            context->reply_headers = nullptr;
+            return -1;
         }
         if (!whole_header_line(text))
             continue;

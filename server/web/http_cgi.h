@@ -55,7 +55,9 @@ int http_cgi_overdue(const http_context *context);
 void http_close_cgi(http_context *context);
 
 // Reads the header lines at the start of the request's reply file.  1 when
-// they ask for a local redirect (the file is then deleted and forgotten).
+// they ask for a local redirect (the file is then deleted and forgotten);
+// -1 when they take more than HTTP_HEADER_MAX bytes (none is kept: the
+// request is answered 502).
 int http_reparse_output(http_context *context);
 // One header line of program output; 1 for a local redirect.
 int http_parse_output_header(http_context *context, const char *name, const char *value);

@@ -38,6 +38,9 @@ SCRIPTS = {
     "killed.sh": "#!/bin/sh\nkill -9 $$\n",
     "upper.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ntr a-z A-Z < \"$1\"\n",
     "copy.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ncat\n",
+    # A header line of $1 bytes with its CR LF.
+    "long.sh": "#!/bin/sh\nv=$(head -c $(($1 - 10)) /dev/zero | tr '\\0' v)\n"
+               "printf 'X-Long: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\nok' \"$v\"\n",
 }
 
 
@@ -135,6 +138,29 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertNotIn("server", headers)
         # The exit code does not matter; the output is the answer.
         self.assertEqual(self.curl("/cgi-bin/fails.sh")[:3:2], (200, b"partial\n"))
+
+    def test_long_output_header_lines_are_whole_or_refused(self):
+        # A header line is passed on whole up to the bound of a header; one
+        # beyond it fails the program (502), logged as an error.
+        for length, status in [(4089, 200), (4090, 200), (4097, 200), (20000, 200), (32700, 200),
+                               (32800, 502), (100000, 502)]:
+            with self.subTest(length=length):
+                got, headers, body = self.curl("/cgi-bin/long.sh?%d" % length)
+                self.assertEqual(got, status)
+                if status == 200:
+                    self.assertEqual(headers.get("x-long"), "v" * (length - 10))
+                    self.assertEqual(body, b"ok")
+                else:
+                    self.assertNotIn("x-long", headers)
+
+        def refused():
+            try:
+                with open(self.path("logs", "errors.log"), encoding="latin-1") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return []
+            return [n for n in (32800, 100000) if '"GET /cgi-bin/long.sh?%d HTTP/1.1" 502 ' % n in text]
+        self.assertTrue(wait_for(lambda: len(refused()) == 2, timeout=60), refused())
 
     def test_failures(self):
         status, _, body = self.curl("/cgi-bin/killed.sh")

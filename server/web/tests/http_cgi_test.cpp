@@ -253,6 +253,55 @@ TEST_F(HttpCgi, ProgramOutputHeaderLines)
     }
 }
 
+// A header line is taken whole however long it is, up to the bound of the
+// whole header; beyond it the output is refused, none of it taken.
+TEST_F(HttpCgi, LongOutputHeaderLinesAreTakenWholeOrRefused)
+{
+    const std::size_t most = HTTP_HEADER_MAX;
+    // Lengths of one header line with its CR LF.
+    const std::size_t lengths[] = {4088, 4089,     4090, 4095,     4096,     4097,    4098,
+                                   8192, most - 1, most, most + 1, most + 2, 3 * most};
+    const std::string prefix = "X-Long: ";
+    auto reparse = [&](const std::string &output) {
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        context.url = jx_strdup("/cgi-bin/x");
+        context.url_kind = HTTP_KIND_CGI;
+        std::string file = (dir / "out.cgo").string();
+        std::ofstream(file, std::ios::binary) << output;
+        context.file_name = jx_strdup(file.c_str());
+        context.temp_file = 1;
+        return http_reparse_output(&context);
+    };
+    for (std::size_t length : lengths) {
+        std::string value;
+        for (std::size_t i = 0; value.size() < length - prefix.size() - 2; ++i)
+            value += static_cast<char>('a' + i % 26);
+        const std::string output = prefix + value + "\r\nX-After: 1\r\n\r\nbody";
+        const bool fits = length + std::strlen("X-After: 1\r\n") <= most;
+        EXPECT_EQ(reparse(output), fits ? 0 : -1) << length;
+        if (!fits) {
+            EXPECT_EQ(context.reply_headers, nullptr) << length;
+            continue;
+        }
+        EXPECT_STREQ(jx_strtab_get(context.reply_headers, "x-long"), value.c_str()) << length;
+        EXPECT_STREQ(jx_strtab_get(context.reply_headers, "x-after"), "1") << length;
+        EXPECT_EQ(context.content_size - context.content_offset, 4) << length;
+    }
+    // The bound is on the lines together.
+    std::string lines;
+    while (lines.size() <= most)
+        lines += "X-Some: " + std::string(990, 'v') + "\r\n";
+    EXPECT_EQ(reparse(lines + "\r\nbody"), -1);
+    // Output that has no header lines is a body, whatever its line lengths.
+    for (const std::string &body :
+         {std::string(3 * most, 'b') + ": not a header\n", "<html>" + std::string(3 * most, 'h') + "\n\n",
+          std::string(3 * most, '<')}) {
+        EXPECT_EQ(reparse(body), 0);
+        EXPECT_EQ(context.content_offset, 0);
+    }
+}
+
 TEST_F(HttpCgi, LocalRedirectsEndWhenTheyGoInCircles)
 {
     context.url = jx_strdup("/cgi-bin/loop");
