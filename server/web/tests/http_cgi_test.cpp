@@ -259,8 +259,10 @@ TEST_F(HttpCgi, LongOutputHeaderLinesAreTakenWholeOrRefused)
 {
     const std::size_t most = HTTP_HEADER_MAX;
     // Lengths of one header line with its CR LF.
-    const std::size_t lengths[] = {4088, 4089,     4090, 4095,     4096,     4097,    4098,
-                                   8192, most - 1, most, most + 1, most + 2, 3 * most};
+    const std::size_t lengths[] = {
+        4088, 4089, 4090,     4095, 4096,     4097,     4098,     4099,
+        4100, 8192, most - 1, most, most + 1, most + 2, 3 * most,
+    };
     const std::string prefix = "X-Long: ";
     auto reparse = [&](const std::string &output) {
         http_context_free(&context);
