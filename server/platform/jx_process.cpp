@@ -204,11 +204,11 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         if (program >= 0) {
             execveat(program, "", const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp),
                      AT_EMPTY_PATH);
-            // A script's interpreter reads it through the descriptor, which
-            // must then stay open across the exec.
-            if (errno == ENOENT && fcntl(program, F_SETFD, 0) == 0)
-                execveat(program, "", const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp),
-                         AT_EMPTY_PATH);
+            // A script cannot run from a descriptor closed at the exec (its
+            // interpreter would be told /dev/fd/N as its name): by its name.
+            if (errno == ENOENT && spec->program[0] == '/')
+                execveat(AT_FDCWD, spec->program, const_cast<char *const *>(spec->argv),
+                         const_cast<char *const *>(envp), AT_SYMLINK_NOFOLLOW);
         } else
             execve(path, const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp));
         child_fail(wr, errno);

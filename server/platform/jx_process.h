@@ -14,8 +14,12 @@ struct jx_process_spec {
     const char *username;      // run as this user (only when running as root); none or ""
     const char *groupname;     // and this group; none or "" = the user's group
     // The program as a descriptor (O_PATH will do) of the file a caller
-    // checked, run in place of the program's name, which then only names
-    // it: a link swapped in after the check cannot change what runs.
+    // checked, run in place of the program's name: a link swapped in after
+    // the check cannot change what runs.  A script is the exception: its
+    // interpreter opens it by the name it is run by, which it also shows
+    // the script as its command ($0), so it runs by the program's name,
+    // which must then be the absolute path the check resolved (no link in
+    // it); a link swapped in for its last segment fails the start.
     // -1 = by name.
     int exec_fd = -1;
 };

@@ -48,10 +48,26 @@ constexpr const char *kCgiErrors[] = {
 constexpr const char *kServerVersion = "2.0";
 // Local redirects one request may follow.
 constexpr int kMaxRedirects = 10;
-// Longest header line read from program output.
-constexpr std::size_t kLineMax = 4096;
+// The header lines of program output, line ends included, take at most
+// this many bytes together: the reply header they are copied into holds
+// them beside the server's own lines.  Longer ones are refused, never cut.
+constexpr std::size_t kOutputHeaderMax = HTTP_HEADER_MAX;
 
 int g_temp_counter = 0;
+constexpr int kTempCounterMax = 10000;
+
+// "pipe", the counter in four digits or more, "." and the extension.
+std::string temp_file_name(int counter, std::string_view extension)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "pipe%04d", counter);
+    std::string text = name;
+    if (!extension.empty()) {
+        text += '.';
+        text += extension;
+    }
+    return text;
+}
 
 const jx_strtab *config_of(const http_context *context)
 {
@@ -223,9 +239,18 @@ std::vector<std::string> split_words(std::string_view text)
     return words;
 }
 
+// A program the request was checked for: the descriptor of the check and
+// the path it resolved (see jx_process_spec::exec_fd).  No descriptor: the
+// program is run by its name.
+struct checked_program {
+    int fd = -1;
+    std::string path;
+};
+
 // Starts the program; fds are closed here whatever happens.
 int start_program(http_context *context, const std::vector<std::string> &args, const http_env &env,
-                  const std::string &workdir, int in, int out, int err, bool as_cgi_user, int exec_fd = -1)
+                  const std::string &workdir, int in, int out, int err, bool as_cgi_user,
+                  const checked_program &checked)
 {
     std::vector<std::string> texts = environment_texts(env);
     std::vector<const char *> envp;
@@ -236,7 +261,7 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    jx_process_spec spec{args[0].c_str(),
+    jx_process_spec spec{checked.fd >= 0 ? checked.path.c_str() : args[0].c_str(),
                          argv.data(),
                          envp.data(),
                          workdir.c_str(),
@@ -245,10 +270,10 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
                          err,
                          as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
                          as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
-                         exec_fd};
+                         checked.fd};
     int error = 0;
     pid_t pid = jx_process_create(&spec, &error);
-    for (int fd : {in, out, err, exec_fd})
+    for (int fd : {in, out, err, checked.fd})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
@@ -347,22 +372,30 @@ const char *http_cgi_error_text(int index)
 
 std::string http_temp_name(const http_context *context, const char *extension)
 {
-    if (++g_temp_counter > 10000)
+    if (++g_temp_counter > kTempCounterMax)
         g_temp_counter = 1;
     std::string dir = setting(context, "server:temp-dir");
     if (dir.empty())
         dir = ".";
-    char name[32];
-    std::snprintf(name, sizeof name, "pipe%04d", g_temp_counter);
     std::string path = dir;
     if (path.back() != '/')
         path += '/';
-    path += name;
-    if (extension && *extension) {
-        path += '.';
-        path += extension;
+    return path + temp_file_name(g_temp_counter, extension ? extension : "");
+}
+
+bool http_is_temp_name(std::string_view name, std::string_view extension)
+{
+    // The counter's digits, then compared with the name they would give.
+    constexpr std::string_view prefix = "pipe";
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    int counter = 0;
+    for (std::size_t i = prefix.size(); i < name.size() && i < prefix.size() + 5; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            break;
+        counter = counter * 10 + (name[i] - '0');
     }
-    return path;
+    return counter >= 1 && counter <= kTempCounterMax && name == temp_file_name(counter, extension);
 }
 
 std::string http_env_name(std::string_view name)
@@ -492,19 +525,19 @@ namespace
 // owned here); otherwise input is opened by name.
 int run_with_files(http_context *context, const std::vector<std::string> &args, const http_env &env,
                    const std::string &workdir, const std::string &input, const std::string &output,
-                   bool as_cgi_user, int exec_fd = -1, int in_fd = -1)
+                   bool as_cgi_user, const checked_program &checked, int in_fd = -1)
 {
     int in = in_fd >= 0 ? in_fd : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     int out = create_fresh(output);
     if (in < 0 || out < 0) {
         http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out, exec_fd})
+        for (int fd : {in, out, checked.fd})
             if (fd >= 0)
                 close(fd);
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, exec_fd) !=
+    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, checked) !=
         0) {
         unlink(output.c_str());
         return -1;
@@ -560,10 +593,12 @@ int http_create_cgi(http_context *context)
                 args.push_back(std::move(word));
     }
 
-    // What runs is the script the request was checked for: a link swapped
-    // into its path since then fails here rather than run what it names.
-    int script = jx_path_open_inside(context->file_root, args[0].c_str(), O_PATH, 0);
-    if (script < 0) {
+    // What runs is the program the request was checked for: a binary from
+    // the descriptor of the check, a script by the path the check resolved
+    // (no link in it), the name its interpreter opens and shows as $0.
+    checked_program script;
+    script.fd = jx_path_open_inside(context->file_root, args[0].c_str(), O_PATH, 0, &script.path);
+    if (script.fd < 0) {
         http_trace("Can't run %s: %s", args[0].c_str(), std::strerror(errno));
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
@@ -622,7 +657,7 @@ int http_create_filter(http_context *context)
         set_text(&context->script_name, context->url);
     http_env env = http_cgi_environment(context, 1);
 
-    return run_with_files(context, args, env, workdir, input, output, false, -1, in);
+    return run_with_files(context, args, env, workdir, input, output, false, {}, in);
 }
 
 http_cgi_result http_cgi_state(http_context *context)
@@ -743,11 +778,13 @@ int http_reparse_output(http_context *context)
         line.clear();
         char c;
         bool got = false;
+        // A line is kept up to one byte beyond the bound: enough to tell
+        // what it is, and that it is too long for a header line.
         while (in.get(c)) {
             got = true;
             if (c == '\n')
                 break;
-            if (line.size() < kLineMax)
+            if (line.size() <= kOutputHeaderMax)
                 line += c;
         }
         if (!got)
@@ -767,6 +804,12 @@ int http_reparse_output(http_context *context)
             offset = 0;
             context->own_header = text.substr(0, 5) == "HTTP/";
             break;
+        }
+        if (static_cast<std::size_t>(offset) > kOutputHeaderMax) {
+            http_trace("CGI output header of %s longer than %zu bytes", context->file_name, kOutputHeaderMax);
+            jx_strtab_free(context->reply_headers);
+            context->reply_headers = nullptr;
+            return -1;
         }
         if (!whole_header_line(text))
             continue;

@@ -30,6 +30,9 @@ const char *http_cgi_error_text(int index);
 // server:temp-dir joined with "pipe%04d" of the server-wide counter (1 to
 // 10000, then 1 again) and "." with the extension.
 std::string http_temp_name(const http_context *context, const char *extension);
+// Whether a file name (without its directory) is one http_temp_name gives
+// with that extension.
+bool http_is_temp_name(std::string_view name, std::string_view extension);
 
 // An environment name: upper-cased, every character that is not a letter or
 // digit replaced by "_".
@@ -52,7 +55,9 @@ int http_cgi_overdue(const http_context *context);
 void http_close_cgi(http_context *context);
 
 // Reads the header lines at the start of the request's reply file.  1 when
-// they ask for a local redirect (the file is then deleted and forgotten).
+// they ask for a local redirect (the file is then deleted and forgotten);
+// -1 when they take more than HTTP_HEADER_MAX bytes (none is kept: the
+// request is answered 502).
 int http_reparse_output(http_context *context);
 // One header line of program output; 1 for a local redirect.
 int http_parse_output_header(http_context *context, const char *name, const char *value);

@@ -1314,7 +1314,9 @@ int smthttp_clear_spool(const char *dir)
         return 0;
     int removed = 0;
     while (const dirent *entry = readdir(listing.get())) {
-        if (!smthttp_is_spool_name(entry->d_name))
+        // A program's input written from a body held in memory is left the
+        // same way.
+        if (!smthttp_is_spool_name(entry->d_name) && !http_is_temp_name(entry->d_name, "cgi"))
             continue;
         // A spool file is a plain file; anything else of the name is not ours.
         struct stat st {

@@ -591,7 +591,13 @@ void close_child_process(smt_thread *thread)
 void reparse_process_output(smt_thread *thread)
 {
     http_context *context = &tcb_of(thread)->context;
-    if (!http_reparse_output(context))
+    const int reparsed = http_reparse_output(context);
+    if (reparsed < 0) {
+        // A header the reply could not carry whole: the program failed.
+        smt_raise_exception(ev_overloaded);
+        return;
+    }
+    if (!reparsed)
         return;
     // Program output named another URL of this server: serve that one.
     if (http_prepare_local_redirect(context) != 0) {

@@ -3,6 +3,7 @@ the form fields, arguments without a shell, output header lines, local
 redirects and the time-out, checked with curl against the test host."""
 
 import os
+import shutil
 import socket
 import threading
 import time
@@ -38,6 +39,13 @@ SCRIPTS = {
     "killed.sh": "#!/bin/sh\nkill -9 $$\n",
     "upper.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ntr a-z A-Z < \"$1\"\n",
     "copy.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\ncat\n",
+    # Its helpers are found beside it, by the name it was run by.
+    "helped.sh": "#!/bin/sh\n. \"$(dirname \"$0\")/common.inc\"\necho 'Content-Type: text/plain'\necho\n"
+                 "echo \"$greeting\"\necho \"$0\"\n",
+    "common.inc": "greeting=hello-from-the-helper\n",
+    # A header line of $1 bytes with its CR LF.
+    "long.sh": "#!/bin/sh\nv=$(head -c $(($1 - 10)) /dev/zero | tr '\\0' v)\n"
+               "printf 'X-Long: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\nok' \"$v\"\n",
 }
 
 
@@ -136,6 +144,40 @@ class HttpCgiTest(HttpHostTestCase):
         # The exit code does not matter; the output is the answer.
         self.assertEqual(self.curl("/cgi-bin/fails.sh")[:3:2], (200, b"partial\n"))
 
+    def test_a_script_finds_its_helpers_by_its_own_name(self):
+        # A script reached through a link that stays inside is the file the
+        # link leads to.
+        os.symlink("helped.sh", self.path("cgi-bin", "linked.sh"))
+        for url in ("/cgi-bin/helped.sh", "/cgi-bin/linked.sh"):
+            status, _, body = self.curl(url)
+            self.assertEqual(status, 200, body)
+            greeting, zero = body.decode().splitlines()
+            self.assertEqual(greeting, "hello-from-the-helper")
+            self.assertEqual(zero, os.path.realpath(self.path("cgi-bin", "helped.sh")))
+
+    def test_long_output_header_lines_are_whole_or_refused(self):
+        # A header line is passed on whole up to the bound of a header; one
+        # beyond it fails the program (502), logged as an error.
+        for length, status in [(4089, 200), (4090, 200), (4097, 200), (20000, 200), (32700, 200),
+                               (32800, 502), (100000, 502)]:
+            with self.subTest(length=length):
+                got, headers, body = self.curl("/cgi-bin/long.sh?%d" % length)
+                self.assertEqual(got, status)
+                if status == 200:
+                    self.assertEqual(headers.get("x-long"), "v" * (length - 10))
+                    self.assertEqual(body, b"ok")
+                else:
+                    self.assertNotIn("x-long", headers)
+
+        def refused():
+            try:
+                with open(self.path("logs", "errors.log"), encoding="latin-1") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return []
+            return [n for n in (32800, 100000) if '"GET /cgi-bin/long.sh?%d HTTP/1.1" 502 ' % n in text]
+        self.assertTrue(wait_for(lambda: len(refused()) == 2, timeout=60), refused())
+
     def test_failures(self):
         status, _, body = self.curl("/cgi-bin/killed.sh")
         self.assertEqual(status, 500)
@@ -186,18 +228,34 @@ class HttpCgiTest(HttpHostTestCase):
         return b"".join(got)
 
     def test_script_swapped_for_a_link_out_never_runs(self):
-        """A script flipped between its own file and a link to a program out
-        of the CGI directory while requests for it arrive: the program
-        outside never runs; a link that stays inside still runs."""
-        marker = b"OUTSIDE-THE-ROOT-7f3a"
-        outside = self.write("outside/evil.sh", b"#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n"
-                             % marker, 0o755)
-        own = self.write("cgi-bin/own.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho inside\n", 0o755)
-        os.symlink("own.sh", self.path("cgi-bin", "in-link.sh"))
-        answers = self.flip_while_requested(self.path("cgi-bin", "race.sh"), own, outside, "/cgi-bin/race.sh")
+        """A program flipped between its own file and a link to a program
+        out of the CGI directory while requests for it arrive: the program
+        outside never runs (what runs is the file checked); a link that
+        stays inside still runs, a script's that leads out does not.  (A
+        script runs by the name its check resolved, which its interpreter
+        opens again: a link swapped in for that name between the start and
+        that open is not refused; whoever can swap it can put a script
+        there.)"""
+        # Both print their arguments' values: echo the names, printenv what
+        # the server gave the program under them.
+        query = "GATEWAY_INTERFACE"
+        marker = b"CGI/1.1"
+        outside = self.path("outside", "evil")
+        own = self.path("cgi-bin", "own")
+        os.makedirs(os.path.dirname(outside))
+        shutil.copy(shutil.which("printenv"), outside)
+        shutil.copy(shutil.which("echo"), own)
+        answers = self.flip_while_requested(self.path("cgi-bin", "race"), own, outside, "/cgi-bin/race?" + query)
         self.assertEqual(answers.count(marker), 0, "the program outside ran")
-        self.assertIn(b"inside", answers)
+        self.assertIn(query.encode(), answers)
+        self.write("outside/evil.sh", b"#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n" % marker, 0o755)
+        self.write("cgi-bin/own.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho inside\n", 0o755)
+        os.symlink("own.sh", self.path("cgi-bin", "in-link.sh"))
+        os.symlink(self.path("outside", "evil.sh"), self.path("cgi-bin", "out-link.sh"))
         self.assertEqual(self.curl("/cgi-bin/in-link.sh")[2], b"inside\n")
+        status, _, body = self.curl("/cgi-bin/out-link.sh")
+        self.assertNotEqual(status, 200)
+        self.assertNotIn(marker, body)
 
     def test_file_swapped_for_a_link_out_never_reaches_its_filter(self):
         """The file a filter program reads on its input is the one checked:

@@ -270,27 +270,38 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
                 self.assertEqual(self.spool_files(), [])
 
     def test_the_start_clears_the_spooled_bodies_a_crash_left(self):
-        # Only the server's own spool files, by their name, in its own
-        # temporary directory: nothing else of a similar name, no link nor
-        # what it leads to.
+        # Only the server's own spool files and CGI inputs, by their name, in
+        # its own temporary directory: nothing else of a similar name, no
+        # link nor what it leads to.
         self.stop(self.proc)
         temp = os.path.join(self.workdir, "temp")
         os.makedirs(temp, exist_ok=True)
         outside = os.path.join(self.workdir, "outside.txt")
+        removed = ["postAbC123.cgi", "postzzzzzz.cgi", "pipe0001.cgi", "pipe0420.cgi", "pipe9999.cgi",
+                   "pipe10000.cgi"]
+        links = ["postLinked.cgi", "pipe0002.cgi"]
+        folders = ["postFolder.cgi", "pipe0003.cgi"]
         kept = ["postAbC12.cgi", "postAbC1234.cgi", "report.cgi", "postAbC123.txt", "postAb-123.cgi",
-                "postLinked.cgi", "postFolder.cgi"]
-        for name in ["postAbC123.cgi", "postzzzzzz.cgi"] + kept[:-2]:
+                "pipe0000.cgi", "pipe001.cgi", "pipe00001.cgi", "pipe10001.cgi", "pipe12a4.cgi",
+                "pipe0004.cgi.txt", "pipe0005.cgi~", "xpipe0006.cgi"]
+        for name in removed + kept:
             with open(os.path.join(temp, name), "w") as f:
                 f.write("pad=x\n")
         with open(outside, "w") as f:
             f.write("not the server's\n")
-        os.symlink(outside, os.path.join(temp, "postLinked.cgi"))
-        os.mkdir(os.path.join(temp, "postFolder.cgi"))
-        with open(os.path.join(self.workdir, "postAbC123.cgi"), "w") as f:
-            f.write("beside the temporary directory\n")
+        for name in links:
+            os.symlink(outside, os.path.join(temp, name))
+        for name in folders:
+            os.mkdir(os.path.join(temp, name))
+        kept += links + folders
+        beside = ["postAbC123.cgi", "pipe0001.cgi"]
+        for name in beside:
+            with open(os.path.join(self.workdir, name), "w") as f:
+                f.write("beside the temporary directory\n")
         self.start_jxsock(settings='[app]\n    contact = "1"\n', base=self.base)
         self.assertEqual(sorted(os.listdir(temp)), sorted(kept))
-        self.assertTrue(os.path.exists(os.path.join(self.workdir, "postAbC123.cgi")))
+        for name in beside:
+            self.assertTrue(os.path.exists(os.path.join(self.workdir, name)), name)
         with open(outside) as f:
             self.assertEqual(f.read(), "not the server's\n")
 

@@ -156,27 +156,36 @@ TEST(Process, RunsAsTheGivenUserWhenRoot)
     EXPECT_EQ(error, ESRCH);
 }
 
-// A program given as a descriptor runs as it was opened, whatever its name
-// leads to by then: a script (its interpreter reads it through the
-// descriptor) and a binary alike.
+// A binary given as a descriptor runs as it was opened, whatever its name
+// leads to by then.  A script runs by its name, which its interpreter opens
+// and shows as $0; a link swapped in for that name fails the start rather
+// than run what it leads to.
 TEST(Process, RunsTheProgramItWasGivenAsADescriptor)
 {
     TempDir dir;
-    fs::path script = dir.path / "run.sh", other = dir.path / "other.sh";
-    std::ofstream(script) << "#!/bin/sh\necho own \"$1\"\n";
+    fs::path script = dir.path / "run.sh", other = dir.path / "other.sh", binary = dir.path / "echo";
+    std::ofstream(script) << "#!/bin/sh\necho own \"$1\" \"$0\"\n";
     std::ofstream(other) << "#!/bin/sh\necho other\n";
-    fs::permissions(script, fs::perms::owner_all);
-    fs::permissions(other, fs::perms::owner_all);
+    fs::copy_file("/bin/echo", binary);
+    for (const fs::path &p : {script, other, binary})
+        fs::permissions(p, fs::perms::owner_all);
     struct {
         fs::path program;
-        const char *expected;
-    } cases[] = {{script, "own arg\n"}, {"/bin/echo", "arg\n"}};
+        bool swapped;
+        std::string expected; // none: the start fails
+    } cases[] = {
+        {script, false, "own arg " + script.string() + "\n"},
+        {script, true, ""},
+        {binary, true, "arg\n"},
+    };
     for (const auto &c : cases) {
+        fs::path kept = dir.path / "kept";
+        fs::copy_file(c.program, kept, fs::copy_options::overwrite_existing);
         int program = open(c.program.c_str(), O_PATH | O_CLOEXEC);
         ASSERT_GE(program, 0);
-        if (c.program == script) {
-            fs::remove(script);
-            fs::create_symlink(other, script);
+        if (c.swapped) {
+            fs::remove(c.program);
+            fs::create_symlink(other, c.program);
         }
         fs::path output = dir.path / "out.txt";
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -187,10 +196,17 @@ TEST(Process, RunsTheProgramItWasGivenAsADescriptor)
         pid_t pid = jx_process_create(&spec, &error);
         close(out);
         close(program);
-        ASSERT_GT(pid, 0) << std::strerror(error);
-        int code = -1;
-        for (int i = 0; i < 6000 && jx_process_status(pid, &code) == JX_PROCESS_RUNNING; ++i)
-            usleep(10000);
+        if (c.expected.empty()) {
+            EXPECT_EQ(pid, -1) << c.program;
+            EXPECT_EQ(error, ELOOP) << c.program;
+        } else {
+            ASSERT_GT(pid, 0) << std::strerror(error);
+            int code = -1;
+            for (int i = 0; i < 6000 && jx_process_status(pid, &code) == JX_PROCESS_RUNNING; ++i)
+                usleep(10000);
+        }
         EXPECT_EQ(read_file(output), c.expected) << c.program;
+        fs::remove(c.program);
+        fs::rename(kept, c.program);
     }
 }

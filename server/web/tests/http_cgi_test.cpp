@@ -62,9 +62,44 @@ TEST_F(HttpCgi, TemporaryNamesCountToTenThousandAndStartAgain)
             wrapped = true;
         }
         EXPECT_NE(name, previous);
+        // The start's sweep knows every name a crash may have left.
+        EXPECT_TRUE(http_is_temp_name(fs::path(name).filename().string(), "cgi")) << name;
         previous = name;
     }
     EXPECT_TRUE(wrapped);
+}
+
+TEST_F(HttpCgi, OnlyTheNamesTemporaryFilesGetAreTakenForThem)
+{
+    struct Case {
+        const char *name;
+        const char *extension;
+        bool taken;
+    } cases[] = {
+        {"pipe0001.cgi", "cgi", true},
+        {"pipe0999.cgi", "cgi", true},
+        {"pipe10000.cgi", "cgi", true},
+        {"pipe0001.cgo", "cgo", true},
+        {"pipe0001.cgo", "cgi", false},
+        {"pipe0000.cgi", "cgi", false},
+        {"pipe10001.cgi", "cgi", false},
+        {"pipe001.cgi", "cgi", false},
+        {"pipe00001.cgi", "cgi", false},
+        {"pipe09999.cgi", "cgi", false},
+        {"pipe12a4.cgi", "cgi", false},
+        {"pipe0001.cgi~", "cgi", false},
+        {"pipe0001.cgix", "cgi", false},
+        {"pipe0001cgi", "cgi", false},
+        {"xpipe0001.cgi", "cgi", false},
+        {"pipe.cgi", "cgi", false},
+        {"pipe", "", false},
+        {"", "cgi", false},
+        {"pipe-001.cgi", "cgi", false},
+        {"pipe+001.cgi", "cgi", false},
+        {"pipe0001.cgi/", "cgi", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_is_temp_name(c.name, c.extension), c.taken) << c.name << " " << c.extension;
 }
 
 TEST_F(HttpCgi, EnvironmentNames)
@@ -215,6 +250,57 @@ TEST_F(HttpCgi, ProgramOutputHeaderLines)
             const char *value = jx_strtab_get(context.reply_headers, header.substr(0, eq).c_str());
             EXPECT_STREQ(value, header.substr(eq + 1).c_str()) << c.output;
         }
+    }
+}
+
+// A header line is taken whole however long it is, up to the bound of the
+// whole header; beyond it the output is refused, none of it taken.
+TEST_F(HttpCgi, LongOutputHeaderLinesAreTakenWholeOrRefused)
+{
+    const std::size_t most = HTTP_HEADER_MAX;
+    // Lengths of one header line with its CR LF.
+    const std::size_t lengths[] = {
+        4088, 4089, 4090,     4095, 4096,     4097,     4098,     4099,
+        4100, 8192, most - 1, most, most + 1, most + 2, 3 * most,
+    };
+    const std::string prefix = "X-Long: ";
+    auto reparse = [&](const std::string &output) {
+        http_context_free(&context);
+        http_context_init(&context, server_config);
+        context.url = jx_strdup("/cgi-bin/x");
+        context.url_kind = HTTP_KIND_CGI;
+        std::string file = (dir / "out.cgo").string();
+        std::ofstream(file, std::ios::binary) << output;
+        context.file_name = jx_strdup(file.c_str());
+        context.temp_file = 1;
+        return http_reparse_output(&context);
+    };
+    for (std::size_t length : lengths) {
+        std::string value;
+        for (std::size_t i = 0; value.size() < length - prefix.size() - 2; ++i)
+            value += static_cast<char>('a' + i % 26);
+        const std::string output = prefix + value + "\r\nX-After: 1\r\n\r\nbody";
+        const bool fits = length + std::strlen("X-After: 1\r\n") <= most;
+        EXPECT_EQ(reparse(output), fits ? 0 : -1) << length;
+        if (!fits) {
+            EXPECT_EQ(context.reply_headers, nullptr) << length;
+            continue;
+        }
+        EXPECT_STREQ(jx_strtab_get(context.reply_headers, "x-long"), value.c_str()) << length;
+        EXPECT_STREQ(jx_strtab_get(context.reply_headers, "x-after"), "1") << length;
+        EXPECT_EQ(context.content_size - context.content_offset, 4) << length;
+    }
+    // The bound is on the lines together.
+    std::string lines;
+    while (lines.size() <= most)
+        lines += "X-Some: " + std::string(990, 'v') + "\r\n";
+    EXPECT_EQ(reparse(lines + "\r\nbody"), -1);
+    // Output that has no header lines is a body, whatever its line lengths.
+    for (const std::string &body :
+         {std::string(3 * most, 'b') + ": not a header\n", "<html>" + std::string(3 * most, 'h') + "\n\n",
+          std::string(3 * most, '<')}) {
+        EXPECT_EQ(reparse(body), 0);
+        EXPECT_EQ(context.content_offset, 0);
     }
 }
 
