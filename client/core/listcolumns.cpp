@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -112,10 +113,14 @@ class ColumnFitter : public QObject
     {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonDblClick: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton)
+                break;
             m_pressed = true;
-            m_handle = handleAt(static_cast<QMouseEvent *>(event)->position().toPoint().x());
+            m_handle = handleAt(mouse->position().toPoint().x());
             break;
+        }
         case QEvent::MouseButtonRelease:
             m_pressed = false;
             m_handle = -1;
@@ -153,8 +158,12 @@ class ColumnFitter : public QObject
 
     void fit()
     {
-        if (m_pressed)
+        // A release the header never saw (a window popped up) ends the
+        // press as well.
+        if (m_pressed && (QGuiApplication::mouseButtons() & Qt::LeftButton))
             return;
+        m_pressed = false;
+        m_handle = -1;
         QHeaderView *header = m_view->header();
         // The tree's own measure (through the base, where it is public)
         // counts the indentation of the first column.

@@ -504,6 +504,10 @@ void CallListTabTest::germanJournalFitsItsWindow()
     const QString name = m_tab->rows().value(0)->text(2);
     QVERIFY(name.contains(QStringLiteral("Rheinland-Pfalz")));
 
+    // The desk's font is larger than the test platform's.
+    QFont desk = m_tab->font();
+    desk.setPointSizeF(desk.pointSizeF() * 1.5);
+    m_tab->setFont(desk);
     m_tab->resize(1000, 600);
     m_tab->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_tab));
