@@ -440,7 +440,8 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
 }
 
 // A caller's name found after the row was shown widens its column, so that
-// it is read whole; a column the user made narrower is widened again.
+// it is read whole where the window has room; a column left narrower by the
+// program (not dragged by hand) is widened again.
 void CallListTabTest::namesWidenTheirColumn()
 {
     setRows(1);
