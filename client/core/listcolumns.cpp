@@ -2,39 +2,96 @@
 
 #include <QAbstractItemModel>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QMouseEvent>
+#include <QSet>
+#include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
 
+// What one column asks for: its heading whole, its widest text whole.
+struct ColumnWant {
+    int logical;
+    int heading;
+    int content;
+};
+
+// The widest common cut that lets the columns share the room: each column
+// is as wide as its text up to the cut, never below its heading.  The
+// caller has checked that the headings fit.
+int commonCut(const std::vector<ColumnWant> &columns, int room)
+{
+    const auto total = [&columns](int cut) {
+        int sum = 0;
+        for (const ColumnWant &c : columns)
+            sum += std::max(c.heading, std::min(c.content, cut));
+        return sum;
+    };
+    int low = 0;
+    int high = 0;
+    for (const ColumnWant &c : columns)
+        high = std::max(high, c.content);
+    while (low < high) {
+        const int cut = low + (high - low + 1) / 2;
+        if (total(cut) <= room)
+            low = cut;
+        else
+            high = cut - 1;
+    }
+    return low;
+}
+
 class ColumnFitter : public QObject
 {
   public:
-    ColumnFitter(QTreeView *view, int maximum) : QObject(view), m_view(view), m_maximum(maximum)
+    ColumnFitter(QTreeView *view, int maximum)
+        : QObject(view), m_view(view), m_viewport(view->viewport()), m_headerBar(view->header()->viewport()),
+          m_maximum(maximum)
     {
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &ColumnFitter::fit);
         QAbstractItemModel *model = view->model();
         const auto later = [this] { m_timer.start(0); };
         connect(model, &QAbstractItemModel::rowsInserted, this, later);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, later);
+        connect(model, &QAbstractItemModel::columnsInserted, this, later);
         connect(model, &QAbstractItemModel::dataChanged, this, later);
         connect(model, &QAbstractItemModel::modelReset, this, later);
         connect(model, &QAbstractItemModel::layoutChanged, this, later);
         connect(model, &QAbstractItemModel::headerDataChanged, this, later);
-        view->viewport()->installEventFilter(this);
+        QHeaderView *header = view->header();
+        connect(header, &QHeaderView::sectionResized, this, [this](int logical) {
+            if (!m_fitting && logical == m_handle)
+                m_held.insert(logical);
+        });
+        m_viewport->installEventFilter(this);
+        m_headerBar->installEventFilter(this);
         fit();
     }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::ToolTip || watched != m_view->viewport())
+        // Compared with the pointers kept: the view's children still send
+        // events while the view itself is being destroyed.
+        if (watched == m_headerBar) {
+            watchHeaderMouse(event);
+            return false;
+        }
+        if (watched != m_viewport)
+            return false;
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            m_timer.start(0);
+        if (event->type() != QEvent::ToolTip)
             return false;
         const auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = m_view->indexAt(help->pos());
@@ -49,25 +106,104 @@ class ColumnFitter : public QObject
     }
 
   private:
-    void fit()
+    // A press on a section's edge starts the user's own resize of that
+    // section (a double click there fits it to its texts); the width it
+    // ends with is the user's.  No fit runs while the button is held.
+    void watchHeaderMouse(QEvent *event)
     {
-        QHeaderView *header = m_view->header();
-        for (int column = 0; column < header->count(); ++column) {
-            if (header->isSectionHidden(column))
-                continue;
-            // The tree's own measure (through the base, where it is public)
-            // counts the indentation of the first column.
-            const int content = std::min(
-                static_cast<const QAbstractItemView *>(m_view)->sizeHintForColumn(column), m_maximum);
-            const int wanted = std::max(header->sectionSizeHint(column), content);
-            if (header->sectionSize(column) < wanted)
-                header->resizeSection(column, wanted);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton)
+                break;
+            m_pressed = true;
+            m_handle = handleAt(mouse->position().toPoint().x());
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            m_pressed = false;
+            m_handle = -1;
+            m_timer.start(0);
+            break;
+        default:
+            break;
         }
     }
 
+    // The section whose right edge is within the grip margin of x, as the
+    // header itself decides which section a press resizes.
+    int handleAt(int x) const
+    {
+        const QHeaderView *header = m_view->header();
+        const int visual = header->visualIndexAt(x);
+        if (visual == -1)
+            return -1;
+        const int logical = header->logicalIndex(visual);
+        const int start = header->sectionViewportPosition(logical);
+        const int grip = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+        bool atStart = x < start + grip;
+        bool atEnd = x > start + header->sectionSize(logical) - grip;
+        if (header->isRightToLeft())
+            std::swap(atStart, atEnd);
+        if (atEnd)
+            return logical;
+        if (!atStart)
+            return -1;
+        for (int v = visual - 1; v >= 0; --v)
+            if (!header->isSectionHidden(header->logicalIndex(v)))
+                return header->logicalIndex(v);
+        return -1;
+    }
+
+    void fit()
+    {
+        // A release the header never saw (a window popped up) ends the
+        // press as well.
+        if (m_pressed && (QGuiApplication::mouseButtons() & Qt::LeftButton))
+            return;
+        m_pressed = false;
+        m_handle = -1;
+        QHeaderView *header = m_view->header();
+        // The tree's own measure (through the base, where it is public)
+        // counts the indentation of the first column.
+        const auto *measure = static_cast<const QAbstractItemView *>(m_view);
+        std::vector<ColumnWant> columns;
+        int room = m_view->viewport()->width();
+        int headings = 0;
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (header->isSectionHidden(logical))
+                continue;
+            if (m_held.contains(logical)) {
+                room -= header->sectionSize(logical);
+                continue;
+            }
+            const int heading = std::max(header->sectionSizeHint(logical), header->minimumSectionSize());
+            columns.push_back({logical, heading, std::max(heading, measure->sizeHintForColumn(logical))});
+            headings += heading;
+        }
+        const bool shown = m_view->isVisible();
+        const bool share = shown && headings <= room;
+        const int cut = share ? commonCut(columns, room) : m_maximum;
+        m_fitting = true;
+        for (const ColumnWant &c : columns) {
+            const int width = std::max(c.heading, std::min(c.content, cut));
+            const int size = header->sectionSize(c.logical);
+            if (shown ? size != width : size < width)
+                header->resizeSection(c.logical, width);
+        }
+        m_fitting = false;
+    }
+
     QTreeView *m_view;
+    QObject *m_viewport;
+    QObject *m_headerBar;
     int m_maximum;
     QTimer m_timer;
+    QSet<int> m_held;  // sections the user sized by hand
+    int m_handle = -1; // the section a press on the header may resize
+    bool m_pressed = false;
+    bool m_fitting = false;
 };
 
 } // namespace

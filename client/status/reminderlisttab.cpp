@@ -24,10 +24,9 @@ QIcon iconOf(const char *number, int size)
     return QIcon(GlobalObjects::iconPixmap(QString::fromLatin1(number), size));
 }
 
-// The first line of the comment, "..." when more non-empty lines follow.
-QString commentHead(const QString &comment)
+// The first of the comment's non-empty lines, "..." when more follow.
+QString commentHead(const QStringList &lines)
 {
-    const QStringList lines = comment.split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return QString();
     return lines.size() > 1 ? lines.first() + QStringLiteral("...") : lines.first();
@@ -59,7 +58,11 @@ bool ReminderListItem::operator<(const QTreeWidgetItem &other) const
 
 void ReminderListItem::fill()
 {
-    setText(0, commentHead(reminder.comment));
+    const QStringList lines = reminder.comment.split(u'\n', Qt::SkipEmptyParts);
+    setText(0, commentHead(lines));
+    // The lines behind "..." are read in the tip; a single line cut by its
+    // column's width shows whole as the list's own tip of cut texts.
+    setToolTip(0, lines.size() > 1 ? lines.join(u'\n') : QString());
     due = reminder.due_on.isValid() && reminder.due_on <= GlobalObjects::currentDateTime();
     setIcon(0, iconOf(due ? "0051" : "0050", 24));
     setData(0, Qt::UserRole, QString::fromLatin1(due ? "0051" : "0050"));

@@ -8,6 +8,7 @@
 #include "client/contacts/tests/fake_sources.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/tests/headerdrag.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -371,8 +372,8 @@ void ContactQueryListTest::headerLayoutSurvives()
 }
 
 // Names, kinds and descriptions are read whole (no "Müller-Lüdensch…"):
-// each column widens to its texts up to a limit; a text past it shows whole
-// as the cell's tip; a column the user made wider stays so.
+// each column widens to its texts where the list has room; a text past it
+// shows whole as the cell's tip; a column the user made wider stays so.
 void ContactQueryListTest::columnsFitTheirTexts()
 {
     const QString tooLong = QStringLiteral("Verband der Gemeinnuetzigen Wohnungsunternehmen "
@@ -385,7 +386,10 @@ void ContactQueryListTest::columnsFitTheirTexts()
                    QStringLiteral("Zentrale Vertrieb Nord"), 0, 0);
     ContactObject club(false, QStringLiteral("devezer"));
     club.company = tooLong;
-    m_list->header()->resizeSection(2, 400);
+    m_list->resize(1000, 400);
+    QTRY_COMPARE(m_list->viewport()->width() > 900, true);
+    const int widened = m_list->header()->sectionSize(1) + 150;
+    dragSectionEdge(m_list->header(), 1, 150);
     m_list->showResults({person, club}, true, true, 2);
     QCOMPARE(m_list->topLevelItemCount(), 2);
 
@@ -393,18 +397,21 @@ void ContactQueryListTest::columnsFitTheirTexts()
     const QModelIndex personRow = model->index(0, 0);
     const QFontMetrics metrics(m_list->font());
     const int icon = m_list->iconSize().width();
+    // The item view's margin on either side of a text and of an icon.
+    const int margin = m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1;
     // Each text with its icon and the cell's margins in its cell.
     for (const QModelIndex &cell : {personRow, model->index(0, 0, personRow), model->index(0, 1, personRow),
                                     model->index(0, 2, personRow)}) {
         const QString text = cell.data().toString();
         QVERIFY(!text.isEmpty());
-        const int needed = metrics.horizontalAdvance(text) + (cell.column() == 0 ? icon : 0) + 8;
+        const int needed =
+            metrics.horizontalAdvance(text) + 2 * margin + (cell.column() == 0 ? icon + 2 * margin : 0);
         QTRY_VERIFY2(
             m_list->visualRect(cell).width() >= needed,
             qPrintable(
                 QStringLiteral("%1: %2 < %3").arg(text).arg(m_list->visualRect(cell).width()).arg(needed)));
     }
-    QCOMPARE(m_list->header()->sectionSize(2), 400);
+    QCOMPARE(m_list->header()->sectionSize(1), widened);
 
     // Too long for any column: cut, and whole as the tip.
     const QModelIndex clubRow = model->index(1, 0);

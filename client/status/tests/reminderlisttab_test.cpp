@@ -9,8 +9,11 @@
 #include "client/status/reminderlisttab.h"
 #include "notes_standin.h"
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 namespace
 {
@@ -38,6 +41,7 @@ class ReminderListTabTest : public QObject
     void selectionAcrossRefresh();
     void emptyListDisablesAllButCreate();
     void headerLayoutKept();
+    void textsReadWhole();
 
   private:
     void refresh();
@@ -328,6 +332,45 @@ void ReminderListTabTest::headerLayoutKept()
     QVERIFY(stored.startsWith(QStringLiteral("2 1 ")));
     m_tab = new ReminderListTab(nullptr, "reminders");
     QCOMPARE(m_tab->list()->sortColumn(), 2);
+}
+
+// A long reminder text is read whole: in its column where the window has
+// room for it, else as the tip of the cut text; the lines behind "..." are
+// read in the tip.
+void ReminderListTabTest::textsReadWhole()
+{
+    const QString longLine = QStringLiteral("Rueckruf wegen der Verlaengerung des Wartungsvertrags fuer die "
+                                            "Telefonanlage in der Zweigstelle Wuppertal-Elberfeld");
+    m_standin->rows = {{1, longLine, "0301", at(60), "bert"},
+                       {2, "call back\n\nabout the offer\nbefore Friday", "0302", at(90), "anna"}};
+    refresh();
+    QTreeWidget *list = m_tab->list();
+    const auto tipOf = [list](ReminderListItem *item) {
+        QToolTip::hideText();
+        const QPoint at = list->visualItemRect(item).topLeft() + QPoint(30, 4);
+        QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &tip);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const auto whole = [list](ReminderListItem *item) {
+        const QModelIndex cell = list->model()->index(list->indexOfTopLevelItem(item), 0);
+        return list->visualRect(cell).width() >= list->sizeHintForIndex(cell).width();
+    };
+    ReminderListItem *single = lineOf(1);
+    ReminderListItem *several = lineOf(2);
+    QCOMPARE(several->text(0), QStringLiteral("call back..."));
+
+    m_tab->resize(1600, 500);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab));
+    QTRY_VERIFY(whole(single));
+    QCOMPARE(tipOf(several), QStringLiteral("call back\nabout the offer\nbefore Friday"));
+
+    m_tab->resize(600, 500);
+    QTRY_VERIFY(!whole(single));
+    QTRY_COMPARE(tipOf(single), longLine);
+    QCOMPARE(tipOf(several), QStringLiteral("call back\nabout the offer\nbefore Friday"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(ReminderListTabTest)

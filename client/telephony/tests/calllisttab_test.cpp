@@ -2,8 +2,9 @@
 // row icons and texts, durations, the delete-and-reselect rule with the
 // server confirming or refusing, filters written to the settings and sent
 // with the next request, the missed-calls box, action states, the header
-// state kept in the settings, caller look-ups only for painted rows, and
-// the name column widened to the names looked up.
+// state kept in the settings, caller look-ups only for painted rows, the
+// name column widened to the names looked up, and the German journal's
+// columns within a narrow window.
 #include "callerlist_standin.h"
 #include "callfixture.h"
 
@@ -12,17 +13,22 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxttranslator.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/telephonyobjects.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
+#include <jx_test_paths.h>
 
 namespace
 {
@@ -61,8 +67,10 @@ class CallListTabTest : public QObject
     void outsideNamesShowAsInTheLookupList();
     void lineNamesLoseTheirTags();
     void namesWidenTheirColumn();
+    void germanJournalFitsItsWindow();
 
   private:
+    void makeTab();
     void setRows(int count);
     void load();
     QList<int> shownIds() const;
@@ -89,6 +97,11 @@ void CallListTabTest::init()
     TelephonyObjects::callManager = m_cm;
     connect(m_settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), m_cm,
             &CallManager::settingsChanged);
+    makeTab();
+}
+
+void CallListTabTest::makeTab()
+{
     m_tab = new CallListTab;
     connect(m_cm, &CallManager::newCallObjectArray, m_tab, &CallListTab::update);
     connect(m_cm, &CallManager::oneNewEntry, m_tab, &CallListTab::addNewEntry);
@@ -427,7 +440,8 @@ void CallListTabTest::outsideNamesShowAsInTheLookupList()
 }
 
 // A caller's name found after the row was shown widens its column, so that
-// it is read whole; a column the user made narrower is widened again.
+// it is read whole where the window has room; a column left narrower by the
+// program (not dragged by hand) is widened again.
 void CallListTabTest::namesWidenTheirColumn()
 {
     setRows(1);
@@ -455,6 +469,77 @@ void CallListTabTest::namesWidenTheirColumn()
     const QModelIndex cell = list->model()->index(0, 2);
     QTRY_VERIFY2(list->visualRect(cell).width() >= needed,
                  qPrintable(QStringLiteral("%1 < %2").arg(list->visualRect(cell).width()).arg(needed)));
+}
+
+// The German desk in a window 1000 pixels wide: a long caller name no longer
+// pushes "Angenommen von" and "Dauer" out of sight.  The columns share the
+// width, every heading is whole, and the cut name shows whole as its tip.
+void CallListTabTest::germanJournalFitsItsWindow()
+{
+    QvxtTranslator german;
+    QVERIFY(german.load(QStringLiteral(JX_CLIENT_DIR "/pravik_de.lng")));
+    QCoreApplication::installTranslator(&german);
+    QvxtObjectCache cache;
+    const auto done = qScopeGuard([&german] {
+        QCoreApplication::removeTranslator(&german);
+        GlobalObjects::objectCache = nullptr;
+    });
+    delete m_tab;
+    makeTab();
+    QTreeWidget *list = m_tab->list();
+    QCOMPARE(list->headerItem()->text(5), QStringLiteral("Angenommen von"));
+
+    setRows(2);
+    m_standin->rows[0].incoming = 1;
+    m_standin->rows[0].state = 1;
+    m_standin->rows[0].winner = 22;
+    m_standin->rows[0].duration = 3725;
+    load();
+    ContactObject co =
+        callfixture::contact(QStringLiteral("Gemeinnuetzige Wohnungsbaugesellschaft"), {"0301001"});
+    co.company =
+        QStringLiteral("Verband der Wohnungsunternehmen Nordrhein-Westfalen und Rheinland-Pfalz e.V.");
+    callfixture::knowContact(&cache, "0301001", co);
+    for (CallListItem *row : m_tab->rows())
+        row->refreshContact();
+    const QString name = m_tab->rows().value(0)->text(2);
+    QVERIFY(name.contains(QStringLiteral("Rheinland-Pfalz")));
+
+    // The desk's font is larger than the test platform's.
+    QFont desk = m_tab->font();
+    desk.setPointSizeF(desk.pointSizeF() * 1.5);
+    m_tab->setFont(desk);
+    m_tab->resize(1000, 600);
+    m_tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_tab));
+    QHeaderView *header = list->header();
+    const auto fault = [list, header] {
+        QStringList faults;
+        for (int c = 0; c < header->count(); ++c)
+            if (header->sectionSize(c) < header->sectionSizeHint(c))
+                faults << QStringLiteral("%1 cut").arg(list->headerItem()->text(c));
+        if (header->length() > list->viewport()->width() || list->horizontalScrollBar()->maximum() > 0)
+            faults << QStringLiteral("%1 wider than %2").arg(header->length()).arg(list->viewport()->width());
+        return faults.join(QStringLiteral(", "));
+    };
+    QTRY_COMPARE(fault(), QString());
+
+    // The name is cut (the window has no room for it) and read in the tip;
+    // the taker and the duration are whole.
+    CallListItem *row = m_tab->rows().value(0);
+    const QModelIndex nameCell = list->model()->index(list->indexOfTopLevelItem(row), 2);
+    QVERIFY(list->visualRect(nameCell).width() < list->fontMetrics().horizontalAdvance(name));
+    for (int column : {5, 6}) {
+        const QModelIndex cell = nameCell.siblingAtColumn(column);
+        QVERIFY(!cell.data().toString().isEmpty());
+        QVERIFY2(list->visualRect(cell).width() >= list->sizeHintForIndex(cell).width(),
+                 qPrintable(cell.data().toString()));
+    }
+    const QPoint at = list->visualRect(nameCell).center();
+    QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &tip);
+    QTRY_COMPARE(QToolTip::text(), name);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(CallListTabTest)

@@ -1,0 +1,247 @@
+// Lists' columns in views of many widths: where the headings fit, the
+// columns share the view's width (no sideways scrolling, every heading
+// whole, the widest texts cut and shown whole as their tip); where they do
+// not, the view scrolls.  Refits follow resizes and row changes; a width
+// the user dragged stays.
+#include "client/core/listcolumns.h"
+#include "client/core/tests/headerdrag.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QToolTip>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace
+{
+
+const QString kLongName =
+    QStringLiteral("Verband der Gemeinnuetzigen Wohnungsunternehmen Nordrhein-Westfalen "
+                   "und Rheinland-Pfalz, Geschaeftsstelle Duesseldorf e.V.");
+
+// The journal's German headings and one row of each kind of text.
+const QStringList kJournal{QStringLiteral("Nummer"),  QString(),
+                           QStringLiteral("Name"),    QStringLiteral("Zeit"),
+                           QStringLiteral("Leitung"), QStringLiteral("Angenommen von"),
+                           QStringLiteral("Dauer")};
+const QStringList kJournalRow{QStringLiteral("0301234567"),
+                              QString(),
+                              kLongName,
+                              QStringLiteral("16.12.2026 09:41"),
+                              QStringLiteral("Amt1"),
+                              QStringLiteral("Empfang (21)"),
+                              QStringLiteral("01:02:05")};
+
+int measure(const QTreeWidget &view, int column)
+{
+    return static_cast<const QAbstractItemView &>(view).sizeHintForColumn(column);
+}
+
+struct View {
+    std::unique_ptr<QTreeWidget> tree = std::make_unique<QTreeWidget>();
+
+    View(const QStringList &headings, const QList<QStringList> &rows, int width)
+    {
+        tree->setHeaderLabels(headings);
+        tree->setRootIsDecorated(false);
+        for (int c = 0; c < headings.size(); ++c)
+            tree->setColumnWidth(c, 100);
+        keepColumnsFitted(tree.get());
+        tree->setSortingEnabled(true);
+        tree->header()->setSortIndicatorShown(true);
+        for (const QStringList &row : rows)
+            new QTreeWidgetItem(tree.get(), row);
+        tree->resize(width, 300);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        settle();
+    }
+
+    // Fits are coalesced to the next turn of the event loop.
+    void settle() const
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QHeaderView *header() const { return tree->header(); }
+    int room() const { return tree->viewport()->width(); }
+    int headings() const
+    {
+        int sum = 0;
+        for (int c = 0; c < header()->count(); ++c)
+            sum += std::max(header()->sectionSizeHint(c), header()->minimumSectionSize());
+        return sum;
+    }
+    QList<int> cutColumns() const
+    {
+        QList<int> cut;
+        for (int c = 0; c < header()->count(); ++c)
+            if (tree->columnWidth(c) < measure(*tree, c))
+                cut << c;
+        return cut;
+    }
+};
+
+// Every heading whole; within the view exactly when the headings fit.
+QString layoutFault(const View &v)
+{
+    QStringList faults;
+    for (int c = 0; c < v.header()->count(); ++c)
+        if (v.header()->sectionSize(c) < v.header()->sectionSizeHint(c))
+            faults << QStringLiteral("heading %1 cut (%2 < %3)")
+                          .arg(c)
+                          .arg(v.header()->sectionSize(c))
+                          .arg(v.header()->sectionSizeHint(c));
+    const bool headingsFit = v.headings() <= v.room();
+    const bool scrolls = v.tree->horizontalScrollBar()->maximum() > 0;
+    if (headingsFit && v.header()->length() > v.room())
+        faults << QStringLiteral("columns %1 wider than the view %2").arg(v.header()->length()).arg(v.room());
+    if (headingsFit == scrolls)
+        faults << QStringLiteral("headings %1, view %2, scrolls %3")
+                      .arg(v.headings())
+                      .arg(v.room())
+                      .arg(scrolls);
+    return faults.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+class ListColumnsTest : public QObject
+{
+    Q_OBJECT
+  private slots:
+    void viewsOfManyWidths_data();
+    void viewsOfManyWidths();
+    void refitsOnResizeAndRows();
+    void draggedWidthStays();
+    void cutTextShowsAsTip();
+};
+
+void ListColumnsTest::viewsOfManyWidths_data()
+{
+    QTest::addColumn<QStringList>("headings");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("cut");
+
+    const QStringList two{QStringLiteral("Erinnerung"), QStringLiteral("Kontakt"), QStringLiteral("von"),
+                          QStringLiteral("Zeit")};
+    const QList<QStringList> twoLong{
+        {kLongName, kLongName, QStringLiteral("anna"), QStringLiteral("16.12.2026 09:41")}};
+    // The name alone is cut; the columns after it stay in sight.
+    QTest::newRow("journal at 1000") << kJournal << QList<QStringList>{kJournalRow} << 1000 << QList<int>{2};
+    QTest::newRow("journal at 700") << kJournal << QList<QStringList>{kJournalRow} << 700 << QList<int>{2};
+    // Room for every text: nothing cut.
+    QTest::newRow("journal at 1600") << kJournal << QList<QStringList>{kJournalRow} << 1600 << QList<int>{};
+    // Two long texts are cut to one width; the short ones stay whole.
+    QTest::newRow("two long at 600") << two << twoLong << 600 << QList<int>{0, 1};
+    QTest::newRow("two long at 2000") << two << twoLong << 2000 << QList<int>{};
+    // Too narrow even for the headings: the view scrolls.
+    QTest::newRow("journal at 300") << kJournal << QList<QStringList>{kJournalRow} << 300 << QList<int>{2};
+    QTest::newRow("no rows at 250") << kJournal << QList<QStringList>{} << 250 << QList<int>{};
+}
+
+void ListColumnsTest::viewsOfManyWidths()
+{
+    QFETCH(QStringList, headings);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(int, width);
+    QFETCH(QList<int>, cut);
+    View v(headings, rows, width);
+    QTRY_COMPARE(layoutFault(v), QString());
+    QCOMPARE(v.cutColumns(), cut);
+    // Columns cut in a shared view are cut to one width (the last one may
+    // stretch over what is left).
+    if (v.headings() <= v.room()) {
+        QSet<int> widths;
+        for (int c : cut)
+            if (v.header()->visualIndex(c) != v.header()->count() - 1)
+                widths.insert(v.tree->columnWidth(c));
+        QVERIFY2(widths.size() <= 1, qPrintable(QString::number(widths.size())));
+    }
+}
+
+void ListColumnsTest::refitsOnResizeAndRows()
+{
+    View v(kJournal, {kJournalRow}, 1000);
+    QTRY_COMPARE(v.cutColumns(), QList<int>{2});
+    v.tree->resize(1800, 300);
+    QTRY_COMPARE(v.cutColumns(), QList<int>{});
+    QTRY_COMPARE(layoutFault(v), QString());
+    v.tree->resize(900, 300);
+    QTRY_COMPARE(v.cutColumns(), QList<int>{2});
+    QTRY_COMPARE(layoutFault(v), QString());
+
+    // A long line text arrives and leaves again.
+    auto *row = new QTreeWidgetItem(v.tree.get(), kJournalRow);
+    row->setText(4, QStringLiteral("Amt1 Vertrieb Nord und Sued, Zentrale"));
+    // Too long for the room left: cut like the name, to the same width.
+    QTRY_COMPARE(v.tree->columnWidth(4), v.tree->columnWidth(2));
+    QCOMPARE(v.cutColumns(), (QList<int>{2, 4}));
+    QTRY_COMPARE(layoutFault(v), QString());
+    const int wide = v.tree->columnWidth(4);
+    delete row;
+    QTRY_VERIFY(v.tree->columnWidth(4) < wide);
+    QTRY_COMPARE(layoutFault(v), QString());
+    QCOMPARE(v.cutColumns(), QList<int>{2});
+}
+
+// Dragging the name column's edge: it keeps the dragged width through
+// resizes and new rows; the other columns share what is left.
+void ListColumnsTest::draggedWidthStays()
+{
+    View v(kJournal, {kJournalRow}, 1000);
+    QTRY_COMPARE(v.cutColumns(), QList<int>{2});
+    const int dragged = v.header()->sectionSize(2) - 80;
+    dragSectionEdge(v.header(), 2, -80);
+    QCOMPARE(v.header()->sectionSize(2), dragged);
+    v.settle();
+    QCOMPARE(v.header()->sectionSize(2), dragged);
+
+    v.tree->resize(1400, 300);
+    new QTreeWidgetItem(v.tree.get(), kJournalRow);
+    v.settle();
+    QTRY_COMPARE(layoutFault(v), QString());
+    QCOMPARE(v.header()->sectionSize(2), dragged);
+
+    // A column sized by the program, not by hand, is fitted again.
+    v.header()->resizeSection(4, 20);
+    v.tree->resize(1300, 300);
+    QTRY_COMPARE(v.tree->columnWidth(4), std::max(v.header()->sectionSizeHint(4), measure(*v.tree, 4)));
+    QCOMPARE(v.header()->sectionSize(2), dragged);
+}
+
+// A cut text shows whole as its tip; a whole one shows none; a cell's own
+// tip wins.
+void ListColumnsTest::cutTextShowsAsTip()
+{
+    View v(kJournal, {kJournalRow, kJournalRow}, 1000);
+    QTRY_COMPARE(v.cutColumns(), QList<int>{2});
+    QTreeWidgetItem *own = v.tree->topLevelItem(1);
+    own->setToolTip(2, QStringLiteral("own tip"));
+    v.settle();
+    // The tip a pointer resting on the cell gets; a hidden tip reads empty.
+    const auto tipAt = [&v](QTreeWidgetItem *item, int column) {
+        const QPoint at(v.header()->sectionViewportPosition(column) + 4,
+                        v.tree->visualItemRect(item).center().y());
+        QHelpEvent tip(QEvent::ToolTip, at, v.tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(v.tree->viewport(), &tip);
+    };
+    const auto shownTip = [] { return QToolTip::isVisible() ? QToolTip::text() : QString(); };
+    QTreeWidgetItem *plain = v.tree->topLevelItem(0);
+    tipAt(plain, 2);
+    QTRY_COMPARE(shownTip(), kLongName);
+    tipAt(plain, 5);
+    QTRY_COMPARE(shownTip(), QString());
+    tipAt(own, 2);
+    QTRY_COMPARE(shownTip(), QStringLiteral("own tip"));
+    QToolTip::hideText();
+}
+
+QTEST_MAIN(ListColumnsTest)
+#include "listcolumns_test.moc"
