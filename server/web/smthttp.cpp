@@ -214,6 +214,10 @@ bool after_write(smt_thread *thread)
         return true;
     tcb->write_pending = 0;
     const char *name = thread->event ? thread->event->name : "";
+    // The socket agent's answer ends its request: the bytes are free.  Any
+    // other event leaves the request there, and its bytes with it.
+    if (std::strncmp(name, "SOCK_", 5) == 0)
+        free_write_blocks(tcb);
     if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0)
         return true;
     int event = event_of(thread);
@@ -222,17 +226,32 @@ bool after_write(smt_thread *thread)
 }
 
 // Writes the text to the connection and pauses the module list until the
-// socket agent answers.
+// socket agent answers.  The text is copied once, into a block of the
+// connection's that the socket agent writes from (no copy into the event
+// and out of it again); the block lives until the agent has answered or
+// the socket is closed.
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     if (size == 0)
         return;
-    send_smtsock_write(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
-                       static_cast<std::uint16_t>(size), data, 0);
+    auto *block = static_cast<char *>(jx_alloc(sizeof(char *) + size));
+    std::memcpy(block, &tcb->write_blocks, sizeof(char *));
+    std::memcpy(block + sizeof(char *), data, size);
+    tcb->write_blocks = block;
+    send_smtsock_writep(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                        static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
+                        static_cast<std::uint32_t>(size), block + sizeof(char *), 0);
     tcb->write_pending = 1;
     smt_wait_event();
+}
+
+void free_write_blocks(smthttp_tcb *tcb)
+{
+    while (char *block = tcb->write_blocks) {
+        std::memcpy(&tcb->write_blocks, block, sizeof(char *));
+        jx_free(block);
+    }
 }
 
 namespace

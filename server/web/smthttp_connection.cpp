@@ -570,6 +570,8 @@ void terminate_the_thread(smt_thread *thread)
             tcp_ahead_end(tcb->socket, nullptr);
             close_socket(tcb->socket);
         }
+        // Closed: the socket agent drops what it still had to write.
+        free_write_blocks(tcb);
         tcb->socket = 0;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.
