@@ -242,11 +242,12 @@ void http_context_init(http_context *context, const jx_strtab *config)
 
 void http_context_free(http_context *context)
 {
-    bool debug = setting_on(context, "cgi:debug");
     http_close_cgi(context);
     if (context->reply_body && !context->reply_keep)
         jx_free(context->reply_body);
     context->reply_body = nullptr;
+    // Looked up only for a request that left a file behind.
+    const bool debug = (context->posted_file || context->temp_file) && setting_on(context, "cgi:debug");
     if (context->posted_file && !debug)
         unlink(context->posted_file);
     // Directory listings are always removed; program output is kept while

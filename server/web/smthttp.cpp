@@ -838,9 +838,14 @@ std::string http_debug_log_text(std::string_view text, bool always_two)
     return out;
 }
 
+bool smthttp_agent::smthttp_debug_on()
+{
+    return std::strcmp(http_config_get(server_config, "server:debug"), "1") == 0;
+}
+
 void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, bool always_two)
 {
-    if (std::strcmp(http_config_get(server_config, "server:debug"), "1") != 0)
+    if (!smthttp_debug_on())
         return;
     std::string dir = http_config_get(server_config, "server:debug-dir");
     struct stat st {

@@ -294,6 +294,7 @@ void take_own_addresses();
 // file in "server:debug-dir": "request.log" gets each request's header,
 // "header.log" each reply's.
 void smthttp_debug_log(const char *file, std::string_view text, bool always_two);
+bool smthttp_debug_on();
 // Logs the request whose reply header (with whatever body it carries) is
 // the length bytes at header.
 void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length);

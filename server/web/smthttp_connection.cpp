@@ -1065,7 +1065,7 @@ void check_if_request_complete(smt_thread *thread)
     }
     tcb->header_length = header_length;
     tcb->content_length = content_length;
-    {
+    if (smthttp_debug_on()) {
         std::string_view header(buffer, header_length);
         while (!header.empty() && (header.back() == '\n' || header.back() == '\r'))
             header.remove_suffix(1);

@@ -268,7 +268,7 @@ void write_http_header(smt_thread *thread)
         smthttp_log_request(tcb, reply_buffer(), length);
     if (length == 0)
         return;
-    {
+    if (smthttp_debug_on()) {
         // The header alone, without an error page after it.
         std::string_view header(reply_buffer(), length);
         std::size_t end = header.find("\r\n\r\n");
