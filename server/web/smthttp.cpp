@@ -214,12 +214,14 @@ bool after_write(smt_thread *thread)
         return true;
     tcb->write_pending = 0;
     const char *name = thread->event ? thread->event->name : "";
-    // The socket agent's answer ends its request: the bytes are free.  Any
-    // other event leaves the request there, and its bytes with it.
-    if (std::strncmp(name, "SOCK_", 5) == 0)
+    // The write is done, and the socket's writes are done in order: their
+    // bytes are free.  Any other event (an input request's answer too) may
+    // leave a write with the socket agent, and its bytes with it, until the
+    // socket is closed.
+    if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0) {
         free_write_blocks(tcb);
-    if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0)
         return true;
+    }
     int event = event_of(thread);
     smt_raise_exception(event == ev_ok ? ev_exception : event);
     return false;
