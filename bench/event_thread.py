@@ -32,7 +32,7 @@ loopback; the script installs wrk and nginx-light when missing (as root).
 
     bench/event_thread.py [--mode static|login|instructions|all] [--no-build] [--cpu 1]
                           [--seconds 10] [--rounds 3] [--keepalive 50] [--logins 200]
-                          [--requests 2000]
+                          [--requests 2000] [--keep DIR] [--jxsock-only]
 """
 
 import argparse
@@ -419,6 +419,8 @@ def instructions_mode(args, binary, work):
     os.makedirs(out)
     servers = (("jxsock", [binary, "-m", "-b", str(base)], jx, jx_port),
                ("nginx", [shutil.which("nginx"), "-c", conf, "-p", os.path.dirname(conf)], None, ng_port))
+    if args.jxsock_only:
+        servers = servers[:1]
     print("instructions per request under callgrind, %d requests one at a time after %d to warm up, "
           "keep-alive %d requests a connection" % (args.requests, args.requests // 4, args.keepalive))
     counts = {}
@@ -446,7 +448,16 @@ def instructions_mode(args, binary, work):
                     print("%-10s %-7s %10.0f" % (load, name, counts[load][name][-1]), flush=True)
         finally:
             stop(proc)
+    if args.keep:
+        # The dumps for callgrind_annotate: NAME.PID.N, one per count.
+        os.makedirs(args.keep, exist_ok=True)
+        for dump in glob.glob(os.path.join(out, "*")):
+            shutil.copy(dump, args.keep)
     print()
+    if args.jxsock_only:
+        for load, by in counts.items():
+            print("%-10s jxsock instr/req %10.0f" % (load, statistics.median(by["jxsock"])))
+        return
     print("%-10s %18s %18s %14s" % ("load", "jxsock instr/req", "nginx instr/req", "nginx / jxsock"))
     for load, by in counts.items():
         jxi, ngi = statistics.median(by["jxsock"]), statistics.median(by["nginx"])
@@ -579,6 +590,8 @@ def main():
     parser.add_argument("--keepalive", type=int, default=50)
     parser.add_argument("--logins", type=int, default=200)
     parser.add_argument("--requests", type=int, default=2000, help="per count in --mode instructions")
+    parser.add_argument("--keep", help="--mode instructions: copy the callgrind dumps into this directory")
+    parser.add_argument("--jxsock-only", action="store_true", help="--mode instructions: leave nginx out")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     if not args.no_build and not args.binary:

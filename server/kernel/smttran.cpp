@@ -199,6 +199,22 @@ std::vector<std::unique_ptr<block_request>> g_requests;
 std::uint32_t g_next_id = 0;
 std::unique_ptr<std::map<std::string, tran_pipe>> g_pipes; // none after CLEAR_PIPES
 int g_transfers = 0;
+// Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket and
+// file name, until its transfer takes them.
+std::map<std::pair<std::uint32_t, std::string>, int> g_handed;
+
+// The descriptor handed over for the socket's file, or -1; the caller owns it.
+int take_handed(std::uint32_t socket, const char *file_name)
+{
+    if (g_handed.empty())
+        return -1;
+    auto it = g_handed.find({socket, file_name});
+    if (it == g_handed.end())
+        return -1;
+    int fd = it->second;
+    g_handed.erase(it);
+    return fd;
+}
 smt_qid g_commit{0, 0};
 
 tran_context *context_of(smt_thread *thread)
@@ -244,6 +260,12 @@ void free_context(tran_context *ctx)
     if (ctx->handle >= 0)
         close(ctx->handle);
     ctx->handle = -1;
+    // A transfer that ended before it opened its file.
+    if (ctx->thread_type == put_file_event && ctx->file_name) {
+        int fd = take_handed(ctx->socket, ctx->file_name);
+        if (fd >= 0)
+            close(fd);
+    }
     jx_free(ctx->file_name);
     jx_free(ctx->file_buffer);
     jx_free(ctx->text_buffer);
@@ -746,7 +768,9 @@ void open_file_for_input(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
     ctx->transferred = 0;
-    int fd = smt_lazy_open_resolved(ctx->file_name, O_RDONLY);
+    int fd = take_handed(ctx->socket, ctx->file_name);
+    if (fd < 0)
+        fd = smt_lazy_open_resolved(ctx->file_name, O_RDONLY);
     if (!dialog_io_completed)
         return;
     if (fd < 0)
@@ -1212,6 +1236,9 @@ void term_hook()
             for (smt_thread *t = q->threads; t; t = t->next)
                 if (t->context)
                     free_context(context_of(t));
+    for (const auto &[key, fd] : g_handed)
+        close(fd);
+    g_handed.clear();
     g_requests.clear();
     g_pipes.reset();
     g_transfers = 0;
@@ -1259,4 +1286,15 @@ int smttran_init()
     start_thread("", "_MASTER", master_event);
     start_thread("__pipe_manager", "_PIPE_MANAGER", pipe_manager_event);
     return 0;
+}
+
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd)
+{
+    if (fd < 0 || !file_name)
+        return;
+    auto [it, added] = g_handed.try_emplace({socket, file_name}, fd);
+    if (!added) {
+        close(it->second);
+        it->second = fd;
+    }
 }

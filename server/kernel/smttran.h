@@ -29,3 +29,11 @@ int smttran_init();
 // written.
 std::size_t smttran_ascii_to_net(const unsigned char *in, std::size_t size, unsigned char *out);
 std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsigned char *out);
+
+// The sender of a PUT_FILE may hand over the descriptor it opened (and
+// checked) for the file: the transfer for that socket and file name sends
+// from it instead of opening the name a second time.  The agent owns the
+// descriptor from then on, and closes it when the transfer ends, also one
+// that never began; a second hand-over for the same socket and name closes
+// the first one's descriptor.
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd);

@@ -108,7 +108,9 @@ namespace
 // A web request reads some thirty settings by name; the answers are kept by
 // the key's address and the versions of both tables, so that a repeated
 // lookup is one text compare.  The key's text is compared too: a caller's
-// buffer can hold another name at the same address.
+// buffer can hold another name at the same address.  A key probes a few
+// neighbouring slots, so that two hot keys whose addresses share a slot do
+// not evict each other on every request.
 struct config_answer {
     const jx_strtab *table = nullptr;
     unsigned long long table_version = 0;
@@ -116,38 +118,50 @@ struct config_answer {
     const char *key = nullptr;
     std::string key_text;
     const char *value = nullptr;
-    int number = 0; // the value read as a number, once numbered
+    bool in_table = false; // the value is the table's own, not a default
+    int number = 0;        // the value read as a number, once numbered
     bool numbered = false;
+    int bounded = 0; // http_config_number's reading, -1 none, once bounded_read
+    bool bounded_read = false;
 };
-std::array<config_answer, 256> config_answers;
+constexpr std::size_t kAnswerSlots = 1024;
+constexpr std::size_t kAnswerProbes = 4;
+std::array<config_answer, kAnswerSlots> config_answers;
 
-const char *config_lookup(const jx_strtab *table, const char *key)
-{
-    if (const char *value = jx_strtab_get(table, key))
-        return value;
-    if (const char *value = jx_strtab_get(http_defaults(), key))
-        return value;
-    return "";
-}
-
-// The kept answer for the key, looked up again when a table changed.
+// The key's answer, looked up again when a table changed.
 config_answer &answer_of(const jx_strtab *table, const char *key)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(key);
-    config_answer &answer = config_answers[((address >> 3) ^ (reinterpret_cast<std::uintptr_t>(table) >> 4)) %
-                                           config_answers.size()];
+    const std::size_t home =
+        ((address >> 3) ^ (reinterpret_cast<std::uintptr_t>(table) >> 4)) * 0x9E3779B97F4A7C15ull >> 54;
     const unsigned long long table_version = jx_strtab_version(table);
     const unsigned long long defaults_version = jx_strtab_version(http_defaults());
-    if (answer.table == table && answer.key == key && answer.table_version == table_version &&
-        answer.defaults_version == defaults_version && std::strcmp(answer.key_text.c_str(), key) == 0)
-        return answer;
+    config_answer *slot = nullptr;
+    for (std::size_t probe = 0; probe < kAnswerProbes; ++probe) {
+        config_answer &answer = config_answers[(home + probe) % kAnswerSlots];
+        if (answer.table == table && answer.key == key && std::strcmp(answer.key_text.c_str(), key) == 0) {
+            if (answer.table_version == table_version && answer.defaults_version == defaults_version)
+                return answer;
+            slot = &answer;
+            break;
+        }
+        if (!slot && !answer.key)
+            slot = &answer;
+    }
+    config_answer &answer = slot ? *slot : config_answers[home % kAnswerSlots];
     answer.table = table;
     answer.table_version = table_version;
     answer.defaults_version = defaults_version;
     answer.key = key;
     answer.key_text = key;
-    answer.value = config_lookup(table, key);
+    answer.value = jx_strtab_get(table, key);
+    answer.in_table = answer.value != nullptr;
+    if (!answer.value)
+        answer.value = jx_strtab_get(http_defaults(), key);
+    if (!answer.value)
+        answer.value = "";
     answer.numbered = false;
+    answer.bounded_read = false;
     return answer;
 }
 
@@ -616,13 +630,20 @@ int http_reload_config_if_needed()
 
 int http_config_number(const jx_strtab *table, const char *key, int fallback)
 {
-    const char *text = table && key ? jx_strtab_get(table, key) : nullptr;
-    if (!text || !*text)
+    if (!table || !key)
         return fallback;
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0 || value > 1000000)
-        return fallback;
-    return static_cast<int>(value);
+    // The table's own value only: a default does not count here.
+    config_answer &answer = answer_of(table, key);
+    if (!answer.bounded_read) {
+        answer.bounded = -1;
+        if (answer.in_table && *answer.value) {
+            char *end = nullptr;
+            errno = 0;
+            long value = std::strtol(answer.value, &end, 10);
+            if (errno == 0 && *end == '\0' && value >= 0 && value <= 1000000)
+                answer.bounded = static_cast<int>(value);
+        }
+        answer.bounded_read = true;
+    }
+    return answer.bounded < 0 ? fallback : answer.bounded;
 }

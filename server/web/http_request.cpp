@@ -242,11 +242,12 @@ void http_context_init(http_context *context, const jx_strtab *config)
 
 void http_context_free(http_context *context)
 {
-    bool debug = setting_on(context, "cgi:debug");
     http_close_cgi(context);
     if (context->reply_body && !context->reply_keep)
         jx_free(context->reply_body);
     context->reply_body = nullptr;
+    // Looked up only for a request that left a file behind.
+    const bool debug = (context->posted_file || context->temp_file) && setting_on(context, "cgi:debug");
     if (context->posted_file && !debug)
         unlink(context->posted_file);
     // Directory listings are always removed; program output is kept while
@@ -839,11 +840,21 @@ namespace
 void file_info_of(http_context *context, bool exists, const struct stat &st)
 {
     if (exists && context->file_date == 0 && context->file_time == 0) {
-        struct tm tm {
-        };
-        localtime_r(&st.st_mtime, &tm);
-        context->file_date = (tm.tm_year + 1900) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
-        context->file_time = tm.tm_hour * 1000000L + tm.tm_min * 10000L + tm.tm_sec * 100L;
+        // The same few files are asked for again and again: their local
+        // time is kept for the last modification time seen.
+        static time_t last_mtime = -1;
+        static long last_date = 0;
+        static long last_time = 0;
+        if (st.st_mtime != last_mtime) {
+            struct tm tm {
+            };
+            localtime_r(&st.st_mtime, &tm);
+            last_date = (tm.tm_year + 1900) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
+            last_time = tm.tm_hour * 1000000L + tm.tm_min * 10000L + tm.tm_sec * 100L;
+            last_mtime = st.st_mtime;
+        }
+        context->file_date = last_date;
+        context->file_time = last_time;
     }
     if (context->content_size == -1 && exists)
         context->content_size = static_cast<long>(st.st_size);

@@ -214,25 +214,46 @@ bool after_write(smt_thread *thread)
         return true;
     tcb->write_pending = 0;
     const char *name = thread->event ? thread->event->name : "";
-    if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0)
+    // The write is done, and the socket's writes are done in order: their
+    // bytes are free.  Any other event (an input request's answer too) may
+    // leave a write with the socket agent, and its bytes with it, until the
+    // socket is closed.
+    if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0) {
+        free_write_blocks(tcb);
         return true;
+    }
     int event = event_of(thread);
     smt_raise_exception(event == ev_ok ? ev_exception : event);
     return false;
 }
 
 // Writes the text to the connection and pauses the module list until the
-// socket agent answers.
+// socket agent answers.  The text is copied once, into a block of the
+// connection's that the socket agent writes from (no copy into the event
+// and out of it again); the block lives until the agent has answered or
+// the socket is closed.
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     if (size == 0)
         return;
-    send_smtsock_write(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
-                       static_cast<std::uint16_t>(size), data, 0);
+    auto *block = static_cast<char *>(jx_alloc(sizeof(char *) + size));
+    std::memcpy(block, &tcb->write_blocks, sizeof(char *));
+    std::memcpy(block + sizeof(char *), data, size);
+    tcb->write_blocks = block;
+    send_smtsock_writep(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                        static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
+                        static_cast<std::uint32_t>(size), block + sizeof(char *), 0);
     tcb->write_pending = 1;
     smt_wait_event();
+}
+
+void free_write_blocks(smthttp_tcb *tcb)
+{
+    while (char *block = tcb->write_blocks) {
+        std::memcpy(&tcb->write_blocks, block, sizeof(char *));
+        jx_free(block);
+    }
 }
 
 namespace
@@ -819,9 +840,14 @@ std::string http_debug_log_text(std::string_view text, bool always_two)
     return out;
 }
 
+bool smthttp_agent::smthttp_debug_on()
+{
+    return std::strcmp(http_config_get(server_config, "server:debug"), "1") == 0;
+}
+
 void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, bool always_two)
 {
-    if (std::strcmp(http_config_get(server_config, "server:debug"), "1") != 0)
+    if (!smthttp_debug_on())
         return;
     std::string dir = http_config_get(server_config, "server:debug-dir");
     struct stat st {

@@ -192,6 +192,10 @@ struct smthttp_tcb {
     std::size_t range_index;
     int ranges_unsatisfiable;
     int write_pending;     // a write was sent; the next module sees its reply
+    // The bytes of the writes the socket agent may still read from (it
+    // writes from this memory), newest first, each block's first word
+    // pointing at the one before; see write_and_wait.
+    char *write_blocks;
     int body_inline;       // the file went out with the header
     int send_buffer_sized; // the socket's send buffer was sized for large files
     int update_allowed;
@@ -269,6 +273,9 @@ void door_request_in(smthttp_tcb *tcb);
 // door's count (it came in with door_request_in).
 void door_request_done(smthttp_tcb *tcb);
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout);
+// Frees the blocks of the connection's writes; only once the socket agent
+// holds no request that reads them (it answered, or the socket is closed).
+void free_write_blocks(smthttp_tcb *tcb);
 // The agent's one buffer a response header is formatted in: its write
 // copies it, so no connection needs one of its own.
 constexpr std::size_t REPLY_BUFFER_SIZE = 65536;
@@ -287,6 +294,7 @@ void take_own_addresses();
 // file in "server:debug-dir": "request.log" gets each request's header,
 // "header.log" each reply's.
 void smthttp_debug_log(const char *file, std::string_view text, bool always_two);
+bool smthttp_debug_on();
 // Logs the request whose reply header (with whatever body it carries) is
 // the length bytes at header.
 void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length);

@@ -570,6 +570,8 @@ void terminate_the_thread(smt_thread *thread)
             tcp_ahead_end(tcb->socket, nullptr);
             close_socket(tcb->socket);
         }
+        // Closed: the socket agent drops what it still had to write.
+        free_write_blocks(tcb);
         tcb->socket = 0;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.
@@ -1063,7 +1065,7 @@ void check_if_request_complete(smt_thread *thread)
     }
     tcb->header_length = header_length;
     tcb->content_length = content_length;
-    {
+    if (smthttp_debug_on()) {
         std::string_view header(buffer, header_length);
         while (!header.empty() && (header.back() == '\n' || header.back() == '\r'))
             header.remove_suffix(1);

@@ -175,18 +175,27 @@ int open_reply_file(const http_context *context, std::string *real)
     return jx_path_open_inside(context->file_root, context->file_name, O_RDONLY, 0, real);
 }
 
-// The resolved path of the reply's file for the transfer agent; empty when
-// it can no longer be opened as checked.
-std::string reply_file_for_transfer(const http_context *context)
+// Sends the reply's file (from..to) to the connection by the transfer
+// agent, which takes over the descriptor opened here as checked: the file
+// is opened once, and what is sent is what was checked.  False when it can
+// no longer be opened as checked.
+bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t to)
 {
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
     std::string real;
     int fd = open_reply_file(context, &real);
     if (fd < 0) {
         http_trace("- %s is no longer the file checked: %s", context->file_name, std::strerror(errno));
-        return {};
+        return false;
     }
-    close(fd);
-    return real;
+    const auto socket = static_cast<std::uint32_t>(tcb->socket);
+    if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
+                              real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
+        smttran_hand_over(socket, real.c_str(), fd);
+    else
+        close(fd);
+    return true;
 }
 
 } // namespace
@@ -259,7 +268,7 @@ void write_http_header(smt_thread *thread)
         smthttp_log_request(tcb, reply_buffer(), length);
     if (length == 0)
         return;
-    {
+    if (smthttp_debug_on()) {
         // The header alone, without an error page after it.
         std::string_view header(reply_buffer(), length);
         std::size_t end = header.find("\r\n\r\n");
@@ -356,20 +365,15 @@ void send_file_to_browser(smt_thread *thread)
                context->content_offset);
     // The transfer sends the bytes the header announced, up to the size this
     // request saw, and so needs no look of its own at the file.
-    const std::string real = reply_file_for_transfer(context);
-    if (real.empty()) {
-        // The header is out: the connection ends without the body.
-        smt_raise_exception(ev_exception);
-        return;
-    }
     size_send_buffer(tcb, context->content_size - context->content_offset);
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
-    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
-                          static_cast<std::uint32_t>(context->content_offset), end,
-                          host_setting(tcb, "server:pipe"));
+    if (!transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end)) {
+        // The header is out: the connection ends without the body.
+        smt_raise_exception(ev_exception);
+        return;
+    }
 }
 
 void check_if_keep_alive(smt_thread *thread)
@@ -515,16 +519,12 @@ void write_http_range_body(smt_thread *thread)
     if (!after_write(thread))
         return;
     http_trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_start, tcb->range_end);
-    const std::string real = reply_file_for_transfer(&tcb->context);
-    if (real.empty()) {
+    if (!transfer_reply_file(thread, static_cast<std::uint32_t>(tcb->range_start),
+                             static_cast<std::uint32_t>(tcb->range_end))) {
         smt_raise_exception(ev_exception);
         return;
     }
     ++tcb->range_index;
-    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
-                          static_cast<std::uint32_t>(tcb->range_start),
-                          static_cast<std::uint32_t>(tcb->range_end), host_setting(tcb, "server:pipe"));
 }
 
 void write_http_range_footer(smt_thread *thread)

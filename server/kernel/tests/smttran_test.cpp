@@ -366,6 +366,49 @@ TEST_F(SmtTran, PeerResetBeforeTheFirstStepIsAnsweredAndTheFileClosed)
     }
 }
 
+// A descriptor handed over with a PUT_FILE is what is sent, even when its
+// name leads to another file by now; the agent closes every descriptor
+// handed to it: after its transfer, when a second one replaces it, and when
+// the kernel ends before a transfer took it.
+TEST_F(SmtTran, HandedOverDescriptorIsSentAndClosed)
+{
+    auto swapped_open = [this] {
+        write_file(path("f"), "checked");
+        int fd = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
+        write_file(path("g"), "swapped in");
+        EXPECT_EQ(rename(path("g").c_str(), path("f").c_str()), 0);
+        return fd;
+    };
+    struct {
+        const char *name;
+        std::uint32_t end;
+    } cases[] = {{"sent straight from the file", SMTTRAN_TO_END}, {"a range", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        int fd = swapped_open();
+        tcp_pair p = pair();
+        send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), 0, 0, c.end, "");
+        smttran_hand_over(SOCKET(p), path("f").c_str(), fd);
+        ASSERT_TRUE(run_until(1));
+        EXPECT_EQ(only_reply().name, "TRAN_PUTF_OK");
+        close_agent_side(p);
+        EXPECT_EQ(read_to_end(p.peer), std::string("checked").substr(0, c.end == 3 ? 4 : 7));
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the handed descriptor stays open";
+    }
+
+    restart();
+    int first = swapped_open();
+    int second = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
+    smttran_hand_over(77, path("f").c_str(), first);
+    EXPECT_NE(fcntl(first, F_GETFD), -1);
+    smttran_hand_over(77, path("f").c_str(), second);
+    EXPECT_EQ(fcntl(first, F_GETFD), -1) << "the replaced descriptor stays open";
+    stop();
+    EXPECT_EQ(fcntl(second, F_GETFD), -1) << "the kernel's end left the descriptor open";
+    start();
+}
+
 TEST_F(SmtTran, TextSendOfOnlyCarriageReturnsSendsNothing)
 {
     write_file(path("f"), std::string(40000, '\r'));
