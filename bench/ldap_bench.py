@@ -218,7 +218,21 @@ def slapd_setup(root, n, port, rootpw, wrap=()):
                     % (cid, cid, first, last, last, first, number, mail))
     slapadd(conf, ldif)
     log = open(os.path.join(root, "slapd.log"), "wb")
-    return subprocess.Popen([*wrap, *slapd_argv(conf, port, loglevel=256)], stdout=log, stderr=subprocess.STDOUT)
+    return subprocess.Popen([*wrap, *slapd_argv(conf, port, loglevel=256)], stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+
+
+def set_autogroup_nice(pid, nice):
+    """Each server runs in a session of its own: with the kernel's
+    autogroups the scheduler shares a CPU between sessions first, and a
+    server in the bench's session would get the share of one task among
+    the connections' 20 (a server of many threads more than one of one).
+    The session's niceness is set as well where the kernel has autogroups."""
+    try:
+        with open("/proc/%d/autogroup" % pid, "w") as f:
+            f.write(str(nice))
+    except OSError:
+        pass
 
 
 def jxsock_setup(root, binary, n, base, wrap=()):
@@ -254,7 +268,8 @@ def jxsock_setup(root, binary, n, base, wrap=()):
     # The console (a line per request and per attribute handed out) and the
     # debug log go to files, as slapd's request log does.
     console = open(os.path.join(root, "console.log"), "wb")
-    return subprocess.Popen([*wrap, binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log), stored
+    return subprocess.Popen([*wrap, binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log,
+                            start_new_session=True), stored
 
 
 SEARCHES = ("equality", "prefix", "substring", "phone")
@@ -483,6 +498,7 @@ def main():
             for p in (jx, slapd):
                 for task in os.listdir("/proc/%d/task" % p.pid):
                     os.setpriority(os.PRIO_PROCESS, int(task), args.nice)
+                set_autogroup_nice(p.pid, args.nice)
             os.setpriority(os.PRIO_PROCESS, 0, args.nice)
         wait_port(slapd_port, slapd, 300 if args.instructions else 30)
         wait_port(base + 389, jx, 300 if args.instructions else 30)
