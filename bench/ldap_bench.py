@@ -32,7 +32,7 @@ end.  Run by hand (a release build is best):
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
                         [--connections 20] [--addresses 1] [--seconds 3] [--rounds 3]
                         [--kinds equality,prefix,substring,phone,bind,rebind] [--nice -10]
-                        [--instructions N] [--keep]
+                        [--instructions N] [--before OTHER-JXSOCK] [--keep]
 """
 
 import argparse
@@ -431,8 +431,11 @@ def instructions(args, kinds, servers, grind):
                 print("%-10s %-7s %10.0f" % (kind, name, counts[kind][name][-1]), flush=True)
     print("%-10s %18s %18s %14s" % ("filter", "jxsock instr/op", "slapd instr/op", "slapd / jxsock"))
     for kind in kinds:
-        ours, theirs = statistics.median(counts[kind]["jxsock"]), statistics.median(counts[kind]["slapd"])
-        print("%-10s %18.0f %18.0f %14.2f" % (kind, ours, theirs, theirs / ours))
+        theirs = statistics.median(counts[kind]["slapd"])
+        for name in [n for n, _ in servers if n != "slapd"]:
+            ours = statistics.median(counts[kind][name])
+            print("%-10s %18.0f %18.0f %14.2f" % (kind if name == "jxsock" else kind + " (before)", ours, theirs,
+                                                  theirs / ours))
 
 
 def main():
@@ -453,6 +456,7 @@ def main():
                     help="count the instructions per search under callgrind, N searches one at a time a round")
     ap.add_argument("--nice", type=int, default=0,
                     help="niceness of both servers and the connections (below 0 needs root)")
+    ap.add_argument("--before", metavar="JXSOCK", help="a second jxsock (another tree) measured in the same rounds")
     ap.add_argument("--keep", action="store_true", help="keep the work directory (logs, callgrind dumps)")
     ap.add_argument("--slapd-plain", action="store_true", help="slapd's root password in clear, not hashed")
     # Both servers share one CPU, so that slapd's threads get no more of the
@@ -465,11 +469,9 @@ def main():
     root = tempfile.mkdtemp(prefix="ldap-bench-")
     procs = []
     try:
-        base = None
-        for candidate in range(20000, 30000, 100):
-            if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389)):
-                base = candidate
-                break
+        bases = [candidate for candidate in range(20000, 30000, 100)
+                 if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389))][:2]
+        base = bases[0]
         grind = os.path.join(root, "callgrind")
         os.makedirs(grind)
 
@@ -481,6 +483,14 @@ def main():
         jx, stored = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base,
                                   wrap("jxsock"))
         procs.append(jx)
+        jxb = None
+        if args.before:
+            # A second tree in the same rounds: load and CPU change too much
+            # between runs for two runs to compare.
+            jxb, _ = jxsock_setup(os.path.join(root, "jx-before"), os.path.abspath(args.before), args.contacts,
+                                  bases[1], wrap("before"))
+            procs.append(jxb)
+        servers = [p for p in (jx, jxb) if p]
         slapd_port = free_port()
         os.makedirs(os.path.join(root, "slapd"))
         slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port,
@@ -488,24 +498,27 @@ def main():
         procs.append(slapd)
         if args.pin >= 0 and not args.instructions:
             others = set(range(os.cpu_count())) - {args.pin}
-            for p in (jx, slapd):
+            for p in servers + [slapd]:
                 for task in os.listdir("/proc/%d/task" % p.pid):
                     os.sched_setaffinity(int(task), {args.pin})
             os.sched_setaffinity(0, others)  # the connections inherit it
         if args.nice:
             # Ahead of other work on a shared machine: both servers (their
             # threads made later inherit it) and the connections alike.
-            for p in (jx, slapd):
+            for p in servers + [slapd]:
                 for task in os.listdir("/proc/%d/task" % p.pid):
                     os.setpriority(os.PRIO_PROCESS, int(task), args.nice)
                 set_autogroup_nice(p.pid, args.nice)
             os.setpriority(os.PRIO_PROCESS, 0, args.nice)
         wait_port(slapd_port, slapd, 300 if args.instructions else 30)
-        wait_port(base + 389, jx, 300 if args.instructions else 30)
-        slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact", slapd.pid)
-        jx_server = (base + 389, "uid=admin,dc=contact", "dc=contact", jx.pid)
-        # Warm-up and a check that both hold every contact.
-        for port, dn, sbase, _ in (slapd_server, jx_server):
+        named = [("jxsock", (base + 389, "uid=admin,dc=contact", "dc=contact", jx.pid)),
+                 ("slapd", (slapd_port, "cn=admin,dc=contact", "dc=contact", slapd.pid))]
+        if jxb:
+            named.append(("before", (bases[1] + 389, "uid=admin,dc=contact", "dc=contact", jxb.pid)))
+        for port, proc in zip((base + 389, bases[-1] + 389), servers):
+            wait_port(port, proc, 300 if args.instructions else 30)
+        # Warm-up and a check that each holds every contact.
+        for _, (port, dn, sbase, _) in named:
             c = Client(port)
             c.bind(dn, PASSWORD)
             got = c.search(sbase, present("objectClass"))
@@ -514,14 +527,12 @@ def main():
             c.sock.close()
         kinds = [k for k in args.kinds.split(",") if k in KINDS]
         if args.instructions:
-            instructions(args, [k for k in kinds if k in SEARCHES], (("jxsock", jx_server), ("slapd", slapd_server)),
-                         grind)
+            instructions(args, [k for k in kinds if k in SEARCHES], named, grind)
             return
-        rates = {k: {"jxsock": [], "slapd": []} for k in kinds}
+        rates = {k: {name: [] for name, _ in named} for k in kinds}
         for r in range(args.rounds):
-            order = (("jxsock", jx_server), ("slapd", slapd_server))
-            if r % 2:
-                order = order[::-1]
+            # Each round another server goes first.
+            order = named[r % len(named):] + named[:r % len(named)]
             for kind in kinds:
                 for name, server in order:
                     rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
@@ -538,12 +549,16 @@ def main():
         for kind in kinds:
             if kind in BINDS:
                 continue
-            ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
-            ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
-            print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f %15.0f %6.0f"
-                  % (kind, statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
-                     statistics.median(ratios), ratios[0], ratios[-1],
-                     statistics.median(o[1] for o in ours) * 1e6, statistics.median(t[1] for t in theirs) * 1e6))
+            for name in [n for n, _ in named if n != "slapd"]:
+                ours, theirs = rates[kind][name], rates[kind]["slapd"]
+                ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
+                cpu = sorted(b[1] / a[1] for a, b in zip(ours, theirs))
+                print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f %15.0f %6.0f   CPU ratio %.2f (%.2f - %.2f)"
+                      % (kind if name == "jxsock" else kind + " (before)",
+                         statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
+                         statistics.median(ratios), ratios[0], ratios[-1],
+                         statistics.median(o[1] for o in ours) * 1e6, statistics.median(t[1] for t in theirs) * 1e6,
+                         statistics.median(cpu), cpu[0], cpu[-1]))
         binds = [k for k in kinds if k in BINDS]
         if binds:
             print("slapd's root password: %s" % ("in clear" if args.slapd_plain else "the same hash as jxsock's"))
