@@ -31,7 +31,8 @@ end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
                         [--connections 20] [--addresses 1] [--seconds 3] [--rounds 3]
-                        [--kinds equality,prefix,substring,phone,bind,rebind]
+                        [--kinds equality,prefix,substring,phone,bind,rebind] [--nice -10]
+                        [--instructions N] [--before OTHER-JXSOCK] [--keep]
 """
 
 import argparse
@@ -204,7 +205,7 @@ def load_contact_db(path, n):
     con.close()
 
 
-def slapd_setup(root, n, port, rootpw):
+def slapd_setup(root, n, port, rootpw, wrap=()):
     conf = slapd_config(root, "dc=contact", "cn=admin,dc=contact", rootpw,
                         indexes=("objectClass eq", "cn eq,sub", "telephoneNumber eq"))
     ldif = os.path.join(root, "data.ldif")
@@ -217,10 +218,24 @@ def slapd_setup(root, n, port, rootpw):
                     % (cid, cid, first, last, last, first, number, mail))
     slapadd(conf, ldif)
     log = open(os.path.join(root, "slapd.log"), "wb")
-    return subprocess.Popen(slapd_argv(conf, port, loglevel=256), stdout=log, stderr=subprocess.STDOUT)
+    return subprocess.Popen([*wrap, *slapd_argv(conf, port, loglevel=256)], stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
 
 
-def jxsock_setup(root, binary, n, base):
+def set_autogroup_nice(pid, nice):
+    """Each server runs in a session of its own: with the kernel's
+    autogroups the scheduler shares a CPU between sessions first, and a
+    server in the bench's session would get the share of one task among
+    the connections' 20 (a server of many threads more than one of one).
+    The session's niceness is set as well where the kernel has autogroups."""
+    try:
+        with open("/proc/%d/autogroup" % pid, "w") as f:
+            f.write(str(nice))
+    except OSError:
+        pass
+
+
+def jxsock_setup(root, binary, n, base, wrap=()):
     for sub in ("var", "webpages", "files", "dbf"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     with open(os.path.join(root, "jxsock.cfg"), "w") as f:
@@ -253,7 +268,8 @@ def jxsock_setup(root, binary, n, base):
     # The console (a line per request and per attribute handed out) and the
     # debug log go to files, as slapd's request log does.
     console = open(os.path.join(root, "console.log"), "wb")
-    return subprocess.Popen([binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log), stored
+    return subprocess.Popen([*wrap, binary, "-m", "-b", str(base)], cwd=root, stdout=console, stderr=log,
+                            start_new_session=True), stored
 
 
 SEARCHES = ("equality", "prefix", "substring", "phone")
@@ -377,6 +393,51 @@ def measure(server, kind, n, seconds, connections, addresses):
     return total / seconds, cpu
 
 
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError("no total in %s" % path)
+
+
+def instructions(args, kinds, servers, grind):
+    """Instructions each server executes per search under callgrind (all its
+    threads): N searches of a kind one after the other on one bound
+    connection, after the same N to warm up, so the count does not depend on the
+    machine's load."""
+    print("%d contacts, instructions per search under callgrind, %d searches one at a time after the same to warm "
+          "up, %d rounds" % (args.contacts, args.instructions, args.rounds))
+    counts = {}
+    dumps = {}
+    for r in range(args.rounds):
+        for kind in kinds:
+            for name, (port, dn, base, pid) in servers:
+                c = Client(port)
+                c.bind(dn, PASSWORD)
+                # The warm-up runs the filters measured after it, as the
+                # steady load of the rate runs has seen them before.
+                for i in range(args.instructions):
+                    c.search(base, search_filter(kind, i + r * 997, args.contacts))
+                subprocess.check_call(["callgrind_control", "-z", str(pid)], stdout=subprocess.DEVNULL)
+                for i in range(args.instructions):
+                    if c.search(base, search_filter(kind, i + r * 997, args.contacts)) < 1:
+                        raise RuntimeError("a %s search found nothing" % kind)
+                subprocess.check_call(["callgrind_control", "-d", str(pid)], stdout=subprocess.DEVNULL)
+                c.sock.close()
+                dumps[name] = dumps.get(name, 0) + 1
+                total = callgrind_total("%s/%s.%d.%d" % (grind, name, pid, dumps[name]))
+                counts.setdefault(kind, {}).setdefault(name, []).append(total / args.instructions)
+                print("%-10s %-7s %10.0f" % (kind, name, counts[kind][name][-1]), flush=True)
+    print("%-10s %18s %18s %14s" % ("filter", "jxsock instr/op", "slapd instr/op", "slapd / jxsock"))
+    for kind in kinds:
+        theirs = statistics.median(counts[kind]["slapd"])
+        for name in [n for n, _ in servers if n != "slapd"]:
+            ours = statistics.median(counts[kind][name])
+            print("%-10s %18.0f %18.0f %14.2f" % (kind if name == "jxsock" else kind + " (before)", ours, theirs,
+                                                  theirs / ours))
+
+
 def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
@@ -391,6 +452,12 @@ def main():
     # several desks.
     ap.add_argument("--addresses", type=int, default=1, help="loopback addresses the connections come from")
     ap.add_argument("--kinds", default=",".join(KINDS), help="filter and bind kinds to run, comma-separated")
+    ap.add_argument("--instructions", type=int, default=0, metavar="N",
+                    help="count the instructions per search under callgrind, N searches one at a time a round")
+    ap.add_argument("--nice", type=int, default=0,
+                    help="niceness of both servers and the connections (below 0 needs root)")
+    ap.add_argument("--before", metavar="JXSOCK", help="a second jxsock (another tree) measured in the same rounds")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory (logs, callgrind dumps)")
     ap.add_argument("--slapd-plain", action="store_true", help="slapd's root password in clear, not hashed")
     # Both servers share one CPU, so that slapd's threads get no more of the
     # machine than jxsock's one event thread; the connections run elsewhere.
@@ -402,30 +469,56 @@ def main():
     root = tempfile.mkdtemp(prefix="ldap-bench-")
     procs = []
     try:
-        base = None
-        for candidate in range(20000, 30000, 100):
-            if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389)):
-                base = candidate
-                break
-        jx, stored = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base)
+        bases = [candidate for candidate in range(20000, 30000, 100)
+                 if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389))][:2]
+        base = bases[0]
+        grind = os.path.join(root, "callgrind")
+        os.makedirs(grind)
+
+        def wrap(name):
+            if not args.instructions:
+                return ()
+            return ("valgrind", "--tool=callgrind", "--callgrind-out-file=%s/%s.%%p" % (grind, name))
+
+        jx, stored = jxsock_setup(os.path.join(root, "jx"), os.path.abspath(args.jxsock), args.contacts, base,
+                                  wrap("jxsock"))
         procs.append(jx)
+        jxb = None
+        if args.before:
+            # A second tree in the same rounds: load and CPU change too much
+            # between runs for two runs to compare.
+            jxb, _ = jxsock_setup(os.path.join(root, "jx-before"), os.path.abspath(args.before), args.contacts,
+                                  bases[1], wrap("before"))
+            procs.append(jxb)
+        servers = [p for p in (jx, jxb) if p]
         slapd_port = free_port()
         os.makedirs(os.path.join(root, "slapd"))
         slapd = slapd_setup(os.path.join(root, "slapd"), args.contacts, slapd_port,
-                            PASSWORD if args.slapd_plain else "{CRYPT}" + stored)
+                            PASSWORD if args.slapd_plain else "{CRYPT}" + stored, wrap("slapd"))
         procs.append(slapd)
-        if args.pin >= 0:
+        if args.pin >= 0 and not args.instructions:
             others = set(range(os.cpu_count())) - {args.pin}
-            for p in (jx, slapd):
+            for p in servers + [slapd]:
                 for task in os.listdir("/proc/%d/task" % p.pid):
                     os.sched_setaffinity(int(task), {args.pin})
             os.sched_setaffinity(0, others)  # the connections inherit it
-        wait_port(slapd_port, slapd)
-        wait_port(base + 389, jx)
-        slapd_server = (slapd_port, "cn=admin,dc=contact", "dc=contact", slapd.pid)
-        jx_server = (base + 389, "uid=admin,dc=contact", "dc=contact", jx.pid)
-        # Warm-up and a check that both hold every contact.
-        for port, dn, sbase, _ in (slapd_server, jx_server):
+        if args.nice:
+            # Ahead of other work on a shared machine: both servers (their
+            # threads made later inherit it) and the connections alike.
+            for p in servers + [slapd]:
+                for task in os.listdir("/proc/%d/task" % p.pid):
+                    os.setpriority(os.PRIO_PROCESS, int(task), args.nice)
+                set_autogroup_nice(p.pid, args.nice)
+            os.setpriority(os.PRIO_PROCESS, 0, args.nice)
+        wait_port(slapd_port, slapd, 300 if args.instructions else 30)
+        named = [("jxsock", (base + 389, "uid=admin,dc=contact", "dc=contact", jx.pid)),
+                 ("slapd", (slapd_port, "cn=admin,dc=contact", "dc=contact", slapd.pid))]
+        if jxb:
+            named.append(("before", (bases[1] + 389, "uid=admin,dc=contact", "dc=contact", jxb.pid)))
+        for port, proc in zip((base + 389, bases[-1] + 389), servers):
+            wait_port(port, proc, 300 if args.instructions else 30)
+        # Warm-up and a check that each holds every contact.
+        for _, (port, dn, sbase, _) in named:
             c = Client(port)
             c.bind(dn, PASSWORD)
             got = c.search(sbase, present("objectClass"))
@@ -433,11 +526,13 @@ def main():
                 raise RuntimeError("full dump gave %d of %d entries" % (got, args.contacts))
             c.sock.close()
         kinds = [k for k in args.kinds.split(",") if k in KINDS]
-        rates = {k: {"jxsock": [], "slapd": []} for k in kinds}
+        if args.instructions:
+            instructions(args, [k for k in kinds if k in SEARCHES], named, grind)
+            return
+        rates = {k: {name: [] for name, _ in named} for k in kinds}
         for r in range(args.rounds):
-            order = (("jxsock", jx_server), ("slapd", slapd_server))
-            if r % 2:
-                order = order[::-1]
+            # Each round another server goes first.
+            order = named[r % len(named):] + named[:r % len(named)]
             for kind in kinds:
                 for name, server in order:
                     rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
@@ -447,17 +542,23 @@ def main():
         print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
         print("servers pinned to CPU %s, the connections to the others" % args.pin if args.pin >= 0
               else "servers and connections placed by the system")
+        if args.nice:
+            print("servers and connections at niceness %d" % args.nice)
         print("%-10s %12s %12s %8s %15s %22s" % ("filter", "jxsock/s", "slapd/s", "ratio", "spread",
                                                  "CPU us/op jxsock slapd"))
         for kind in kinds:
             if kind in BINDS:
                 continue
-            ours, theirs = rates[kind]["jxsock"], rates[kind]["slapd"]
-            ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
-            print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f %15.0f %6.0f"
-                  % (kind, statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
-                     statistics.median(ratios), ratios[0], ratios[-1],
-                     statistics.median(o[1] for o in ours) * 1e6, statistics.median(t[1] for t in theirs) * 1e6))
+            for name in [n for n, _ in named if n != "slapd"]:
+                ours, theirs = rates[kind][name], rates[kind]["slapd"]
+                ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
+                cpu = sorted(b[1] / a[1] for a, b in zip(ours, theirs))
+                print("%-10s %12.0f %12.0f %8.2f %7.2f - %5.2f %15.0f %6.0f   CPU ratio %.2f (%.2f - %.2f)"
+                      % (kind if name == "jxsock" else kind + " (before)",
+                         statistics.median(o[0] for o in ours), statistics.median(t[0] for t in theirs),
+                         statistics.median(ratios), ratios[0], ratios[-1],
+                         statistics.median(o[1] for o in ours) * 1e6, statistics.median(t[1] for t in theirs) * 1e6,
+                         statistics.median(cpu), cpu[0], cpu[-1]))
         binds = [k for k in kinds if k in BINDS]
         if binds:
             print("slapd's root password: %s" % ("in clear" if args.slapd_plain else "the same hash as jxsock's"))
@@ -482,7 +583,10 @@ def main():
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        if args.keep:
+            print("work directory kept: %s" % root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def free(port):

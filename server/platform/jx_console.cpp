@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -101,17 +102,31 @@ int jx_console_capture(const char *path)
 namespace
 {
 
+// The stamp's text is made once a second, and the line is built in one
+// kept buffer: a directory search prints a line per value it hands out.
+std::time_t g_stamp_second = -1;
+char g_stamp_text[64];
+std::size_t g_stamp_len = 0;
+std::string g_line;
+constexpr std::size_t kLineKept = 4096; // a longer line's buffer is not kept
+
 void print_line(const char *text, bool to_terminal)
 {
     std::string line;
+    line.swap(g_line); // a callback that prints again gets a buffer of its own
+    line.clear();
     if (g_stamp) {
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%4d/%02d/%02d %02d:%02d:%02d: ", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        line = stamp;
+        const std::time_t now = std::time(nullptr);
+        if (now != g_stamp_second) {
+            std::tm tm{};
+            localtime_r(&now, &tm);
+            const int n = std::snprintf(g_stamp_text, sizeof g_stamp_text,
+                                        "%4d/%02d/%02d %02d:%02d:%02d: ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            g_stamp_len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof g_stamp_text - 1) : 0;
+            g_stamp_second = now;
+        }
+        line.append(g_stamp_text, g_stamp_len);
     }
     line += text ? text : "";
     if (g_callback)
@@ -121,6 +136,8 @@ void print_line(const char *text, bool to_terminal)
         std::fwrite(line.data(), 1, line.size(), stdout);
     if (g_capture)
         std::fwrite(line.data(), 1, line.size(), g_capture);
+    if (line.capacity() <= kLineKept)
+        line.swap(g_line);
 }
 
 } // namespace

@@ -156,6 +156,8 @@ constexpr directory_index directory_indexes[] = {
     {"communication_number", "communication", "number", "communication.number", false},
     {"communication_number_nocase", "communication", "number", "communication.number", true},
     {"communication_realnumber_nocase", "communication", "realnumber", "communication.realnumber", true},
+    // A page's numbers in the order of a contact's card, read without a sort.
+    {"communication_card", "communication", "id, standard DESC, kind_id DESC", "communication.id", false},
     {"address_city", "address", "city", "address.city", false},
     {"address_zip", "address", "zip", "address.zip", false},
     {"address_street", "address", "street", "address.street", false},
@@ -2160,7 +2162,10 @@ sqlite3_stmt *contact_directory_page(const std::string &tables, const std::strin
     *text = "SELECT contact.id, " + std::string(kFullName) +
             ", contact.name, contact.firstname, contact.company, contact.title FROM " + tables + " WHERE " +
             (first ? condition : "(" + condition + ") AND contact.id > ?") +
-            " GROUP BY contact.id ORDER BY contact.id LIMIT " + std::to_string(rows);
+            // The contact table alone has one row per contact: no grouping
+            // (and no sorter) is needed for the ids' order.
+            (tables == kTableNames[0] ? "" : " GROUP BY contact.id") + " ORDER BY contact.id LIMIT " +
+            std::to_string(rows);
     sqlite3_stmt *page = cached_statement(*text);
     if (!page)
         return nullptr;

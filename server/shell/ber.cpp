@@ -207,19 +207,32 @@ int ber_write_bytes(ber_buf *b, const void *data, std::size_t n)
     return static_cast<int>(n);
 }
 
-int ber_write_length(ber_buf *b, std::size_t length)
+namespace
+{
+
+// A length's octets (at most five) into out; their number.
+int encode_length(unsigned char *out, std::size_t length)
 {
     if (length < 128) {
-        ber_write_byte(b, static_cast<unsigned char>(length));
+        out[0] = static_cast<unsigned char>(length);
         return 1;
     }
     int n = 1;
     while (n < 4 && (length >> (8 * n)) != 0)
         ++n;
-    ber_write_byte(b, static_cast<unsigned char>(0x80 | n));
+    out[0] = static_cast<unsigned char>(0x80 | n);
     for (int i = n - 1; i >= 0; --i)
-        ber_write_byte(b, static_cast<unsigned char>(length >> (8 * i)));
+        out[n - i] = static_cast<unsigned char>(length >> (8 * i));
     return n + 1;
+}
+
+} // namespace
+
+int ber_write_length(ber_buf *b, std::size_t length)
+{
+    unsigned char octets[5];
+    const int n = encode_length(octets, length);
+    return ber_write_bytes(b, octets, static_cast<std::size_t>(n));
 }
 
 int ber_write_tag(ber_buf *b, int tag)
@@ -228,9 +241,14 @@ int ber_write_tag(ber_buf *b, int tag)
     return 1;
 }
 
+// Tag and length go out in one copy: an entry has a header per attribute
+// and per value.
 int ber_write_header(ber_buf *b, int tag, std::size_t length)
 {
-    return ber_write_tag(b, tag) + ber_write_length(b, length);
+    unsigned char octets[6];
+    octets[0] = static_cast<unsigned char>(tag);
+    const int n = 1 + encode_length(octets + 1, length);
+    return ber_write_bytes(b, octets, static_cast<std::size_t>(n));
 }
 
 int ber_write_integer(ber_buf *b, int tag, long value)

@@ -390,6 +390,39 @@ class LdapTest(ProcessTestCase):
         for bad in ("Sanitizer", "runtime error", "assertion"):
             self.assertNotIn(bad, self.output("jxsock"))
 
+    def test_changes_are_seen_by_the_next_search(self):
+        """A running server's substring search and numbers follow contacts
+        added, renamed, deleted and given new numbers by another writer."""
+        self.start_server()
+        attrs = ("cn", "telephoneNumber")
+
+        def found(filt="(cn=*ans*)"):
+            return {dn: a.get("telephoneNumber", []) for dn, a in
+                    self.entries(filt, attrs=attrs, user="admin", password=ADMIN_PW)}
+
+        def dn(key):
+            return "id=%d" % self.ids[key]
+
+        self.assertEqual(sorted(found()), sorted(dn(k) for k in ("hans", "hansi", "berta")))
+        self.assertEqual(found()[dn("hans")], ["030 1234567", "030 7654321"])
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        # A new contact, a renamed one, a deleted one, and a business number
+        # made standard, which puts it first on the card.
+        new = con.execute("INSERT INTO contact (name, firstname, owner, permissions) "
+                          "VALUES ('Neu', 'Hansel', 'admin', 1)").lastrowid
+        con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) "
+                    "VALUES (?, '030 555', '030555', 0, 1, 0)", (new,))
+        con.execute("UPDATE contact SET firstname = 'Hanne' WHERE id = ?", (self.ids["hansi"],))
+        con.execute("DELETE FROM contact WHERE id = ?", (self.ids["berta"],))
+        con.execute("UPDATE communication SET standard = 1 WHERE number = '030 7654321'")
+        con.commit()
+        con.close()
+        got = found()
+        self.assertEqual(sorted(got), sorted([dn("hans"), "id=%d" % new]))
+        self.assertEqual(got[dn("hans")], ["030 7654321", "030 1234567"])
+        self.assertEqual(got["id=%d" % new], ["030 555"])
+        self.assertEqual(list(found("(cn=*anne*)")), [dn("hansi")])
+
     def test_results_longer_than_a_page(self):
         self.settings('[ldap]\n    sizelimit = "0"\n')
         con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))

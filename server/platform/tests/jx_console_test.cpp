@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,38 @@ TEST(Console, LinesWithAndWithoutStamp)
     EXPECT_EQ(s.str(), g_lines[0] + "\n" + g_lines[1] + "\n");
     unlink(path);
     EXPECT_EQ(jx_console_capture("/nonexistent-dir/x"), 0);
+}
+
+// The stamp is made once a second: lines printed across a change of the
+// second carry the new one.
+TEST(Console, StampFollowsTheClock)
+{
+    g_lines.clear();
+    jx_console_set_echo(false);
+    jx_console_set_callback([](const char *line) { g_lines.push_back(line); });
+    jx_console_set_stamp(true);
+    auto stamped = [](std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[64];
+        std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S: tick", &tm);
+        return std::string(text);
+    };
+    const std::time_t first = std::time(nullptr);
+    std::time_t checked = first;
+    for (const std::time_t deadline = first + 10; checked == first && std::time(nullptr) < deadline;) {
+        const std::time_t before = std::time(nullptr);
+        jx_console_print("tick");
+        if (std::time(nullptr) == before) {
+            EXPECT_EQ(g_lines.back(), stamped(before));
+            checked = before;
+        }
+        usleep(20 * 1000);
+    }
+    jx_console_set_stamp(false);
+    jx_console_set_callback(nullptr);
+    jx_console_set_echo(true);
+    EXPECT_NE(checked, first) << "no line was printed in a later second";
 }
 
 long g_now_ms = 0;

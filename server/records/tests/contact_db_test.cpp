@@ -256,7 +256,7 @@ TEST_F(ContactDbTest, TextIndexCountsTheRowsOfAPiece)
 // together or far apart: each listed contact's rows in its card's order (the
 // rows of contacts between them that may come too are skipped, as the
 // directory skips them).
-TEST_F(ContactDbTest, DirectoryNumbersAndAddressesOfPageIds)
+TEST_F(ContactDbTest, DirectoryPagesAndTheirNumbersAndAddresses)
 {
     ASSERT_EQ(contact_db_open(file.c_str()), 1);
     std::string rows = "BEGIN;";
@@ -298,6 +298,36 @@ TEST_F(ContactDbTest, DirectoryNumbersAndAddressesOfPageIds)
         sqlite3_reset(q);
         EXPECT_EQ(numbers, want_numbers) << ids.size() << " ids from " << ids.front();
         EXPECT_EQ(addresses, want_addresses) << ids.size() << " ids from " << ids.front();
+        // The card's order comes from an index, not from a sort per page.
+        q = contact_directory_numbers(ids);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+        }
+        EXPECT_EQ(sqlite3_stmt_status(q, SQLITE_STMTSTATUS_SORT, 1), 0) << ids.size() << " ids";
+        sqlite3_reset(q);
+    }
+    // The page's contacts in id order, each once: over the contact table
+    // alone, and joined with the numbers (two a contact).
+    struct page_case {
+        const char *tables, *condition, *value;
+        long long after;
+        const char *ids;
+    };
+    const page_case pages[] = {
+        {"contact", "contact.name LIKE (? || '')", "N1%", -1, "1 10 11 12 13 14 15 16 17 18 19 "},
+        {"contact", "contact.name LIKE (? || '')", "N1%", 12, "13 14 15 16 17 18 19 "},
+        {"contact, communication", "communication.id=contact.id AND communication.number LIKE ?", "%3", -1,
+         "3 13 23 33 "},
+        {"contact, communication", "communication.id=contact.id AND communication.number LIKE ?", "%3", 13,
+         "23 33 "},
+    };
+    for (const page_case &c : pages) {
+        std::string text, ids;
+        sqlite3_stmt *q = contact_directory_page(c.tables, c.condition, {c.value}, c.after, 250, &text);
+        ASSERT_NE(q, nullptr) << c.tables;
+        while (sqlite3_step(q) == SQLITE_ROW)
+            ids += std::to_string(sqlite3_column_int64(q, 0)) + " ";
+        sqlite3_reset(q);
+        EXPECT_EQ(ids, c.ids) << text;
     }
 }
 
