@@ -241,6 +241,10 @@ class FtpTest(ProcessTestCase):
             log = f.read()
         self.assertIn("alice", log)
         self.assertIn("pub/random.bin", log)
+        # A listing is logged under the directory listed, not under the
+        # temporary file that carried it.
+        self.assertRegex(log, r'"ftp://127\.0\.0\.1/\S*ftproot/pub/?" 226 ')
+        self.assertNotRegex(log, r"ls\d{6}\.ftp")
         text = self.logs_text()
         self.assertIn("FTP input: PASS ***", text)
         self.assertNotIn("alice-pass", text)
