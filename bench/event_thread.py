@@ -107,7 +107,8 @@ def need(command, package):
 def build(build_dir):
     subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                            "-DJX_TESTS=OFF", "-DJX_BENCH=ON"], stdout=subprocess.DEVNULL)
-    # jxsock-test: the daemon that keeps the turn histogram (a test hook).
+    # jxsock-test (server/main/test/jxsock): the daemon that keeps the turn
+    # histogram, a test hook.
     subprocess.check_call(["cmake", "--build", build_dir, "-j", "4", "--target", "jxsock-test", "lang"],
                           stdout=subprocess.DEVNULL)
 
@@ -584,7 +585,7 @@ def main():
     args.build = os.path.abspath(args.build)
     if not args.no_build and not args.binary:
         build(args.build)
-    binary = os.path.abspath(args.binary) if args.binary else os.path.join(args.build, "server", "main", "jxsock-test")
+    binary = os.path.abspath(args.binary) if args.binary else os.path.join(args.build, "server", "main", "test", "jxsock")
     if not os.access(binary, os.X_OK):
         raise SystemExit("event_thread: %s not built" % binary)
     try:

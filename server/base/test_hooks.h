@@ -9,8 +9,8 @@
 // program a build makes obey none of them, whatever their environment
 // holds.  The object library jx_test_hooks (test_hooks_env.cpp, made only
 // with JX_TESTS or JX_BENCH) reads the environment; it is linked into the
-// daemon built for the tests under its own name, jxsock-test, and into the
-// unit tests.  An object given to the linker comes before the archives, so
+// daemon built for the tests under its own name (target jxsock-test,
+// program server/main/test/jxsock) and into the unit tests.  An object given to the linker comes before the archives, so
 // jx_base's body is then never taken.
 
 enum class test_hook {

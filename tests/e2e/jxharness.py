@@ -55,12 +55,11 @@ MISSING_KEYS = ".missing-keys"
 SERVICES = (1, 10, 21, 80, 81, 389)
 
 
-# The tests run the daemon built with the test hooks (server/base/test_hooks.h),
-# jxsock-test: binary("server/main/jxsock") names it.  jxsock itself, what
-# every build makes and ships, obeys no hook; shipped=True names it.
+# The tests run the daemon built with the test hooks (server/base/test_hooks.h,
+# target jxsock-test): binary("server/main/jxsock") names it.  jxsock itself,
+# what every build makes and ships, obeys no hook; shipped=True names it.
 DAEMON = "server/main/jxsock"
-TEST_DAEMON = "server/main/jxsock-test"
-DAEMON_NAMES = ("jxsock", "jxsock-test")
+TEST_DAEMON = "server/main/test/jxsock"
 
 
 def binary(rel, shipped=False):
@@ -342,9 +341,8 @@ class ProcessTestCase(unittest.TestCase):
     def start(self, argv, cwd=None, env=None, name=None, stdin=subprocess.DEVNULL):
         """Starts a program; its output goes to <workdir>/<name>.log.  jxsock
         gets the language files and the test spans in its directory."""
-        program = os.path.basename(argv[0])
-        daemon = program in DAEMON_NAMES
-        name = name or ("jxsock" if daemon else program)
+        name = name or os.path.basename(argv[0])
+        daemon = os.path.basename(argv[0]) == "jxsock"
         if daemon:
             install_language_files(cwd or self.workdir)
             add_test_spans(cwd or self.workdir)

@@ -1,8 +1,9 @@
 """The test hooks (a file the kernel keeps its turns in, the record of
 language keys without a text, a pause in the middle of a write) are obeyed
-only by jxsock-test, the daemon built for the tests: jxsock, which every
-build makes (`make run`, a plain configure, `make test`), ignores them
-whatever its environment holds, and does not even hold their names."""
+only by the daemon built for the tests (target jxsock-test,
+server/main/test/jxsock): jxsock, which every build makes (`make run`, a
+plain configure, `make test`), ignores them whatever its environment
+holds, and does not even hold their names."""
 
 import os
 
