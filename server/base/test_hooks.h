@@ -5,13 +5,13 @@
 // looked up without a text, the kernel's turn histogram.
 //
 // The lookup has two bodies, chosen when a program is linked.  The one in
-// jx_base answers "not set" for every hook, so jxsock and every other
-// program a build makes obey none of them, whatever their environment
-// holds.  The object library jx_test_hooks (test_hooks_env.cpp, made only
-// with JX_TESTS or JX_BENCH) reads the environment; it is linked into the
-// daemon built for the tests under its own name (target jxsock-test,
-// program server/main/test/jxsock) and into the unit tests.  An object given to the linker comes before the archives, so
-// jx_base's body is then never taken.
+// jx_base answers "not set" for every hook, so jxsock, in every build,
+// obeys none of them, whatever its environment holds.  The object library
+// jx_test_hooks (test_hooks_env.cpp, made only with JX_TESTS or JX_BENCH)
+// reads the environment; it is linked into the daemon built for the tests
+// under its own name (target jxsock-test, program server/main/test/jxsock)
+// and into the unit tests.  An object given to the linker comes before the
+// archives, so jx_base's body is then never taken.
 
 enum class test_hook {
     missing_keys,         // JX_MISSING_KEYS: file that records keys without a text
