@@ -106,8 +106,10 @@ def need(command, package):
 
 def build(build_dir):
     subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                           "-DJX_TESTS=OFF", "-DJX_TEST_HOOKS=ON"], stdout=subprocess.DEVNULL)
-    subprocess.check_call(["cmake", "--build", build_dir, "-j", "4", "--target", "jxsock", "lang"],
+                           "-DJX_TESTS=OFF", "-DJX_BENCH=ON"], stdout=subprocess.DEVNULL)
+    # jxsock-test (server/main/test/jxsock): the daemon that keeps the turn
+    # histogram, a test hook.
+    subprocess.check_call(["cmake", "--build", build_dir, "-j", "4", "--target", "jxsock-test", "lang"],
                           stdout=subprocess.DEVNULL)
 
 
@@ -581,7 +583,7 @@ def login_mode(args, binary, work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=("static", "login", "instructions", "all"), default="all")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--binary", help="another jxsock to measure (its build's lang/ is still --build's)")
     parser.add_argument("--cpu", type=int, default=1)
@@ -596,7 +598,7 @@ def main():
     args.build = os.path.abspath(args.build)
     if not args.no_build and not args.binary:
         build(args.build)
-    binary = os.path.abspath(args.binary) if args.binary else os.path.join(args.build, "server", "main", "jxsock")
+    binary = os.path.abspath(args.binary) if args.binary else os.path.join(args.build, "server", "main", "test", "jxsock")
     if not os.access(binary, os.X_OK):
         raise SystemExit("event_thread: %s not built" % binary)
     try:

@@ -57,7 +57,8 @@ function(jx_unit_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  # Unit tests drive the test hooks (server/base/test_hooks.h).
+  target_link_libraries(${name} PRIVATE jx_test_hooks GTest::gtest_main GTest::gmock ${ARG_LIBS})
   jx_unit_test_suites(${name} "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 

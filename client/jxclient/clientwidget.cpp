@@ -1359,7 +1359,9 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     } else if (state == 0) {
         // The server's word for a wrong user or password is English; the
         // client says it in its own language, and that it will not try again.
-        const bool credentials = text.startsWith(QLatin1String("authentification failed"));
+        // Servers of earlier releases spell it "authentification".
+        const bool credentials = text.startsWith(QLatin1String("authentication failed")) ||
+                                 text.startsWith(QLatin1String("authentification failed"));
         // A login that can pass later ("server busy", a close before the
         // answer) says that the client tries again by itself.
         const ConnectionManager *cm = TelephonyObjects::connectionManager;

@@ -376,7 +376,12 @@ int comm_master(int socket)
             break;
         }
         if (conn.device && cdev_is_fatal(conn.device)) {
-            log_printf(logger, 1, "comm_master: [%i] a fatal error occured\n", conn.device->number);
+            // The server notices the closed media connection and opens the
+            // link again by itself (the device server may still be restarting).
+            log_printf(logger, 1,
+                       "comm_master: [%i] PBX link lost: the device's connection ended; the server opens "
+                       "the link again, retrying every 10 s\n",
+                       conn.device->number);
             break;
         }
         if (pass % 10 == 0 && conn.device && conn.device->poll)

@@ -20,6 +20,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
+#include "server/shell/server_restart.h"
 #include "server/webfw/navigation_loop.h"
 #include "server/webfw/navigator.h"
 #include "server/webfw/page_furniture.h"
@@ -218,12 +219,17 @@ void glossary_reply(wsx_agent *agent, smt_thread *thread)
     wsx_send_page(agent, thread, page, text("title"), page_text);
 }
 
-bool load_help()
+// Without its help the glossary stops the start: the reason then goes to
+// the console log as well as the terminal, like every stop's.
+bool load_help(bool at_start)
 {
     std::string file = std::string(pbx_module_name()) + "_" + ui_language() + ".hlp";
     if (glos_load(g_help, pbx_module_name(), ui_language()))
         return true;
-    std::fprintf(stderr, "missing help file: %s\n", file.c_str());
+    if (at_start)
+        server_tell_stop_reason("missing help file: %s", file.c_str());
+    else
+        std::fprintf(stderr, "missing help file: %s\n", file.c_str());
     return false;
 }
 
@@ -232,7 +238,7 @@ int glossary_start(wsx_agent *)
     if (!g_help)
         g_help = glos_new();
     page_set_help_glossary(g_help);
-    return g_help && load_help();
+    return g_help && load_help(true);
 }
 
 void glossary_setup_timer(wsx_agent *agent, smt_thread *thread)
@@ -244,7 +250,7 @@ void glossary_setup_timer(wsx_agent *agent, smt_thread *thread)
 
 void glossary_reload(wsx_agent *, smt_thread *)
 {
-    load_help();
+    load_help(false);
 }
 
 const wsx_application kGlossary = {

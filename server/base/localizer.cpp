@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/base/key_value_char.h"
+#include "server/base/test_hooks.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
 
@@ -53,10 +54,8 @@ missing_record &missing()
     static missing_record record;
     if (!record.decided) {
         record.decided = true;
-#ifdef JX_TEST_HOOKS
-        if (const char *path = std::getenv("JX_MISSING_KEYS"))
+        if (const char *path = test_hook_value(test_hook::missing_keys))
             record.path = path;
-#endif
     }
     return record;
 }

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "server/base/test_hooks.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_path.h"
@@ -139,21 +140,16 @@ std::string known_text(const std::unordered_map<std::string, known_rows> &users)
     return text;
 }
 
-// Test builds only (JX_TEST_HOOKS): JX_TEST_KNOWN_WRITE_PAUSE_MS makes each
-// write of the file stop that long with half of its temporary file
-// written, so that a test can kill the process with a write certainly
-// under way.
+// A test hook (test_hooks.h): each write of the file stops that long with
+// half of its temporary file written, so that a test can kill the process
+// with a write certainly under way.
 int test_write_pause_ms()
 {
-#ifdef JX_TEST_HOOKS
     static const int ms = [] {
-        const char *text = std::getenv("JX_TEST_KNOWN_WRITE_PAUSE_MS");
+        const char *text = test_hook_value(test_hook::known_write_pause_ms);
         return text ? std::max(std::atoi(text), 0) : 0;
     }();
     return ms;
-#else
-    return 0;
-#endif
 }
 
 int paused_write(const char *path, const char *data, std::size_t length, mode_t mode)

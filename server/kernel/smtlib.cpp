@@ -1,5 +1,6 @@
 #include "server/kernel/smtlib.h"
 
+#include "server/base/test_hooks.h"
 #include "server/kernel/exdr.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
@@ -1371,11 +1372,10 @@ namespace
 
 // The turns of smt_run in the file JX_TURN_HISTOGRAM names (see smtlib.h):
 // mapped shared, so a reader sees the counts as they are without asking
-// the server anything.  Builds without the test hooks measure nothing.
+// the server anything.  Programs without the test hooks measure nothing.
 smt_turn_stats *open_turn_stats()
 {
-#ifdef JX_TEST_HOOKS
-    const char *path = std::getenv("JX_TURN_HISTOGRAM");
+    const char *path = test_hook_value(test_hook::turn_histogram);
     if (!path || !*path)
         return nullptr;
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -1391,9 +1391,6 @@ smt_turn_stats *open_turn_stats()
     std::memset(stats, 0, sizeof *stats);
     std::memcpy(stats->magic, "JXTURNS1", sizeof stats->magic);
     return stats;
-#else
-    return nullptr;
-#endif
 }
 
 std::uint64_t monotonic_us()

@@ -392,12 +392,13 @@ int smt_lazy_close(int fd);
 
 int smt_init();
 int smt_term();
-// Runs the kernel until shutdown.  For benchmarks, in a build with the test
-// hooks (JX_TEST_HOOKS) and JX_TURN_HISTOGRAM naming a file in the
-// environment, it keeps the durations of its turns there (a turn: the
-// delivery of events and one thread's run to its next wait, during which
-// nothing else is served): an smt_turn_stats, mapped shared and updated in
-// place, read while it runs.  Otherwise nothing is measured.
+// Runs the kernel until shutdown.  For benchmarks, in a program with the
+// test hooks (server/base/test_hooks.h, jxsock-test) and JX_TURN_HISTOGRAM
+// naming a file in the environment, it keeps the durations of its turns
+// there (a turn: the delivery of events and one thread's run to its next
+// wait, during which nothing else is served): an smt_turn_stats, mapped
+// shared and updated in place, read while it runs.  Otherwise nothing is
+// measured.
 int smt_run();
 constexpr int SMT_TURN_BUCKETS = 32;
 struct smt_turn_stats {

@@ -458,10 +458,9 @@ int server_startup(int base)
     // password the operator chose would be locked out.
     if (password_set && std::strlen(admin_password) > USER_PASSWORD_MAX &&
         hashtab_count(web_users->users) == 0) {
-        std::fprintf(stderr,
-                     "jxsock: the setting jxsock:admin-password is longer than %zu bytes, which cannot be "
-                     "stored; not started. Set a shorter password.\n",
-                     USER_PASSWORD_MAX);
+        server_tell_stop_reason("jxsock: the setting jxsock:admin-password is longer than %zu bytes, which "
+                                "cannot be stored; not started. Set a shorter password.",
+                                USER_PASSWORD_MAX);
         return -1;
     }
     if (!user_manager_create_first_admin(web_users, admin_password)) {

@@ -398,6 +398,7 @@ void bill_row_render(dbvh_row *row, navigator_object *navigator, void *group_dat
     auto column = [&](const char *name) { return variables_get_or_empty(v, name); };
     const char *owner = bill_owner(navigator);
     constexpr const char *kFlat = "flatbtn";
+    constexpr const char *kFlatWrapping = "flatbtn@white-space: normal";
     constexpr const char *kFilterImage = "/images/filter.gif";
 
     visual_object *fresh = visual_text_new(registry, nullptr, "", 0);
@@ -447,9 +448,12 @@ void bill_row_render(dbvh_row *row, navigator_object *navigator, void *group_dat
         safestring_free(name);
         safestring_free(kind);
     }
+    // A contact's name (with the kind of its number) is as long as it is:
+    // it may wrap at its spaces, so that the list keeps to the window's
+    // width; the record's other cells keep their lines.
     visuals_box_add(group, "number",
-                    bill_filter_link_new(navigator, registry, kFlat, kFilterImage, number_label.c_str(),
-                                         BILL_FILTER_NUMBER, number, ""),
+                    bill_filter_link_new(navigator, registry, kFlatWrapping, kFilterImage,
+                                         number_label.c_str(), BILL_FILTER_NUMBER, number, ""),
                     0, 1);
 
     safestring *label = safestring_new(64, 64);

@@ -302,7 +302,7 @@ void refuse_login(smt_thread *thread, int code, const char *text)
 // not told that the password was wrong.
 void refuse_job_right(smt_thread *thread)
 {
-    refuse_login(thread, 20, "authentification failed: the job service needs an administrator");
+    refuse_login(thread, 20, "authentication failed: the job service needs an administrator");
 }
 
 // A wrong user or password (logged by the log-in gate): answered after the
@@ -312,7 +312,7 @@ void refuse_credentials(smt_thread *thread, int delay)
     control_connection *tcb = tcb_of(thread);
     decided(tcb);
     if (delay <= 0) {
-        refuse_login(thread, 20, "authentification failed");
+        refuse_login(thread, 20, "authentication failed");
         return;
     }
     tcb->refusing = true;
@@ -796,7 +796,7 @@ void write_delayed_refusal(smt_thread *thread)
         return;
     tcb->refusing = false;
     tcb->awaiting = false;
-    refuse_login(thread, 20, "authentification failed");
+    refuse_login(thread, 20, "authentication failed");
 }
 
 // A read ended by its time-out: the log-in deadline passed, or a logged-in

@@ -338,7 +338,7 @@ void finish_login(smt_thread *thread)
                            static_cast<std::uint32_t>((result.delay_ms + 9) / 10), 0, nullptr);
         return;
     } else {
-        refuse_login(thread, "authentification failed");
+        refuse_login(thread, "authentication failed");
     }
     examine_input(thread);
     finish_if_closing(thread);
@@ -351,7 +351,7 @@ void end_refusal(smt_thread *thread)
     if (!ctx->refusing)
         return;
     ctx->refusing = false;
-    refuse_login(thread, "authentification failed");
+    refuse_login(thread, "authentication failed");
     finish_if_closing(thread);
 }
 
@@ -486,7 +486,7 @@ int sqlitesrv_step(ringbuf *ring, bool logged_in, std::string *reply, sqlitesrv_
     }
     if (!logged_in) {
         if (frame[0] != 'l') {
-            *reply += sqlitesrv_frame('e', "authentification failed");
+            *reply += sqlitesrv_frame('e', "authentication failed");
             return SQLITESRV_STEP_CLOSE;
         }
         const std::size_t end = frame.find('\0', 1);

@@ -987,6 +987,7 @@ bool ftp_make_listing(ftp_session *session, bool full)
     unlink(path.c_str());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     session->file_name.clear();
+    session->listing_file.clear();
     session->file_size = 0;
     session->listing = false;
     if (fd < 0)
@@ -1014,7 +1015,8 @@ bool ftp_make_listing(ftp_session *session, bool full)
         unlink(path.c_str());
         return true;
     }
-    session->file_name = path;
+    session->file_name = real_dir;
+    session->listing_file = path;
     session->file_size = static_cast<std::int64_t>(out.size());
     session->listing = true;
     return true;

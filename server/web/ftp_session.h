@@ -58,6 +58,7 @@ struct ftp_session {
     unsigned rights_generation = 0; // of the cached rights
     std::string file_name;          // real path the current command works on
     std::string file_checked;       // file_name resolved as its check saw it
+    std::string listing_file;       // temporary file a listing is sent from
     std::string pipe;
     std::string parameter;
     bool has_parameter = false;
@@ -147,8 +148,9 @@ void ftp_set_port(ftp_session *session);
 bool ftp_rename_allowed(ftp_session *session, std::string *target, std::string *checked_target = nullptr);
 
 // Writes the listing of the parameter's directory to a new file in
-// server:temp-dir (mode 0600, never an existing file); it becomes the
-// session's file.  False when the file cannot be made.
+// server:temp-dir (mode 0600, never an existing file), the session's
+// listing file; the listed directory becomes the session's file, which the
+// log names.  False when the file cannot be made.
 bool ftp_make_listing(ftp_session *session, bool full);
 // Name prefix of the temporary files uploads are written to; listings
 // leave them out.

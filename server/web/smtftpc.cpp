@@ -735,13 +735,22 @@ void check_socket_type(smt_thread *thread)
     dialog_next_event = tcb_of(thread)->thread_type;
 }
 
+// Removes the temporary file of the session's listing, if it has one.  The
+// session's file stays the listed directory, for the log.
+void drop_listing(ftp_session &s)
+{
+    if (s.listing && !s.listing_file.empty())
+        unlink(s.listing_file.c_str());
+    s.listing = false;
+    s.listing_file.clear();
+}
+
 void terminate_the_thread(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     if (tcb) {
         settle(tcb, false); // an upload the session did not see end
-        if (tcb->session.listing && !tcb->session.file_name.empty())
-            unlink(tcb->session.file_name.c_str());
+        drop_listing(tcb->session);
         if (tcb->socket >= 0) {
             send_smtsock_flush(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                                static_cast<std::uint32_t>(tcb->socket));
@@ -1177,9 +1186,7 @@ int file_rights(ftp_session &s)
 void make_file_name(smt_thread *thread)
 {
     ftp_session &s = tcb_of(thread)->session;
-    if (s.listing && !s.file_name.empty())
-        unlink(s.file_name.c_str());
-    s.listing = false;
+    drop_listing(s);
     s.file_name = ftp_real_path(&s, ftp_virtual_path(&s, s.has_parameter ? s.parameter.c_str() : nullptr));
     s.file_checked.clear();
 }
@@ -1256,12 +1263,7 @@ void rename_the_file(smt_thread *thread)
 
 void check_if_temporary_file(smt_thread *thread)
 {
-    ftp_session &s = tcb_of(thread)->session;
-    if (s.listing) {
-        if (!s.file_name.empty())
-            unlink(s.file_name.c_str());
-        s.listing = false;
-    }
+    drop_listing(tcb_of(thread)->session);
 }
 
 // ====================================================== transfer modules
@@ -1291,8 +1293,7 @@ void make_open_passive_message(smt_thread *thread)
 void make_listing(smt_thread *thread, bool full)
 {
     ftpc_tcb *tcb = tcb_of(thread);
-    if (tcb->session.listing && !tcb->session.file_name.empty())
-        unlink(tcb->session.file_name.c_str());
+    drop_listing(tcb->session);
     tcb->session.file_checked.clear();
     if (!ftp_make_listing(&tcb->session, full))
         smt_raise_exception(ev_error);
@@ -1327,7 +1328,7 @@ void send_put_data_file_request(smt_thread *thread)
         return;
     }
     // The transfer opens the file as it was checked; a listing is ours.
-    std::string sent = s.listing ? resolved_name(s.file_name) : s.file_checked;
+    std::string sent = s.listing ? resolved_name(s.listing_file) : s.file_checked;
     if (sent.empty() && !s.file_name.empty()) {
         smt_raise_exception(ev_unauthorised);
         return;

@@ -55,8 +55,17 @@ MISSING_KEYS = ".missing-keys"
 SERVICES = (1, 10, 21, 80, 81, 389)
 
 
-def binary(rel):
+# The tests run the daemon built with the test hooks (server/base/test_hooks.h,
+# target jxsock-test): binary("server/main/jxsock") names it.  jxsock itself,
+# what every build makes and ships, obeys no hook; shipped=True names it.
+DAEMON = "server/main/jxsock"
+TEST_DAEMON = "server/main/test/jxsock"
+
+
+def binary(rel, shipped=False):
     """Path of a built program, relative to the build directory."""
+    if rel == DAEMON and not shipped:
+        rel = TEST_DAEMON
     path = os.path.join(BUILD_DIR, rel)
     if not os.access(path, os.X_OK):
         raise FileNotFoundError("not built: " + path)
@@ -333,13 +342,14 @@ class ProcessTestCase(unittest.TestCase):
         """Starts a program; its output goes to <workdir>/<name>.log.  jxsock
         gets the language files and the test spans in its directory."""
         name = name or os.path.basename(argv[0])
-        if os.path.basename(argv[0]) == "jxsock":
+        daemon = os.path.basename(argv[0]) == "jxsock"
+        if daemon:
             install_language_files(cwd or self.workdir)
             add_test_spans(cwd or self.workdir)
         log = open(os.path.join(self.workdir, name + ".log"), "wb")
         full_env = dict(os.environ)
         full_env.update(TEST_ENVIRONMENT)
-        if os.path.basename(argv[0]) == "jxsock":
+        if daemon:
             record = os.path.join(self.workdir, name + MISSING_KEYS)
             if record not in self._missing_key_records:
                 self._missing_key_records.append(record)

@@ -241,6 +241,10 @@ class FtpTest(ProcessTestCase):
             log = f.read()
         self.assertIn("alice", log)
         self.assertIn("pub/random.bin", log)
+        # A listing is logged under the directory listed, not under the
+        # temporary file that carried it.
+        self.assertRegex(log, r'"ftp://127\.0\.0\.1/\S*ftproot/pub/?" 226 ')
+        self.assertNotRegex(log, r"ls\d{6}\.ftp")
         text = self.logs_text()
         self.assertIn("FTP input: PASS ***", text)
         self.assertNotIn("alice-pass", text)
@@ -556,7 +560,7 @@ class FtpTest(ProcessTestCase):
             s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=20, source_address=(source, 0))
             self.addCleanup(s.close)
             s.sendall(b"cfgadmin:guess-%d\n" % i)
-            self.assertIn(b"authentification failed", s.makefile("rb").readline())
+            self.assertIn(b"authentication failed", s.makefile("rb").readline())
             s.close()
         reply, took = self.failed_login(source, "alice", "guess-ftp")
         self.assertTrue(reply.startswith("530"), reply)

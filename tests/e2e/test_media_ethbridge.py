@@ -105,6 +105,10 @@ class MediaEthbridgeTest(jxharness.ProcessTestCase):
         link = self.open_link()
         self.command(sim, "close")
         self.assertTrue(link.closed(timeout=60))
+        # The terminal says what happened and that the link comes back.
+        self.assertTrue(wait_for(lambda: "PBX link lost" in self.output("jxmedia"), 30), self.output("jxmedia"))
+        self.assertIn("the server opens the link again, retrying every 10 s", self.output("jxmedia"))
+        self.assertNotIn("fatal error", self.output("jxmedia"))
         # It sleeps rather than spin on the dead descriptor.
         share = cpu_share(self.media.pid)
         self.assertLess(share, 0.2, "the media program used %.0f %% of a spinning process's CPU" % (share * 100))

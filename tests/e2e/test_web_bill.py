@@ -466,11 +466,17 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
     def test_record_list_fits_a_window_in_german(self):
         # Every column, the costs ones too, with German headings and the
         # records the PBX gives (a record of no extension names the unknown
-        # user), beside the filters, in a 1,280 px window beside a vertical
-        # scroll bar: no column is cut.
+        # user) and the contact's name of a record's number, beside the
+        # filters, in a 1,280 px window beside a vertical scroll bar: no
+        # column is cut.
         self.start_all(language="de", model="KOLVAN_D", firmware="70")
         self.assertEqual(self.run_job_line(READ_JOB)["state"], "5")
         self.assertEqual(self.run_job_line(READ_BILLS)["state"], "5")
+        number = self.sql(self.db, "select number from stdbill where id=4")
+        self.sql(self.contacts, "insert into contact (id, name, firstname) values (1, 'Schneider-Hoffmann', "
+                                "'Anna-Katharina');"
+                                "insert into communication (id, number, realnumber, type_id, kind_id) "
+                                "values (1, '%s', '%s', 0, 0)" % (number, number))
         admin = self.login("admin", ADMIN_PW)
         b = self.browser
         b.reset()
@@ -483,11 +489,14 @@ class WebBillTest(JxsockWebMixin, PbxFixture, BrowserTestCase):
                      "  scrolls: document.documentElement.scrollHeight > document.documentElement.clientHeight,"
                      "  heads: heads.map(c => c.innerText.trim()),"
                      "  users: Array.from(t.rows).slice(1).map(r => r.cells.length > 5 ? r.cells[5].innerText.trim() : ''),"
+                     "  numbers: Array.from(t.rows).slice(1).map(r => r.cells.length > 2 ? r.cells[2].innerText : ''),"
                      "  last: heads[heads.length - 1].getBoundingClientRect().right};")
         self.assertTrue(facts["scrolls"], facts)
         self.assertEqual(facts["heads"][-1], "Kommend", facts)
         self.assertIn("Berechnete Kosten", facts["heads"], facts)
         self.assertIn("Unbekannter Teilnehmer (0)", facts["users"], facts)
+        self.assertTrue(any("Schneider-Hoffmann, Anna-Katharina" in " ".join(n.split()) for n in facts["numbers"]),
+                        facts)
         self.assertLessEqual(facts["width"], facts["room"], facts)
         self.assertLessEqual(facts["last"], facts["room"], facts)
         self.assertEqual(b.console_errors(), [])

@@ -34,7 +34,7 @@ class JxsockWebMixin:
 
     more_config = ""  # more of jxsock.cfg
 
-    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=(), env=None):
+    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=(), env=None, shipped=False):
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for name in ("lib", "images", "help"):
@@ -53,7 +53,8 @@ class JxsockWebMixin:
             f.write(USERS % anna_rights)
         self.base = base or self.port_base()
         self.port = self.base + 80
-        self.proc = self.start([binary("server/main/jxsock"), "-m", *args, "-b", str(self.base)], name="jxsock",
+        self.proc = self.start([binary("server/main/jxsock", shipped=shipped), "-m", *args, "-b", str(self.base)],
+                               name="jxsock",
                                env=env)
         self.wait_listening(self.port, proc=self.proc)
 

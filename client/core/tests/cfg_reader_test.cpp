@@ -251,7 +251,7 @@ void CfgReaderTest::managerQueues526Tasks()
     QTcpSocket *peer = m_server->nextPendingConnection();
     peer->setParent(this);
     QCOMPARE(readLine(peer), QByteArray("cfgadmin:\n"));
-    peer->write("err code=\"20\" info=\"authentification failed\"\n");
+    peer->write("err code=\"20\" info=\"authentication failed\"\n");
     QTest::qWait(100);
     QVERIFY(!cfg.isLoaded());
 }

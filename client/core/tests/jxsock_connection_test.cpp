@@ -160,10 +160,10 @@ void ConnectionTest::errThenOk()
     QSignalSpy state(&probe, &jxsock_connection::jxsock_login_state);
     QTcpSocket *peer = login(probe, "ses");
     QVERIFY(peer);
-    peer->write("err code=\"20\" info=\"authentification failed\"\n");
+    peer->write("err code=\"20\" info=\"authentication failed\"\n");
     QTRY_COMPARE(state.count(), 1);
     // The server's reason reaches the user.
-    QCOMPARE(state[0][0].toString(), QString("authentification failed"));
+    QCOMPARE(state[0][0].toString(), QString("authentication failed"));
     QCOMPARE(state[0][1].toInt(), 0);
     QVERIFY(!probe.isLoggedIn());
     QVERIFY(probe.loginRefused());
@@ -201,8 +201,8 @@ void ConnectionTest::refusalOrPassingFailure_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("wrong password") << QByteArray("err code=\"20\" info=\"authentification failed\"\n")
-                                    << "authentification failed" << true;
+    QTest::newRow("wrong password") << QByteArray("err code=\"20\" info=\"authentication failed\"\n")
+                                    << "authentication failed" << true;
     QTest::newRow("busy") << QByteArray("err code=\"21\" info=\"server busy\"\n") << "server busy" << false;
     QTest::newRow("unknown service") << QByteArray("err code=\"11\" info=\"invalid client type\"\n")
                                      << "invalid client type" << true;

@@ -343,7 +343,7 @@ void SessionTest::refusedOrDiscardedLoginIsNotRetried()
 {
     ScriptedServer s;
     standardAnswers(s, {});
-    s.handshake = [](int) { return QByteArray("err code=\"1\" info=\"authentification failed\"\n"); };
+    s.handshake = [](int) { return QByteArray("err code=\"1\" info=\"authentication failed\"\n"); };
     m_settings->writeNumEntry("server", "port", s.server.serverPort());
     jxsock_session session;
     session.setAutoRetry(30);

@@ -555,7 +555,7 @@ void TextsTest::textsFitTheirWidgets()
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), QSize(450, 300));
         // The refusal of a wrong password, the longest of the log-in texts.
-        w.showLoginStatus(QStringLiteral("authentification failed"), 0);
+        w.showLoginStatus(QStringLiteral("authentication failed"), 0);
         QListWidget *history = w.statusHistory();
         QVERIFY(history->isVisible());
         QListWidgetItem *item = history->item(history->count() - 1);

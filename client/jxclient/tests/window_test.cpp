@@ -556,6 +556,10 @@ void WindowTest::loginStatusLampAndHistory()
     GlobalObjects::localServerMode = false;
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusHistory()->count(), 5);
+
+    // Servers of earlier releases spell the refusal "authentification".
+    w.showLoginStatus("authentification failed", 0);
+    QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_refused_credentials"));
 }
 
 // The lamp is green only while the CTI log-in, the server's CTI link to

@@ -188,7 +188,7 @@ TEST_F(FtpSession, DirectorySwappedForALinkAfterItsCheck)
     EXPECT_TRUE(fs::exists(dir / "outside/sub"));
     command("pub");
     EXPECT_TRUE(ftp_make_listing(&s, false));
-    std::ifstream listing(s.file_name);
+    std::ifstream listing(s.listing_file);
     std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("only-outside"), std::string::npos) << text;
 }
@@ -224,10 +224,10 @@ TEST_F(FtpSession, AliasesMapIntoTheirOwnDirectory)
     jx_strtab_set(config, "ftp-alias:/docs", (dir / "docs").c_str());
     command(nullptr);
     ASSERT_TRUE(ftp_make_listing(&s, false));
-    std::ifstream in(s.file_name);
+    std::ifstream in(s.listing_file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("docs\r\n"), std::string::npos) << text;
-    unlink(s.file_name.c_str());
+    unlink(s.listing_file.c_str());
     jx_strtab_free(server_config);
     server_config = saved;
 }
@@ -354,22 +354,26 @@ TEST_F(FtpSession, ListingsAndQuotas)
     command("*.TXT");
     ASSERT_TRUE(ftp_make_listing(&s, false));
     ASSERT_TRUE(s.listing);
+    // The session's file, which the log names, is the listed directory;
+    // the listing itself is a temporary file.
+    EXPECT_EQ(s.file_name, (dir / "root/pub").string());
+    EXPECT_NE(s.listing_file.find("ls"), std::string::npos) << s.listing_file;
     struct stat st {
     };
-    ASSERT_EQ(stat(s.file_name.c_str(), &st), 0);
+    ASSERT_EQ(stat(s.listing_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(s.file_name);
+    std::ifstream in(s.listing_file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "a.txt\r\nB.TXT\r\n");
-    unlink(s.file_name.c_str());
+    unlink(s.listing_file.c_str());
 
     command("-la");
     ASSERT_TRUE(ftp_make_listing(&s, false));
-    std::ifstream full(s.file_name);
+    std::ifstream full(s.listing_file);
     std::string line;
     std::getline(full, line);
     EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line; // directories first
-    unlink(s.file_name.c_str());
+    unlink(s.listing_file.c_str());
     EXPECT_EQ(ftp_listing_mode(S_IFREG | 04755), "-rwsr-xr-x");
     EXPECT_EQ(ftp_listing_mode(S_IFDIR | 01777), "drwxrwxrwt");
     EXPECT_EQ(ftp_listing_mode(S_IFREG | 02644), "-rw-r-Sr--");

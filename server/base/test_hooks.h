@@ -1,0 +1,24 @@
+#pragma once
+
+// What the tests and benchmarks drive through the daemon's environment: a
+// pause in the middle of a file's write, the record of language keys
+// looked up without a text, the kernel's turn histogram.
+//
+// The lookup has two bodies, chosen when a program is linked.  The one in
+// jx_base answers "not set" for every hook, so jxsock, in every build,
+// obeys none of them, whatever its environment holds.  The object library
+// jx_test_hooks (test_hooks_env.cpp, made only with JX_TESTS or JX_BENCH)
+// reads the environment; it is linked into the daemon built for the tests
+// under its own name (target jxsock-test, program server/main/test/jxsock)
+// and into the unit tests.  An object given to the linker comes before the
+// archives, so jx_base's body is then never taken.
+
+enum class test_hook {
+    missing_keys,         // JX_MISSING_KEYS: file that records keys without a text
+    known_write_pause_ms, // JX_TEST_KNOWN_WRITE_PAUSE_MS: pause half-way through a write
+    turn_histogram,       // JX_TURN_HISTOGRAM: file that keeps the kernel's turns
+};
+
+// The hook's value, or nullptr when it is not set (always, in a program
+// without jx_test_hooks).  Read at start-up; the text stays valid.
+const char *test_hook_value(test_hook hook);
