@@ -107,8 +107,7 @@ class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
     ExtensionInfo exec();
     QList<ExtensionInfo> execAll();
     // Whether a list that names extensions is in (this answer or the last
-    // one kept): until then, and while answers are empty or failed,
-    // execAll() is empty whatever the PBX has.
+    // one kept); without one execAll() is empty whatever the PBX has.
     bool known() const;
 
   private:
