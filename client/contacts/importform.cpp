@@ -144,10 +144,44 @@ QByteArray fileHead(const QString &path)
 
 } // namespace
 
+namespace
+{
+
+// The kinds of file the import reads, by name and file name patterns.
+struct FileKind {
+    const char *name;
+    const char *patterns;
+};
+constexpr FileKind kTextFiles{"Text", "*.txt *.csv"};
+constexpr FileKind kVCardFiles{"vCard", "*.vcf"};
+constexpr FileKind kLdifFiles{"LDIF", "*.ldif *.ldi"};
+constexpr FileKind kFileKinds[] = {kTextFiles, kVCardFiles, kLdifFiles};
+
+bool matchesKind(const QString &path, const FileKind &kind)
+{
+    for (const QString &pattern : QString::fromLatin1(kind.patterns).split(u' '))
+        if (path.endsWith(pattern.mid(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString ImportForm::fileFilter()
+{
+    QStringList all;
+    QStringList filters;
+    for (const FileKind &kind : kFileKinds) {
+        all << QString::fromLatin1(kind.patterns);
+        filters << QStringLiteral("%1 (%2)").arg(QLatin1String(kind.name), QLatin1String(kind.patterns));
+    }
+    filters.prepend(QStringLiteral("%1 (%2)").arg(tr("import_files"), all.join(u' ')));
+    return filters.join(QStringLiteral(";;"));
+}
+
 bool ImportForm::isLdifFile(const QString &path)
 {
-    if (path.endsWith(QLatin1String(".ldif"), Qt::CaseInsensitive) ||
-        path.endsWith(QLatin1String(".ldi"), Qt::CaseInsensitive))
+    if (matchesKind(path, kLdifFiles))
         return true;
     for (const QByteArray &raw : fileHead(path).split('\n')) {
         const QByteArray line = raw.trimmed().toLower();
@@ -160,7 +194,7 @@ bool ImportForm::isLdifFile(const QString &path)
 
 bool ImportForm::isVCardFile(const QString &path)
 {
-    if (path.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive))
+    if (matchesKind(path, kVCardFiles))
         return true;
     // By content as well: a card saved under another name is still a card.
     return fileHead(path).trimmed().left(11).toUpper() == "BEGIN:VCARD";
@@ -270,9 +304,7 @@ void ImportForm::reparse()
 
 void ImportForm::browseFile()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("file_open"), QDir::homePath(),
-        QStringLiteral("Text (*.txt *.csv);;vCard (*.vcf);;LDIF (*.ldif *.ldi)"));
+    const QString path = QFileDialog::getOpenFileName(this, tr("file_open"), QDir::homePath(), fileFilter());
     if (!path.isEmpty())
         chooseFile(path);
 }

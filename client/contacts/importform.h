@@ -68,6 +68,9 @@ class ImportForm : public QWidget
     static bool isVCardFile(const QString &path);
     // An LDIF file, by its extension or its first entry line.
     static bool isLdifFile(const QString &path);
+    // The file dialog's filters: first every kind the import reads, then
+    // each kind alone.
+    static QString fileFilter();
     static constexpr qint64 kMaxLdifBytes = 16 * 1024 * 1024;
     // Reads the chosen file's columns again (after a map or separator change).
     void reparse();

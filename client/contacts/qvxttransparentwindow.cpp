@@ -1,7 +1,9 @@
 #include "client/contacts/qvxttransparentwindow.h"
 
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,14 +36,52 @@ QPoint QvxtTransparentWindow::cornerPosition(const QRect &r, const QSize &size, 
     }
 }
 
+QPoint QvxtTransparentWindow::clearPosition(const QRect &desktop, const QSize &size, int corner,
+                                            const QPoint &previous, const QRect &keepClear)
+{
+    const QPoint at = cornerPosition(desktop, size, corner, previous);
+    if (keepClear.isEmpty() || !QRect(at, size).intersects(keepClear) || corner < 0 || corner > 3)
+        return at;
+    const bool bottom = corner >= 2;
+    const QPoint above(at.x(), keepClear.top() - size.height());
+    const QPoint below(at.x(), keepClear.bottom() + 1);
+    // Corners by number: 3 - corner is the other corner on the same side,
+    // corner ^ 1 the same edge's other corner.
+    const QPoint candidates[] = {
+        bottom ? above : below,
+        cornerPosition(desktop, size, 3 - corner, previous),
+        cornerPosition(desktop, size, corner ^ 1, previous),
+        cornerPosition(desktop, size, 3 - (corner ^ 1), previous),
+        bottom ? below : above,
+    };
+    for (const QPoint &candidate : candidates) {
+        const QRect rect(candidate, size);
+        if (desktop.contains(rect) && !rect.intersects(keepClear))
+            return candidate;
+    }
+    return candidates[0];
+}
+
 void QvxtTransparentWindow::place()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect desktop = screen ? screen->geometry() : QRect();
-    const QPoint at = cornerPosition(desktop, size(), m_anchor, QPoint(m_x, m_y));
+    const QRect desktop = screen ? screen->availableGeometry() : QRect();
+    const QRect keepClear = m_keepClear ? m_keepClear() : QRect();
+    const QPoint at = clearPosition(desktop, placementSize(), m_anchor, QPoint(m_x, m_y), keepClear);
+    if (at != pos())
+        qCDebug(lcClient).noquote() << QStringLiteral("%1: at %2,%3")
+                                           .arg(QLatin1String(metaObject()->className()))
+                                           .arg(at.x())
+                                           .arg(at.y());
     m_x = at.x();
     m_y = at.y();
     move(m_x, m_y);
+}
+
+void QvxtTransparentWindow::placeAgain()
+{
+    if (isVisible())
+        place();
 }
 
 void QvxtTransparentWindow::setAnchor(int corner)

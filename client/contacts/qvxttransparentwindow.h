@@ -1,7 +1,9 @@
 // Frameless pop-up windows that sit in a corner of the screen above every
 // other window.  QvxtTransparentWindow places itself in its corner (0 top
 // left, 1 top right, 2 bottom right, 3 bottom left) each time it is shown,
-// computed from the primary screen's geometry and its own current size.
+// computed from the primary screen's available geometry and its own current
+// size, and off the area it must keep clear (the main window's menu bar or
+// status line) where the corner would cover that.
 // QvxtMessageWindow shows one text with a close button; the call pop-up
 // (NotifyWindow) is another subclass.
 #pragma once
@@ -10,6 +12,8 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 
@@ -33,18 +37,35 @@ class QvxtTransparentWindow : public QWidget
     // rectangle; right() and bottom() are inclusive, so a right or bottom
     // corner keeps a one-pixel gap.  Another corner keeps the previous point.
     static QPoint cornerPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous);
+    // The corner's point unless the window would cover keepClear there.
+    // Then the first that covers it not and stays on the desktop: moved
+    // off the area away from the corner's edge (above it from a bottom
+    // corner, below it from a top one), the other corner on the same side,
+    // the corners of the other side, moved off the area towards the edge.
+    // When none fits, moved off the area away from the edge.
+    static QPoint clearPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous,
+                                const QRect &keepClear);
+
+    // The area the window must leave uncovered, in screen coordinates (an
+    // empty one: none); asked each time the window is placed.
+    void setKeepClear(std::function<QRect()> area) { m_keepClear = std::move(area); }
 
   public slots:
     void show();
     void hide();
+    // Places a shown window again (its keep-clear area moved).
+    void placeAgain();
 
   protected:
     // Every way of showing the window places it first.
     void setVisible(bool visible) override;
+    // The size the placement judges by.
+    virtual QSize placementSize() const { return size(); }
 
   private:
     void place();
 
+    std::function<QRect()> m_keepClear;
     int m_x = 0;
     int m_y = 0;
     int m_anchor = 0;

@@ -50,10 +50,37 @@ QString ExtensionInfo::label(bool withNumber) const
     return withNumber ? name + QStringLiteral(" (%1)").arg(m_number) : name;
 }
 
+void ExtensionInfoList::assign(QList<ExtensionInfo> extensions)
+{
+    m_extensions = std::move(extensions);
+    m_index.clear();
+    m_index.reserve(m_extensions.size());
+    for (qsizetype i = 0; i < m_extensions.size(); ++i)
+        m_index.insert(InformationItemExtensionInfos::extensionKey(m_extensions[i].number()), i);
+}
+
+const ExtensionInfo *ExtensionInfoList::lookup(const QString &number) const
+{
+    auto it = m_index.constFind(InformationItemExtensionInfos::extensionKey(number));
+    return it == m_index.constEnd() ? nullptr : &m_extensions[*it];
+}
+
+const ExtensionInfosKept *ExtensionInfosKept::find(const QvxtObjectCache *cache)
+{
+    return cache ? cache->findChild<ExtensionInfosKept *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void ExtensionInfosKept::keep(QvxtObjectCache *cache, const ExtensionInfoList &list)
+{
+    auto *kept = cache->findChild<ExtensionInfosKept *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!kept)
+        kept = new ExtensionInfosKept(cache);
+    kept->list = list;
+}
+
 InformationItemExtensionInfos::InformationItemExtensionInfos(QvxtObjectCache *cache)
     : QvxtObjectCacheItem(cache, QLatin1String(kKey))
 {
-    m_index.reserve(17);
     auto *client = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("pbxGetExtInfos"), this);
     xmlrpcSetQString(client->param("sid"), GlobalObjects::sessionId());
     XMLRPC_VALUE exts = client->param("exts");
@@ -68,27 +95,21 @@ QString InformationItemExtensionInfos::extensionKey(const QString &number)
     return number.startsWith(u'#') ? number : u'#' + number;
 }
 
-const ExtensionInfo *InformationItemExtensionInfos::lookup(const QString &number) const
-{
-    auto it = m_index.constFind(extensionKey(number));
-    return it == m_index.constEnd() ? nullptr : &m_extensions[*it];
-}
-
 void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
 {
     qCDebug(lcClient) << "info_extension: soapResult";
-    m_extensions.clear();
+    QList<ExtensionInfo> extensions;
     XMLRPC_VALUE array = client->resultData();
     if (XMLRPC_GetValueType(array) == xmlrpc_vector) {
         for (XMLRPC_VALUE v = XMLRPC_VectorRewind(array); v; v = XMLRPC_VectorNext(array)) {
             ExtensionInfo record;
             ExtensionInfo::fromXmlrpc(v, record);
-            m_extensions.append(record);
+            extensions.append(record);
         }
     }
-    m_index.clear();
-    for (qsizetype i = 0; i < m_extensions.size(); ++i)
-        m_index.insert(extensionKey(m_extensions[i].number()), i);
+    m_list.assign(std::move(extensions));
+    if (!m_list.extensions().isEmpty() && cache())
+        ExtensionInfosKept::keep(cache(), m_list);
     setState(1);
     cache()->markChanged(QStringLiteral("extension"));
 }
@@ -98,48 +119,43 @@ void InformationItemExtensionInfos::soapFault(QvxtSoapClient *)
     // Fallback records until the cache drops the item.
 }
 
+const ExtensionInfoList *InformationActionGetExtensionInfo::current(bool ask) const
+{
+    if (!m_cache)
+        return nullptr;
+    const auto *item = qobject_cast<InformationItemExtensionInfos *>(
+        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
+    if (!item && ask)
+        new InformationItemExtensionInfos(m_cache);
+    if (item && item->state() == 1 && !item->extensions().isEmpty())
+        return &item->list();
+    const ExtensionInfosKept *kept = ExtensionInfosKept::find(m_cache);
+    return kept ? &kept->list : nullptr;
+}
+
 ExtensionInfo InformationActionGetExtensionInfo::exec()
 {
+    if (const ExtensionInfoList *list = current(true))
+        if (const ExtensionInfo *found = list->lookup(m_extension))
+            return *found;
     ExtensionInfo fallback;
     fallback.setPixmap(GlobalObjects::iconPixmap(QStringLiteral("0026"), 54));
     bool ok = false;
     const int number = m_extension.toInt(&ok, 10);
     fallback.ext = ok ? number : 0;
     fallback.name = m_extension;
-    if (!m_cache)
-        return fallback;
-    auto *item = qobject_cast<InformationItemExtensionInfos *>(
-        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
-    if (!item) {
-        new InformationItemExtensionInfos(m_cache);
-        return fallback;
-    }
-    if (item->state() == 1)
-        if (const ExtensionInfo *found = item->lookup(m_extension))
-            return *found;
     return fallback;
 }
 
 QList<ExtensionInfo> InformationActionGetExtensionInfo::execAll()
 {
-    if (!m_cache)
-        return {};
-    auto *item = qobject_cast<InformationItemExtensionInfos *>(
-        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
-    if (!item) {
-        new InformationItemExtensionInfos(m_cache);
-        return {};
-    }
-    return item->extensions();
+    const ExtensionInfoList *list = current(true);
+    return list ? list->extensions() : QList<ExtensionInfo>();
 }
 
 bool InformationActionGetExtensionInfo::known() const
 {
-    if (!m_cache)
-        return false;
-    const auto *item = qobject_cast<InformationItemExtensionInfos *>(
-        m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
-    return item && item->state() == 1;
+    return current(false) != nullptr;
 }
 
 // ------------------------------------------------ GlobalObjects helpers

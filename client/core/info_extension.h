@@ -4,6 +4,12 @@
 // is in, and when the call failed, every query gets a fallback record (the
 // extension text as name, the default picture).  New names reach the
 // client only when the cache is cleared and the next query asks again.
+//
+// A server answers an empty list while it has not read the PBX's
+// configuration; its CTI link (the lamp) may be up by then, so the link
+// state cannot tell.  An empty list is therefore no news: the last list
+// that named extensions is kept beside the cache's items (a clear does not
+// drop it) and answers every query until a new answer names extensions.
 #pragma once
 
 #include "client/core/qvxtobjectcache.h"
@@ -39,6 +45,33 @@ class ExtensionInfo
     ScaledPixmap m_picture;
 };
 
+// Extensions in the server's order with an index by key.
+class ExtensionInfoList
+{
+  public:
+    void assign(QList<ExtensionInfo> extensions);
+    const QList<ExtensionInfo> &extensions() const { return m_extensions; }
+    const ExtensionInfo *lookup(const QString &number) const;
+
+  private:
+    QList<ExtensionInfo> m_extensions;
+    QHash<QString, qsizetype> m_index; // key -> position in m_extensions
+};
+
+// The last list that named extensions: a child of the cache, so that it
+// lives as long as the cache and outlives its clears.
+class ExtensionInfosKept : public QObject
+{
+    Q_OBJECT
+  public:
+    static const ExtensionInfosKept *find(const QvxtObjectCache *cache);
+    static void keep(QvxtObjectCache *cache, const ExtensionInfoList &list);
+    ExtensionInfoList list;
+
+  private:
+    using QObject::QObject;
+};
+
 class InformationItemExtensionInfos : public QvxtObjectCacheItem
 {
     Q_OBJECT
@@ -50,16 +83,16 @@ class InformationItemExtensionInfos : public QvxtObjectCacheItem
 
     // "#" followed by the number; a text starting with "#" is its own key.
     static QString extensionKey(const QString &number);
-    const QList<ExtensionInfo> &extensions() const { return m_extensions; }
-    const ExtensionInfo *lookup(const QString &number) const;
+    const QList<ExtensionInfo> &extensions() const { return m_list.extensions(); }
+    const ExtensionInfo *lookup(const QString &number) const { return m_list.lookup(number); }
+    const ExtensionInfoList &list() const { return m_list; }
 
   public slots:
     void soapResult(QvxtSoapClient *client);
     void soapFault(QvxtSoapClient *client);
 
   private:
-    QList<ExtensionInfo> m_extensions;
-    QHash<QString, qsizetype> m_index; // key -> position in m_extensions
+    ExtensionInfoList m_list;
 };
 
 class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
@@ -73,10 +106,15 @@ class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
 
     ExtensionInfo exec();
     QList<ExtensionInfo> execAll();
-    // Whether the server's answer is in: until then, and after a failed
-    // call, execAll() is empty whatever the PBX has.
+    // Whether a list that names extensions is in (this answer or the last
+    // one kept); without one execAll() is empty whatever the PBX has.
     bool known() const;
 
   private:
+    // The list queries are answered from: the cache item's when its answer
+    // named extensions, else the kept one; null when there is none.  With
+    // ask, a missing item is created (and asks the server).
+    const ExtensionInfoList *current(bool ask) const;
+
     QString m_extension;
 };

@@ -635,6 +635,8 @@ void ClientWidget::setupPopups()
     m_messageWindowRight = new QvxtMessageWindow;
     m_messageWindowRight->setObjectName(QStringLiteral("messageWindowRight"));
     m_messageWindowRight->setCorner(2);
+    keepStatusLineClear(m_messageWindowLeft);
+    keepStatusLineClear(m_messageWindowRight);
     connect(m_messageWindowLeft, &QvxtMessageWindow::closed, this, &ClientWidget::hideOldCallMessageWindow);
     connect(m_messageWindowLeft, &QvxtMessageWindow::activated, this, &ClientWidget::markOldCall);
     connect(m_messageWindowLeft, &QvxtMessageWindow::activatedRight, this, &ClientWidget::showCallList);
@@ -759,6 +761,9 @@ void ClientWidget::closeEvent(QCloseEvent *event)
 void ClientWidget::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    for (QvxtTransparentWindow *notice : std::as_const(m_notices))
+        if (notice)
+            notice->placeAgain();
     if (m_noteEditor)
         m_noteEditor->show();
     setMode();
@@ -769,6 +774,36 @@ void ClientWidget::hideEvent(QHideEvent *event)
     QMainWindow::hideEvent(event);
     if (m_noteEditor)
         m_noteEditor->hide();
+}
+
+QRect ClientWidget::statusLineArea() const
+{
+    if (!isVisible() || isMinimized() || !m_statusBar->isVisible())
+        return {};
+    return {m_statusBar->mapToGlobal(QPoint(0, 0)), m_statusBar->size()};
+}
+
+void ClientWidget::keepStatusLineClear(QvxtTransparentWindow *notice)
+{
+    notice->setKeepClear(
+        [window = QPointer<ClientWidget>(this)] { return window ? window->statusLineArea() : QRect(); });
+    m_notices.append(notice);
+}
+
+void ClientWidget::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    for (QvxtTransparentWindow *notice : std::as_const(m_notices))
+        if (notice)
+            notice->placeAgain();
+}
+
+void ClientWidget::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    for (QvxtTransparentWindow *notice : std::as_const(m_notices))
+        if (notice)
+            notice->placeAgain();
 }
 
 // Which of the three boxes fills the central area: the status history

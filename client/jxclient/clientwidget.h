@@ -52,6 +52,7 @@ class QvxtAction;
 class QvxtIdle;
 class NoteEditor;
 class QvxtMessageWindow;
+class QvxtTransparentWindow;
 class ReminderListTab;
 class ReminderObject;
 
@@ -99,6 +100,13 @@ class ClientWidget : public QMainWindow
     QAction *headsetAction() const { return m_headsetAction; }
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
     QLabel *statusLamp() const { return m_statusLamp; }
+    // The status line with the lamp in screen coordinates; empty while the
+    // window is not shown.
+    QRect statusLineArea() const;
+    // The corner notice keeps the status line uncovered, also when the
+    // window moves or grows under it: that line tells busy, refused and
+    // link-down.
+    void keepStatusLineClear(QvxtTransparentWindow *notice);
     QLabel *durationLabel() const { return m_durationLabel; }
     MyStatusBar *myStatusBar() const { return m_statusBar; }
     QvxtIdle *idle() const { return m_idle; }
@@ -240,6 +248,8 @@ class ClientWidget : public QMainWindow
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
@@ -298,6 +308,7 @@ class ClientWidget : public QMainWindow
     NotifyWindow *m_notifyWindow = nullptr;
     QvxtMessageWindow *m_messageWindowLeft = nullptr;
     QvxtMessageWindow *m_messageWindowRight = nullptr;
+    QList<QPointer<QvxtTransparentWindow>> m_notices; // keep the status line clear
     LookupTab *m_lookupTab = nullptr;
     MyBookmarks *m_bookmarks = nullptr;
     MFVWindow *m_mfv = nullptr;

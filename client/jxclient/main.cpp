@@ -309,6 +309,7 @@ int main(int argc, char **argv)
         QString text = QCoreApplication::translate("QApplication", "howto_show_client");
         if (text.contains(QLatin1String("%1")))
             text = text.arg(QStringLiteral("DE-Vezer"));
+        window->keepStatusLineClear(hint.get());
         QvxtMessageWindow *window = hint.get();
         QObject::connect(window, &QvxtMessageWindow::activated, window, &QvxtMessageWindow::hide);
         QObject::connect(window, &QvxtMessageWindow::closed, window, &QvxtMessageWindow::hide);

@@ -309,23 +309,62 @@ QString sentText(QStringView text)
 
 } // namespace
 
+namespace
+{
+
+// A mail address, or a URL by its scheme or host prefix.  A link ends where
+// an address ends: at a blank, a quote or an angle bracket, so markup typed
+// after it stays text.  An address's name does not start with a bracket or
+// a sentence's punctuation.
+constexpr QStringView kLinkPattern =
+    uR"(([^\s"'<>()\[\]{},;:!?\x{201C}\x{201D}\x{201E}\x{2018}\x{2019}\x{00AB}\x{00BB}]+@[^\s"'<>]+))"
+    uR"(|((?:https://|http://|ftp://|www\.|ftp\.)[^\s"'<>]+))";
+
+// The link without what closes the sentence around it: full stops, commas,
+// colons, marks and typographic quotes at its end, and a closing bracket
+// that opens nowhere inside it.  A dot inside a link stays.
+qsizetype linkLength(QStringView link)
+{
+    static const QString closing = QStringLiteral(".,;:!?\u201C\u201D\u2018\u2019\u00AB\u00BB");
+    qsizetype length = link.size();
+    while (length > 0) {
+        const QChar last = link[length - 1];
+        const QStringView kept = link.first(length);
+        if (closing.contains(last))
+            --length;
+        else if (last == u')' && kept.count(u'(') < kept.count(u')'))
+            --length;
+        else if (last == u']' && kept.count(u'[') < kept.count(u']'))
+            --length;
+        else
+            break;
+    }
+    return length;
+}
+
+} // namespace
+
 QString ChatBox::markLinks(const QString &text)
 {
-    // One pass over the text, so a link is never marked inside another.  A
-    // link ends where an address ends: at a blank, a quote or an angle
-    // bracket, so markup typed after it stays text.
-    static const QRegularExpression links(
-        QStringLiteral(R"(([^\s"'<>]+@[^\s"'<>]+)|((?:https://|http://|ftp://|www\.|ftp\.)[^\s"'<>]+))"));
+    // One pass over the text, so a link is never marked inside another.
+    static const QRegularExpression links(kLinkPattern.toString());
+    static const QRegularExpression whole(QRegularExpression::anchoredPattern(kLinkPattern.toString()));
     QString out;
     qsizetype at = 0;
     auto it = links.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
+        const QStringView link = match.capturedView(0).first(linkLength(match.capturedView(0)));
+        // What is left once the sentence's punctuation is off may be no
+        // address at all ("www." or "a@.").
+        const QRegularExpressionMatch still = whole.match(link.toString());
+        if (!still.hasMatch())
+            continue;
         out += sentText(QStringView(text).mid(at, match.capturedStart() - at));
-        const QString found = sentText(match.captured(0));
-        const QString href = match.capturedLength(1) > 0 ? QStringLiteral("mailto:") + found : found;
+        const QString found = sentText(link);
+        const QString href = still.capturedLength(1) > 0 ? QStringLiteral("mailto:") + found : found;
         out += QStringLiteral("<a href=\"%1\">%2</a>").arg(href, found);
-        at = match.capturedEnd();
+        at = match.capturedStart() + link.size();
     }
     out += sentText(QStringView(text).mid(at));
     return out;

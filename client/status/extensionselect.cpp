@@ -317,8 +317,8 @@ void ExtensionClientSelect::fill(bool fallback)
     qCDebug(lcClient).noquote()
         << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
     QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
-    // Until the server's list is in (it comes again after a server restart)
-    // the box keeps the extension it showed, or shows the stored one.
+    // Until a list names extensions the box keeps the extension it showed,
+    // or shows the stored one.
     if (!InformationActionGetExtensionInfo(GlobalObjects::objectCache, QString()).known()) {
         if (count() == 0 && current > 0) {
             addItem(QString::number(current));

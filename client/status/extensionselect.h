@@ -9,9 +9,10 @@
 //
 // ExtensionClientSelect is the combo box of the own extension.  Only a
 // fill from the extension cache (fillList) may store a fallback own
-// extension; a settings change refills without writing.  While the cache
-// has no answer from the server yet, the box keeps what it shows (or the
-// stored own extension), so it is never empty while the link works.
+// extension; a settings change refills without writing.  While no list
+// that names extensions is known (a first start against a server that has
+// not read the PBX yet), the box keeps what it shows (or the stored own
+// extension), so it is never empty while the link works.
 #pragma once
 
 #include <QComboBox>

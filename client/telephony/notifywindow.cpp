@@ -7,10 +7,8 @@
 #include "client/telephony/callview.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QToolButton>
 
 #include <algorithm>
@@ -88,11 +86,10 @@ void NotifyWindow::hideOrShow()
     }
     m_box->activate();
     adjustSize();
-    if (isVisible())
-        placeClear();
+    placeAgain();
 }
 
-QSize NotifyWindow::largeSize() const
+QSize NotifyWindow::placementSize() const
 {
     if (m_callView->isVisibleTo(this))
         return size();
@@ -101,29 +98,6 @@ QSize NotifyWindow::largeSize() const
     const QSize rows = m_callView->sizeHint();
     const QSize button = m_toggleButton->sizeHint();
     return {std::max(width(), button.width() + rows.width()), std::max({height(), rows.height(), 100})};
-}
-
-void NotifyWindow::placeClear()
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    QPoint at = cornerPosition(screen ? screen->geometry() : QRect(), size(), anchor(), pos());
-    // Judged by the size with the rows open, so that the button stays where
-    // it is when the user opens or closes them.
-    const QRect avoid = m_keepClear ? m_keepClear() : QRect();
-    if (!avoid.isEmpty() && QRect(at, largeSize()).intersects(avoid))
-        at.setY(avoid.bottom() + 1);
-    if (at != pos())
-        qCDebug(lcClient).noquote() << QStringLiteral("NotifyWindow: at %1,%2").arg(at.x()).arg(at.y());
-    move(at);
-}
-
-void NotifyWindow::setVisible(bool visible)
-{
-    // Placed here rather than by the base, so that it never shows over the
-    // main window's menu bar, not even for a moment.
-    if (visible)
-        placeClear();
-    QWidget::setVisible(visible);
 }
 
 void NotifyWindow::showAllItems()

@@ -12,8 +12,6 @@
 #include "client/contacts/contactobject.h"
 #include "client/contacts/qvxttransparentwindow.h"
 
-#include <functional>
-
 class CallView;
 class QHBoxLayout;
 class QToolButton;
@@ -26,10 +24,6 @@ class NotifyWindow : public QvxtTransparentWindow
 
     CallView *callView() const { return m_callView; }
     QToolButton *toggleButton() const { return m_toggleButton; }
-    // The area the pop-up must leave uncovered, in screen coordinates (an
-    // empty one: none).  The main window installs its menu bar's; the
-    // pop-up then sits just below it where its corner would cover it.
-    void setKeepClear(std::function<QRect()> area) { m_keepClear = std::move(area); }
 
   public slots:
     void showAllItems();
@@ -42,16 +36,12 @@ class NotifyWindow : public QvxtTransparentWindow
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void setVisible(bool visible) override;
+    // Judged by the size with the rows open, so that the button stays where
+    // it is when the user opens or closes them.
+    QSize placementSize() const override;
 
   private:
     void setButtonImage(const char *name);
-    // Moves the window to its corner, below the keep-clear area when the
-    // corner would cover it.
-    void placeClear();
-    QSize largeSize() const;
-
-    std::function<QRect()> m_keepClear;
     QHBoxLayout *m_box;
     QToolButton *m_toggleButton;
     CallView *m_callView;

@@ -236,6 +236,51 @@ class ClientMainTest(test_cti.CtiFixture):
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
+    def test_killed_server_leaves_dial_for_and_names(self):
+        """kill -9 of jxsock and a restart: the restarted server answers an
+        empty extension list until it has read the PBX (its link is up
+        before that).  "Dial for" offers 12 all the while, never nothing."""
+        read_configuration(self)
+        client = self.start_as("alice", ALICE_PW, os.path.join(self.workdir, "alice"), None, "alice")
+        out = lambda: self.output("alice")
+        self.assertTrue(wait_for(lambda: "extension_client_select: offering 12\n" in out(), timeout=30),
+                        out()[-4000:] + self.diagnostics())
+        for round_ in (1, 2):
+            mark = len(out())
+            self.server.kill()
+            self.server.wait()
+            self.stop(self.media)
+            self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)],
+                                    name="jxmedia-%d" % round_)
+            self.wait_listening(self.base + 1, proc=self.media)
+            self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
+                                     name="jxsock-%d" % round_)
+            self.wait_listening(self.base + 81, proc=self.server)
+            probe = self.client("ctiadmin", test_cti.ADMIN_PW)
+            self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60),
+                            self.diagnostics())
+            empty = soaptools.call(self.base + 80, "pbxGetExtInfos", {
+                "user": "alice", "pwd": ALICE_PW, "exts": list(range(1, 129))})
+            self.assertIsNone(empty.fault, empty.raw)
+            self.assertFalse(empty.result.value if empty.result else None, empty.raw)
+            # The client logs in again and asks the restarted server, whose
+            # link is up and whose answer is empty.
+            answers = lambda: out()[mark:].count("info_extension: soapResult")
+            self.assertTrue(wait_for(lambda: "login ses accepted" in out()[mark:] and answers() >= 1, timeout=60),
+                            out()[-4000:] + self.diagnostics())
+            read_mark = len(out())
+            final = read_configuration(self, notify="alice")
+            self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
+            self.assertTrue(wait_for(lambda: "cfg_manager: finished transfer" in out()[read_mark:], timeout=90),
+                            out()[-4000:] + self.diagnostics())
+            offers = lambda since: re.findall(r"extension_client_select: offering (.*)\n", out()[since:])
+            # The new configuration's list fills the chooser again.
+            self.assertTrue(wait_for(lambda: answers() >= 2 and offers(read_mark)[-1:] == ["12"], timeout=60),
+                            "%s\n%s" % (offers(mark), out()[-4000:]))
+            self.assertEqual(set(offers(mark)), {"12"}, "%s\n%s" % (offers(mark), out()[-4000:]))
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+
     def test_own_extension_outside_the_right_is_reported_and_refused(self):
         home = os.path.join(self.workdir, "bob")
         client = self.start_as_bob(home, "11", "bob11")

@@ -11,8 +11,11 @@
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/tests/soap_standin.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +64,7 @@ class ImportFormTest : public QObject
     void askedBeforeTextsTheServerCannotKeep_data();
     void askedBeforeTextsTheServerCannotKeep();
     void undoButtonCountsInItsNumber();
+    void fileDialogOpensOnEveryKind();
 
   private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -256,6 +260,37 @@ void ImportFormTest::undoButtonCountsInItsNumber()
         // Untranslated, the key and then the count.
         QCOMPARE(form.undoButton()->text(), QStringLiteral("%1 %2").arg(QLatin1String(c.label)).arg(c.count));
     }
+}
+
+void ImportFormTest::fileDialogOpensOnEveryKind()
+{
+    // The dialog opens on the first filter: it lists every file the import
+    // reads; each kind alone follows.
+    const QStringList filters = ImportForm::fileFilter().split(QStringLiteral(";;"));
+    QFileDialog dialog(nullptr, QString(), m_dir.path(), ImportForm::fileFilter());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(dialog.selectedNameFilter(), filters.value(0));
+    QCOMPARE(filters.mid(1), (QStringList{"Text (*.txt *.csv)", "vCard (*.vcf)", "LDIF (*.ldif *.ldi)"}));
+    const auto patterns = [](const QString &filter) {
+        const QString inside = QRegularExpression(QStringLiteral("\\((.*)\\)$")).match(filter).captured(1);
+        return inside.split(u' ', Qt::SkipEmptyParts);
+    };
+    QStringList every;
+    for (const QString &kind : filters.mid(1))
+        every += patterns(kind);
+    QCOMPARE(patterns(filters.value(0)), every);
+
+    QTemporaryDir folder;
+    for (const char *name : {"a.txt", "b.csv", "c.vcf", "d.ldif", "e.ldi", "f.png", "g.map"})
+        QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    QCOMPARE(QDir(folder.path()).entryList(patterns(filters.value(0)), QDir::Files, QDir::Name),
+             (QStringList{"a.txt", "b.csv", "c.vcf", "d.ldif", "e.ldi"}));
+    // Each listed kind is read as that kind.
+    QVERIFY(ImportForm::isVCardFile(folder.filePath("c.vcf")));
+    QVERIFY(ImportForm::isLdifFile(folder.filePath("d.ldif")));
+    QVERIFY(ImportForm::isLdifFile(folder.filePath("e.ldi")));
+    QVERIFY(!ImportForm::isVCardFile(folder.filePath("b.csv")) &&
+            !ImportForm::isLdifFile(folder.filePath("b.csv")));
 }
 
 QTEST_MAIN(ImportFormTest)

@@ -56,10 +56,13 @@ class ExtensionCacheTest : public QObject
     void labels_data();
     void labels();
     void faultKeepsFallbackUntilClear();
+    void emptyAnswerIsNoNews();
     void recordWritesPng();
 
   private:
-    void answerWith(const QList<Ext> &exts);
+    // No extensions: a fault, or with emptyList the empty array a server
+    // sends while it has not read the PBX.
+    void answerWith(const QList<Ext> &exts, bool emptyList = false);
     QvxtSettingsManager *m_settings = nullptr;
     QvxtObjectCache *m_cache = nullptr;
     SoapStandin *m_soap = nullptr;
@@ -91,9 +94,9 @@ void ExtensionCacheTest::cleanup()
 }
 
 // The server's answer: structs in the order asked, image only where one exists.
-void ExtensionCacheTest::answerWith(const QList<Ext> &exts)
+void ExtensionCacheTest::answerWith(const QList<Ext> &exts, bool emptyList)
 {
-    m_soap->setHandler([this, exts](QTcpSocket *socket, const StandinRequest &request) {
+    m_soap->setHandler([this, exts, emptyList](QTcpSocket *socket, const StandinRequest &request) {
         XMLRPC_REQUEST parsed =
             XMLRPC_REQUEST_FromXML(request.body.constData(), int(request.body.size()), nullptr);
         XMLRPC_VALUE params = XMLRPC_RequestGetData(parsed);
@@ -106,7 +109,7 @@ void ExtensionCacheTest::answerWith(const QList<Ext> &exts)
         const QString method = XMLRPC_RequestGetMethodName(parsed);
         XMLRPC_RequestFree(parsed, 1);
         QByteArray body;
-        if (exts.isEmpty() && method == "pbxGetExtInfos") {
+        if (exts.isEmpty() && !emptyList && method == "pbxGetExtInfos") {
             body = SoapStandin::soapFault(-32500, "invalid login");
         } else {
             XMLRPC_VALUE array = XMLRPC_CreateVector("ext_info", xmlrpc_vector_array);
@@ -211,6 +214,57 @@ void ExtensionCacheTest::faultKeepsFallbackUntilClear()
     GlobalObjects::extensionLabel("21", false);
     QVERIFY(QTest::qWaitFor([&] { return GlobalObjects::extensionLabel("21", false) == "Reception"; }, 5000));
     QCOMPARE(m_soap->requests.size(), 2);
+}
+
+void ExtensionCacheTest::emptyAnswerIsNoNews()
+{
+    const auto answered = [this](int requests) {
+        return QTest::qWaitFor(
+            [&] { return m_soap->requests.size() == requests && QvxtSoapClient::inFlight() == 0; }, 5000);
+    };
+    InformationActionGetExtensionInfo query(m_cache, QString());
+    // A first answer without extensions (a server that has not read the
+    // PBX) leaves nothing known: fallbacks.
+    answerWith({}, true);
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(answered(1));
+    QVERIFY(!query.known());
+    QCOMPARE(GlobalObjects::extensionLabel("12", false), QString("12"));
+
+    answerWith({{1, "12", "Ext 12", 1, QByteArray()}, {2, "21", "Reception", 3, QByteArray()}});
+    m_cache->clearCache();
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(answered(2));
+    QCOMPARE(GlobalObjects::extensionLabel("12", false), QString("Ext 12"));
+
+    // The server restarts: the cache is cleared and its first answer is
+    // empty.  The names stay, while the answer is out and after it.
+    answerWith({}, true);
+    QSignalSpy update(m_cache, &QvxtObjectCache::update);
+    m_cache->clearCache();
+    QCOMPARE(GlobalObjects::extensionLabel("#12", false), QString("Ext 12"));
+    QVERIFY(query.known());
+    QVERIFY(answered(3));
+    QVERIFY(QTest::qWaitFor([&] { return update.count() == 2; }, 5000)); // the clear, the answer
+    QCOMPARE(m_cache->find("extInfos")->state(), 1);
+    QVERIFY(query.known());
+    QCOMPARE(GlobalObjects::extensionLabel("#12", false), QString("Ext 12"));
+    QCOMPARE(GlobalObjects::extensionInfos().size(), 2);
+    // A failed call keeps them as well.
+    answerWith({});
+    m_cache->clearCache();
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(answered(4));
+    QCOMPARE(GlobalObjects::extensionLabel("12", true), QString("Ext 12 (12)"));
+
+    // The answer once the PBX is read names the extensions anew: 21 is gone.
+    answerWith({{1, "12", "Desk", 1, QByteArray()}});
+    m_cache->clearCache();
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(answered(5));
+    QVERIFY(QTest::qWaitFor([] { return GlobalObjects::extensionLabel("12", false) == "Desk"; }, 5000));
+    QCOMPARE(GlobalObjects::extensionLabel("21", false), QString("21"));
+    QCOMPARE(GlobalObjects::extensionInfos().size(), 1);
 }
 
 void ExtensionCacheTest::recordWritesPng()

@@ -179,6 +179,8 @@ class WindowTest : public QObject
     void statusBarColours();
     void connectionDuration();
     void notices();
+    void noticesLeaveTheStatusLineClear_data();
+    void noticesLeaveTheStatusLineClear();
     void preferencesCancelAndApply();
     void serverPage();
     void serverPasswordShownAtTheFirstStart();
@@ -893,6 +895,77 @@ void WindowTest::notices()
     QVERIFY(!calls->isVisible());
     QCOMPARE(w.tabWidget()->currentWidget(), static_cast<QWidget *>(w.callListTab()));
     QVERIFY(w.isVisible());
+}
+
+void WindowTest::noticesLeaveTheStatusLineClear_data()
+{
+    // Where the main window stands on the screen's free area, by its
+    // distance from the left and top (negative: from the right and bottom
+    // edge); a width of 0 is the area's whole width.
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("width");
+    QTest::newRow("bottom left") << 0 << -1 << 480;
+    QTest::newRow("bottom right") << -1 << -1 << 480;
+    QTest::newRow("bottom middle") << 150 << -1 << 480;
+    QTest::newRow("bottom, whole width") << 0 << -1 << 0;
+    QTest::newRow("near the bottom") << 40 << -30 << 480;
+    QTest::newRow("top left") << 0 << 0 << 480;
+    QTest::newRow("top right") << -1 << 0 << 480;
+    QTest::newRow("top, whole width") << 0 << 0 << 0;
+    QTest::newRow("left edge") << 0 << 100 << 480;
+    QTest::newRow("right edge") << -1 << 100 << 480;
+    QTest::newRow("middle") << 150 << 80 << 480;
+}
+
+void WindowTest::noticesLeaveTheStatusLineClear()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, width);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    Managers m;
+    ClientWidget w;
+    w.resize(width > 0 ? width : room.width(), 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize frame = w.frameGeometry().size();
+    const auto along = [](int offset, int start, int length, int own) {
+        return offset >= 0 ? start + offset : start + length - own + 1 + offset;
+    };
+    const QPoint at(along(x, room.left(), room.width(), frame.width()),
+                    along(y, room.top(), room.height(), frame.height()));
+    w.move(at);
+    QTRY_COMPARE(w.frameGeometry().topLeft(), at);
+    const auto text = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    // Empty when the notice leaves the status line uncovered on the free area.
+    const auto clear = [&w, room, text](QWidget *notice) {
+        const QRect line(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+        const QRect placed(notice->pos(), notice->size());
+        if (line.isEmpty() || !line.contains(w.statusLamp()->mapToGlobal(QPoint(0, 0))))
+            return QStringLiteral("no status line with the lamp: ") + text(line);
+        if (placed.intersects(line))
+            return QStringLiteral("notice %1 covers the status line %2").arg(text(placed), text(line));
+        if (!room.contains(placed))
+            return QStringLiteral("notice %1 off the free area %2").arg(text(placed), text(room));
+        return QString();
+    };
+    w.showOldCallMessageWindow(3);
+    w.showOldReminderMessageWindow(1);
+    QTRY_VERIFY(w.messageWindowLeft()->isVisible() && w.messageWindowRight()->isVisible());
+    for (QWidget *notice :
+         {static_cast<QWidget *>(w.messageWindowLeft()), static_cast<QWidget *>(w.messageWindowRight())})
+        QVERIFY2(clear(notice).isEmpty(), qPrintable(clear(notice)));
+    // The window moved under the shown notices to the bottom left corner:
+    // they move off its status line.
+    const QPoint corner(room.left(), room.bottom() + 1 - frame.height());
+    w.move(corner);
+    QTRY_COMPARE(w.frameGeometry().topLeft(), corner);
+    for (QWidget *notice :
+         {static_cast<QWidget *>(w.messageWindowLeft()), static_cast<QWidget *>(w.messageWindowRight())})
+        QVERIFY2(clear(notice).isEmpty(), qPrintable(clear(notice)));
 }
 
 void WindowTest::preferencesCancelAndApply()

@@ -87,6 +87,43 @@ void ChatBoxTest::markLinks_data()
         << "<a href=\"ftp.x.org\">ftp.x.org</a> <a href=\"https://s.de\">https://s.de</a>";
     QTest::newRow("lone at") << "@ a@"
                              << "@ a@";
+    // What closes the sentence is not part of the link; a dot inside one is.
+    const auto a = [](const char *href, const char *shown) {
+        return QStringLiteral("<a href=\"%1\">%2</a>").arg(QString::fromUtf8(href), QString::fromUtf8(shown));
+    };
+    QTest::newRow("mail, full stop") << "mail: a.b@c.example."
+                                     << "mail: " + a("mailto:a.b@c.example", "a.b@c.example") + ".";
+    const char *closers[] = {".", ",", ";", ":", "!", "?", ")", "...", "?!", ").", "\u201C", "\u00AB"};
+    for (const char *closer : closers) {
+        const QString tail = QString::fromUtf8(closer);
+        QTest::newRow(qPrintable("url then " + tail))
+            << "see www.x.de/a.html" + tail + " now"
+            << "see " + a("www.x.de/a.html", "www.x.de/a.html") + tail + " now";
+        QTest::newRow(qPrintable("mail then " + tail))
+            << "a@b.de" + tail << a("mailto:a@b.de", "a@b.de") + tail;
+    }
+    QTest::newRow("German quotes") << "\u201Ehttp://x.de/\u201C"
+                                   << "\u201E" + a("http://x.de/", "http://x.de/") + "\u201C";
+    QTest::newRow("single quote ends it") << "'http://x.de/a.' b"
+                                          << "&#39;" + a("http://x.de/a", "http://x.de/a") + ".&#39; b";
+    QTest::newRow("dots, path and query inside") << "https://a.b.example/p/q.v2/?x=1.5&y=a.b#s.t."
+                                                 << a("https://a.b.example/p/q.v2/?x=1.5&amp;y=a.b#s.t",
+                                                      "https://a.b.example/p/q.v2/?x=1.5&amp;y=a.b#s.t") +
+                                                        ".";
+    QTest::newRow("query ends in a question mark")
+        << "http://x.de/?a=1?" << a("http://x.de/?a=1", "http://x.de/?a=1") + "?";
+    QTest::newRow("in brackets") << "(see www.x.de)"
+                                 << "(see " + a("www.x.de", "www.x.de") + ")";
+    QTest::newRow("mail in brackets") << "(a@b.de)."
+                                      << "(" + a("mailto:a@b.de", "a@b.de") + ").";
+    QTest::newRow("brackets inside") << "(http://w.org/Foo_(bar))."
+                                     << "(" + a("http://w.org/Foo_(bar)", "http://w.org/Foo_(bar)") + ").";
+    QTest::newRow("square brackets") << "[www.x.de/a[1]]"
+                                     << "[" + a("www.x.de/a[1]", "www.x.de/a[1]") + "]";
+    QTest::newRow("nothing left") << "www. a@."
+                                  << "www. a@.";
+    QTest::newRow("two in a sentence")
+        << "www.a.de, www.b.de." << a("www.a.de", "www.a.de") + ", " + a("www.b.de", "www.b.de") + ".";
 }
 
 void ChatBoxTest::markLinks()

@@ -73,6 +73,7 @@ class SelectTest : public QObject
     void dragReorders_data();
     void dragReorders();
     void ownExtensionBox();
+    void ownExtensionBeforeAnyList();
 
   private:
     void logIn(const QByteArray &right, bool notifyRestricted = false);
@@ -304,23 +305,52 @@ void SelectTest::ownExtensionBox()
     QCOMPARE(box.count(), 3);
     QCOMPARE(box.currentIndex(), 1);
     {
-        // A box filled first then shows the stored own extension.
+        // A box filled first then offers the extensions known before the clear.
         ExtensionClientSelect fresh(nullptr);
         fresh.fillList();
-        QCOMPARE(fresh.count(), 1);
+        QCOMPARE(fresh.count(), 3);
         QCOMPARE(fresh.currentText(), QString("23"));
-        QCOMPARE(fresh.entries().value(0), 23);
     }
     QVERIFY(loadExtensions(m_cache));
     box.fillList();
     QCOMPARE(box.count(), 3);
     QCOMPARE(box.currentIndex(), 1);
-    // An empty cache gives an empty box that stores nothing.
+    // A restarted server answers an empty list until it has read the PBX
+    // (its link may be up by then): the box keeps the own extension and
+    // stores nothing.
     m_server->exts.clear();
     m_cache->clearCache();
     QVERIFY(loadExtensions(m_cache));
+    QVERIFY(m_cache->find("extInfos")->state() == 1);
     box.fillList();
-    QCOMPARE(box.count(), 0);
+    QCOMPARE(box.count(), 3);
+    QCOMPARE(box.currentText(), QString("23"));
+    QCOMPARE(m_settings->readEntry("preferences", "client"), QString("23"));
+    // The answer after the read names the extensions anew.
+    m_server->exts = {{1, "21", "Anna", 1, {}}, {3, "23", "Desk", 0x2000, {}}};
+    m_cache->clearCache();
+    QVERIFY(loadExtensions(m_cache));
+    box.fillList();
+    QCOMPARE(box.count(), 2);
+    QCOMPARE(box.currentText(), QString("Desk (23)"));
+}
+
+void SelectTest::ownExtensionBeforeAnyList()
+{
+    // A first start against a server that has not read the PBX: no list has
+    // named extensions yet, and the box shows the stored own extension.
+    logIn("*");
+    m_settings->writeEntry("preferences", "client", "23");
+    m_server->exts.clear();
+    QvxtObjectCache fresh;
+    GlobalObjects::objectCache = &fresh;
+    QVERIFY(loadExtensions(&fresh));
+    ExtensionClientSelect box(nullptr);
+    box.fillList();
+    GlobalObjects::objectCache = m_cache;
+    QCOMPARE(box.count(), 1);
+    QCOMPARE(box.currentText(), QString("23"));
+    QCOMPARE(box.entries().value(0), 23);
     QCOMPARE(m_settings->readEntry("preferences", "client"), QString("23"));
 }
 
