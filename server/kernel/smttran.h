@@ -5,7 +5,9 @@
 // smt_lookup_thread("smttran", "").  The file of PUT_FILE and GET_FILE is
 // named by its resolved path and opened without following any link: a
 // caller that checked where a name from outside leads hands over what it
-// checked, and a link swapped in since fails the transfer.
+// checked, and a link swapped in since fails the transfer.  PUT_FILE writes
+// with the socket's write time-out (socket_set_write_timeout): a peer that
+// takes no byte for that long ends the transfer with TRAN_ERROR "Timeout".
 #pragma once
 
 #include <cstddef>

@@ -189,6 +189,17 @@ std::string reply_file_for_transfer(const http_context *context)
     return real;
 }
 
+// Hands a part of the reply's file (start to end, both sent) to the
+// transfer agent, which writes it under the connection's write time-out.
+void send_reply_file(smt_thread *thread, const std::string &real, std::uint32_t start, std::uint32_t end)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    socket_set_write_timeout(tcb->socket, tcb->context.write_timeout);
+    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0, start, end,
+                          host_setting(tcb, "server:pipe"));
+}
+
 } // namespace
 
 // A small whole file goes out in the header's write: one send instead of a
@@ -247,6 +258,9 @@ void write_http_header(smt_thread *thread)
     http_context *context = &tcb->context;
     if (!after_write(thread))
         return;
+    // An answer being written waits on its client, not on the server: it
+    // leaves the door's count of pending requests.
+    door_request_done(tcb);
     // A response that ends the connection says so.
     if (thread->the_event == ev_error)
         context->keep_alive = 0;
@@ -270,7 +284,7 @@ void write_http_header(smt_thread *thread)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
     length = append_small_file(thread, length);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void signal_with(smt_thread *thread, int index)
@@ -366,10 +380,7 @@ void send_file_to_browser(smt_thread *thread)
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
-    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
-                          static_cast<std::uint32_t>(context->content_offset), end,
-                          host_setting(tcb, "server:pipe"));
+    send_reply_file(thread, real, static_cast<std::uint32_t>(context->content_offset), end);
 }
 
 void check_if_keep_alive(smt_thread *thread)
@@ -506,7 +517,7 @@ void write_http_range_header(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     std::size_t length = http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, reply_buffer(),
                                                 REPLY_BUFFER_SIZE);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void write_http_range_body(smt_thread *thread)
@@ -521,10 +532,8 @@ void write_http_range_body(smt_thread *thread)
         return;
     }
     ++tcb->range_index;
-    send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                          static_cast<std::uint32_t>(tcb->socket), real.c_str(), 0,
-                          static_cast<std::uint32_t>(tcb->range_start),
-                          static_cast<std::uint32_t>(tcb->range_end), host_setting(tcb, "server:pipe"));
+    send_reply_file(thread, real, static_cast<std::uint32_t>(tcb->range_start),
+                    static_cast<std::uint32_t>(tcb->range_end));
 }
 
 void write_http_range_footer(smt_thread *thread)
@@ -535,7 +544,7 @@ void write_http_range_footer(smt_thread *thread)
     if (tcb->context.method == HTTP_HEAD || !tcb->ranges)
         return;
     std::size_t length = http_format_range_footer(tcb->ranges, reply_buffer(), REPLY_BUFFER_SIZE);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void make_directory_listing(smt_thread *thread)
