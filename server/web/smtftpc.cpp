@@ -531,7 +531,8 @@ void write_reply(smt_thread *thread, int code)
     // A client that takes no byte of its reply for the session's time-out
     // is let go (Sock-Timeout).
     send_smtsock_write(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint16_t>(tcb->session.timeout / 100), static_cast<std::uint32_t>(tcb->socket),
+                       static_cast<std::uint16_t>(tcb->session.timeout / 100),
+                       static_cast<std::uint32_t>(tcb->socket),
                        static_cast<std::uint16_t>(std::strlen(g_reply)), g_reply, 0);
 }
 
