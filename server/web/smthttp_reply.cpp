@@ -337,6 +337,13 @@ void signal_too_large(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_TOO_LARGE);
 }
+// A body that came too slowly (its rate, its whole time, or nothing for
+// the read time-out): the client is told so, and the answer is logged.
+void signal_request_timeout(smt_thread *thread)
+{
+    parse_for_error(tcb_of(thread), HTTP_INDEX_REQUEST_TIMEOUT);
+    write_http_header(thread);
+}
 void signal_internal_error(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_INTERNAL_ERROR);
