@@ -196,6 +196,8 @@ def main():
         if args.steady_rate:
             steady = threading.Thread(target=steady_reader, args=(port, args.steady_rate, result), daemon=True)
             steady.start()
+            # Its connection is counted among the descriptors before each load.
+            time.sleep(2)
         ok = True
         for i, load in enumerate(args.loads.split(",")):
             addresses, per_address = (int(x) for x in load.split("x"))

@@ -217,7 +217,8 @@ bool after_write(smt_thread *thread)
     if (std::strcmp(name, "SOCK_WRITE_OK") == 0 || std::strcmp(name, "SOCK_WRITEH_OK") == 0)
         return true;
     int event = event_of(thread);
-    tcb->answer_cut = 1;
+    if (event == ev_sock_timeout)
+        tcb->write_timed_out = 1;
     smt_raise_exception(event == ev_ok ? ev_exception : event);
     return false;
 }

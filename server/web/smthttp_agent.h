@@ -193,7 +193,7 @@ struct smthttp_tcb {
     std::size_t range_index;
     int ranges_unsatisfiable;
     int write_pending;     // a write was sent; the next module sees its reply
-    int answer_cut;        // the answer's write failed or timed out: the close resets
+    int write_timed_out;   // the client took no byte of the answer in time: the close resets
     int body_inline;       // the file went out with the header
     int send_buffer_sized; // the socket's send buffer was sized for large files
     int update_allowed;

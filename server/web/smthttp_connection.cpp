@@ -541,7 +541,9 @@ void signal_socket_error(smt_thread *thread)
         } else if (std::strcmp(thread->event->name, "TRAN_ERROR") == 0) {
             const char *body = reinterpret_cast<const char *>(thread->event->body);
             text.assign(body, strnlen(body, thread->event->body_size));
-            tcb_of(thread)->answer_cut = 1;
+            // The transfer agent's word for a client that stopped taking the file.
+            if (text == "Timeout")
+                tcb_of(thread)->write_timed_out = 1;
         }
     }
     smt_send_text(&g_operq, "ERROR", "smthttp: error on socket %d: %s", tcb_of(thread)->socket, text.c_str());
@@ -569,13 +571,13 @@ void terminate_the_thread(smt_thread *thread)
         door_request_done(tcb);
         if (tcb->socket > 0) {
             tcp_ahead_end(tcb->socket, nullptr);
-            // The rest of a cut answer would only keep the system sending
-            // to a client that stopped taking it.
-            if (tcb->answer_cut)
+            // The rest of the answer would only keep the system sending to
+            // a client that stopped taking it.
+            if (tcb->write_timed_out)
                 socket_reset_on_close(tcb->socket);
             close_socket(tcb->socket);
         }
-        tcb->answer_cut = 0;
+        tcb->write_timed_out = 0;
         tcb->socket = 0;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.
