@@ -590,6 +590,9 @@ void update_after_closed(smt_thread *thread)
     std::erase_if(g_requests, [socket](const auto &q) { return q->socket == socket; });
 }
 
+// The text of a transfer ended by its socket's time-out.
+constexpr const char *kTimeoutText = "Timeout";
+
 // SOCK_ERROR carries a text; SOCK_TIMEOUT carries the bytes done instead.
 bool socket_failure(const smt_event *e, std::uint32_t *tag, std::string *text)
 {
@@ -598,7 +601,7 @@ bool socket_failure(const smt_event *e, std::uint32_t *tag, std::string *text)
         if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
             return false;
         *tag = msg->tag;
-        *text = "Timeout";
+        *text = kTimeoutText;
         free_sock_read_reply(&msg);
         return true;
     }
@@ -1236,6 +1239,18 @@ smt_thread *start_thread(const char *name, const char *first_event, int type)
 }
 
 } // namespace
+
+bool smttran_timed_out(const smt_event *event)
+{
+    if (!event || std::strcmp(event->name, "TRAN_ERROR") != 0)
+        return false;
+    tran_error_msg *msg = nullptr;
+    if (decode_tran_error(event->body, event->body_size, &msg) != 0)
+        return false;
+    const bool timed_out = std::strcmp(msg->message, kTimeoutText) == 0;
+    free_tran_error(&msg);
+    return timed_out;
+}
 
 int smttran_init()
 {

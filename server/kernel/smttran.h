@@ -20,6 +20,12 @@ constexpr std::uint32_t SMTTRAN_TO_END = 0xFFFFFFFFu;
 // GET_FILE maximum size meaning "no limit".
 constexpr std::uint32_t SMTTRAN_NO_LIMIT = 0xFFFFFFFFu;
 
+struct smt_event;
+
+// Whether the event is the TRAN_ERROR of a transfer whose peer took no byte
+// for the socket's write time-out.
+bool smttran_timed_out(const smt_event *event);
+
 // Declares the agent and creates its master and pipe-manager threads once:
 // 0, or -1 when the agent cannot be declared.
 int smttran_init();

@@ -482,6 +482,10 @@ void signal_end_of_transfer(smt_thread *thread)
 
 void signal_error_in_transfer(smt_thread *thread)
 {
+    // The rest of a download its client stopped taking is dropped with the
+    // data connection, not left to the system to deliver.
+    if (smttran_timed_out(thread->event) && tcb_of(thread)->socket >= 0)
+        socket_reset_on_close(tcb_of(thread)->socket);
     report(tcb_of(thread), thread, "FTPD_ERROR");
 }
 

@@ -541,8 +541,7 @@ void signal_socket_error(smt_thread *thread)
         } else if (std::strcmp(thread->event->name, "TRAN_ERROR") == 0) {
             const char *body = reinterpret_cast<const char *>(thread->event->body);
             text.assign(body, strnlen(body, thread->event->body_size));
-            // The transfer agent's word for a client that stopped taking the file.
-            if (text == "Timeout")
+            if (smttran_timed_out(thread->event))
                 tcb_of(thread)->write_timed_out = 1;
         }
     }
