@@ -348,6 +348,9 @@ TEST_F(SmtSock, WriteTimeoutCountsFromThePeersLastByte)
     send_smtsock_writeh(SEND_TO(sock_), 1, static_cast<std::uint32_t>(idle.agent_side),
                         static_cast<std::uint32_t>(big.size()), big.data(), 5);
     std::size_t got = 0;
+    // A write the agent gave up on leaves the reader waiting: not for ever.
+    timeval patience{10, 0};
+    setsockopt(reading.peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::thread reader([&] {
         // 64 steps at least, a tenth of a second apart.
         char buffer[65536];
