@@ -9,9 +9,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -434,6 +436,62 @@ void create_huge_read_repeat_request(smt_thread *thread)
     create_huge_read_request_of(thread, true);
 }
 
+// How far the peer has taken a write or output request's bytes: the bytes
+// of the connection it acknowledged (TCP), or for any other socket the
+// bytes of the request written so far.
+std::uint64_t peer_taken(const smtsock_request *r)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(r->output_socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        size >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return info.tcpi_bytes_acked;
+    return r->cur_size;
+}
+
+// Looks at the peer's progress this many times within a write's time-out,
+// and no more often than once a second.
+constexpr std::int64_t kProgressLooks = 8;
+
+std::int64_t progress_step(const smtsock_request *r)
+{
+    const std::int64_t whole = static_cast<std::int64_t>(r->timeout) * 1000;
+    return std::min(whole, std::max<std::int64_t>(1000, whole / kProgressLooks));
+}
+
+// A write or output request with a time-out is watched for the peer's
+// progress (smtsock_init): its time-out counts from the last byte taken.
+void watch_progress(smtsock_request *r)
+{
+    if (!r->timeout)
+        return;
+    const std::int64_t now = now_ms();
+    r->idle_since = now;
+    r->taken = peer_taken(r);
+    r->deadline = now + progress_step(r);
+    if (!g_next_deadline || r->deadline < g_next_deadline)
+        g_next_deadline = r->deadline;
+}
+
+// A watched request's look: while its peer took bytes within its time-out,
+// the deadline moves on to the next look; otherwise it stays, passed.
+void look_at_progress(smtsock_request *r, std::int64_t now)
+{
+    const std::uint64_t taken = peer_taken(r);
+    if (taken != r->taken) {
+        r->taken = taken;
+        r->idle_since = now;
+    }
+    const std::int64_t end = r->idle_since + static_cast<std::int64_t>(r->timeout) * 1000;
+    if (now < end)
+        r->deadline = std::min(end, now + progress_step(r));
+}
+
+bool watched_for_progress(const smtsock_request *r)
+{
+    return r->output_socket && !r->connecting && r->timeout;
+}
+
 // Takes the block over (owned) or points at the requester's memory.
 void create_write(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, std::uint32_t size,
                   unsigned char *data, bool owned, std::uint32_t tag, bool huge)
@@ -452,6 +510,7 @@ void create_write(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock,
     r->buffer = data;
     r->owns_buffer = owned;
     r->huge = huge;
+    watch_progress(r);
 }
 
 void create_write_request(smt_thread *thread)
@@ -520,6 +579,7 @@ void create_output_request(smt_thread *thread)
         r->output_socket = static_cast<int>(msg->socket);
         r->identity = identity_of(r->output_socket);
         index_request(r);
+        watch_progress(r);
     }
     free_smtsock_output(&msg);
 }
@@ -576,9 +636,11 @@ void check_for_expired_requests(smt_thread *)
     std::int64_t now = now_ms();
     if (g_next_deadline && g_next_deadline <= now) {
         std::int64_t next = 0;
-        drop_requests_where([now, &next](const smtsock_request *r) {
+        drop_requests_where([now, &next](smtsock_request *r) {
             if (!r->deadline)
                 return false;
+            if (r->deadline <= now && watched_for_progress(r))
+                look_at_progress(r, now);
             if (r->deadline > now) {
                 if (!next || r->deadline < next)
                     next = r->deadline;

@@ -24,7 +24,12 @@ struct smtsock_request {
     std::uint32_t cur_size;
     std::uint32_t min_size;
     std::uint16_t timeout; // seconds, 0 = none
-    std::int64_t deadline; // monotonic milliseconds, 0 = none
+    // Monotonic milliseconds, 0 = none.  A read or connect ends there; a
+    // write or output request only looks there whether its peer took bytes
+    // (see smtsock_init).
+    std::int64_t deadline;
+    std::int64_t idle_since; // write and output: when the peer last took bytes
+    std::uint64_t taken;     // write and output: the peer's count then
     std::uint32_t tag;
     std::uint16_t repeat;      // stays after each completion
     std::uint16_t huge;        // 32-bit sizes and replies
@@ -43,4 +48,11 @@ smtsock_counts smtsock_stats();
 
 // Declares the agent and creates its thread once: 0, or -1 when it cannot
 // be declared.  Switches the socket layer to non-blocking sockets.
+// Time-outs: a read, input or connect request ends with SOCK_TIMEOUT when
+// its time-out has passed since it was made.  A write or output request
+// ends so only when its peer has taken no byte for its time-out: a slow
+// reader that keeps taking bytes is written to the end, one that stopped
+// is let go.  The agent looks at the peer's progress several times within
+// a time-out (at most once a second), so such a request ends at most one
+// look after its time-out has passed.
 int smtsock_init();

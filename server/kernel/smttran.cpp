@@ -7,6 +7,7 @@
 #include "server/kernel/smttime.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -177,6 +178,9 @@ struct tran_context {
     // Receiving in binary without a pipe: the thread reads the socket
     // itself, in large steps, for as long as it has data.
     ino_t socket_identity; // the socket's inode when the transfer began
+    // Sending: seconds the peer may take no byte before the transfer ends
+    // (the socket's write time-out; 0 = none).
+    std::uint16_t write_timeout;
 };
 
 struct block_request {
@@ -608,6 +612,9 @@ void update_after_closed(smt_thread *thread)
     std::erase_if(g_requests, [socket](const auto &q) { return q->socket == socket; });
 }
 
+// The text of a transfer ended by its socket's time-out.
+constexpr const char *kTimeoutText = "Timeout";
+
 // SOCK_ERROR carries a text; SOCK_TIMEOUT carries the bytes done instead.
 bool socket_failure(const smt_event *e, std::uint32_t *tag, std::string *text)
 {
@@ -616,7 +623,7 @@ bool socket_failure(const smt_event *e, std::uint32_t *tag, std::string *text)
         if (decode_sock_read_reply(e->body, e->body_size, &msg) != 0)
             return false;
         *tag = msg->tag;
-        *text = "Timeout";
+        *text = kTimeoutText;
         free_sock_read_reply(&msg);
         return true;
     }
@@ -776,6 +783,7 @@ void open_file_for_input(smt_thread *thread)
     if (fd < 0)
         return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name, 'i');
     ctx->handle = fd;
+    ctx->write_timeout = static_cast<std::uint16_t>(socket_write_timeout(static_cast<int>(ctx->socket)));
     ctx->file_position = ctx->start_offset;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
@@ -832,7 +840,8 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(error_event);
         return;
     }
-    send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket, 0);
+    send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
+                        ctx->socket, 0);
 }
 
 // Reads the next step of the range into the file buffer: the bytes read, 0
@@ -914,8 +923,8 @@ void put_buffer_to_socket(smt_thread *thread)
     }
     ctx->transferred += ctx->step_bytes;
     const unsigned char *data = ctx->text_in_use ? ctx->text_buffer : ctx->file_buffer;
-    send_smtsock_write(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, 0, ctx->socket,
-                       static_cast<std::uint16_t>(ctx->step_bytes), data, 0);
+    send_smtsock_write(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
+                       ctx->socket, static_cast<std::uint16_t>(ctx->step_bytes), data, 0);
     if (pipe)
         drain(pipe->output_allowance, ctx->step_bytes);
 }
@@ -1257,6 +1266,18 @@ smt_thread *start_thread(const char *name, const char *first_event, int type)
 }
 
 } // namespace
+
+bool smttran_timed_out(const smt_event *event)
+{
+    if (!event || std::strcmp(event->name, "TRAN_ERROR") != 0)
+        return false;
+    tran_error_msg *msg = nullptr;
+    if (decode_tran_error(event->body, event->body_size, &msg) != 0)
+        return false;
+    const bool timed_out = std::strcmp(msg->message, kTimeoutText) == 0;
+    free_tran_error(&msg);
+    return timed_out;
+}
 
 int smttran_init()
 {

@@ -5,7 +5,9 @@
 // smt_lookup_thread("smttran", "").  The file of PUT_FILE and GET_FILE is
 // named by its resolved path and opened without following any link: a
 // caller that checked where a name from outside leads hands over what it
-// checked, and a link swapped in since fails the transfer.
+// checked, and a link swapped in since fails the transfer.  PUT_FILE writes
+// with the socket's write time-out (socket_set_write_timeout): a peer that
+// takes no byte for that long ends the transfer with TRAN_ERROR "Timeout".
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,12 @@
 constexpr std::uint32_t SMTTRAN_TO_END = 0xFFFFFFFFu;
 // GET_FILE maximum size meaning "no limit".
 constexpr std::uint32_t SMTTRAN_NO_LIMIT = 0xFFFFFFFFu;
+
+struct smt_event;
+
+// Whether the event is the TRAN_ERROR of a transfer whose peer took no byte
+// for the socket's write time-out.
+bool smttran_timed_out(const smt_event *event);
 
 // Declares the agent and creates its master and pipe-manager threads once:
 // 0, or -1 when the agent cannot be declared.

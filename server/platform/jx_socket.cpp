@@ -1,5 +1,6 @@
 #include "server/platform/jx_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -374,6 +376,28 @@ int socket_is_alive(int sock)
 
 // Keep-alive connections ask for it with every request; the layer's own
 // sockets are set once.
+int socket_set_write_timeout(int sock, int seconds)
+{
+    timeval value{};
+    value.tv_sec = seconds > 0 ? seconds : 0;
+    return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int socket_write_timeout(int sock)
+{
+    timeval value{};
+    socklen_t size = sizeof value;
+    if (getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &value, &size) != 0)
+        return 0;
+    return static_cast<int>(std::min<long>(value.tv_sec + (value.tv_usec > 0), 65535));
+}
+
+int socket_reset_on_close(int sock)
+{
+    const linger value{1, 0};
+    return setsockopt(sock, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : -1;
+}
+
 int socket_nodelay(int sock)
 {
     std::uint32_t generation = sock_generation(sock);

@@ -77,6 +77,16 @@ long write_UDP(int sock, const void *buffer, std::size_t size, const sockaddr_in
 int socket_is_alive(int sock);
 int socket_nodelay(int sock);
 int socket_set_nonblock(int sock);
+// The socket's write deadline in seconds (0 = none), kept with the socket
+// as its send time-out, which a non-blocking socket does not use itself:
+// whoever writes the connection's answer (the transfer agent) finds it
+// there.  Set returns 0, or -1.
+int socket_set_write_timeout(int sock, int seconds);
+int socket_write_timeout(int sock);
+// The next close of the socket resets the connection: what its send buffer
+// still holds (an answer the peer stopped taking) is dropped at once rather
+// than left to the system to deliver.
+int socket_reset_on_close(int sock);
 
 // Closes a socket; the close hook (the socket agent) hears of it first so
 // that nothing pending on the descriptor outlives it.

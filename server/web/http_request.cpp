@@ -189,17 +189,24 @@ std::size_t header_end(std::string_view buffer)
     return std::string_view::npos;
 }
 
-// The request line: every blank but the first and last escaped when there
-// are at least two, cut at HTTP_URL_MAX characters.
+// The request line as received, for the log: every blank but the first and
+// last escaped when there are at least two, and every control byte (a NUL,
+// a CR inside the line), cut at HTTP_URL_MAX characters.
 std::string escape_request_line(std::string_view line)
 {
     std::size_t first = line.find(' ');
     std::size_t last = line.rfind(' ');
     std::string out;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ' ' && first != last && i != first && i != last)
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == ' ' && first != last && i != first && i != last)
             out += "%20";
-        else
+        else if (c < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else
             out += line[i];
     }
     if (out.size() > HTTP_URL_MAX)
@@ -517,7 +524,12 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     std::string_view data(buffer ? buffer : "", buffer ? length : 0);
     std::size_t eol = find_either(data, '\r', '\n');
     std::string_view line = data.substr(0, eol);
-    set_text(&context->request_line, escape_request_line(line));
+    // The log takes the whole line up to its end, also where a bare CR cut
+    // it short for the parse.
+    std::string_view received = data.substr(0, data.find('\n'));
+    if (!received.empty() && received.back() == '\r')
+        received.remove_suffix(1);
+    set_text(&context->request_line, escape_request_line(received));
     if (!parse_request_method(context, line) || !parse_request_target(context, line))
         return 0;
 

@@ -51,6 +51,7 @@ const http_status http_status_table[HTTP_STATUS_COUNT] = {
     {"416", "Range not satisfiable"},
     {"414", "Request-URI too long"},
     {"431", "Request header fields too large"},
+    {"408", "Request timeout"},
 };
 
 namespace

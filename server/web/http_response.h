@@ -31,9 +31,11 @@ enum {
     // Request line or header block over the server's limits.
     HTTP_INDEX_URI_TOO_LONG = 20,
     HTTP_INDEX_HEADERS_TOO_LARGE = 21,
+    // A body that came too slowly.
+    HTTP_INDEX_REQUEST_TIMEOUT = 22,
 };
 
-constexpr int HTTP_STATUS_COUNT = 22;
+constexpr int HTTP_STATUS_COUNT = 23;
 // Indexes above this one are errors: error page, connection closed.
 constexpr int HTTP_LAST_SUCCESS_INDEX = 8;
 extern const http_status http_status_table[HTTP_STATUS_COUNT];

@@ -528,7 +528,10 @@ void write_reply(smt_thread *thread, int code)
     ftpc_tcb *tcb = tcb_of(thread);
     tcb->session.reply = code;
     ftp_format_reply(&tcb->session, g_reply);
-    send_smtsock_write(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+    // A client that takes no byte of its reply for the session's time-out
+    // is let go (Sock-Timeout).
+    send_smtsock_write(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint16_t>(tcb->session.timeout / 100),
                        static_cast<std::uint32_t>(tcb->socket),
                        static_cast<std::uint16_t>(std::strlen(g_reply)), g_reply, 0);
 }
@@ -762,7 +765,7 @@ void terminate_the_thread(smt_thread *thread)
             g.local_addresses.clear();
             g.hosts.clear();
         } else
-            smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), 0);
+            smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), 0, 0);
     }
     free_tcb(thread);
     dialog_next_event = SMT_TERMINATE_EVENT;
@@ -824,7 +827,8 @@ void initialise_client_thread(smt_thread *thread)
     else
         tcb->session.passive_address = address_of(tcb->local_address);
     tcb->session.peer_address = address_of(tcb->peer_address);
-    smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), tcb->session.peer_address);
+    smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), tcb->session.peer_address,
+                     static_cast<int>(tcb->session.timeout / 100));
     tcb->data_port = g.port_base + std::atoi(setting(tcb, "ftp:data-port"));
     tcb->start_csecs = now_csecs();
     // Replies are whole lines written at once: each leaves at once, not

@@ -118,7 +118,11 @@ struct ftpd_tcb {
 
 smt_qid g_operq, g_sockq, g_tranq;
 std::set<int> g_used_ports;
-std::map<std::uint32_t, std::uint32_t> g_peers;
+struct control_peer {
+    std::uint32_t address;
+    int write_timeout; // seconds
+};
+std::map<std::uint32_t, control_peer> g_peers;
 
 ftpd_tcb *tcb_of(smt_thread *thread)
 {
@@ -415,7 +419,7 @@ void accept_client_connection(smt_thread *thread)
     socklen_t length = sizeof peer;
     auto found = g_peers.find(tcb->connection);
     if (getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || found == g_peers.end() ||
-        ntohl(peer.sin_addr.s_addr) != found->second) {
+        ntohl(peer.sin_addr.s_addr) != found->second.address) {
         close_socket(sock);
         smt_raise_exception(ev_sock_retry);
         return;
@@ -448,6 +452,8 @@ void set_transfer_mode(smt_thread *thread)
 void put_file(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
+    const auto peer = g_peers.find(tcb->connection);
+    socket_set_write_timeout(tcb->socket, peer == g_peers.end() ? 0 : peer->second.write_timeout);
     send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                           static_cast<std::uint32_t>(tcb->socket), tcb->file_name, tcb->type == 1 ? 1 : 0,
                           tcb->restart, SMTTRAN_TO_END, tcb->pipe);
@@ -476,6 +482,10 @@ void signal_end_of_transfer(smt_thread *thread)
 
 void signal_error_in_transfer(smt_thread *thread)
 {
+    // The rest of a download its client stopped taking is dropped with the
+    // data connection, not left to the system to deliver.
+    if (smttran_timed_out(thread->event) && tcb_of(thread)->socket >= 0)
+        socket_reset_on_close(tcb_of(thread)->socket);
     report(tcb_of(thread), thread, "FTPD_ERROR");
 }
 
@@ -673,10 +683,10 @@ int smtftpd_init()
     return 0;
 }
 
-void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address)
+void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout)
 {
     if (address)
-        g_peers[connection] = address;
+        g_peers[connection] = control_peer{address, write_timeout};
     else
         g_peers.erase(connection);
 }

@@ -14,5 +14,7 @@
 int smtftpd_init();
 
 // The control peer of a connection: a passive port accepts only a data
-// connection from that address.  0 forgets the connection.
-void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address);
+// connection from that address.  0 forgets the connection.  A download
+// ends when the client takes no byte of it for write_timeout seconds (the
+// session's time-out; 0 = none).
+void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout);

@@ -28,9 +28,9 @@
 //     or with a restart or end of the server.
 //   After-Sending-File, Request-Finished: the response is out; with
 //     keep-alive the connection reads the next request.
-//   Lingering-Close: an error answered before the request was read whole,
-//     or a connection ended while the client may still send; the connection
-//     drops what the client still sends before it closes.
+//   Lingering-Close: an error answered (before the request was read whole
+//     or after), or a connection ended while the client may still send; the
+//     connection drops what the client still sends before it closes.
 //   End-Thread: a connection or the master ends.
 //   Defaults: errors and refusals shared by every state, each answered with
 //     its status page.
@@ -223,6 +223,8 @@ bool after_write(smt_thread *thread)
         return true;
     }
     int event = event_of(thread);
+    if (event == ev_sock_timeout)
+        tcb->write_timed_out = 1;
     smt_raise_exception(event == ev_ok ? ev_exception : event);
     return false;
 }
@@ -322,14 +324,15 @@ long max_post()
 }
 
 // Parses what the buffer holds so that the error response and its log know
-// the request, then sets the status.  A request whose header parses has its
-// host resolved: its answer goes to the host's logs as any answer does,
-// also when it is given at the header, before the body.
+// the request, then sets the status.  The request's host is resolved (the
+// default host for a request that does not parse): its answer goes to the
+// host's logs as any answer does, also when it is given at the header,
+// before the body.
 void parse_for_error(smthttp_tcb *tcb, int status)
 {
     http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
-    if (http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length))
-        http_resolve_virtual_hostname(&tcb->context, tcb->local);
+    http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length);
+    http_resolve_virtual_hostname(&tcb->context, tcb->local);
     tcb->context.keep_alive = 0;
     tcb->context.status = status;
 }
@@ -520,7 +523,8 @@ std::vector<smt_dialog_row> dialog_rows()
         // Errors found while a request is read are answered before the
         // client has sent it all: the connection lingers rather than close
         // on unread input, which would reset it and lose the answer.  An
-        // answer to a request read whole closes at once (Defaults).
+        // error answer to a request read whole lingers too while the client
+        // may still send (Defaults).
         {st_client_input, {ev_error}, st_lingering_close, {m_write_http_header, m_start_lingering_close}},
         {st_client_input, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
         // A web application that does not take the body now answers in
@@ -534,6 +538,16 @@ std::vector<smt_dialog_row> dialog_rows()
          {ev_error},
          st_lingering_close,
          {m_write_http_header, m_start_lingering_close}},
+        // A body that comes too slowly is answered 408, as it is still
+        // coming (the header's own time-out closes without an answer).
+        {st_client_input_post,
+         {ev_sock_timeout},
+         st_lingering_close,
+         {m_signal_request_timeout, m_start_lingering_close}},
+        {st_have_client_post,
+         {ev_sock_timeout},
+         st_lingering_close,
+         {m_signal_request_timeout, m_start_lingering_close}},
         {st_have_client_post,
          {ev_finished},
          st_execute_http_request,
@@ -584,17 +598,20 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_process_http_post, {ev_cgi}, st_have_type_of_cgi, {m_check_file_or_directory}},
         {st_process_http_post, {ev_filter}, st_have_type_of_filter, {m_check_file_or_directory}},
         {st_process_http_post, {ev_wsx}, st_trying_to_get_wsx, {m_check_if_protected}},
-        {st_process_http_post, {ev_html}, SAME, {m_signal_bad_request, m_terminate_the_thread}},
+        {st_process_http_post,
+         {ev_html},
+         st_lingering_close,
+         {m_signal_bad_request, m_start_lingering_close}},
         {st_process_http_update, {ev_html}, st_have_type_of_update, {m_check_file_or_directory}},
         {st_process_http_update,
          {ev_cgi, ev_filter, ev_wsx},
-         SAME,
-         {m_signal_bad_request, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_signal_bad_request, m_start_lingering_close}},
         {st_have_type_of_update, {ev_file, ev_not_found}, st_trying_to_update, {m_check_if_protected}},
         {st_have_type_of_update,
          {ev_directory, ev_executable},
-         SAME,
-         {m_signal_url_forbidden, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_signal_url_forbidden, m_start_lingering_close}},
         {st_trying_to_update,
          {ev_ok},
          st_request_finished,
@@ -625,12 +642,12 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_wait_for_wsx, {ev_wsx_kill}, st_process_wsx_kill, {m_get_wsx_return_fields}},
         {st_wait_for_wsx,
          {ev_wsx_error},
-         SAME,
-         {m_get_wsx_error_fields, m_write_http_header, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_get_wsx_error_fields, m_write_http_header, m_start_lingering_close}},
         {st_wait_for_wsx,
          {ev_wsx_redirect},
-         SAME,
-         {m_get_wsx_redirect_fields, m_write_http_header, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_get_wsx_redirect_fields, m_write_http_header, m_start_lingering_close}},
         {st_process_wsx_done,
          {ev_wsx_ok},
          st_request_finished,
@@ -677,8 +694,8 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_wait_for_cgi, {ev_redirect}, st_process_http_get, {m_get_url_type}},
         {st_wait_for_cgi,
          {ev_error},
-         SAME,
-         {m_close_child_process, m_write_http_header, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_close_child_process, m_write_http_header, m_start_lingering_close}},
         {st_wait_for_filter, {ev_timer}, SAME, {m_wait_process_end}},
         {st_wait_for_filter,
          {ev_finished},
@@ -687,8 +704,8 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_wait_for_filter, {ev_redirect}, st_process_http_get, {m_get_url_type}},
         {st_wait_for_filter,
          {ev_error},
-         SAME,
-         {m_close_child_process, m_write_http_header, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_close_child_process, m_write_http_header, m_start_lingering_close}},
         {st_request_finished,
          {ev_ok},
          st_client_input,
@@ -709,7 +726,8 @@ std::vector<smt_dialog_row> dialog_rows()
          {m_free_all_server_resources, m_shutdown_the_application, m_prepare_to_close_master_socket,
           m_close_master_socket, m_terminate_the_thread}},
 
-        // Shared by every state: the end of a thread, errors and refusals.
+        // Shared by every state: the end of a thread, errors and refusals
+        // (each answer ends its connection as any closing answer does).
         {st_defaults,
          {ev_shutdown, ev_cancel, ev_exception, ev_sock_closed, ev_sock_timeout},
          st_end_thread,
@@ -720,17 +738,23 @@ std::vector<smt_dialog_row> dialog_rows()
          st_defaults,
          {m_free_all_server_resources, m_shutdown_the_application, m_close_master_socket,
           m_terminate_the_thread}},
-        {st_defaults, {ev_error}, st_defaults, {m_write_http_header, m_terminate_the_thread}},
-        {st_defaults, {ev_forbidden}, st_defaults, {m_signal_url_forbidden, m_terminate_the_thread}},
-        {st_defaults, {ev_internal_error}, st_defaults, {m_signal_internal_error, m_terminate_the_thread}},
-        {st_defaults, {ev_not_found}, st_defaults, {m_signal_url_not_found, m_terminate_the_thread}},
-        {st_defaults, {ev_not_implemented}, st_defaults, {m_signal_not_implemented, m_terminate_the_thread}},
-        {st_defaults, {ev_overloaded}, st_defaults, {m_signal_overloaded, m_terminate_the_thread}},
-        {st_defaults, {ev_too_large}, st_defaults, {m_signal_too_large, m_terminate_the_thread}},
+        {st_defaults, {ev_error}, st_lingering_close, {m_write_http_header, m_start_lingering_close}},
+        {st_defaults, {ev_forbidden}, st_lingering_close, {m_signal_url_forbidden, m_start_lingering_close}},
+        {st_defaults,
+         {ev_internal_error},
+         st_lingering_close,
+         {m_signal_internal_error, m_start_lingering_close}},
+        {st_defaults, {ev_not_found}, st_lingering_close, {m_signal_url_not_found, m_start_lingering_close}},
+        {st_defaults,
+         {ev_not_implemented},
+         st_lingering_close,
+         {m_signal_not_implemented, m_start_lingering_close}},
+        {st_defaults, {ev_overloaded}, st_lingering_close, {m_signal_overloaded, m_start_lingering_close}},
+        {st_defaults, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
         {st_defaults,
          {ev_unauthorized},
-         st_defaults,
-         {m_delay_failed_login, m_signal_url_unauthorized, m_terminate_the_thread}},
+         st_lingering_close,
+         {m_delay_failed_login, m_signal_url_unauthorized, m_start_lingering_close}},
         // The log-in gate's answer to the password a request waits for
         // (Check-If-Protected): the request goes on in the state it waits in.
         {st_defaults, {ev_password_checked}, st_defaults, {m_finish_password_check}},

@@ -148,6 +148,7 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(signal_url_unauthorized, "Signal-Url-Unauthorized")                     \
     X(delay_failed_login, "Delay-Failed-Login")                               \
     X(signal_too_large, "Signal-Too-Large")                                   \
+    X(signal_request_timeout, "Signal-Request-Timeout")                       \
     X(signal_internal_error, "Signal-Internal-Error")                         \
     X(signal_not_implemented, "Signal-Not-Implemented")                       \
     X(signal_overloaded, "Signal-Overloaded")                                 \
@@ -196,6 +197,7 @@ struct smthttp_tcb {
     // writes from this memory), newest first, each block's first word
     // pointing at the one before; see write_and_wait.
     char *write_blocks;
+    int write_timed_out;   // the client took no byte of the answer in time: the close resets
     int body_inline;       // the file went out with the header
     int send_buffer_sized; // the socket's send buffer was sized for large files
     int update_allowed;
@@ -348,6 +350,7 @@ void signal_url_not_found(smt_thread *thread);
 void signal_url_unauthorized(smt_thread *thread);
 void delay_failed_login(smt_thread *thread);
 void signal_too_large(smt_thread *thread);
+void signal_request_timeout(smt_thread *thread);
 void signal_internal_error(smt_thread *thread);
 void signal_not_implemented(smt_thread *thread);
 void signal_overloaded(smt_thread *thread);

@@ -541,6 +541,8 @@ void signal_socket_error(smt_thread *thread)
         } else if (std::strcmp(thread->event->name, "TRAN_ERROR") == 0) {
             const char *body = reinterpret_cast<const char *>(thread->event->body);
             text.assign(body, strnlen(body, thread->event->body_size));
+            if (smttran_timed_out(thread->event))
+                tcb_of(thread)->write_timed_out = 1;
         }
     }
     smt_send_text(&g_operq, "ERROR", "smthttp: error on socket %d: %s", tcb_of(thread)->socket, text.c_str());
@@ -568,10 +570,15 @@ void terminate_the_thread(smt_thread *thread)
         door_request_done(tcb);
         if (tcb->socket > 0) {
             tcp_ahead_end(tcb->socket, nullptr);
+            // The rest of the answer would only keep the system sending to
+            // a client that stopped taking it.
+            if (tcb->write_timed_out)
+                socket_reset_on_close(tcb->socket);
             close_socket(tcb->socket);
         }
         // Closed: the socket agent drops what it still had to write.
         free_write_blocks(tcb);
+        tcb->write_timed_out = 0;
         tcb->socket = 0;
         tcb->thread_type = 0;
         // A page made for this connection that it will not send now.

@@ -190,6 +190,8 @@ bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t t
         return false;
     }
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
+    // The transfer writes under the connection's write time-out.
+    socket_set_write_timeout(tcb->socket, tcb->context.write_timeout);
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
                               real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
         smttran_hand_over(socket, real.c_str(), fd);
@@ -256,6 +258,9 @@ void write_http_header(smt_thread *thread)
     http_context *context = &tcb->context;
     if (!after_write(thread))
         return;
+    // An answer being written waits on its client, not on the server: it
+    // leaves the door's count of pending requests.
+    door_request_done(tcb);
     // A response that ends the connection says so.
     if (thread->the_event == ev_error)
         context->keep_alive = 0;
@@ -279,7 +284,7 @@ void write_http_header(smt_thread *thread)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
     length = append_small_file(thread, length);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void signal_with(smt_thread *thread, int index)
@@ -331,6 +336,13 @@ void delay_failed_login(smt_thread *thread)
 void signal_too_large(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_TOO_LARGE);
+}
+// A body that came too slowly (its rate, its whole time, or nothing for
+// the read time-out): the client is told so, and the answer is logged.
+void signal_request_timeout(smt_thread *thread)
+{
+    parse_for_error(tcb_of(thread), HTTP_INDEX_REQUEST_TIMEOUT);
+    write_http_header(thread);
 }
 void signal_internal_error(smt_thread *thread)
 {
@@ -510,7 +522,7 @@ void write_http_range_header(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     std::size_t length = http_format_range_part(&tcb->context, tcb->ranges, tcb->range_index, reply_buffer(),
                                                 REPLY_BUFFER_SIZE);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void write_http_range_body(smt_thread *thread)
@@ -535,7 +547,7 @@ void write_http_range_footer(smt_thread *thread)
     if (tcb->context.method == HTTP_HEAD || !tcb->ranges)
         return;
     std::size_t length = http_format_range_footer(tcb->ranges, reply_buffer(), REPLY_BUFFER_SIZE);
-    write_and_wait(thread, reply_buffer(), length, 0);
+    write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
 void make_directory_listing(smt_thread *thread)

@@ -64,6 +64,9 @@ void parse_http_request(smt_thread *thread)
         if (context->status == HTTP_INDEX_TOO_LARGE)
             context->status = HTTP_INDEX_URI_TOO_LONG;
         context->keep_alive = 0;
+        // Its refusal is logged under its host (the default host for a
+        // request line that does not parse) as any answer.
+        http_resolve_virtual_hostname(context, tcb->local);
         smt_raise_exception(ev_error);
         return;
     }

@@ -729,6 +729,35 @@ class FtpTest(ProcessTestCase):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=120)
 
+    def test_a_download_its_client_stopped_reading_ends_after_the_time_out(self):
+        # 5 seconds are raised to 10.  The client takes the first bytes and
+        # then nothing: the server ends the transfer, drops what it held
+        # (the data connection ends short of the file) and answers 426;
+        # the session goes on.
+        self.put_file("pub/huge.bin", b"z" * (64 * MB))
+        self.start_server(timeout=5)
+        ftp = self.client()
+        ftp.voidcmd("TYPE I")
+        conn = ftp.transfercmd("RETR pub/huge.bin")
+        self.addCleanup(conn.close)
+        self.assertTrue(len(conn.recv(1000)) > 0)
+        ftp.sock.settimeout(300)
+        with self.assertRaises(ftplib.error_temp) as refused:
+            ftp.voidresp()
+        self.assertTrue(str(refused.exception).startswith("426"), refused.exception)
+        got = 1000
+        conn.settimeout(60)
+        try:
+            while True:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    break
+                got += len(chunk)
+        except ConnectionResetError:
+            pass
+        self.assertLess(got, 64 * MB)
+        self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+
     def test_sigterm_while_sessions_end(self):
         # SIGTERM that falls while sessions are ending must not take a
         # session that already ended; the window is short, so several rounds

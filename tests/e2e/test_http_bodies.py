@@ -164,7 +164,7 @@ class HttpBodiesTest(HttpHostTestCase):
             (b"PUT", "/a.txt", 403, True),  # a place that takes no update
             (b"PUT", "/lan/new.txt", 403, True),  # the web mask does not let this address in
             (b"PUT", "/cgi-bin/count.sh", 400, True),  # no update of a program
-            (b"POST", "/a%00b.txt", 400, False),  # refused with its request line: no host known
+            (b"POST", "/a%00b.txt", 400, True),  # refused with its request line: under the default host
         ]
         for method, path, status, _ in cases:
             with self.subTest(method=method, path=path):

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
@@ -333,6 +334,43 @@ TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
     // property of the agent.
     EXPECT_GE(elapsed, 0.99);
     EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 3u);
+}
+
+// A write's time-out counts from the last byte its peer took: a peer that
+// keeps reading, in all for far longer than the time-out, gets the whole
+// block; one that stops reading ends the write.
+TEST_F(SmtSock, WriteTimeoutCountsFromThePeersLastByte)
+{
+    tcp_pair reading = pair(), idle = pair();
+    std::string big(4 << 20, 'w');
+    send_smtsock_writeh(SEND_TO(sock_), 1, static_cast<std::uint32_t>(reading.agent_side),
+                        static_cast<std::uint32_t>(big.size()), big.data(), 4);
+    send_smtsock_writeh(SEND_TO(sock_), 1, static_cast<std::uint32_t>(idle.agent_side),
+                        static_cast<std::uint32_t>(big.size()), big.data(), 5);
+    std::size_t got = 0;
+    // A write the agent gave up on leaves the reader waiting: not for ever.
+    timeval patience{10, 0};
+    setsockopt(reading.peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::thread reader([&] {
+        // 64 steps at least, a tenth of a second apart.
+        char buffer[65536];
+        while (got < big.size()) {
+            long n = recv(reading.peer, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    bool ok = run_until(2, 120);
+    reader.join();
+    ASSERT_TRUE(ok);
+    std::map<std::uint32_t, std::string> replies;
+    for (const probe_event &e : g_probe_events)
+        replies[e.name == "SOCK_TIMEOUT" ? as_read_reply(e).tag : as_done(e).tag] = e.name;
+    EXPECT_EQ(replies[4], "SOCK_WRITEH_OK");
+    EXPECT_EQ(replies[5], "SOCK_TIMEOUT");
+    EXPECT_EQ(got, big.size());
 }
 
 TEST_F(SmtSock, PointerWriteSendsCallerMemoryAndLeavesIt)

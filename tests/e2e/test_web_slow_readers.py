@@ -1,0 +1,151 @@
+"""Slow readers at the web door: clients that ask for a large file and then
+read nothing (a small receive window) hold no request at the door, so that
+a new address still gets the log-in page and a user her log-in; each is
+closed once it took no byte for "server:timeout" (shortened here), and the
+server's descriptors come back.  A reader that keeps taking bytes, slower
+than the file could be sent, gets all of it."""
+
+import hashlib
+import os
+import socket
+import time
+
+from jxharness import ProcessTestCase, main
+from mediatools import wait_for
+from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
+
+FILE_SIZE = 4 << 20
+ADDRESSES = 8
+PER_ADDRESS = 32
+
+
+def big_file():
+    return bytes((i * 31 + 7) % 251 for i in range(FILE_SIZE))
+
+
+def slow_reader(port, source, receive_buffer=4096, path="/big4.bin"):
+    """A connection with a small receive buffer that asks for the file."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(60)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+    return s
+
+
+def read_all(s):
+    """What the connection delivers until the server ends it."""
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(1 << 20)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def body_of(answer):
+    return answer.partition(b"\r\n\r\n")[2]
+
+
+class SlowReaderMixin(JxsockWebMixin):
+    def start_with_file(self):
+        self.start_jxsock()
+        self.data = big_file()
+        with open(os.path.join(self.workdir, "webpages", "big4.bin"), "wb") as f:
+            f.write(self.data)
+
+    def socket_count(self):
+        fds = "/proc/%d/fd" % self.proc.pid
+        count = 0
+        for name in os.listdir(fds):
+            try:
+                count += os.readlink(os.path.join(fds, name)).startswith("socket:")
+            except OSError:
+                pass
+        return count
+
+
+class SlowReadersTest(SlowReaderMixin, ProcessTestCase):
+    # Long enough to serve the samples while every slow reader is held.
+    more_config = """[server]
+    timeout = "20"
+"""
+
+    def test_slow_readers_keep_no_one_out_and_are_closed(self):
+        self.start_with_file()
+        before = self.socket_count()
+        readers = []
+        for a in range(1, ADDRESSES + 1):
+            for _ in range(PER_ADDRESS):
+                s = slow_reader(self.port, "127.0.84.%d" % a)
+                self.addCleanup(s.close)
+                readers.append(s)
+        total = ADDRESSES * PER_ADDRESS
+        # Every one taken and its answer begun (its first bytes arrived).
+        self.assertTrue(wait_for(lambda: self.socket_count() >= before + total, timeout=120),
+                        (before, self.socket_count()))
+        for s in readers:
+            self.assertEqual(s.recv(12, socket.MSG_PEEK), b"HTTP/1.1 200")
+        # A new address gets the log-in page and a user her log-in, 20 of
+        # 20 at the first try.
+        for n in range(1, 21):
+            source = "127.0.85.%d" % n
+            status, page = self.curl("/login", "--interface", source)
+            self.assertEqual(status, 200, page[:300])
+            self.assertIsNotNone(jxsid(page), page[:300])
+            status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
+                                     "-d", "cur_page=%s" % hidden(page, "cur_page"),
+                                     "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
+                                     "--data-urlencode", "user=anna", "--data-urlencode", "pw=" + ANNA_PW)
+            self.assertEqual(status, 200, page[:300])
+            self.assertIn(b"/menu?JXSID=", page, n)
+        # ... while every slow reader was still held.
+        self.assertGreaterEqual(self.socket_count(), before + total)
+        # The server closes every one (its descriptors come back to their
+        # count), and drops what it held: each got its answer cut short.
+        self.assertTrue(wait_for(lambda: self.socket_count() <= before, timeout=120),
+                        (before, self.socket_count()))
+        for s in readers:
+            answer = read_all(s)
+            self.assertLess(len(body_of(answer)), FILE_SIZE)
+        status, page = self.curl("/login")
+        self.assertEqual(status, 200)
+
+
+class SteadyReaderTest(SlowReaderMixin, ProcessTestCase):
+    # Far shorter than the whole transfer takes.
+    more_config = """[server]
+    timeout = "2"
+"""
+
+    def test_a_reader_that_keeps_taking_bytes_gets_the_whole_file(self):
+        self.start_with_file()
+        s = slow_reader(self.port, "127.0.86.1", receive_buffer=0)
+        self.addCleanup(s.close)
+        # 32 KiB every 50 ms: several times the time-out in all, never a
+        # pause near it.
+        answer = b""
+        while True:
+            try:
+                chunk = s.recv(32768)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            answer += chunk
+            if len(body_of(answer)) >= FILE_SIZE:
+                break
+            time.sleep(0.05)
+        body = body_of(answer)
+        self.assertEqual(len(body), FILE_SIZE)
+        self.assertEqual(hashlib.sha256(body).digest(), hashlib.sha256(self.data).digest())
+
+
+if __name__ == "__main__":
+    main()
