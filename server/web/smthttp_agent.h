@@ -192,7 +192,7 @@ struct smthttp_tcb {
     http_range_set *ranges;
     std::size_t range_index;
     int ranges_unsatisfiable;
-    int write_pending;     // a write was sent; the next module sees its reply
+    int write_pending; // a write was sent; the next module sees its reply
     // The bytes of the writes the socket agent may still read from (it
     // writes from this memory), newest first, each block's first word
     // pointing at the one before; see write_and_wait.
