@@ -68,6 +68,17 @@ char lower_char(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// A lower-case field name's bit in http_context::header_names.
+unsigned long long header_bit(std::string_view name)
+{
+    if (name.empty())
+        return 1;
+    const unsigned hash = static_cast<unsigned>(name.size()) * 7u +
+                          static_cast<unsigned char>(name.front()) * 3u +
+                          static_cast<unsigned char>(name.back());
+    return 1ull << (hash & 63u);
+}
+
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -458,6 +469,7 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
     bool have_length = false;
+    unsigned long long names = header_bit("content-length");
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view header = rest.substr(0, nl);
@@ -482,7 +494,10 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
             value = value.substr(0, value.find('?'));
         }
         jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
+        names |= header_bit(name);
     }
+    context->header_names = names;
+    context->header_version = jx_strtab_version(context->headers);
     return true;
 }
 
@@ -565,21 +580,24 @@ const char *http_header_value(const http_context *context, const char *name)
     // The table holds the field names lower-cased; the server's own callers
     // ask in lower case, and only another name is lower-cased (on the stack,
     // field names being short).
-    if (name && std::none_of(name, name + std::strlen(name), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    const std::size_t size = name ? std::strlen(name) : 0;
+    if (name && std::none_of(name, name + size, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        if (context->header_version && context->header_version == jx_strtab_version(context->headers) &&
+            !(context->header_names & header_bit(std::string_view(name, size))))
+            return "";
         const char *value = jx_strtab_get(context->headers, name);
         return value ? value : "";
     }
     char key[64];
     std::string long_key;
     char *out = key;
-    const std::size_t length = name ? std::strlen(name) : 0;
-    if (length >= sizeof key) {
-        long_key.resize(length);
+    if (size >= sizeof key) {
+        long_key.resize(size);
         out = long_key.data();
     }
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < size; ++i)
         out[i] = lower_char(name[i]);
-    out[length] = '\0';
+    out[size] = '\0';
     const char *value = jx_strtab_get(context->headers, out);
     return value ? value : "";
 }
