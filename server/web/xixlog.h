@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 struct jx_strtab;
+struct xixlog_template;
 
 // Cycle conditions.
 enum {
@@ -51,6 +52,7 @@ struct xixlog_context {
     int handle; // 0 = closed
     char *host_name;
     char *log_template;
+    xixlog_template *compiled; // log_template cut into its texts and fields
     int cycle_when;
     int cycle_how;
     long cycle_date; // next cycle: CCYYMMDD, HHMM0000
