@@ -278,8 +278,8 @@ void reap_process(xixlog_context *ctx)
         ctx->process = 0;
 }
 
-// The request being logged is read in place from one copy of its event's
-// body (kept while a host name is looked up).
+// The request being logged is read in place from its event's body, or from
+// one copy of it while a host name is looked up.
 void drop_log_request(xixlog_context *ctx)
 {
     ctx->log = nullptr;
@@ -1134,9 +1134,16 @@ void get_log_request_arguments(smt_thread *thread)
         smt_raise_exception(error_event);
         return;
     }
-    ctx->log_body = static_cast<unsigned char *>(jx_alloc(e->body_size));
-    std::memcpy(ctx->log_body, e->body, e->body_size);
-    if (view_xixlog_log(ctx->log_body, e->body_size, &ctx->log_fields) != 0) {
+    // Without a name to look up the line is written before the thread takes
+    // another event, so the fields are read in the event itself; a look-up
+    // waits for the resolver's answer, and the request's copy waits with it.
+    const unsigned char *body = e->body;
+    if (ctx->rdns) {
+        ctx->log_body = static_cast<unsigned char *>(jx_alloc(e->body_size));
+        std::memcpy(ctx->log_body, e->body, e->body_size);
+        body = ctx->log_body;
+    }
+    if (view_xixlog_log(body, e->body_size, &ctx->log_fields) != 0) {
         drop_log_request(ctx);
         smt_raise_exception(error_event);
         return;

@@ -47,7 +47,7 @@ struct xixlog_context {
     long file_lines;
     xixlog_open_msg *open;
     xixlog_log_msg *log;       // none, or log_fields while a request is logged
-    xixlog_log_msg log_fields; // texts point into log_body
+    xixlog_log_msg log_fields; // texts point into log_body, or the "LOG" event's body without it
     unsigned char *log_body;
     int handle; // 0 = closed
     char *host_name;
