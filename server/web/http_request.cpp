@@ -68,14 +68,14 @@ char lower_char(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-// A lower-case field name's bit in http_context::header_names.
+// A field name's bit in http_context::header_names, the same in any case.
 unsigned long long header_bit(std::string_view name)
 {
     if (name.empty())
         return 1;
     const unsigned hash = static_cast<unsigned>(name.size()) * 7u +
-                          static_cast<unsigned char>(name.front()) * 3u +
-                          static_cast<unsigned char>(name.back());
+                          static_cast<unsigned char>(lower_char(name.front())) * 3u +
+                          static_cast<unsigned char>(lower_char(name.back()));
     return 1ull << (hash & 63u);
 }
 
@@ -581,10 +581,10 @@ const char *http_header_value(const http_context *context, const char *name)
     // ask in lower case, and only another name is lower-cased (on the stack,
     // field names being short).
     const std::size_t size = name ? std::strlen(name) : 0;
+    if (context->header_version && context->header_version == jx_strtab_version(context->headers) &&
+        !(context->header_names & header_bit(std::string_view(name ? name : "", size))))
+        return "";
     if (name && std::none_of(name, name + size, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        if (context->header_version && context->header_version == jx_strtab_version(context->headers) &&
-            !(context->header_names & header_bit(std::string_view(name, size))))
-            return "";
         const char *value = jx_strtab_get(context->headers, name);
         return value ? value : "";
     }

@@ -165,6 +165,8 @@ TEST_F(HttpParse, HeaderLookupsAfterReuseAndLaterChanges)
     EXPECT_STREQ(http_header_value(&context, "user-agent"), "");
     jx_strtab_set(context.headers, "user-agent", "later");
     EXPECT_STREQ(http_header_value(&context, "user-agent"), "later");
+    EXPECT_STREQ(http_header_value(&context, "User-Agent"), "later");
+    EXPECT_STREQ(http_header_value(&context, "If-Modified-Since"), "v-if-modified-since");
 }
 
 TEST_F(HttpParse, ContentLengthAndBody)
