@@ -53,11 +53,6 @@ const char *setting(const http_context *context, const char *key)
     return http_config_get(config_of(context), key);
 }
 
-int setting_int(const http_context *context, const char *key)
-{
-    return http_config_int(config_of(context), key);
-}
-
 bool setting_on(const http_context *context, const char *key)
 {
     return std::strcmp(setting(context, key), "1") == 0;
@@ -247,8 +242,9 @@ void http_context_init(http_context *context, const jx_strtab *config)
     context->content_size = -1;
     context->status = HTTP_INDEX_OK;
     context->method = HTTP_GET;
-    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
-    context->keep_alive_count = setting_int(context, "server:keep-alive-max");
+    const http_settings &settings = http_settings_of(config_of(context));
+    context->read_timeout = context->write_timeout = settings.timeout;
+    context->keep_alive_count = settings.keep_alive_max;
 }
 
 void http_context_free(http_context *context)
@@ -607,7 +603,8 @@ void http_check_keep_alive(http_context *context)
     const char *connection = http_header_value(context, "connection");
     bool close =
         jx_lexncmp(connection, "close", 5) == 0 && !std::isalnum(static_cast<unsigned char>(connection[5]));
-    context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
+    context->keep_alive =
+        http_settings_of(config_of(context)).keep_alive && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)
         socket_nodelay(context->socket);
 }
@@ -643,7 +640,7 @@ void http_select_host(http_context *context, const http_host *host)
     set_text(&context->rootdir, host->rootdir);
     set_text(&context->cgidir, host->cgidir);
     set_text(&context->webmask, host->webmask ? host->webmask : "");
-    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
+    context->read_timeout = context->write_timeout = http_settings_of(config_of(context)).timeout;
 }
 
 int http_resolve_virtual_hostname(http_context *context, const char *local_address)
@@ -737,9 +734,10 @@ http_event http_resolve_url(http_context *context)
         http_trace(" - URL handled by filter '%s'", filter);
         return HTTP_EV_FILTER;
     }
-    const char *cgi_url = setting(context, "server:cgi-url");
+    const http_settings &settings = http_settings_of(config_of(context));
+    const char *cgi_url = settings.cgi_url;
     const char *rest = nullptr;
-    bool cgi = (setting_on(context, "cgi:wildcard") && *cgi_url && std::strstr(url, cgi_url)) ||
+    bool cgi = (settings.cgi_wildcard && *cgi_url && std::strstr(url, cgi_url)) ||
                (*cgi_url && starts_with(url, cgi_url)) ||
                http_match_alias(config_of(context), url, "cgi-alias", &rest);
     if (!cgi) {
@@ -751,7 +749,7 @@ http_event http_resolve_url(http_context *context)
     context->cgi_url = 1;
     context->url_kind = HTTP_KIND_CGI;
     context->target_kind = HTTP_URL_CGI;
-    if (setting_on(context, "cgi:enabled"))
+    if (settings.cgi_enabled)
         return HTTP_EV_CGI;
     http_trace(" - but CGIs are disabled for this virtual host");
     context->status = HTTP_INDEX_NOT_FOUND;
@@ -905,7 +903,7 @@ void map_url(http_context *context, struct stat *st, int *looked)
     *looked = -1;
     std::string base;
     std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
-                                       setting(context, "server:cgi-url"), context->cgi_url, &base);
+                                       http_settings_of(config_of(context)).cgi_url, context->cgi_url, &base);
     set_text(&context->file_root, base);
 
     if (context->cgi_url) {

@@ -452,12 +452,11 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
                         http_header_value(context, "user-agent"), http_header_value(context, "from"),
                         context->file_name ? context->file_name : "", context->vhost ? context->vhost : "");
     };
-    const jx_strtab *config = context->config;
-    if (context->access_log.ident &&
-        (!local || std::strcmp(http_config_get(config, "accesslog:local"), "1") == 0))
+    const http_settings &settings = http_settings_of(context->config);
+    if (context->access_log.ident && (!local || settings.accesslog_local))
         send(context->access_log);
     if (context->error_log.ident && (code == 400 || (code >= 402 && code <= 502)) &&
-        (!local || std::strcmp(http_config_get(config, "errorlog:local"), "1") == 0))
+        (!local || settings.errorlog_local))
         send(context->error_log);
 }
 
