@@ -176,7 +176,7 @@ const char *http_config_get(const jx_strtab *table, const char *key)
 
 const http_settings &http_settings_of(const jx_strtab *table)
 {
-    static const http_settings none{0, 0, false, false, false, false, false, ""};
+    static const http_settings none{0, 0, false, false, false, false, false, "", false, ""};
     if (!table)
         return none;
     // A slot per table (the server's and each virtual host's), taken in turn
@@ -215,7 +215,9 @@ const http_settings &http_settings_of(const jx_strtab *table)
                                     on("errorlog:local"),
                                     on("cgi:wildcard"),
                                     on("cgi:enabled"),
-                                    http_config_get(table, "server:cgi-url")};
+                                    http_config_get(table, "server:cgi-url"),
+                                    on("server:debug"),
+                                    http_config_get(table, "server:header-dir")};
     return found->settings;
 }
 

@@ -233,7 +233,7 @@ void add_extension_header(const http_context *context, writer &out)
     const char *ext = context->extension;
     if (!ext || !*ext || std::strchr(ext, '/'))
         return;
-    std::string path = setting(context, "server:header-dir");
+    std::string path = http_settings_of(config_of(context)).header_dir;
     if (path.empty())
         return;
     if (path.back() != '/')

@@ -841,7 +841,7 @@ std::string http_debug_log_text(std::string_view text, bool always_two)
 
 bool smthttp_agent::smthttp_debug_on()
 {
-    return std::strcmp(http_config_get(server_config, "server:debug"), "1") == 0;
+    return http_settings_of(server_config).debug;
 }
 
 void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, bool always_two)

@@ -248,6 +248,10 @@ TEST_F(HttpConfig, ResolvedSettingsFollowEachTable)
     EXPECT_FALSE(http_settings_of(table).keep_alive);
     EXPECT_TRUE(http_settings_of(table).accesslog_local);
     EXPECT_STREQ(http_settings_of(table).cgi_url, "/scripts/");
+    jx_strtab_set(table, "server:debug", "1");
+    jx_strtab_set(table, "server:header-dir", "headers");
+    EXPECT_TRUE(http_settings_of(table).debug);
+    EXPECT_STREQ(http_settings_of(table).header_dir, "headers");
     jx_strtab_set(table, "server:keep-alive", "1");
     jx_strtab_set(table, "server:timeout", "5");
     EXPECT_TRUE(http_settings_of(table).keep_alive);
