@@ -174,6 +174,53 @@ const char *http_config_get(const jx_strtab *table, const char *key)
     return answer_of(table, key).value;
 }
 
+const http_settings &http_settings_of(const jx_strtab *table)
+{
+    static const http_settings none{0, 0, false, false, false, false, false, "", false, ""};
+    if (!table)
+        return none;
+    // A slot per table (the server's and each virtual host's), taken in turn
+    // when there are more.
+    struct slot {
+        const jx_strtab *table = nullptr;
+        unsigned long long version = 0;
+        unsigned long long defaults_version = 0;
+        http_settings settings{};
+    };
+    static std::array<slot, 8> slots;
+    static std::size_t next_slot = 0;
+    const unsigned long long version = jx_strtab_version(table);
+    const unsigned long long defaults_version = jx_strtab_version(http_defaults());
+    slot *found = nullptr;
+    for (slot &s : slots) {
+        if (s.table != table)
+            continue;
+        if (s.version == version && s.defaults_version == defaults_version)
+            return s.settings;
+        found = &s;
+        break;
+    }
+    if (!found) {
+        found = &slots[next_slot];
+        next_slot = (next_slot + 1) % slots.size();
+    }
+    auto on = [table](const char *key) { return std::strcmp(http_config_get(table, key), "1") == 0; };
+    found->table = table;
+    found->version = version;
+    found->defaults_version = defaults_version;
+    found->settings = http_settings{http_config_int(table, "server:timeout"),
+                                    http_config_int(table, "server:keep-alive-max"),
+                                    on("server:keep-alive"),
+                                    on("accesslog:local"),
+                                    on("errorlog:local"),
+                                    on("cgi:wildcard"),
+                                    on("cgi:enabled"),
+                                    http_config_get(table, "server:cgi-url"),
+                                    on("server:debug"),
+                                    http_config_get(table, "server:header-dir")};
+    return found->settings;
+}
+
 int http_config_int(const jx_strtab *table, const char *key)
 {
     if (!table || !key)

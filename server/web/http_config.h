@@ -19,6 +19,23 @@ const char *http_config_get(const jx_strtab *table, const char *key);
 // That value read as std::atoi reads it, kept with the value (settings read
 // as numbers on every request).
 int http_config_int(const jx_strtab *table, const char *key);
+// The settings a request reads on every request, resolved once for a table
+// as it stands (with the defaults) and again after either changes; read as
+// http_config_get and http_config_int read them.  A none table gives empty
+// texts and zeros.
+struct http_settings {
+    int timeout;            // server:timeout
+    int keep_alive_max;     // server:keep-alive-max
+    bool keep_alive;        // server:keep-alive is "1"
+    bool accesslog_local;   // accesslog:local is "1"
+    bool errorlog_local;    // errorlog:local is "1"
+    bool cgi_wildcard;      // cgi:wildcard is "1"
+    bool cgi_enabled;       // cgi:enabled is "1"
+    const char *cgi_url;    // server:cgi-url
+    bool debug;             // server:debug is "1"
+    const char *header_dir; // server:header-dir
+};
+const http_settings &http_settings_of(const jx_strtab *table);
 // The table of built-in defaults (built on first use).
 const jx_strtab *http_defaults();
 

@@ -53,11 +53,6 @@ const char *setting(const http_context *context, const char *key)
     return http_config_get(config_of(context), key);
 }
 
-int setting_int(const http_context *context, const char *key)
-{
-    return http_config_int(config_of(context), key);
-}
-
 bool setting_on(const http_context *context, const char *key)
 {
     return std::strcmp(setting(context, key), "1") == 0;
@@ -66,6 +61,17 @@ bool setting_on(const http_context *context, const char *key)
 char lower_char(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// A field name's bit in http_context::header_names, the same in any case.
+unsigned long long header_bit(std::string_view name)
+{
+    if (name.empty())
+        return 1;
+    const unsigned hash = static_cast<unsigned>(name.size()) * 7u +
+                          static_cast<unsigned char>(lower_char(name.front())) * 3u +
+                          static_cast<unsigned char>(lower_char(name.back()));
+    return 1ull << (hash & 63u);
 }
 
 std::string lower(std::string_view text)
@@ -243,8 +249,9 @@ void http_context_init(http_context *context, const jx_strtab *config)
     context->content_size = -1;
     context->status = HTTP_INDEX_OK;
     context->method = HTTP_GET;
-    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
-    context->keep_alive_count = setting_int(context, "server:keep-alive-max");
+    const http_settings &settings = http_settings_of(config_of(context));
+    context->read_timeout = context->write_timeout = settings.timeout;
+    context->keep_alive_count = settings.keep_alive_max;
 }
 
 void http_context_free(http_context *context)
@@ -465,6 +472,7 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
     bool have_length = false;
+    unsigned long long names = header_bit("content-length");
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view header = rest.substr(0, nl);
@@ -489,7 +497,10 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
             value = value.substr(0, value.find('?'));
         }
         jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
+        names |= header_bit(name);
     }
+    context->header_names = names;
+    context->header_version = jx_strtab_version(context->headers);
     return true;
 }
 
@@ -577,21 +588,24 @@ const char *http_header_value(const http_context *context, const char *name)
     // The table holds the field names lower-cased; the server's own callers
     // ask in lower case, and only another name is lower-cased (on the stack,
     // field names being short).
-    if (name && std::none_of(name, name + std::strlen(name), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    const std::size_t size = name ? std::strlen(name) : 0;
+    if (context->header_version && context->header_version == jx_strtab_version(context->headers) &&
+        !(context->header_names & header_bit(std::string_view(name ? name : "", size))))
+        return "";
+    if (name && std::none_of(name, name + size, [](char c) { return c >= 'A' && c <= 'Z'; })) {
         const char *value = jx_strtab_get(context->headers, name);
         return value ? value : "";
     }
     char key[64];
     std::string long_key;
     char *out = key;
-    const std::size_t length = name ? std::strlen(name) : 0;
-    if (length >= sizeof key) {
-        long_key.resize(length);
+    if (size >= sizeof key) {
+        long_key.resize(size);
         out = long_key.data();
     }
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < size; ++i)
         out[i] = lower_char(name[i]);
-    out[length] = '\0';
+    out[size] = '\0';
     const char *value = jx_strtab_get(context->headers, out);
     return value ? value : "";
 }
@@ -601,7 +615,8 @@ void http_check_keep_alive(http_context *context)
     const char *connection = http_header_value(context, "connection");
     bool close =
         jx_lexncmp(connection, "close", 5) == 0 && !std::isalnum(static_cast<unsigned char>(connection[5]));
-    context->keep_alive = setting_on(context, "server:keep-alive") && !close && context->keep_alive_count > 1;
+    context->keep_alive =
+        http_settings_of(config_of(context)).keep_alive && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)
         socket_nodelay(context->socket);
 }
@@ -637,7 +652,7 @@ void http_select_host(http_context *context, const http_host *host)
     set_text(&context->rootdir, host->rootdir);
     set_text(&context->cgidir, host->cgidir);
     set_text(&context->webmask, host->webmask ? host->webmask : "");
-    context->read_timeout = context->write_timeout = setting_int(context, "server:timeout");
+    context->read_timeout = context->write_timeout = http_settings_of(config_of(context)).timeout;
 }
 
 int http_resolve_virtual_hostname(http_context *context, const char *local_address)
@@ -731,9 +746,10 @@ http_event http_resolve_url(http_context *context)
         http_trace(" - URL handled by filter '%s'", filter);
         return HTTP_EV_FILTER;
     }
-    const char *cgi_url = setting(context, "server:cgi-url");
+    const http_settings &settings = http_settings_of(config_of(context));
+    const char *cgi_url = settings.cgi_url;
     const char *rest = nullptr;
-    bool cgi = (setting_on(context, "cgi:wildcard") && *cgi_url && std::strstr(url, cgi_url)) ||
+    bool cgi = (settings.cgi_wildcard && *cgi_url && std::strstr(url, cgi_url)) ||
                (*cgi_url && starts_with(url, cgi_url)) ||
                http_match_alias(config_of(context), url, "cgi-alias", &rest);
     if (!cgi) {
@@ -745,7 +761,7 @@ http_event http_resolve_url(http_context *context)
     context->cgi_url = 1;
     context->url_kind = HTTP_KIND_CGI;
     context->target_kind = HTTP_URL_CGI;
-    if (setting_on(context, "cgi:enabled"))
+    if (settings.cgi_enabled)
         return HTTP_EV_CGI;
     http_trace(" - but CGIs are disabled for this virtual host");
     context->status = HTTP_INDEX_NOT_FOUND;
@@ -899,7 +915,7 @@ void map_url(http_context *context, struct stat *st, int *looked)
     *looked = -1;
     std::string base;
     std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
-                                       setting(context, "server:cgi-url"), context->cgi_url, &base);
+                                       http_settings_of(config_of(context)).cgi_url, context->cgi_url, &base);
     set_text(&context->file_root, base);
 
     if (context->cgi_url) {

@@ -107,6 +107,12 @@ struct http_context {
     long long file_ctime_ns;
     int file_leaf_plain; // that look saw the name's last segment is no link
     jx_strtab *headers;
+    // The field names the parse put in headers, a bit per name's
+    // http_header_bit, while headers is at header_version: a request asks
+    // for some eight fields it mostly did not send, and an absent one is
+    // answered without a look in the table.
+    unsigned long long header_names;
+    unsigned long long header_version;
     jx_strtab *reply_headers;
     int read_timeout;
     int write_timeout;

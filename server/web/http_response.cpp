@@ -234,7 +234,7 @@ void add_extension_header(const http_context *context, writer &out)
     const char *ext = context->extension;
     if (!ext || !*ext || std::strchr(ext, '/'))
         return;
-    std::string path = setting(context, "server:header-dir");
+    std::string path = http_settings_of(config_of(context)).header_dir;
     if (path.empty())
         return;
     if (path.back() != '/')
@@ -489,7 +489,7 @@ std::size_t http_format_header(http_context *context, char *buffer, std::size_t 
     out.add("\r\n");
     if (context->keep_alive && index <= HTTP_LAST_SUCCESS_INDEX) {
         out.add("Connection: Keep-alive\r\nKeep-alive: timeout=");
-        out.number(http_config_int(config_of(context), "server:timeout"));
+        out.number(http_settings_of(config_of(context)).timeout);
         out.add(", max=");
         out.number(context->keep_alive_count);
         out.add("\r\n");

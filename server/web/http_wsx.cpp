@@ -159,6 +159,44 @@ std::size_t http_wsx_held(const char *agent_name)
     return found == admissions().end() ? 0 : found->second.held;
 }
 
+namespace
+{
+
+// The application an extension names for a host; the last answer is kept
+// while the configuration and the aliases are unchanged, as every request
+// for a file asks it (with the same few extensions).
+const char *extension_agent(const http_context *context, const jx_strtab *config, const std::string &host)
+{
+    struct answer {
+        const jx_strtab *config = nullptr;
+        unsigned long long config_version = 0;
+        const jx_strtab *aliases = nullptr;
+        unsigned long long aliases_version = 0;
+        bool host_found = false;
+        std::string host;
+        std::string extension;
+        const char *agent = nullptr;
+    };
+    static answer kept;
+    const unsigned long long config_version = jx_strtab_version(config);
+    const unsigned long long aliases_version = jx_strtab_version(g_aliases);
+    if (kept.config == config && kept.config_version == config_version && kept.aliases == g_aliases &&
+        kept.aliases_version == aliases_version && kept.host_found == (context->host_found != 0) &&
+        kept.host == host && kept.extension == context->extension)
+        return kept.agent;
+    std::string ext = lower(context->extension);
+    const char *agent = usable(jx_strtab_get(config, ("wsx:" + ext).c_str()));
+    if (!agent)
+        agent = usable(jx_strtab_get(g_aliases, (host + ":" + ext).c_str()));
+    if (!agent && context->host_found)
+        agent = usable(jx_strtab_get(g_aliases, (std::string(HTTP_BASE_HOST) + ":" + ext).c_str()));
+    kept = answer{config, config_version,     g_aliases, aliases_version, context->host_found != 0,
+                  host,   context->extension, agent};
+    return agent;
+}
+
+} // namespace
+
 const char *http_find_wsx_agent(http_context *context)
 {
     const char *url = context->url;
@@ -173,12 +211,7 @@ const char *http_find_wsx_agent(http_context *context)
     if (!agent && context->host_found)
         agent = usable(http_match_alias(g_aliases, url, HTTP_BASE_HOST, &rest));
     if (!agent && context->extension && *context->extension) {
-        std::string ext = lower(context->extension);
-        agent = usable(jx_strtab_get(config, ("wsx:" + ext).c_str()));
-        if (!agent)
-            agent = usable(jx_strtab_get(g_aliases, (host + ":" + ext).c_str()));
-        if (!agent && context->host_found)
-            agent = usable(jx_strtab_get(g_aliases, (std::string(HTTP_BASE_HOST) + ":" + ext).c_str()));
+        agent = extension_agent(context, config, host);
         if (agent) {
             std::string base;
             std::string file = http_alias_path(config, context->rootdir, context->cgidir, url,

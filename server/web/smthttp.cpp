@@ -455,12 +455,11 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
                         http_header_value(context, "user-agent"), http_header_value(context, "from"),
                         context->file_name ? context->file_name : "", context->vhost ? context->vhost : "");
     };
-    const jx_strtab *config = context->config;
-    if (context->access_log.ident &&
-        (!local || std::strcmp(http_config_get(config, "accesslog:local"), "1") == 0))
+    const http_settings &settings = http_settings_of(context->config);
+    if (context->access_log.ident && (!local || settings.accesslog_local))
         send(context->access_log);
     if (context->error_log.ident && (code == 400 || (code >= 402 && code <= 502)) &&
-        (!local || std::strcmp(http_config_get(config, "errorlog:local"), "1") == 0))
+        (!local || settings.errorlog_local))
         send(context->error_log);
 }
 
@@ -866,7 +865,7 @@ std::string http_debug_log_text(std::string_view text, bool always_two)
 
 bool smthttp_agent::smthttp_debug_on()
 {
-    return std::strcmp(http_config_get(server_config, "server:debug"), "1") == 0;
+    return http_settings_of(server_config).debug;
 }
 
 void smthttp_agent::smthttp_debug_log(const char *file, std::string_view text, bool always_two)

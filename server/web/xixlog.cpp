@@ -278,8 +278,8 @@ void reap_process(xixlog_context *ctx)
         ctx->process = 0;
 }
 
-// The request being logged is read in place from one copy of its event's
-// body (kept while a host name is looked up).
+// The request being logged is read in place from its event's body, or from
+// one copy of it while a host name is looked up.
 void drop_log_request(xixlog_context *ctx)
 {
     ctx->log = nullptr;
@@ -289,6 +289,7 @@ void drop_log_request(xixlog_context *ctx)
 }
 
 void flush_pending(xixlog_context *ctx);
+void drop_template(xixlog_context *ctx);
 
 void release_context(xixlog_context *ctx)
 {
@@ -303,6 +304,7 @@ void release_context(xixlog_context *ctx)
     ctx->host_name = nullptr;
     jx_free(ctx->log_template);
     ctx->log_template = nullptr;
+    drop_template(ctx);
     jx_strtab_free(ctx->fields);
     ctx->fields = nullptr;
     jx_free(ctx->path);
@@ -388,18 +390,63 @@ const std::string &datetime_text(long date, long time)
     return cached;
 }
 
-// Appends the record field called name; false when no field has the name.
-bool append_field(const xixlog_context *ctx, std::string_view name, line_clock &clock, std::string &out)
+// The record's fields a template may name; any other name is looked up in
+// the environment.
+enum class log_field {
+    agent,
+    client,
+    datetime,
+    day,
+    file,
+    from,
+    hh,
+    ipcli,
+    ipsrv,
+    method,
+    mon,
+    mm,
+    query,
+    request,
+    referer,
+    recd,
+    status,
+    service,
+    sent,
+    stime,
+    ss,
+    time,
+    user,
+    vhost,
+    yy,
+    year,
+    other
+};
+
+constexpr std::pair<std::string_view, log_field> kFieldNames[] = {
+    {"agent", log_field::agent},   {"client", log_field::client},   {"datetime", log_field::datetime},
+    {"day", log_field::day},       {"file", log_field::file},       {"from", log_field::from},
+    {"hh", log_field::hh},         {"ipcli", log_field::ipcli},     {"ipsrv", log_field::ipsrv},
+    {"method", log_field::method}, {"mon", log_field::mon},         {"mm", log_field::mm},
+    {"query", log_field::query},   {"request", log_field::request}, {"referer", log_field::referer},
+    {"recd", log_field::recd},     {"status", log_field::status},   {"service", log_field::service},
+    {"sent", log_field::sent},     {"stime", log_field::stime},     {"ss", log_field::ss},
+    {"time", log_field::time},     {"user", log_field::user},       {"vhost", log_field::vhost},
+    {"yy", log_field::yy},         {"year", log_field::year}};
+
+log_field field_named(std::string_view name)
+{
+    for (const auto &[text, field] : kFieldNames)
+        if (text == name)
+            return field;
+    return log_field::other;
+}
+
+// Appends the record's field.
+void append_field(const xixlog_context *ctx, log_field field, line_clock &clock, std::string &out)
 {
     const xixlog_log_msg *log = ctx->log;
-    auto text = [&out](const char *value) {
-        out += text_of(value);
-        return true;
-    };
-    auto or_dash = [&out](const char *value) {
-        out += value && *value ? value : "-";
-        return true;
-    };
+    auto text = [&out](const char *value) { out += text_of(value); };
+    auto or_dash = [&out](const char *value) { out += value && *value ? value : "-"; };
     auto date = [&clock]() -> line_clock & {
         if (!clock.read) {
             g_clock(&clock.date, &clock.time);
@@ -407,150 +454,138 @@ bool append_field(const xixlog_context *ctx, std::string_view name, line_clock &
         }
         return clock;
     };
-    switch (name.empty() ? 0 : name[0]) {
-    case 'a':
-        if (name == "agent")
-            return text(log->agent);
-        break;
-    case 'c':
-        if (name == "client")
-            return text(ctx->host_name && *ctx->host_name ? ctx->host_name : log->client_addr);
-        break;
-    case 'd':
-        if (name == "datetime") {
-            out += datetime_text(date().date, date().time);
-            return true;
-        }
-        if (name == "day") {
-            append_two(out, jx_date_day(date().date));
-            return true;
-        }
-        break;
-    case 'f':
-        if (name == "file")
-            return text(log->file);
-        if (name == "from")
-            return text(log->from);
-        break;
-    case 'h':
-        if (name == "hh") {
-            append_two(out, jx_time_hour(date().time));
-            return true;
-        }
-        break;
-    case 'i':
-        if (name == "ipcli")
-            return text(log->client_addr);
-        if (name == "ipsrv")
-            return text(log->server_addr);
-        break;
-    case 'm':
-        if (name == "method")
-            return text(log->method);
-        if (name == "mon") {
-            append_two(out, jx_date_month(date().date));
-            return true;
-        }
-        if (name == "mm") {
-            append_two(out, jx_time_minute(date().time));
-            return true;
-        }
-        break;
-    case 'q':
-        if (name == "query") {
-            std::string query = xixlog_mask_secrets(log->query);
-            if (!query.empty())
-                out += '?';
-            out += query;
-            return true;
-        }
-        break;
-    case 'r':
-        if (name == "request") {
-            out += xixlog_mask_secrets(log->request);
-            return true;
-        }
-        if (name == "referer") {
-            out += xixlog_mask_secrets(log->referer);
-            return true;
-        }
-        if (name == "recd") {
-            append_number(out, static_cast<long>(log->recd));
-            return true;
-        }
-        break;
-    case 's':
-        if (name == "status")
-            return text(log->status);
-        if (name == "service")
-            return text(log->service);
-        if (name == "sent") {
-            append_number(out, static_cast<long>(log->sent));
-            return true;
-        }
-        if (name == "stime") {
-            out += format_text("%f", static_cast<double>(log->duration / 1000));
-            return true;
-        }
-        if (name == "ss") {
-            append_two(out, jx_time_second(date().time));
-            return true;
-        }
-        break;
-    case 't':
-        if (name == "time") {
-            append_number(out, static_cast<long>(log->duration));
-            return true;
-        }
-        break;
-    case 'u':
-        if (name == "user")
-            return or_dash(log->user);
-        break;
-    case 'v':
-        if (name == "vhost")
-            return or_dash(log->vhost);
-        break;
-    case 'y':
-        if (name == "yy") {
-            append_two(out, jx_date_year(date().date) % 100);
-            return true;
-        }
-        if (name == "year") {
-            char text4[16];
-            std::snprintf(text4, sizeof text4, "%04d", jx_date_year(date().date));
-            out += text4;
-            return true;
-        }
-        break;
-    default:
-        break;
+    switch (field) {
+    case log_field::agent:
+        return text(log->agent);
+    case log_field::client:
+        return text(ctx->host_name && *ctx->host_name ? ctx->host_name : log->client_addr);
+    case log_field::datetime:
+        out += datetime_text(date().date, date().time);
+        return;
+    case log_field::day:
+        return append_two(out, jx_date_day(date().date));
+    case log_field::file:
+        return text(log->file);
+    case log_field::from:
+        return text(log->from);
+    case log_field::hh:
+        return append_two(out, jx_time_hour(date().time));
+    case log_field::ipcli:
+        return text(log->client_addr);
+    case log_field::ipsrv:
+        return text(log->server_addr);
+    case log_field::method:
+        return text(log->method);
+    case log_field::mon:
+        return append_two(out, jx_date_month(date().date));
+    case log_field::mm:
+        return append_two(out, jx_time_minute(date().time));
+    case log_field::query: {
+        std::string query = xixlog_mask_secrets(log->query);
+        if (!query.empty())
+            out += '?';
+        out += query;
+        return;
     }
-    return false;
+    case log_field::request:
+        out += xixlog_mask_secrets(log->request);
+        return;
+    case log_field::referer:
+        out += xixlog_mask_secrets(log->referer);
+        return;
+    case log_field::recd:
+        return append_number(out, static_cast<long>(log->recd));
+    case log_field::status:
+        return text(log->status);
+    case log_field::service:
+        return text(log->service);
+    case log_field::sent:
+        return append_number(out, static_cast<long>(log->sent));
+    case log_field::stime:
+        out += format_text("%f", static_cast<double>(log->duration / 1000));
+        return;
+    case log_field::ss:
+        return append_two(out, jx_time_second(date().time));
+    case log_field::time:
+        return append_number(out, static_cast<long>(log->duration));
+    case log_field::user:
+        return or_dash(log->user);
+    case log_field::vhost:
+        return or_dash(log->vhost);
+    case log_field::yy:
+        return append_two(out, jx_date_year(date().date) % 100);
+    case log_field::year: {
+        char text4[16];
+        std::snprintf(text4, sizeof text4, "%04d", jx_date_year(date().date));
+        out += text4;
+        return;
+    }
+    case log_field::other:
+        return;
+    }
 }
 
-// The log record's line: $(name) becomes the record's field or else the
-// environment variable of that name; unknown names become nothing.
-void expand_log_line(const xixlog_context *ctx, std::string &out)
+} // namespace
+
+// A template cut once into its texts and the fields between them: a line
+// is then written without reading the template again.
+struct xixlog_template {
+    struct part {
+        std::string text; // written before the field
+        log_field field;
+        std::string name; // the environment variable, for log_field::other
+        bool has_field;
+    };
+    std::vector<part> parts;
+};
+
+namespace
 {
-    out.clear();
+
+// $(name) becomes the record's field or else the environment variable of
+// that name; unknown names become nothing, and a "$(" without its ")" stays
+// as it is, with the rest of the template.
+void drop_template(xixlog_context *ctx)
+{
+    delete ctx->compiled;
+    ctx->compiled = nullptr;
+}
+
+void compile_template(xixlog_context *ctx)
+{
+    drop_template(ctx);
+    ctx->compiled = new xixlog_template;
     std::string_view tpl(text_of(ctx->log_template));
-    line_clock clock;
     std::size_t at = 0;
     while (at < tpl.size()) {
         std::size_t open = tpl.find("$(", at);
         std::size_t close = open == std::string_view::npos ? open : tpl.find(')', open + 2);
         if (close == std::string_view::npos) {
-            out.append(tpl.substr(at));
+            ctx->compiled->parts.push_back({std::string(tpl.substr(at)), log_field::other, "", false});
             break;
         }
-        out.append(tpl.substr(at, open - at));
         std::string_view name = tpl.substr(open + 2, close - open - 2);
-        if (!append_field(ctx, name, clock, out)) {
-            std::string key(name);
-            out += text_of(jx_strtab_get(ctx->fields, key.c_str()));
-        }
+        ctx->compiled->parts.push_back(
+            {std::string(tpl.substr(at, open - at)), field_named(name), std::string(name), true});
         at = close + 1;
+    }
+}
+
+// The log record's line, from the compiled template.
+void expand_log_line(const xixlog_context *ctx, std::string &out)
+{
+    out.clear();
+    if (!ctx->compiled)
+        return;
+    line_clock clock;
+    for (const xixlog_template::part &part : ctx->compiled->parts) {
+        out += part.text;
+        if (!part.has_field)
+            continue;
+        if (part.field == log_field::other)
+            out += text_of(jx_strtab_get(ctx->fields, part.name.c_str()));
+        else
+            append_field(ctx, part.field, clock, out);
     }
 }
 
@@ -686,6 +721,7 @@ void get_logfile_parameters(smt_thread *thread)
     const xixlog_open_msg *open = ctx->open;
     const char *builtin = xixlog_builtin_template(open->format);
     replace_text(&ctx->log_template, builtin ? builtin : text_of(open->format));
+    compile_template(ctx);
 
     ctx->cycle_when = lookup_name(open->cycle_when, kConditions, 8);
     if (ctx->cycle_when < 0) {
@@ -1098,9 +1134,16 @@ void get_log_request_arguments(smt_thread *thread)
         smt_raise_exception(error_event);
         return;
     }
-    ctx->log_body = static_cast<unsigned char *>(jx_alloc(e->body_size));
-    std::memcpy(ctx->log_body, e->body, e->body_size);
-    if (view_xixlog_log(ctx->log_body, e->body_size, &ctx->log_fields) != 0) {
+    // Without a name to look up the line is written before the thread takes
+    // another event, so the fields are read in the event itself; a look-up
+    // waits for the resolver's answer, and the request's copy waits with it.
+    const unsigned char *body = e->body;
+    if (ctx->rdns) {
+        ctx->log_body = static_cast<unsigned char *>(jx_alloc(e->body_size));
+        std::memcpy(ctx->log_body, e->body, e->body_size);
+        body = ctx->log_body;
+    }
+    if (view_xixlog_log(body, e->body_size, &ctx->log_fields) != 0) {
         drop_log_request(ctx);
         smt_raise_exception(error_event);
         return;

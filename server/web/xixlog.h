@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 struct jx_strtab;
+struct xixlog_template;
 
 // Cycle conditions.
 enum {
@@ -46,11 +47,12 @@ struct xixlog_context {
     long file_lines;
     xixlog_open_msg *open;
     xixlog_log_msg *log;       // none, or log_fields while a request is logged
-    xixlog_log_msg log_fields; // texts point into log_body
+    xixlog_log_msg log_fields; // texts point into log_body, or the "LOG" event's body without it
     unsigned char *log_body;
     int handle; // 0 = closed
     char *host_name;
     char *log_template;
+    xixlog_template *compiled; // log_template cut into its texts and fields
     int cycle_when;
     int cycle_how;
     long cycle_date; // next cycle: CCYYMMDD, HHMM0000

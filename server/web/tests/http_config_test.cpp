@@ -227,6 +227,41 @@ TEST_F(HttpConfig, NumberOfASettingFollowsTheTable)
     jx_strtab_free(table);
 }
 
+// The settings a request reads are resolved per table and follow each
+// table's changes; more tables than the kept ones still get their own.
+TEST_F(HttpConfig, ResolvedSettingsFollowEachTable)
+{
+    std::vector<jx_strtab *> tables;
+    for (int i = 0; i < 12; ++i) {
+        tables.push_back(jx_strtab_new());
+        jx_strtab_set(tables.back(), "server:timeout", std::to_string(100 + i).c_str());
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(http_settings_of(tables[i]).timeout, 100 + i) << i;
+    jx_strtab *table = tables[0];
+    EXPECT_STREQ(http_settings_of(table).cgi_url, http_config_get(table, "server:cgi-url"));
+    EXPECT_EQ(http_settings_of(table).keep_alive_max, http_config_int(table, "server:keep-alive-max"));
+    jx_strtab_set(table, "server:keep-alive", "0");
+    jx_strtab_set(table, "accesslog:local", "1");
+    jx_strtab_set(table, "server:cgi-url", "/scripts/");
+    EXPECT_FALSE(http_settings_of(table).keep_alive);
+    EXPECT_TRUE(http_settings_of(table).accesslog_local);
+    EXPECT_STREQ(http_settings_of(table).cgi_url, "/scripts/");
+    jx_strtab_set(table, "server:debug", "1");
+    jx_strtab_set(table, "server:header-dir", "headers");
+    EXPECT_TRUE(http_settings_of(table).debug);
+    EXPECT_STREQ(http_settings_of(table).header_dir, "headers");
+    jx_strtab_set(table, "server:keep-alive", "1");
+    jx_strtab_set(table, "server:timeout", "5");
+    EXPECT_TRUE(http_settings_of(table).keep_alive);
+    EXPECT_EQ(http_settings_of(table).timeout, 5);
+    EXPECT_EQ(http_settings_of(nullptr).timeout, 0);
+    EXPECT_STREQ(http_settings_of(nullptr).cgi_url, "");
+    for (jx_strtab *t : tables)
+        jx_strtab_free(t);
+}
+
 TEST_F(HttpConfig, FormatTextIsCut)
 {
     std::string long_text(2000, 'x');

@@ -146,6 +146,29 @@ TEST_F(HttpParse, HeaderLines)
     EXPECT_STREQ(http_header_value(&context, "nocolonline"), "");
 }
 
+// A field the request did not send is answered without a look in the table:
+// what a request sent is still found after the context served another one,
+// and a field added to the table after the parse is found too.
+TEST_F(HttpParse, HeaderLookupsAfterReuseAndLaterChanges)
+{
+    const char *const sent[] = {
+        "host",   "range", "from", "connection", "if-modified-since",  "authorization", "cookie",
+        "accept", "x-a",   "x-bb", "x-ccc",      "if-unmodified-since"};
+    std::string request = "GET / HTTP/1.1\r\n";
+    for (const char *name : sent)
+        request += std::string(name) + ": v-" + name + "\r\n";
+    ASSERT_EQ(parse("GET / HTTP/1.1\r\nUser-Agent: first\r\n\r\n"), 1);
+    request += "\r\n";
+    ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1); // the same context again
+    for (const char *name : sent)
+        EXPECT_EQ(http_header_value(&context, name), "v-" + std::string(name)) << name;
+    EXPECT_STREQ(http_header_value(&context, "user-agent"), "");
+    jx_strtab_set(context.headers, "user-agent", "later");
+    EXPECT_STREQ(http_header_value(&context, "user-agent"), "later");
+    EXPECT_STREQ(http_header_value(&context, "User-Agent"), "later");
+    EXPECT_STREQ(http_header_value(&context, "If-Modified-Since"), "v-if-modified-since");
+}
+
 TEST_F(HttpParse, ContentLengthAndBody)
 {
     struct Case {
