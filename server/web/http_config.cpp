@@ -662,15 +662,20 @@ int http_reload_config_if_changed()
     return 1;
 }
 
-int http_reload_config_if_needed()
+int http_reload_config_if_needed(http_host_moved_fn moved)
 {
     std::vector<std::pair<std::string, std::string>> changed;
     for (const auto &[name, host] : host_table)
         if (jx_ini_changed(host->config))
             changed.emplace_back(name, host->file);
     for (const auto &[name, file] : changed) {
-        http_free_host(http_host_find(name.c_str()));
+        http_host *old = http_host_find(name.c_str());
+        const jx_strtab *old_config = old->config;
+        const jx_strtab *old_passwords = old->passwords;
+        http_free_host(old);
         http_load_host(name.c_str(), file.c_str());
+        if (moved)
+            moved(old_config, old_passwords, http_host_find(name.c_str()));
     }
     return http_reload_config_if_changed();
 }

@@ -125,7 +125,12 @@ void http_open_host_log(http_host *host, const char *section, http_log *log);
 // Change detection on each clock tick: reloads hosts whose file changed and
 // server_config when its file changed.  Returns 1 when server_config was
 // reloaded (the agent then restarts its clock and tells the FTP master).
-int http_reload_config_if_needed();
+// A request under way keeps pointers to its host's tables: for each host
+// reloaded, moved (when given) hears the freed tables and the host that
+// now holds that name, so such requests can follow it.
+using http_host_moved_fn = void (*)(const jx_strtab *old_config, const jx_strtab *old_passwords,
+                                    const http_host *now);
+int http_reload_config_if_needed(http_host_moved_fn moved = nullptr);
 // Reloads server_config when its file changed; 1 when it did.
 int http_reload_config_if_changed();
 

@@ -430,9 +430,36 @@ void restart_ftp_master(const char *event)
         smt_send_event(&ftp->queue->qid, nullptr, event, nullptr, 0, nullptr, nullptr, nullptr, 0);
 }
 
+namespace
+{
+// The master whose connections follow a reloaded host (reload_config_if_needed).
+smt_thread *g_reloading = nullptr;
+
+// A request under way (a CGI program, an application, a transfer) reads its
+// host's settings to its end: it follows the host to its new tables rather
+// than read the freed ones.
+void follow_reloaded_host(const jx_strtab *old_config, const jx_strtab *old_passwords, const http_host *now)
+{
+    for (smt_queue *queue = g_reloading->queue->agent->queues; queue; queue = queue->next)
+        for (smt_thread *t = queue->threads; t; t = t->next) {
+            if (t == g_reloading || !t->context || tcb_of(t)->thread_type != KIND_CLIENT)
+                continue;
+            http_context &context = tcb_of(t)->context;
+            if (context.config == old_config)
+                context.config = now ? now->config : nullptr;
+            if (context.passwords == old_passwords)
+                context.passwords = now ? now->passwords : nullptr;
+        }
+}
+
+} // namespace
+
 void reload_config_if_needed(smt_thread *thread)
 {
-    if (http_reload_config_if_needed()) {
+    g_reloading = thread;
+    const int reloaded = http_reload_config_if_needed(follow_reloaded_host);
+    g_reloading = nullptr;
+    if (reloaded) {
         start_clock(thread);
         restart_ftp_master("RELOAD");
     }

@@ -277,5 +277,44 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertEqual(body, b"SHOUT THIS\n")
 
 
+class HostReloadedUnderARequestTest(HttpHostTestCase):
+    """A virtual host whose file changes is reloaded at the configuration
+    clock's tick, while a request of it may still be under way: that
+    request ends on the host's new settings, never on the freed ones."""
+
+    def test_a_request_under_way_follows_its_reloaded_host(self):
+        # The program says when it runs and ends once the file has been read
+        # again, which the markers tell without a clock.
+        self.write("cgi-bin/waits.sh",
+                   "#!/bin/sh\ntouch \"%s\"\nwhile [ ! -e \"%s\" ]; do sleep 0.2; done\n"
+                   "echo 'Content-Type: text/plain'\necho\necho \"done $SITE\"\n"
+                   % (self.path("started"), self.path("reloaded")), 0o755)
+        self.write("cgi-bin/site.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho \"$SITE\"\n", 0o755)
+        self.write("webpages/page.htm", "<p>the page</p>")
+        host_file = self.write("vh.cfg", "[cgi-environment]\nsite=first\n")
+        self.start_host("server:refresh=1", "cgi:timeout=120", "virtual-hosts:vh.test=" + host_file)
+        answer = {}
+
+        def ask():
+            answer["reply"] = self.curl_once("/cgi-bin/waits.sh", "-H", "Host: vh.test", deadline=120)
+
+        asker = threading.Thread(target=ask)
+        asker.start()
+        self.addCleanup(asker.join)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("started")), timeout=60))
+        self.write("vh.cfg", "[cgi-environment]\nsite=second\n")
+        later = time.time() + 5
+        os.utime(host_file, (later, later))
+        # The clock's tick reads the file again: the host's next request
+        # runs on its new settings.
+        self.assertTrue(wait_for(lambda: self.curl("/cgi-bin/site.sh", "-H", "Host: vh.test")[2] == b"second\n",
+                                 timeout=90, step=0.5))
+        self.write("reloaded", "")
+        asker.join(150)
+        status, _, body = answer["reply"]
+        self.assertEqual(status, 200)
+        self.assertTrue(body.startswith(b"done"), body)
+        self.assertEqual(self.curl("/page.htm", "-H", "Host: vh.test")[0], 200)
+
 if __name__ == "__main__":
     unittest.main()

@@ -330,10 +330,27 @@ TEST_F(HttpConfig, ChangedFilesAreReloaded)
     ASSERT_EQ(http_load_virtual_hosts(), 1);
     EXPECT_EQ(http_reload_config_if_needed(), 0);
 
+    // A request under way holds the host's tables: it is told where they went.
+    static const jx_strtab *held_config, *held_passwords;
+    static int moves;
+    held_config = http_host_find("www.example.com")->config;
+    held_passwords = http_host_find("www.example.com")->passwords;
+    moves = 0;
     write("www.cfg", "[server]\nrefresh=12\n");
     touch_later("www.cfg");
-    EXPECT_EQ(http_reload_config_if_needed(), 0);
-    EXPECT_STREQ(http_config_get(http_host_find("www.example.com")->config, "server:refresh"), "12");
+    EXPECT_EQ(http_reload_config_if_needed(
+                  [](const jx_strtab *config, const jx_strtab *passwords, const http_host *now) {
+                      ++moves;
+                      EXPECT_EQ(config, held_config);
+                      EXPECT_EQ(passwords, held_passwords);
+                      ASSERT_NE(now, nullptr);
+                      EXPECT_STREQ(now->name, "www.example.com");
+                      held_config = now->config;
+                  }),
+              0);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(held_config, http_host_find("www.example.com")->config);
+    EXPECT_STREQ(http_config_get(held_config, "server:refresh"), "12");
 
     write("jxsock.cfg", "[security]\nfilename=\"\"\n[server]\ntimeout=2\n");
     touch_later("jxsock.cfg");
