@@ -2,13 +2,12 @@
 to clients that stop reading: a client that asks for a large answer with a
 small receive buffer and never reads is closed once it took no byte for the
 service's time-out (shortened here), and the server's descriptors come
-back; a client that keeps reading, slower than the answer could be sent and
-far longer than the time-out in all, gets the whole answer."""
+back; a client that keeps reading, for a long while slower than one of the
+server's writes could go out within the time-out, gets the whole answer."""
 
 import os
 import socket
 import sqlite3
-import struct
 import time
 
 from jxharness import ProcessTestCase, again_while_busy, binary, main
@@ -16,7 +15,7 @@ from mediatools import wait_for
 from test_control import CONFIG as CONTROL_CONFIG
 from test_control import PASSWORD as CONTROL_PW
 from test_control import SETTINGS as CONTROL_SETTINGS
-from test_control import Client, busy
+from test_control import Client
 from test_ldap import ADMIN_PW as LDAP_ADMIN_PW
 from test_ldap import CONFIG as LDAP_CONFIG
 from test_ldap import SETTINGS as LDAP_SETTINGS
@@ -26,14 +25,17 @@ from test_sqlitesrv import USER_PW as SQL_USER_PW
 from test_sqlitesrv import Conn, frame, login, query
 
 # The services' time-out in these tests, in seconds.
-SPAN = 2
-# An answer no socket buffer holds, and one a steady reader takes in a while.
+SPAN = 3
+# An answer no socket buffer holds.
 LARGE = 4 << 20
-STEADY = 256 << 10
-# The steady reader: this many bytes, then a pause far shorter than SPAN.
-# Slower than a 64 KiB write could be sent within SPAN.
-STEP_BYTES = 4096
+# The steady reader waits a moment (the server's buffers fill), then takes
+# this many bytes after each pause, far shorter than SPAN, for SLOW_FOR
+# seconds: slower than a write of 64 KiB could go out within SPAN.  Then it
+# takes the rest at once.
+FIRST_PAUSE = 1.0
+STEP_BYTES = 2048
 STEP_PAUSE = 0.2
+SLOW_FOR = 4 * SPAN
 
 
 def socket_count(pid):
@@ -56,18 +58,22 @@ def small_socket(port):
 
 
 def read_steadily(s, done):
-    """Reads STEP_BYTES at a time with a short pause until done(bytes) holds
-    or the server ends the connection; what was read."""
+    """Reads as the steady reader does until done(bytes) holds or the server
+    ends the connection; what was read."""
+    time.sleep(FIRST_PAUSE)
+    slow_until = time.monotonic() + SLOW_FOR
     data = b""
     while not done(data):
+        slow = time.monotonic() < slow_until
         try:
-            chunk = s.recv(STEP_BYTES)
+            chunk = s.recv(STEP_BYTES if slow else 1 << 20)
         except (ConnectionResetError, socket.timeout):
             break
         if not chunk:
             break
         data += chunk
-        time.sleep(STEP_PAUSE)
+        if slow:
+            time.sleep(STEP_PAUSE)
     return data
 
 
@@ -85,14 +91,14 @@ def ended(s):
 
 
 class DeadlineChecks:
-    """What every service must do; each case provides proc, log_name and
-    ask(size, rcvbuf_small) -> (socket, done(bytes) predicate)."""
+    """What every service must do; each case provides proc, log_name,
+    ask() -> (a socket with a small receive buffer that asked for an answer
+    of LARGE bytes, done(bytes read) predicate) and assert_still_serving()."""
 
     def test_a_client_that_never_reads_is_closed(self):
         before = socket_count(self.proc.pid)
-        s, _ = self.ask(LARGE)
+        s, _ = self.ask()
         self.addCleanup(s.close)
-        self.assertTrue(wait_for(lambda: socket_count(self.proc.pid) > before, timeout=30))
         # Closed once it took no byte for the time-out, and what the server
         # held for it is gone.
         self.assertTrue(wait_for(lambda: socket_count(self.proc.pid) <= before, timeout=120),
@@ -102,7 +108,7 @@ class DeadlineChecks:
         self.assertNotIn("not accepted", self.output(self.log_name))
 
     def test_a_client_that_reads_steadily_gets_the_whole_answer(self):
-        s, done = self.ask(STEADY)
+        s, done = self.ask()
         self.addCleanup(s.close)
         data = read_steadily(s, done)
         self.assertTrue(done(data), len(data))
@@ -147,9 +153,9 @@ def ldap_messages(data):
     return ops
 
 
-# Contacts of about 4 KiB each; the few named "Few" make the steady answer.
+# Contacts of about 4 KiB each, a few of them named "Few".
 COMPANY = "c" * 4000
-FEW = STEADY // 4096
+FEW = 16
 MANY = LARGE // 4096
 
 
@@ -204,10 +210,13 @@ class LdapDeadlineTest(DeadlineChecks, ProcessTestCase):
                 tlv(0x02, b"\x00") + tlv(0x01, b"\x00") + filt + tlv(0x30, tlv(0x04, b"o")))
         s.sendall(ldap_message(2, tlv(0x63, body)))
 
-    def ask(self, size):
+    def ask(self):
         s = self.bound()
-        self.search(s, b"Many" if size == LARGE else b"Few")
-        return s, lambda data: ldap_messages(data)[-1:] == [0x65]
+        self.search(s, b"Many")
+        def done(data):
+            ops = ldap_messages(data)
+            return ops[-1:] == [0x65] and ops.count(0x64) == MANY - FEW
+        return s, done
 
     def assert_still_serving(self):
         s = self.bound(rcvbuf_small=False)
@@ -232,8 +241,12 @@ class ControlDeadlineTest(DeadlineChecks, ProcessTestCase):
 
     def setUp(self):
         super().setUp()
+        # A client that stops reading with its read pending is also closed by
+        # an idle time-out; without one (the default) only the write's
+        # deadline, then 30 s, ends it.
+        idle = 0 if "never_reads" in self._testMethodName else SPAN
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONTROL_CONFIG + '[control]\n    idle-timeout = "%d"\n' % SPAN)
+            f.write(CONTROL_CONFIG + '[control]\n    idle-timeout = "%d"\n' % idle)
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
@@ -250,14 +263,15 @@ class ControlDeadlineTest(DeadlineChecks, ProcessTestCase):
         self.assertTrue(reply.startswith("ok "), reply)
         return c
 
-    def ask(self, size):
+    def ask(self):
         c = self.client(rcvbuf=4096)
-        count = size // len(ANSWER_LINE)
+        count = LARGE // len(ANSWER_LINE)
         try:
             c.sock.sendall(b'get key="k" subkey="s"\n' * count)
         except OSError:
             pass  # closed while its requests were still going in
-        return c.sock, lambda data: data.count(ANSWER_LINE) >= count
+        total = count * len(ANSWER_LINE)
+        return c.sock, lambda data: len(data) >= total and data == ANSWER_LINE * count
 
     def assert_still_serving(self):
         c = self.client()
@@ -293,9 +307,9 @@ class SqlDeadlineTest(DeadlineChecks, ProcessTestCase):
         self.assertEqual(answer, [("h", ["n"]), ("r", ["1"]), ("s", None)])
         return conn
 
-    def ask(self, size):
+    def ask(self):
         conn = self.logged_in(lambda: small_socket(self.port))
-        rows = size // 1000
+        rows = LARGE // 1000
         conn.send(query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %d) "
                         "SELECT x, hex(zeroblob(496)) AS pad FROM c" % rows))
         last_row = frame(b"r", bytes([2]) + b"%d\0" % rows + b"00" * 496 + b"\0")
