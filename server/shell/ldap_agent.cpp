@@ -649,11 +649,13 @@ void get_next(smt_thread *thread)
     tcb->pending = result;
 }
 
+// The idle time counts from the end of an answer, however long it took.
 void note_written(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     if (tcb->writes > 0)
         --tcb->writes;
+    tcb->active_ms = tcp_now_ms();
 }
 
 void set_next_search_state(smt_thread *thread)
