@@ -63,10 +63,15 @@ bool g_extended = false;
 enum { ev_shutdown, ev_check, ev_written, ev_sock_end, ev_clock, ev_ignore, event_count };
 
 constexpr smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},        {"QUIT", ev_shutdown, 255},
-    {"CHECK_REQUEST_LIST", ev_check, 255}, {"SOCK_WRITE_OK", ev_written, 100},
-    {"SOCK_ERROR", ev_sock_end, 100},      {"SOCK_CLOSED", ev_sock_end, 100},
-    {"TIME_ALARM", ev_clock, 50},          {"FRAMER_DEVICE_NOT_READY", ev_ignore, 100},
+    {"SHUTDOWN", ev_shutdown, 255},
+    {"QUIT", ev_shutdown, 255},
+    {"CHECK_REQUEST_LIST", ev_check, 255},
+    {"SOCK_WRITE_OK", ev_written, 100},
+    {"SOCK_ERROR", ev_sock_end, 100},
+    {"SOCK_CLOSED", ev_sock_end, 100},
+    {"SOCK_TIMEOUT", ev_sock_end, 100},
+    {"TIME_ALARM", ev_clock, 50},
+    {"FRAMER_DEVICE_NOT_READY", ev_ignore, 100},
 };
 
 cti_client *find_client(int socket, int type)
@@ -487,6 +492,19 @@ void sock_end(smt_thread *thread)
         decode_sock_error(thread->event->body, thread->event->body_size, &msg) == 0) {
         control_socket_writes(static_cast<int>(msg->socket), -1);
         free_sock_error(&msg);
+    }
+    // A client that took no byte of its lines for the time-out is let go,
+    // reset so that what its send buffer holds goes no further.
+    sock_read_reply_msg *timeout = nullptr;
+    if (std::strcmp(thread->event->name, "SOCK_TIMEOUT") == 0 &&
+        decode_sock_read_reply(thread->event->body, thread->event->body_size, &timeout) == 0) {
+        const int socket = static_cast<int>(timeout->socket);
+        free_sock_read_reply(&timeout);
+        control_socket_writes(socket, -1);
+        if (find_client(socket, 0)) {
+            socket_reset_on_close(socket);
+            drop_client(socket);
+        }
     }
 }
 

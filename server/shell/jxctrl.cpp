@@ -130,6 +130,19 @@ int g_port = 0;
 constexpr int kPerAddress = 64;
 constexpr int kLoginSeconds = 5;
 constexpr int kIdleSeconds = 0;
+// Writes carry this tag, so that their SOCK_TIMEOUT is told from a read's.
+constexpr std::uint32_t kWriteTag = 1;
+
+// Seconds a write waits for its client to take a byte: the idle time-out,
+// or 30 with none (the default: a quiet desktop connection stays for ever,
+// one that stopped taking its answer does not).  A client that keeps
+// reading is written to the end whatever its answer's length.
+constexpr int kWriteSeconds = 30;
+std::uint16_t write_timeout()
+{
+    const int idle = http_config_number(server_config, "control:idle-timeout", kIdleSeconds);
+    return static_cast<std::uint16_t>(std::clamp(idle > 0 ? idle : kWriteSeconds, 1, 65535));
+}
 // Log-in lines waiting for their answer (the password queued or being
 // checked).  Beyond "control:pending-logins" of them the server is
 // saturated: a client from an address nobody has logged in from is told
@@ -800,11 +813,27 @@ void write_delayed_refusal(smt_thread *thread)
 }
 
 // A read ended by its time-out: the log-in deadline passed, or a logged-in
-// connection was silent for the idle time.  A read that a log-in finished
+// connection was silent for the idle time.  A write's time-out closes.  A read that a log-in finished
 // meanwhile (its answer comes later) only carried the old deadline.
 void check_read_timeout(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
+    sock_read_reply_msg *msg = nullptr;
+    std::uint32_t tag = 0;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
+        tag = msg->tag;
+        free_sock_read_reply(&msg);
+    }
+    if (tag == kWriteTag) {
+        // The client took no byte of its answer for the time-out: reset, so
+        // that what the send buffer holds is not sent on to a reader that
+        // is gone.
+        if (tcb->socket > 0)
+            socket_reset_on_close(tcb->socket);
+        close_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
     tcb->reading = false;
     // The log-in line came in time; what is left is the server's own work
     // (the password check, a failed log-in's delay), whose answer goes on.
@@ -1036,12 +1065,13 @@ int control_socket_writes(int socket, int delta)
 int client_write(smt_thread *sender, int socket, std::size_t length, const void *bytes)
 {
     const auto *data = static_cast<const unsigned char *>(bytes);
+    const std::uint16_t timeout = write_timeout();
     int rc = 0;
     while (length > 0) {
         std::size_t piece = std::min<std::size_t>(length, 65535);
         rc = send_smtsock_write(&g_sockq, sender ? &sender->queue->qid : nullptr, nullptr, nullptr, nullptr,
-                                0, 0, static_cast<std::uint32_t>(socket), static_cast<std::uint16_t>(piece),
-                                data, 0);
+                                0, timeout, static_cast<std::uint32_t>(socket),
+                                static_cast<std::uint16_t>(piece), data, kWriteTag);
         data += piece;
         length -= piece;
     }

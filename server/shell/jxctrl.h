@@ -121,7 +121,8 @@ int jxctrl_init(int port);
 std::string control_peer(int socket);
 
 // Asks the socket agent to write bytes to a client socket; the sender gets
-// SOCK_WRITE_OK for each piece of at most 65535 bytes.
+// SOCK_WRITE_OK for each piece of at most 65535 bytes, or SOCK_TIMEOUT when
+// the client took no byte for the control port's time-out.
 // Unconfirmed writes to a client socket, shared by the control server and
 // the CTI agent: adds delta and returns the count.
 int control_socket_writes(int socket, int delta);

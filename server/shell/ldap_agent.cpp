@@ -86,6 +86,7 @@ enum { LDAP_STATES(SMT_ID) state_count };
     X(empty_buffer, "Empty-Buffer")                             \
     X(finish_bind, "Finish-Bind")                               \
     X(get_next, "Get-Next")                                     \
+    X(note_written, "Note-Written")                             \
     X(open_master_socket, "Open-Master-Socket")                 \
     X(parse_bind_request, "Parse-Bind-Request")                 \
     X(parse_request, "Parse-Request")                           \
@@ -124,6 +125,7 @@ struct ldap_tcb {
     std::int64_t active_ms = 0; // monotonic ms of the last request or entries sent
     std::string held;           // a refused bind's answer, sent when its delay ends
     bool checking = false;      // a bind waits for the log-in gate
+    int writes = 0;             // answers with the socket agent, not yet confirmed
     // The client's address, as accepted.
     char peer[INET_ADDRSTRLEN] = "";
 };
@@ -194,12 +196,22 @@ ldap_backend g_root_backend = [] {
 
 // ------------------------------------------------------------------ helpers
 
-void send_message(smt_thread *thread, ber_buf *b)
+// Every answer goes out here.  Its write ends with SOCK_TIMEOUT when the
+// client took no byte for the idle time (a slow reader that keeps reading is
+// written to the end); the connection then closes with a reset, so nothing
+// more is sent to a reader that is gone.
+void write_answer(smt_thread *thread, const void *data, std::size_t size)
 {
     ldap_tcb *tcb = tcb_of(thread);
-    send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                        static_cast<std::uint32_t>(tcb->socket),
-                        static_cast<std::uint32_t>(b->pos - b->start), b->data + b->start, 0);
+    ++tcb->writes;
+    const auto timeout = static_cast<std::uint16_t>(std::min<std::uint32_t>(idle_csecs() / 100, 65535));
+    send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
+                        static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint32_t>(size), data, 0);
+}
+
+void send_message(smt_thread *thread, ber_buf *b)
+{
+    write_answer(thread, b->data + b->start, b->pos - b->start);
 }
 
 void free_search(ldap_tcb *tcb)
@@ -215,6 +227,10 @@ void end_thread(smt_thread *thread)
 {
     ldap_tcb *tcb = tcb_of(thread);
     if (tcb) {
+        // A client that stopped taking its answer is reset: what the send
+        // buffer still holds is dropped, not sent on to a reader that is gone.
+        if (tcb->socket > 0 && thread->event && std::strcmp(thread->event->name, "SOCK_TIMEOUT") == 0)
+            socket_reset_on_close(tcb->socket);
         if (tcb->socket > 0)
             close_socket(tcb->socket); // drops the socket agent's requests too
         tcb->socket = 0;
@@ -321,9 +337,7 @@ void check_idle_alarm(smt_thread *thread)
             std::memcpy(&number, msg->tag_data, sizeof number);
             current = tcb && number == tcb->alarm && tcb->idle_armed;
             if (tcb && number == kHeldAlarm && !tcb->held.empty()) {
-                send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                                    static_cast<std::uint32_t>(tcb->socket),
-                                    static_cast<std::uint32_t>(tcb->held.size()), tcb->held.data(), 0);
+                write_answer(thread, tcb->held.data(), tcb->held.size());
                 tcb->held.clear();
             }
         }
@@ -333,7 +347,9 @@ void check_idle_alarm(smt_thread *thread)
         return;
     tcb->idle_armed = false;
     const std::int64_t idle_ms = static_cast<std::int64_t>(idle_csecs()) * 10;
-    const std::int64_t quiet_ms = tcp_now_ms() - tcb->active_ms;
+    // An answer being written is no idle connection: its write has the
+    // deadline, which the client's reading re-arms.
+    const std::int64_t quiet_ms = tcb->writes > 0 ? 0 : tcp_now_ms() - tcb->active_ms;
     if (quiet_ms >= idle_ms)
         end_thread(thread);
     else
@@ -629,10 +645,17 @@ void get_next(smt_thread *thread)
         ber_buf_free(&b);
         result = 2;
     }
-    send_smtsock_writeh(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
-                        static_cast<std::uint32_t>(tcb->socket), static_cast<std::uint32_t>(batch.size()),
-                        batch.data(), 0);
+    write_answer(thread, batch.data(), batch.size());
     tcb->pending = result;
+}
+
+// The idle time counts from the end of an answer, however long it took.
+void note_written(smt_thread *thread)
+{
+    ldap_tcb *tcb = tcb_of(thread);
+    if (tcb->writes > 0)
+        --tcb->writes;
+    tcb->active_ms = tcp_now_ms();
 }
 
 void set_next_search_state(smt_thread *thread)
@@ -699,11 +722,14 @@ std::vector<smt_dialog_row> dialog_rows()
         // While an answer is under way, arriving bytes only queue up.
         {st_answer_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
         {st_answer_write_conf, {ev_checked}, SAME, {m_finish_bind}},
-        {st_answer_write_conf, {ev_write_ok}, st_parse_result, {m_empty_buffer, m_parse_request}},
+        {st_answer_write_conf,
+         {ev_write_ok},
+         st_parse_result,
+         {m_note_written, m_empty_buffer, m_parse_request}},
         {st_answer_write_conf, {ev_close}, SAME, {m_terminate_the_thread}},
 
         {st_searching_write_conf, {ev_read_ok}, SAME, {m_read_socket_data}},
-        {st_searching_write_conf, {ev_write_ok}, st_searching, {m_set_next_search_state}},
+        {st_searching_write_conf, {ev_write_ok}, st_searching, {m_note_written, m_set_next_search_state}},
         {st_searching_write_conf, {ev_close}, SAME, {m_terminate_the_thread}},
 
         {st_searching, {ev_found, ev_more}, st_searching_write_conf, {m_restart_timer, m_get_next}},

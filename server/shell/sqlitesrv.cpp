@@ -79,7 +79,8 @@ struct sqlitesrv_context {
 // The listening side (local only) and its port.
 tcp_server g_listener;
 int g_port = 0;
-// Connections one client may hold, seconds to the log-in (settings
+// Connections one client may hold; seconds to the log-in, which are also
+// the seconds a reply's write waits for the client to take a byte (settings
 // "sqlitesrv:per-address", "sqlitesrv:login-timeout").
 constexpr int kPerAddress = 16;
 constexpr int kLoginSeconds = 10;
@@ -94,13 +95,18 @@ sqlitesrv_context *ctx_of(smt_thread *thread)
     return static_cast<sqlitesrv_context *>(thread->context);
 }
 
+// A reply's write ends with SOCK_TIMEOUT when the client took no byte for
+// the service's time-out (a slow reader that keeps reading gets it all);
+// the connection then closes with a reset (end_connection).
 void write_bytes(smt_thread *thread, const std::string &bytes)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
+    const auto timeout = static_cast<std::uint16_t>(
+        std::clamp(http_config_number(server_config, "sqlitesrv:login-timeout", kLoginSeconds), 1, 65535));
     for (std::size_t at = 0; at < bytes.size() && ctx->socket > 0;) {
         std::size_t piece = std::min<std::size_t>(bytes.size() - at, 65535);
         ++ctx->writes;
-        send_smtsock_write(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
+        send_smtsock_write(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, timeout,
                            static_cast<std::uint32_t>(ctx->socket), static_cast<std::uint16_t>(piece),
                            bytes.data() + at, 0);
         at += piece;
@@ -372,6 +378,11 @@ void end_connection(smt_thread *thread)
         tcp_server_stop(&g_listener);
         return;
     }
+    // A client that stopped taking its reply is reset: what the send buffer
+    // still holds is dropped, not sent on to a reader that is gone.
+    if (ctx->socket > 0 && ctx->writes > 0 && thread->event &&
+        std::strcmp(thread->event->name, "SOCK_TIMEOUT") == 0)
+        socket_reset_on_close(ctx->socket);
     close_connection(thread);
 }
 
