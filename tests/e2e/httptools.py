@@ -123,3 +123,15 @@ def open_descriptors(pid, name=None):
             continue  # closed while listed
         count += name is None or os.path.basename(target) == name
     return count
+
+
+def open_sockets(pid):
+    """How many sockets the process holds (listeners and connections)."""
+    fds = "/proc/%d/fd" % pid
+    count = 0
+    for fd in os.listdir(fds):
+        try:
+            count += os.readlink(os.path.join(fds, fd)).startswith("socket:")
+        except FileNotFoundError:
+            pass  # closed while listed
+    return count

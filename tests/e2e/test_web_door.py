@@ -16,6 +16,7 @@ import time
 import urllib.parse
 
 import webapps
+from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, main, web_busy
 from mediatools import wait_for
 from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
@@ -217,14 +218,7 @@ class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
 """
 
     def socket_count(self):
-        fds = "/proc/%d/fd" % self.proc.pid
-        count = 0
-        for name in os.listdir(fds):
-            try:
-                count += os.readlink(os.path.join(fds, name)).startswith("socket:")
-            except OSError:
-                pass
-        return count
+        return open_sockets(self.proc.pid)
 
     def test_slow_bodies_from_a_few_addresses_keep_no_one_out_and_are_closed(self):
         self.start_jxsock()

@@ -10,6 +10,7 @@ import os
 import socket
 import time
 
+from httptools import open_sockets
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
@@ -61,14 +62,7 @@ class SlowReaderMixin(JxsockWebMixin):
             f.write(self.data)
 
     def socket_count(self):
-        fds = "/proc/%d/fd" % self.proc.pid
-        count = 0
-        for name in os.listdir(fds):
-            try:
-                count += os.readlink(os.path.join(fds, name)).startswith("socket:")
-            except OSError:
-                pass
-        return count
+        return open_sockets(self.proc.pid)
 
 
 class SlowReadersTest(SlowReaderMixin, ProcessTestCase):

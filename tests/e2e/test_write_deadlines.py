@@ -10,6 +10,7 @@ import socket
 import sqlite3
 import time
 
+from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import CONFIG as CONTROL_CONFIG
@@ -36,17 +37,6 @@ FIRST_PAUSE = 1.0
 STEP_BYTES = 2048
 STEP_PAUSE = 0.2
 SLOW_FOR = 4 * SPAN
-
-
-def socket_count(pid):
-    fds = "/proc/%d/fd" % pid
-    count = 0
-    for name in os.listdir(fds):
-        try:
-            count += os.readlink(os.path.join(fds, name)).startswith("socket:")
-        except OSError:
-            pass
-    return count
 
 
 def small_socket(port):
@@ -96,13 +86,13 @@ class DeadlineChecks:
     of LARGE bytes, done(bytes read) predicate) and assert_still_serving()."""
 
     def test_a_client_that_never_reads_is_closed(self):
-        before = socket_count(self.proc.pid)
+        before = open_sockets(self.proc.pid)
         s, _ = self.ask()
         self.addCleanup(s.close)
         # Closed once it took no byte for the time-out, and what the server
         # held for it is gone.
-        self.assertTrue(wait_for(lambda: socket_count(self.proc.pid) <= before, timeout=120),
-                        (before, socket_count(self.proc.pid)))
+        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid) <= before, timeout=120),
+                        (before, open_sockets(self.proc.pid)))
         self.assertTrue(ended(s))
         self.assert_still_serving()
         self.assertNotIn("not accepted", self.output(self.log_name))
