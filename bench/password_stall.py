@@ -71,6 +71,31 @@ def wait_port(port, proc, seconds=60):
     raise SystemExit("jxsock does not listen on %d" % port)
 
 
+def start_web_jxsock(binary, work, base, timeout, files):
+    """Starts jxsock (binary, a built tree's) in the new directory work on
+    port base: English, the administrator with PASSWORD, `server:timeout`
+    timeout and files (name: bytes) in its web root; the process."""
+    for sub in ("var", "webpages", "logs"):
+        os.makedirs(os.path.join(work, sub))
+    with open(os.path.join(work, "jxsock.cfg"), "w") as f:
+        f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n'
+                '[server]\n    timeout = "%d"\n' % timeout)
+    with open(os.path.join(work, "var", "users.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
+                '<right name="admin">1</right></user></users>\n' % PASSWORD)
+    with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
+        f.write('[variant]\n    lng = "en"\n')
+    for name, data in files.items():
+        with open(os.path.join(work, "webpages", name), "wb") as f:
+            f.write(data)
+    lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(binary)))), "lang")
+    for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
+        shutil.copy(table, work)
+    return subprocess.Popen([os.path.abspath(binary), "-m", "-b", str(base)], cwd=work,
+                            stdout=open(os.path.join(work, "jxsock.out"), "wb"), stderr=subprocess.STDOUT,
+                            env=dict(os.environ, SOCK_LNG="en"))
+
+
 def stop(proc):
     """Stops a server a benchmark started, killed when it does not end."""
     if proc and proc.poll() is None:

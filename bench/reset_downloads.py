@@ -35,23 +35,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from httptools import open_descriptors, reset_burst  # noqa: E402
+from httptools import open_descriptors, open_sockets, reset_burst  # noqa: E402
 from jxharness import free_port_base, release_port_base  # noqa: E402
-from password_stall import PASSWORD, stop, wait_port  # noqa: E402
+from password_stall import start_web_jxsock, stop, wait_port  # noqa: E402
 
 FILE = "large.bin"
 SIZE = 4 << 20
-
-
-def held_sockets(pid):
-    fds = "/proc/%d/fd" % pid
-    count = 0
-    for fd in os.listdir(fds):
-        try:
-            count += os.readlink(os.path.join(fds, fd)).startswith("socket:")
-        except FileNotFoundError:
-            pass
-    return count
 
 
 def main():
@@ -66,30 +55,11 @@ def main():
     work = tempfile.mkdtemp(prefix="jx-reset-")
     proc = base = None
     try:
-        for sub in ("var", "webpages", "logs"):
-            os.makedirs(os.path.join(work, sub))
-        with open(os.path.join(work, "jxsock.cfg"), "w") as f:
-            f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n'
-                    '[server]\n    timeout = "%d"\n' % args.timeout)
-        with open(os.path.join(work, "var", "users.xml"), "w") as f:
-            f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
-                    '<right name="admin">1</right></user></users>\n' % PASSWORD)
-        with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
-            f.write('[variant]\n    lng = "en"\n')
-        with open(os.path.join(work, "webpages", "index.html"), "w") as f:
-            f.write("<p>index</p>\n")
-        with open(os.path.join(work, "webpages", FILE), "wb") as f:
-            f.write(b"R" * SIZE)
-        lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.binary)))),
-                            "lang")
-        for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
-            shutil.copy(table, work)
         # Below the kernel's range of outgoing ports: the bursts' own
         # connections and other programs' take those.
         base = free_port_base()
-        proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work,
-                                stdout=open(os.path.join(work, "jxsock.out"), "wb"), stderr=subprocess.STDOUT,
-                                env=dict(os.environ, SOCK_LNG="en"))
+        proc = start_web_jxsock(args.binary, work, base, args.timeout,
+                                {"index.html": b"<p>index</p>\n", FILE: b"R" * SIZE})
         port = base + 80
         try:
             wait_port(port, proc)
@@ -116,7 +86,7 @@ def main():
             if extra > 0 or took > args.timeout:
                 failed += 1
                 print("%5d  %5d  %7s  %d/%d/%d" % (n, begun, "-" if extra > 0 else "%.2f" % took, extra,
-                                                   held_sockets(proc.pid), open_descriptors(proc.pid, FILE)))
+                                                   open_sockets(proc.pid), open_descriptors(proc.pid, FILE)))
             else:
                 times.append(took)
                 print("%5d  %5d  %7.2f  0" % (n, begun, took))

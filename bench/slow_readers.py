@@ -27,7 +27,6 @@ largest), descriptors before / while held / after.  Run by hand:
 """
 
 import argparse
-import glob
 import http.client
 import os
 import re
@@ -35,7 +34,6 @@ import shutil
 import socket
 import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -48,7 +46,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from httptools import open_descriptors  # noqa: E402
 from jxharness import free_port_base, release_port_base  # noqa: E402
-from password_stall import PASSWORD, stop, wait_port  # noqa: E402
+from password_stall import PASSWORD, start_web_jxsock, stop, wait_port  # noqa: E402
 
 FILE = "big4.bin"
 SIZE = 4 << 20
@@ -170,26 +168,8 @@ def main():
     work = tempfile.mkdtemp(prefix="jx-slow-")
     proc = base = None
     try:
-        for sub in ("var", "webpages", "logs"):
-            os.makedirs(os.path.join(work, sub))
-        with open(os.path.join(work, "jxsock.cfg"), "w") as f:
-            f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n'
-                    '[server]\n    timeout = "%d"\n' % args.timeout)
-        with open(os.path.join(work, "var", "users.xml"), "w") as f:
-            f.write('<?xml version="1.0"?>\n<users><user><name>admin</name><password>%s</password>'
-                    '<right name="admin">1</right></user></users>\n' % PASSWORD)
-        with open(os.path.join(work, "var", "jxsock.ini"), "w") as f:
-            f.write('[variant]\n    lng = "en"\n')
-        with open(os.path.join(work, "webpages", FILE), "wb") as f:
-            f.write(b"S" * SIZE)
-        lang = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.binary)))),
-                            "lang")
-        for table in glob.glob(os.path.join(lang, "*.lng")) + glob.glob(os.path.join(lang, "*.hlp")):
-            shutil.copy(table, work)
         base = free_port_base()
-        proc = subprocess.Popen([os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work,
-                                stdout=open(os.path.join(work, "jxsock.out"), "wb"), stderr=subprocess.STDOUT,
-                                env=dict(os.environ, SOCK_LNG="en"))
+        proc = start_web_jxsock(args.binary, work, base, args.timeout, {FILE: b"S" * SIZE})
         port = base + 80
         wait_port(port, proc)
         steady, result = None, {}

@@ -19,7 +19,7 @@ import webapps
 from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, main, web_busy
 from mediatools import wait_for
-from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
+from webapps import ANNA_PW, JxsockWebMixin
 
 # Many rounds: a check takes a noticeable time on the password workers.
 SLOW_PW = "Carl-Slow-Pw5"
@@ -239,15 +239,7 @@ class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
         # log-in, at the first try.
         for n in range(1, 21):
             source = "127.0.71.%d" % n
-            status, page = self.curl("/login", "--interface", source)
-            self.assertEqual(status, 200, page[:300])
-            self.assertIsNotNone(jxsid(page), page[:300])
-            status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
-                                     "-d", "cur_page=%s" % hidden(page, "cur_page"),
-                                     "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
-                                     "--data-urlencode", "user=anna", "--data-urlencode", "pw=" + ANNA_PW)
-            self.assertEqual(status, 200, page[:300])
-            self.assertIn(b"/menu?JXSID=", page, n)
+            self.assert_logs_in_at_first_try(source, "anna", ANNA_PW, n)
             if n == 1:
                 # Served while every slow body was still held (their grace is
                 # long beside one log-in).

@@ -13,7 +13,7 @@ import time
 from httptools import open_sockets
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
-from webapps import ANNA_PW, JxsockWebMixin, hidden, jxsid
+from webapps import ANNA_PW, JxsockWebMixin
 
 FILE_SIZE = 4 << 20
 ADDRESSES = 8
@@ -90,15 +90,7 @@ class SlowReadersTest(SlowReaderMixin, ProcessTestCase):
         # 20 at the first try.
         for n in range(1, 21):
             source = "127.0.85.%d" % n
-            status, page = self.curl("/login", "--interface", source)
-            self.assertEqual(status, 200, page[:300])
-            self.assertIsNotNone(jxsid(page), page[:300])
-            status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
-                                     "-d", "cur_page=%s" % hidden(page, "cur_page"),
-                                     "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
-                                     "--data-urlencode", "user=anna", "--data-urlencode", "pw=" + ANNA_PW)
-            self.assertEqual(status, 200, page[:300])
-            self.assertIn(b"/menu?JXSID=", page, n)
+            self.assert_logs_in_at_first_try(source, "anna", ANNA_PW, n)
         # ... while every slow reader was still held.
         self.assertGreaterEqual(self.socket_count(), before + total)
         # The server closes every one (its descriptors come back to their

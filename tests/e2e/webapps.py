@@ -84,6 +84,19 @@ class JxsockWebMixin:
                              "user=" + user, "--data-urlencode", "pw=" + password, *extra)
         return again_while_busy(attempt, lambda answer: web_busy(*answer))
 
+    def assert_logs_in_at_first_try(self, source, user, password, note=None):
+        """From the address source, the log-in page and the user's right
+        log-in are each served at the first try (no "busy")."""
+        status, page = self.curl("/login", "--interface", source)
+        self.assertEqual(status, 200, page[:300])
+        self.assertIsNotNone(jxsid(page), page[:300])
+        status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
+                                 "-d", "cur_page=%s" % hidden(page, "cur_page"),
+                                 "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
+                                 "--data-urlencode", "user=" + user, "--data-urlencode", "pw=" + password)
+        self.assertEqual(status, 200, page[:300])
+        self.assertIn(b"/menu?JXSID=", page, note)
+
     def settings_post(self, sid, body, **fields):
         """Posts the settings form of the page body with the given fields, as
         its page would; the new page (the answer must be 200)."""
