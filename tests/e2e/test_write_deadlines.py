@@ -89,8 +89,13 @@ class DeadlineChecks:
         before = open_sockets(self.proc.pid)
         s, _ = self.ask()
         self.addCleanup(s.close)
-        # Closed once it took no byte for the time-out, and what the server
-        # held for it is gone.
+        # Closed once it took no byte for the time-out: the server resets
+        # the connection, which the client sees without reading (a read
+        # would be the progress that keeps it open; the socket count alone
+        # can drop early when another connection of the set-up ends).
+        self.assertTrue(wait_for(lambda: s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0,
+                                 timeout=120, step=0.2))
+        # What the server held for it is gone.
         self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid) <= before, timeout=120),
                         (before, open_sockets(self.proc.pid)))
         self.assertTrue(ended(s))
