@@ -106,7 +106,7 @@ struct known_writer {
     bool due = false; // a row was added or removed: write
     bool writing = false;
     bool stop = false;
-    int failed = 0; // errno of a failed write the event thread has not told yet
+    login_file_state state; // of the last write
     std::uint64_t writes = 0;
     login_throttle_write_fn write = nullptr;
     std::unique_ptr<std::thread> thread;
@@ -187,19 +187,18 @@ void run_writer(known_writer *w)
         hold.lock();
         w->writing = false;
         ++w->writes;
-        if (!ok)
-            w->failed = error;
+        w->state.failed = ok ? 0 : error;
         w->done.notify_all();
     }
 }
 
-// Tells the console (on the event thread) that a write failed.
+// Tells the console (on the event thread) that the file cannot be written,
+// or is written again.
 void tell_failure(known_writer &w, std::unique_lock<std::mutex> &hold)
 {
-    if (!w.failed)
+    const std::string line = login_file_state_line(w.state, w.path, "known addresses are not kept");
+    if (line.empty())
         return;
-    const std::string line = "login: cannot write " + w.path + ": " + std::strerror(w.failed);
-    w.failed = 0;
     hold.unlock();
     jx_console_print(line.c_str());
     hold.lock();
@@ -590,4 +589,16 @@ int login_throttle_refused(const char *service, const char *user, const char *ad
     else
         jx_console_print(line);
     return delay;
+}
+
+std::string login_file_state_line(login_file_state &state, const std::string &path, const char *lost)
+{
+    std::string line;
+    if (state.failed && !state.told)
+        line = "login: cannot write " + path + ": " + std::strerror(state.failed) + ": " + lost +
+               " across a restart until it can be";
+    else if (!state.failed && state.told)
+        line = "login: " + path + " is written again";
+    state.told = state.failed != 0;
+    return line;
 }

@@ -77,6 +77,18 @@ std::uint64_t login_throttle_flush_known();
 using login_throttle_write_fn = int (*)(const char *path, const char *data, std::size_t length, mode_t mode);
 void login_throttle_set_known_writer(login_throttle_write_fn write);
 
+// Whether a file the log-ins keep can be written, told to the console once
+// each way: when its writes start failing and when one goes through again,
+// however many fail in between (a flood of log-ins makes many writes).
+struct login_file_state {
+    int failed = 0;    // errno of the last write, 0 when it went through
+    bool told = false; // the console knows the file cannot be written
+};
+// The console line for a change of state the console has not been told
+// ("" when none), which then counts as told; lost says what is not kept
+// across a restart while the file at path cannot be written.
+std::string login_file_state_line(login_file_state &state, const std::string &path, const char *lost);
+
 // A reply that an application hands to the connection thread of the given
 // queue must wait ms before it goes out (a refused login answered through
 // the HTTP agent); the connection takes the wait with its reply.

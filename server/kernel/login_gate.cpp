@@ -58,8 +58,7 @@ struct loss_file {
     std::map<std::string, kept_loss> rows;              // the writer's copy
     bool in_flight = false;
     std::uint64_t writes = 0;
-    int failed = 0;    // errno of the last write, 0 when it went through
-    bool told = false; // the console knows the file cannot be written
+    login_file_state state; // of the last write
 };
 
 loss_file &kept()
@@ -97,7 +96,7 @@ void write_losses(loss_file &f)
         const int error = ok ? 0 : errno ? errno : EIO;
         std::lock_guard hold(f.lock);
         ++f.writes;
-        f.failed = error;
+        f.state.failed = error;
     }
 }
 
@@ -109,15 +108,10 @@ void tell_write_state(loss_file &f)
     std::string line;
     {
         std::lock_guard hold(f.lock);
-        if (f.failed && !f.told)
-            line = "login: cannot write " + f.path + ": " + std::strerror(f.failed) +
-                   ": trusts lost are not kept across a restart until it can be";
-        else if (!f.failed && f.told)
-            line = "login: " + f.path + " is written again";
-        else
-            return;
-        f.told = f.failed != 0;
+        line = login_file_state_line(f.state, f.path, "trusts lost are not kept");
     }
+    if (line.empty())
+        return;
     jx_console_print(line.c_str());
 }
 
@@ -669,8 +663,7 @@ int login_gate_keep_trust(const char *known_path, const char *key_path, const ch
         if (distrust) {
             std::lock_guard hold(f.lock);
             f.path = distrust_path;
-            f.failed = 0;
-            f.told = false;
+            f.state = {};
         } else {
             jx_console_print(("login: cannot read " + std::string(distrust_path) + ": " +
                               std::strerror(error) +

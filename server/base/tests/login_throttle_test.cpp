@@ -330,6 +330,34 @@ TEST(LoginThrottle, ChangesDuringAWriteMakeOneMoreWriteOfTheLatestState)
     login_throttle_clear();
 }
 
+// A file that cannot be written is told once, however many writes fail
+// (a flood of log-ins from new addresses makes one write after another),
+// and once more when a write goes through again.
+TEST(LoginThrottle, AFileThatCannotBeWrittenIsToldOnceEachWay)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    login_throttle_clear();
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    std::filesystem::create_directory(file);
+    g_console.clear();
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    for (int i = 0; i < 5; ++i) {
+        login_throttle_succeeded(("10.6.0." + std::to_string(i)).c_str(), "anna");
+        login_throttle_flush_known();
+    }
+    std::filesystem::remove(file);
+    login_throttle_succeeded("10.6.1.1", "anna");
+    login_throttle_flush_known();
+    jx_console_flush();
+    jx_console_set_callback(nullptr);
+    ASSERT_EQ(g_console.size(), 2u);
+    EXPECT_NE(g_console[0].find("login: cannot write " + file + ": "), std::string::npos) << g_console[0];
+    EXPECT_NE(g_console[1].find("login: " + file + " is written again"), std::string::npos) << g_console[1];
+    EXPECT_NE(file_text(file).find("10.6.1.1\tanna\n"), std::string::npos);
+    login_throttle_clear();
+}
+
 // Lines that are no rows (too long for one, without a tab, empty) are
 // skipped whole, whatever their length: no part of a long line is read as
 // a row of its own.  A row may end in a carriage return or without a line
