@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -441,6 +442,7 @@ void create_huge_read_repeat_request(smt_thread *thread)
 // bytes of the request written so far.
 std::uint64_t peer_taken(const smtsock_request *r)
 {
+    ++g_counts.progress_asks;
     tcp_info info{};
     socklen_t size = sizeof info;
     if (getsockopt(r->output_socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
@@ -459,15 +461,27 @@ std::int64_t progress_step(const smtsock_request *r)
     return std::min(whole, std::max<std::int64_t>(1000, whole / kProgressLooks));
 }
 
+void take_baseline(smtsock_request *r)
+{
+    r->taken = peer_taken(r);
+    r->taken_known = true;
+}
+
 // A write or output request with a time-out is watched for the peer's
 // progress (smtsock_init): its time-out counts from the last byte taken.
+// A write asks where the peer stands only once it must wait (most answers
+// go out whole at the first try, and the ask is a system call): when its
+// socket is blocked already, or when its own write or one before it on the
+// socket is left incomplete (block_writes_on).
 void watch_progress(smtsock_request *r)
 {
     if (!r->timeout)
         return;
     const std::int64_t now = now_ms();
     r->idle_since = now;
-    r->taken = peer_taken(r);
+    r->taken_known = false;
+    if (!r->buffer || watch_of(r->output_socket).out_blocked)
+        take_baseline(r);
     r->deadline = now + progress_step(r);
     if (!g_next_deadline || r->deadline < g_next_deadline)
         g_next_deadline = r->deadline;
@@ -478,8 +492,10 @@ void watch_progress(smtsock_request *r)
 void look_at_progress(smtsock_request *r, std::int64_t now)
 {
     const std::uint64_t taken = peer_taken(r);
-    if (taken != r->taken) {
+    if (!r->taken_known || taken != r->taken) {
+        // A request not asked yet (not tried so far) counts from here.
         r->taken = taken;
+        r->taken_known = true;
         r->idle_since = now;
     }
     const std::int64_t end = r->idle_since + static_cast<std::int64_t>(r->timeout) * 1000;
@@ -901,12 +917,34 @@ const pollfd *poll_entry(int sock)
     return slot < 0 ? nullptr : &g_fds[static_cast<std::size_t>(slot)];
 }
 
+// The idle wait's poll found sockets ready: the agent's pass that it wakes
+// takes that answer rather than asking the system again, while no entry of
+// the set has changed since.
+bool g_ready_fresh = false;
+
+bool poll_set_unchanged()
+{
+    if (!g_dirty.empty())
+        return false;
+    for (int fd : g_foreign_fds) {
+        const watch &w = watch_of(fd);
+        if (w.events && w.identity != identity_of(fd))
+            return false;
+    }
+    return true;
+}
+
 void wait_for_socket_activity(smt_thread *)
 {
-    smt_set_step_name("prepare fd_sets");
-    build_poll_set();
-    smt_set_step_name("sock_select");
-    int rc = collect_ready(0, nullptr);
+    int rc;
+    if (std::exchange(g_ready_fresh, false) && poll_set_unchanged()) {
+        rc = static_cast<int>(g_ready_slots.size());
+    } else {
+        smt_set_step_name("prepare fd_sets");
+        build_poll_set();
+        smt_set_step_name("sock_select");
+        rc = collect_ready(0, nullptr);
+    }
     smt_set_step_name("after select");
     if (rc < 0) {
         if (errno == EINTR) {
@@ -997,6 +1035,11 @@ void block_writes_on(int sock)
     if (!w.out_blocked) {
         w.out_blocked = true;
         mark_dirty(sock);
+        // The writes on it wait from here: where their peer stands now is
+        // where their counts start.
+        for (smtsock_request *r = socket_head(sock); r; r = r->fd_next)
+            if (watched_for_progress(r) && !r->taken_known)
+                take_baseline(r);
     }
 }
 
@@ -1205,6 +1248,7 @@ int idle_wait(int timeout_ms)
     if (wait > INT_MAX)
         wait = INT_MAX;
     int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
+    g_ready_fresh = rc > 0;
     if (rc > 0 || (deadline && now_ms() >= deadline))
         smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
     return 1;
@@ -1228,6 +1272,7 @@ void terminate_socket_layer()
     g_write_blocked.clear();
     std::fill(g_slot.begin(), g_slot.end(), -1);
     g_ready_slots.clear();
+    g_ready_fresh = false;
     g_assumed_fds.clear();
     g_foreign_fds.clear();
     g_dirty.clear();

@@ -30,6 +30,7 @@ struct smtsock_request {
     std::int64_t deadline;
     std::int64_t idle_since; // write and output: when the peer last took bytes
     std::uint64_t taken;     // write and output: the peer's count then
+    bool taken_known;        // taken was asked (a write asks once it must wait)
     std::uint32_t tag;
     std::uint16_t repeat;      // stays after each completion
     std::uint16_t huge;        // 32-bit sizes and replies
@@ -39,10 +40,12 @@ struct smtsock_request {
 };
 
 // What the agent did, since the process started (tests): epoll_ctl calls
-// made, and poll entries made again (each looks at one socket's requests).
+// made, poll entries made again (each looks at one socket's requests), and
+// the times it asked the system how far a peer took its bytes.
 struct smtsock_counts {
     std::uint64_t epoll_changes;
     std::uint64_t entries_made;
+    std::uint64_t progress_asks;
 };
 smtsock_counts smtsock_stats();
 

@@ -373,6 +373,40 @@ TEST_F(SmtSock, WriteTimeoutCountsFromThePeersLastByte)
     EXPECT_EQ(got, big.size());
 }
 
+// An answer that goes out whole at the first try costs no question about
+// the peer's progress (a system call per answer); one that must wait asks.
+TEST_F(SmtSock, OnlyAWriteThatWaitsAsksForThePeersProgress)
+{
+    tcp_pair p = pair();
+    const smtsock_counts before = smtsock_stats();
+    std::string small(1200, 's');
+    // More than the socket takes at once, sent when the small one is done:
+    // it waits, and asks.
+    std::string big(16 << 20, 'b');
+    smtsock_counts after_small{};
+    g_probe_on_event = [&](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() == 1) {
+            after_small = smtsock_stats();
+            send_smtsock_writeh(SEND_TO(sock_), 30, static_cast<std::uint32_t>(p.agent_side),
+                                static_cast<std::uint32_t>(big.size()), big.data(), 2);
+        } else
+            smt_request_shutdown();
+    };
+    send_smtsock_writeh(SEND_TO(sock_), 30, static_cast<std::uint32_t>(p.agent_side),
+                        static_cast<std::uint32_t>(small.size()), small.data(), 1);
+    std::string got;
+    std::thread reader([&] { got = read_all(p.peer, small.size() + big.size(), 60000); });
+    const bool ok = run_kernel(60);
+    reader.join();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    EXPECT_EQ(g_probe_events[0].name, "SOCK_WRITEH_OK");
+    EXPECT_EQ(g_probe_events[1].name, "SOCK_WRITEH_OK");
+    EXPECT_EQ(after_small.progress_asks, before.progress_asks);
+    EXPECT_GT(smtsock_stats().progress_asks, before.progress_asks);
+    EXPECT_EQ(got, small + big);
+}
+
 TEST_F(SmtSock, PointerWriteSendsCallerMemoryAndLeavesIt)
 {
     tcp_pair p = pair();
