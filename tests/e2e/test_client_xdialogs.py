@@ -50,10 +50,28 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.xenv, capture_output=True, text=True, timeout=30).stdout
 
+    def tree(self):
+        """xwininfo's walk of the whole window tree.  A walk that meets a window
+        destroyed under it (the window manager tearing down a closed dialog's
+        frame) ends on an X error and leaves out every window it had not
+        reached, the main window too: only a walk without an error counts."""
+        walks, errors = [], []
+
+        def walk():
+            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.xenv, capture_output=True, text=True,
+                               timeout=30)
+            if r.returncode == 0 and "X Error" not in r.stderr:
+                walks.append(r.stdout)
+                return True
+            errors.append(r.stderr)
+            return False
+        self.assertTrue(wait_for(walk, timeout=30), errors[-1:])
+        return walks[-1]
+
     def windows(self):
         """Every mapped window of the client: id -> (title, x, y, w, h) on the screen."""
         found = {}
-        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+        for line in self.tree().splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("jxclient" "jxclient"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
                          r'\s+\+(-?\d+)\+(-?\d+)', line)
             if m and "IsViewable" in self.x("xwininfo", "-id", m.group(1)):
@@ -63,15 +81,13 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
 
     def new_window(self, before, minimum=(200, 60)):
         """The one client window mapped since before, at least minimum large.
-        A window manager may map a window of before again under a new id: one
-        of the same title and size is not new."""
+        The main window is never new: the window manager frames it, but its
+        own id stays the same."""
         fresh = {}
-        seen = {(v[0], v[3], v[4]) for v in before.values()}
 
         def appeared():
             fresh.clear()
-            fresh.update({k: v for k, v in self.windows().items() if k not in before
-                          and (v[0], v[3], v[4]) not in seen
+            fresh.update({k: v for k, v in self.windows().items() if k not in before and k != self.main_id
                           and v[3] >= minimum[0] and v[4] >= minimum[1]})
             return len(fresh) == 1
         self.assertTrue(wait_for(appeared, timeout=30), (fresh, self.output("jxclient")[-3000:]))
@@ -118,7 +134,7 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
         self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=60), out()[-3000:])
         main = {k: v for k, v in self.windows().items() if v[3:] == (450, 300)}
         self.assertEqual(len(main), 1, self.windows())
-        main_id, (_, mx, my, _, _) = next(iter(main.items()))
+        self.main_id, (_, mx, my, _, _) = next(iter(main.items()))
 
         prefs = self.new_window(main)
         self.assert_painted("first-start preferences", prefs)
