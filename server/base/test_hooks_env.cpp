@@ -14,6 +14,8 @@ const char *test_hook_value(test_hook hook)
         return std::getenv("JX_TEST_KNOWN_WRITE_PAUSE_MS");
     case test_hook::turn_histogram:
         return std::getenv("JX_TURN_HISTOGRAM");
+    case test_hook::pid_file:
+        return std::getenv("JX_TEST_PID_FILE");
     }
     return nullptr;
 }

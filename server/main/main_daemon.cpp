@@ -19,6 +19,7 @@
 
 #include "server/base/localizer.h"
 #include "server/base/scron.h"
+#include "server/base/test_hooks.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/tcpserver.h"
 #include "server/link/jxframer.h"
@@ -38,7 +39,17 @@
 namespace
 {
 
-constexpr const char *pid_file = "/var/run/jxsock.pid";
+constexpr const char *system_pid_file = "/var/run/jxsock.pid";
+
+// Where -s writes the process id.  The daemon built for the tests writes it
+// where its test says, so that runs side by side never read (and stop)
+// each other's server.
+const char *pid_file()
+{
+    const char *own = test_hook_value(test_hook::pid_file);
+    return own && *own ? own : system_pid_file;
+}
+
 // The web server's root; its static pages are not the server's own, so a
 // missing one is an error, not made.
 constexpr const char *web_root = "webpages";
@@ -231,7 +242,7 @@ void move_to_background(const daemon_options &options, bool *pid_written)
     }
     if (options.background != 's')
         return;
-    std::FILE *file = std::fopen(pid_file, "we");
+    std::FILE *file = std::fopen(pid_file(), "we");
     if (!file) {
         std::fprintf(stderr, "could not write pid file!\n");
         return;
@@ -549,6 +560,6 @@ int server_main(int argc, char **argv)
             clean_memory_check();
     } while (status == EXIT_SUCCESS && server_restart_flag());
     if (pid_written)
-        std::remove(pid_file);
+        std::remove(pid_file());
     return status;
 }

@@ -50,28 +50,52 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.xenv, capture_output=True, text=True, timeout=30).stdout
 
+    def tree(self):
+        """xwininfo's walk of the whole window tree.  A walk that meets a window
+        destroyed under it (the window manager tearing down a closed dialog's
+        frame) ends on an X error and leaves out every window it had not
+        reached, the main window too: only a walk without an error counts."""
+        walks, errors = [], []
+
+        def walk():
+            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.xenv, capture_output=True, text=True,
+                               timeout=30)
+            if r.returncode == 0 and "X Error" not in r.stderr:
+                walks.append(r.stdout)
+                return True
+            errors.append(r.stderr)
+            return False
+        self.assertTrue(wait_for(walk, timeout=30), errors[-1:])
+        return walks[-1]
+
+    def place(self, window_id):
+        """(x, y, w, h) of the window on the screen now; None while it is not viewable."""
+        info = self.x("xwininfo", "-id", window_id)
+        if "IsViewable" not in info:
+            return None
+        values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                                 info, re.M))
+        return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
     def windows(self):
         """Every mapped window of the client: id -> (title, x, y, w, h) on the screen."""
         found = {}
-        for line in self.x("xwininfo", "-root", "-tree").splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("jxclient" "jxclient"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+'
-                         r'\s+\+(-?\d+)\+(-?\d+)', line)
-            if m and "IsViewable" in self.x("xwininfo", "-id", m.group(1)):
-                found[m.group(1)] = (m.group(2), int(m.group(5)), int(m.group(6)), int(m.group(3)),
-                                     int(m.group(4)))
+        for line in self.tree().splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)": \("jxclient" "jxclient"\)', line)
+            place = m and self.place(m.group(1))
+            if place:
+                found[m.group(1)] = (m.group(2),) + place
         return found
 
     def new_window(self, before, minimum=(200, 60)):
         """The one client window mapped since before, at least minimum large.
-        A window manager may map a window of before again under a new id: one
-        of the same title and size is not new."""
+        The main window is never new: the window manager frames it, but its
+        own id stays the same."""
         fresh = {}
-        seen = {(v[0], v[3], v[4]) for v in before.values()}
 
         def appeared():
             fresh.clear()
-            fresh.update({k: v for k, v in self.windows().items() if k not in before
-                          and (v[0], v[3], v[4]) not in seen
+            fresh.update({k: v for k, v in self.windows().items() if k not in before and k != self.main_id
                           and v[3] >= minimum[0] and v[4] >= minimum[1]})
             return len(fresh) == 1
         self.assertTrue(wait_for(appeared, timeout=30), (fresh, self.output("jxclient")[-3000:]))
@@ -83,13 +107,21 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
 
     def assert_painted(self, what, window):
         """The dialog's area on the screen is painted (a dialog's face, its
-        text a small part of it), once its first paint is through."""
-        _, (title, x, y, w, h) = window
-        self.assertTrue(wait_for(lambda: black_share(self.framebuffer(), x, y, w, h) < 0.2, timeout=20),
-                        "%s (%s at %d,%d %dx%d) stays black on the screen: %.2f" % (
-                            what, title, x, y, w, h, black_share(self.framebuffer(), x, y, w, h)))
+        text a small part of it), once its first paint is through; its place
+        is read anew each time, for the window manager may still be placing
+        it when it is first seen."""
+        window_id, (title, *_) = window
+        seen = []
+
+        def painted():
+            place = self.place(window_id)
+            seen.append((place, place and black_share(self.framebuffer(), *place)))
+            return place is not None and seen[-1][1] < 0.2
+        self.assertTrue(wait_for(painted, timeout=20), "%s (%s) stays black on the screen: %s" % (
+            what, title, seen[-3:]))
+        x, y, w, h = seen[-1][0]
         # Its own image agrees.
-        own = subprocess.run(["xwd", "-silent", "-id", window[0]], env=self.xenv, capture_output=True,
+        own = subprocess.run(["xwd", "-silent", "-id", window_id], env=self.xenv, capture_output=True,
                              timeout=30, check=True).stdout
         self.assertLess(black_share(read_xwd(own)[2], 0, 0, w, h), 0.2, what)
         return x, y, w, h
@@ -118,7 +150,7 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
         self.assertTrue(wait_for(lambda: "preferences dialog open" in out(), timeout=60), out()[-3000:])
         main = {k: v for k, v in self.windows().items() if v[3:] == (450, 300)}
         self.assertEqual(len(main), 1, self.windows())
-        main_id, (_, mx, my, _, _) = next(iter(main.items()))
+        self.main_id = next(iter(main))
 
         prefs = self.new_window(main)
         self.assert_painted("first-start preferences", prefs)
@@ -127,6 +159,9 @@ class ClientDialogsTest(jxharness.ProcessTestCase):
         # Opened from the menus, each over the main window.
         for keys, what in ((["alt+h", "a"], "About box"), (["alt+l", "p"], "preferences from the menu")):
             before = self.windows()
+            main_place = self.place(self.main_id)
+            self.assertIsNotNone(main_place, "the main window is not mapped before the %s" % what)
+            mx, my, _, _ = main_place
             self.x("xdotool", "mousemove", str(mx + 200), str(my + 150), "click", "1")
             self.x("xdotool", "key", "--delay", "300", *keys)
             dialog = self.new_window(before)

@@ -663,12 +663,13 @@ class DaemonTest(ProcessTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.workdir, "memtrace.lst")))
 
     def test_background_with_pid_file(self):
-        pid_file = "/var/run/jxsock.pid"
-        if not os.access(os.path.dirname(pid_file), os.W_OK) or os.path.exists(pid_file):
-            self.skipTest("the pid file cannot be written here")
+        # A pid file of the test's own: runs side by side never read (and
+        # stop) each other's server through the system's one.
+        pid_file = os.path.join(self.workdir, "jxsock.pid")
         self.prepare()
         base = self.port_base()
-        parent = self.start([self.jxsock, "-s", "-m", "-b", str(base)], env=self.env_without_media())
+        parent = self.start([self.jxsock, "-s", "-m", "-b", str(base)],
+                            env=dict(self.env_without_media(), JX_TEST_PID_FILE=pid_file))
         # Deadlines for a start and an end that hang, generous for a loaded machine.
         self.assertEqual(parent.wait(timeout=60), 0)
         # The file is made before its line is written: wait for the line.
