@@ -927,10 +927,22 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
                    std::uint32_t body_size, const char *accept_event, const char *reject_event,
                    const char *expire_event, std::uint16_t timeout)
 {
+    JX_ASSERT(body || body_size == 0);
+    auto copy = [](unsigned char *out, const void *context, std::uint32_t size) {
+        std::memcpy(out, context, size);
+    };
+    return smt_send_event_with(to, from, name, body_size, copy, body, accept_event, reject_event,
+                               expire_event, timeout);
+}
+
+int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
+                        smt_body_writer write_body, const void *context, const char *accept_event,
+                        const char *reject_event, const char *expire_event, std::uint16_t timeout)
+{
     if (not_ready())
         return -1;
     JX_ASSERT(name && *name);
-    JX_ASSERT(body || body_size == 0);
+    JX_ASSERT(write_body || body_size == 0);
     if (!to || to->ident == 0)
         return 0;
     if (!from || from->ident == 0)
@@ -967,7 +979,7 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     e->name = put_text(name);
     if (body_size) {
         e->body = reinterpret_cast<unsigned char *>(tail);
-        std::memcpy(tail, body, body_size);
+        write_body(e->body, context, body_size);
         tail += body_size;
     }
     e->accept_event = put_text(accept_event);
