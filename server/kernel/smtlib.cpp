@@ -63,14 +63,19 @@ struct smt_dialog_store {
 
 // An agent's methods by event name: every event delivered looks its method
 // up here.  Names are matched without regard to case; an event's name
-// travels upper-cased (smt_send_event), so the index holds the names
-// upper-cased and a delivered event is looked up as it is.
-struct event_name_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
+// travels upper-cased with its hash (smt_send_event), so the index holds the
+// names upper-cased and a delivered event is looked up by the hash it
+// brings: a probe or two and one compare, no hashing per delivery.  Open
+// addressing, at most half full; methods are rarely destroyed, and then
+// the index is made again.
 struct smt_method_index {
-    std::unordered_map<std::string, smt_method *, event_name_hash, std::equal_to<>> by_event;
+    struct slot {
+        std::uint32_t hash = 0;
+        smt_method *method = nullptr; // none: free
+        std::string key;              // the upper-cased name
+    };
+    std::vector<slot> slots;
+    std::size_t used = 0;
 };
 
 namespace
@@ -404,13 +409,55 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
-// The method of an upper-cased event name.
-smt_method *indexed_method(const smt_agent *agent, std::string_view upper_name)
+// FNV-1a over an upper-cased event name; smt_send_event computes the same
+// as it copies the name.
+constexpr std::uint32_t kNameHashBasis = 2166136261u;
+constexpr std::uint32_t kNameHashPrime = 16777619u;
+std::uint32_t name_hash_step(std::uint32_t hash, char c)
 {
-    if (!agent->method_index)
+    return (hash ^ static_cast<unsigned char>(c)) * kNameHashPrime;
+}
+std::uint32_t name_hash(std::string_view upper_name)
+{
+    std::uint32_t hash = kNameHashBasis;
+    for (char c : upper_name)
+        hash = name_hash_step(hash, c);
+    return hash;
+}
+
+// The method of an upper-cased event name and its hash.
+smt_method *indexed_method(const smt_agent *agent, const char *upper_name, std::uint32_t hash)
+{
+    const smt_method_index *index = agent->method_index;
+    if (!index || index->slots.empty())
         return nullptr;
-    auto found = agent->method_index->by_event.find(upper_name);
-    return found == agent->method_index->by_event.end() ? nullptr : found->second;
+    const std::size_t mask = index->slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const smt_method_index::slot &s = index->slots[at];
+        if (!s.method)
+            return nullptr;
+        if (s.hash == hash && std::strcmp(s.key.c_str(), upper_name) == 0)
+            return s.method;
+    }
+}
+
+void index_method(smt_method_index *index, std::string key, smt_method *method)
+{
+    if (2 * (index->used + 1) > index->slots.size()) {
+        std::vector<smt_method_index::slot> old = std::move(index->slots);
+        index->slots.assign(std::max<std::size_t>(16, 2 * old.size()), {});
+        index->used = 0;
+        for (smt_method_index::slot &s : old)
+            if (s.method)
+                index_method(index, std::move(s.key), s.method);
+    }
+    const std::uint32_t hash = name_hash(key);
+    const std::size_t mask = index->slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (index->slots[at].method)
+        at = (at + 1) & mask;
+    index->slots[at] = {hash, method, std::move(key)};
+    ++index->used;
 }
 
 std::string upper_name(const char *name)
@@ -420,11 +467,17 @@ std::string upper_name(const char *name)
     return key;
 }
 
+smt_method *indexed_method(const smt_agent *agent, const char *name)
+{
+    const std::string key = upper_name(name);
+    return indexed_method(agent, key.c_str(), name_hash(key));
+}
+
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
 {
     while (smt_event *e = q->unexamined) {
         q->unexamined = e->next;
-        smt_method *method = indexed_method(agent, e->name);
+        smt_method *method = indexed_method(agent, e->name, e->name_hash);
         if (!method) {
             smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
             smt_reject_event(q, e);
@@ -734,7 +787,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    if (indexed_method(agent, upper_name(event_name))) {
+    if (indexed_method(agent, event_name)) {
         smt_error = SMT_METHODEXISTS;
         return nullptr;
     }
@@ -745,7 +798,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->event_number = static_cast<std::int16_t>(event_number);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
-    agent->method_index->by_event.emplace(upper_name(event_name), method);
+    index_method(agent->method_index, upper_name(event_name), method);
     push_front(agent->methods, method);
     return method;
 }
@@ -755,7 +808,7 @@ smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    smt_method *method = indexed_method(agent, upper_name(event_name));
+    smt_method *method = indexed_method(agent, event_name);
     if (!method)
         smt_error = SMT_NOSUCHMETHOD;
     return method;
@@ -768,9 +821,10 @@ int smt_destroy_method(smt_method *method)
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
     if (smt_method_index *index = method->agent->method_index) {
-        auto found = index->by_event.find(upper_name(method->name));
-        if (found != index->by_event.end() && found->second == method)
-            index->by_event.erase(found);
+        index->slots.clear();
+        index->used = 0;
+        for (smt_method *m = method->agent->methods; m; m = m->next)
+            index_method(index, upper_name(m->name), m);
     }
     jx_free(method->name);
     jx_free(method);
@@ -976,7 +1030,16 @@ int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name
     e->sender = from ? *from : smt_qid{0, 0};
     e->body_size = body_size;
     e->timeout = timeout ? std::time(nullptr) + timeout : 0;
-    e->name = put_text(name);
+    // The name's hash comes with its copy, for the receiver's method look-up.
+    e->name = tail;
+    std::uint32_t hash = kNameHashBasis;
+    for (char c; (c = *name++) != '\0';) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        hash = name_hash_step(hash, c);
+        *tail++ = c;
+    }
+    *tail++ = '\0';
+    e->name_hash = hash;
     if (body_size) {
         e->body = reinterpret_cast<unsigned char *>(tail);
         write_body(e->body, context, body_size);

@@ -196,6 +196,7 @@ struct smt_event {
     std::size_t size;
     std::int32_t priority; // 0 until examined for delivery
     std::int16_t event_number;
+    std::uint32_t name_hash; // of the upper-cased name, for the method look-up
 };
 
 // ----------------------------------------------------------------- errors
