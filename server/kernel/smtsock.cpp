@@ -740,9 +740,15 @@ short sync_watch(int sock, short events)
     return 0;
 }
 
+// The idle wait found sockets ready and nothing has been polled since: the
+// agent's pass that it wakes takes that readiness as it is, unless a
+// socket's requests changed in between (a second poll would find the same).
+bool g_idle_collected = false;
+
 // Readiness of the last pass is forgotten (before entries move).
 void clear_ready()
 {
+    g_idle_collected = false;
     for (int slot : g_ready_slots)
         if (static_cast<std::size_t>(slot) < g_fds.size()) {
             g_fds[static_cast<std::size_t>(slot)].revents = 0;
@@ -904,9 +910,15 @@ const pollfd *poll_entry(int sock)
 void wait_for_socket_activity(smt_thread *)
 {
     smt_set_step_name("prepare fd_sets");
-    build_poll_set();
-    smt_set_step_name("sock_select");
-    int rc = collect_ready(0, nullptr);
+    int rc = 0;
+    if (g_idle_collected && g_dirty.empty()) {
+        g_idle_collected = false;
+        rc = static_cast<int>(g_ready_slots.size());
+    } else {
+        build_poll_set();
+        smt_set_step_name("sock_select");
+        rc = collect_ready(0, nullptr);
+    }
     smt_set_step_name("after select");
     if (rc < 0) {
         if (errno == EINTR) {
@@ -1205,6 +1217,7 @@ int idle_wait(int timeout_ms)
     if (wait > INT_MAX)
         wait = INT_MAX;
     int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
+    g_idle_collected = rc > 0;
     if (rc > 0 || (deadline && now_ms() >= deadline))
         smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
     return 1;
@@ -1228,6 +1241,7 @@ void terminate_socket_layer()
     g_write_blocked.clear();
     std::fill(g_slot.begin(), g_slot.end(), -1);
     g_ready_slots.clear();
+    g_idle_collected = false;
     g_assumed_fds.clear();
     g_foreign_fds.clear();
     g_dirty.clear();
