@@ -4,15 +4,19 @@
 
 SMTMSG_TABLE(MSGT_DEFINE, MSGT_DEFINE_RECORD, MSGT_DEFINE_EMPTY)
 
-int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *message)
-{
-    return msgdef::decode_view(body, size, message);
-}
-
-int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message)
-{
-    return msgdef::decode_view(body, size, message);
-}
+#define SMTMSG_VIEW(family)                                                                                  \
+    int view_##family(const void *body, std::size_t size, family##_msg *message)                             \
+    {                                                                                                        \
+        return msgdef::decode_view(body, size, message);                                                     \
+    }
+SMTMSG_VIEW(smtsock_read)
+SMTMSG_VIEW(smtsock_readh)
+SMTMSG_VIEW(smtsock_writep)
+SMTMSG_VIEW(smtsock_input)
+SMTMSG_VIEW(smtsock_output)
+SMTMSG_VIEW(smtsock_flush)
+SMTMSG_VIEW(sock_done_reply)
+#undef SMTMSG_VIEW
 
 namespace
 {

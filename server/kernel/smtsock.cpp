@@ -382,6 +382,13 @@ template <class M, class Decode> M *decode_request(const smt_thread *thread, Dec
     return msg;
 }
 
+// The same for a body of numbers only, read into the caller's record.
+template <class M, class View> bool view_request(const smt_thread *thread, View view, M *msg)
+{
+    *msg = M{};
+    return thread->event && view(thread->event->body, thread->event->body_size, msg) == 0;
+}
+
 void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, std::uint32_t max_size,
                  std::uint32_t min_size, std::uint32_t tag, bool repeat, bool huge)
 {
@@ -405,18 +412,16 @@ void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, 
 
 void create_read_request_of(smt_thread *thread, bool repeat)
 {
-    if (auto *msg = decode_request<smtsock_read_msg>(thread, decode_smtsock_read)) {
-        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, false);
-        free_smtsock_read(&msg);
-    }
+    smtsock_read_msg msg;
+    if (view_request(thread, view_smtsock_read, &msg))
+        create_read(thread, msg.timeout, msg.socket, msg.max_size, msg.min_size, msg.tag, repeat, false);
 }
 
 void create_huge_read_request_of(smt_thread *thread, bool repeat)
 {
-    if (auto *msg = decode_request<smtsock_readh_msg>(thread, decode_smtsock_readh)) {
-        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, true);
-        free_smtsock_readh(&msg);
-    }
+    smtsock_readh_msg msg;
+    if (view_request(thread, view_smtsock_readh, &msg))
+        create_read(thread, msg.timeout, msg.socket, msg.max_size, msg.min_size, msg.tag, repeat, true);
 }
 
 void create_read_request(smt_thread *thread)
@@ -533,18 +538,18 @@ void create_huge_write_request(smt_thread *thread)
 
 void create_pointer_write_request(smt_thread *thread)
 {
-    if (auto *msg = decode_request<smtsock_writep_msg>(thread, decode_smtsock_writep)) {
-        auto *data = static_cast<unsigned char *>(const_cast<void *>(smtsock_writep_take(msg->address)));
-        create_write(thread, msg->timeout, msg->socket, msg->size, data, false, msg->tag, true);
-        free_smtsock_writep(&msg);
+    smtsock_writep_msg msg;
+    if (view_request(thread, view_smtsock_writep, &msg)) {
+        auto *data = static_cast<unsigned char *>(const_cast<void *>(smtsock_writep_take(msg.address)));
+        create_write(thread, msg.timeout, msg.socket, msg.size, data, false, msg.tag, true);
     }
 }
 
 void create_input(smt_thread *thread, bool repeat)
 {
-    smtsock_input_msg msg{};
-    if (!thread->event || view_smtsock_input(thread->event->body, thread->event->body_size, &msg) != 0)
-        return; // dropped, as decode_request drops it
+    smtsock_input_msg msg;
+    if (!view_request(thread, view_smtsock_input, &msg))
+        return;
     if (msg.socket == 0)
         reply_error(&thread->event->sender, "Null input request", 0, msg.tag);
     else {
@@ -568,20 +573,19 @@ void create_input_repeat_request(smt_thread *thread)
 
 void create_output_request(smt_thread *thread)
 {
-    auto *msg = decode_request<smtsock_output_msg>(thread, decode_smtsock_output);
-    if (!msg)
+    smtsock_output_msg msg;
+    if (!view_request(thread, view_smtsock_output, &msg))
         return;
-    if (msg->socket == 0)
-        reply_error(&thread->event->sender, "Null output request", 0, msg->tag);
+    if (msg.socket == 0)
+        reply_error(&thread->event->sender, "Null output request", 0, msg.tag);
     else {
-        drop_output_requests(static_cast<int>(msg->socket));
-        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
-        r->output_socket = static_cast<int>(msg->socket);
+        drop_output_requests(static_cast<int>(msg.socket));
+        smtsock_request *r = new_request(thread, msg.timeout, msg.tag);
+        r->output_socket = static_cast<int>(msg.socket);
         r->identity = identity_of(r->output_socket);
         index_request(r);
         watch_progress(r);
     }
-    free_smtsock_output(&msg);
 }
 
 // Host and service go through the socket layer's resolution (a numeric
@@ -612,12 +616,12 @@ void create_connect_request(smt_thread *thread)
 
 void flush_socket_requests(smt_thread *thread)
 {
-    if (auto *msg = decode_request<smtsock_flush_msg>(thread, decode_smtsock_flush)) {
+    smtsock_flush_msg msg;
+    if (view_request(thread, view_smtsock_flush, &msg)) {
         // The socket stays open: its registration is removed.
-        const int sock = static_cast<int>(msg->socket);
+        const int sock = static_cast<int>(msg.socket);
         drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
         unwatch(sock);
-        free_smtsock_flush(&msg);
     }
 }
 
