@@ -297,8 +297,9 @@ template <class M> int decode_view(const void *body, std::size_t size, M *messag
     return -1;
 }
 
-template <class M, class... A>
-int send(const smt_qid *to, const smt_qid *from, const char *event, const char *accept_event,
+// The event's name is a text, or a name made once (smt_event_name_of).
+template <class M, class Name, class... A>
+int send(const smt_qid *to, const smt_qid *from, const Name &event, const char *accept_event,
          const char *reject_event, const char *expire_event, std::uint16_t timeout, A... args)
 {
     static_assert(sizeof...(A) == std::tuple_size_v<fields_t<M>>, "one argument per body field");
@@ -307,15 +308,27 @@ int send(const smt_qid *to, const smt_qid *from, const char *event, const char *
     const auto wired_args = wired<M>(args...);
     using plan_t = body_plan<M, decltype(wired_args)>;
     plan_t plan{wired_args};
-    const std::size_t size = plan.measure();
-    return smt_send_event_with(to, from, event, static_cast<std::uint32_t>(size), plan_t::write_body, &plan,
-                               accept_event, reject_event, expire_event, timeout);
+    const auto size = static_cast<std::uint32_t>(plan.measure());
+    if constexpr (std::is_same_v<Name, smt_event_name>)
+        return smt_send_named(to, from, event, size, plan_t::write_body, &plan, accept_event, reject_event,
+                              expire_event, timeout);
+    else
+        return smt_send_event_with(to, from, event, size, plan_t::write_body, &plan, accept_event,
+                                   reject_event, expire_event, timeout);
 }
 
 inline int send_empty(const smt_qid *to, const smt_qid *from, const char *event, const char *accept_event,
                       const char *reject_event, const char *expire_event, std::uint16_t timeout)
 {
     return smt_send_event(to, from, event, nullptr, 0, accept_event, reject_event, expire_event, timeout);
+}
+
+inline int send_empty(const smt_qid *to, const smt_qid *from, const smt_event_name &event,
+                      const char *accept_event, const char *reject_event, const char *expire_event,
+                      std::uint16_t timeout)
+{
+    return smt_send_named(to, from, event, 0, nullptr, nullptr, accept_event, reject_event, expire_event,
+                          timeout);
 }
 
 // Addresses that travel in a 32-bit body field: the sender puts the pointer
@@ -392,12 +405,15 @@ class pointer_handles
 #define MSGT_DEFINE_SENDER_(sender, event, family, ...)                                                      \
     int send_##sender(MSGT_SEND_ARGS, MSGT_LIST(MSGT_PARAM, __VA_ARGS__))                                    \
     {                                                                                                        \
-        return msgdef::send<family##_msg>(to, from, event, accept_event, reject_event, expire_event,         \
+        static const smt_event_name made_name = smt_event_name_of(event);                                    \
+        return msgdef::send<family##_msg>(to, from, made_name, accept_event, reject_event, expire_event,     \
                                           event_timeout, MSGT_LIST(MSGT_NAME, __VA_ARGS__));                 \
     }
 
 #define MSGT_DEFINE_EMPTY(sender, event)                                                                     \
     int send_##sender(MSGT_SEND_ARGS)                                                                        \
     {                                                                                                        \
-        return msgdef::send_empty(to, from, event, accept_event, reject_event, expire_event, event_timeout); \
+        static const smt_event_name made_name = smt_event_name_of(event);                                    \
+        return msgdef::send_empty(to, from, made_name, accept_event, reject_event, expire_event,             \
+                                  event_timeout);                                                            \
     }

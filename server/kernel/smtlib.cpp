@@ -35,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -989,13 +990,18 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
                                expire_event, timeout);
 }
 
-int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
-                        smt_body_writer write_body, const void *context, const char *accept_event,
-                        const char *reject_event, const char *expire_event, std::uint16_t timeout)
+namespace
+{
+// Queues an event named by name, or by made (a name made once) when name is
+// none.
+int queue_event(const smt_qid *to, const smt_qid *from, const char *name, const smt_event_name *made,
+                std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                const char *accept_event, const char *reject_event, const char *expire_event,
+                std::uint16_t timeout)
 {
     if (not_ready())
         return -1;
-    JX_ASSERT(name && *name);
+    JX_ASSERT(made || (name && *name));
     JX_ASSERT(write_body || body_size == 0);
     if (!to || to->ident == 0)
         return 0;
@@ -1009,7 +1015,8 @@ int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name
         return -1;
     }
     auto text_size = [](const char *text) { return text ? std::strlen(text) + 1 : 0; };
-    std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
+    const std::size_t name_size = made ? made->length + 1 : text_size(name);
+    std::size_t size = sizeof(smt_event) + name_size + body_size + text_size(accept_event) +
                        text_size(reject_event) + text_size(expire_event);
     // Only the event's own fields need clearing: the rest is copied over.
     auto *e = static_cast<smt_event *>(event_block(size));
@@ -1032,14 +1039,20 @@ int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name
     e->timeout = timeout ? std::time(nullptr) + timeout : 0;
     // The name's hash comes with its copy, for the receiver's method look-up.
     e->name = tail;
-    std::uint32_t hash = kNameHashBasis;
-    for (char c; (c = *name++) != '\0';) {
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        hash = name_hash_step(hash, c);
-        *tail++ = c;
+    if (made) {
+        std::memcpy(tail, made->text, name_size);
+        tail += name_size;
+        e->name_hash = made->hash;
+    } else {
+        std::uint32_t hash = kNameHashBasis;
+        for (char c; (c = *name++) != '\0';) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+            hash = name_hash_step(hash, c);
+            *tail++ = c;
+        }
+        *tail++ = '\0';
+        e->name_hash = hash;
     }
-    *tail++ = '\0';
-    e->name_hash = hash;
     if (body_size) {
         e->body = reinterpret_cast<unsigned char *>(tail);
         write_body(e->body, context, body_size);
@@ -1057,6 +1070,33 @@ int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name
     ready_list(q);
     ++g_sends;
     return 0;
+}
+} // namespace
+
+int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
+                        smt_body_writer write_body, const void *context, const char *accept_event,
+                        const char *reject_event, const char *expire_event, std::uint16_t timeout)
+{
+    return queue_event(to, from, name, nullptr, body_size, write_body, context, accept_event, reject_event,
+                       expire_event, timeout);
+}
+
+int smt_send_named(const smt_qid *to, const smt_qid *from, const smt_event_name &name,
+                   std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                   const char *accept_event, const char *reject_event, const char *expire_event,
+                   std::uint16_t timeout)
+{
+    return queue_event(to, from, nullptr, &name, body_size, write_body, context, accept_event, reject_event,
+                       expire_event, timeout);
+}
+
+smt_event_name smt_event_name_of(const char *name)
+{
+    JX_ASSERT(name && *name);
+    // Made once per sender and kept for the process: the set's texts never move.
+    static std::unordered_set<std::string> made;
+    const std::string &text = *made.insert(upper_name(name)).first;
+    return {text.c_str(), static_cast<std::uint32_t>(text.size()), name_hash(text)};
 }
 
 int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)

@@ -344,6 +344,20 @@ typedef void (*smt_body_writer)(unsigned char *body, const void *context, std::u
 int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
                         smt_body_writer write_body, const void *context, const char *accept_event,
                         const char *reject_event, const char *expire_event, std::uint16_t timeout);
+// An event name made once, for a sender that sends it often: upper-cased,
+// with its length and the hash the receiver's method look-up takes, so that
+// a send copies it as it is.  The text lives as long as the process.
+struct smt_event_name {
+    const char *text;
+    std::uint32_t length;
+    std::uint32_t hash;
+};
+smt_event_name smt_event_name_of(const char *name);
+// As smt_send_event_with, the event named by a name made once.
+int smt_send_named(const smt_qid *to, const smt_qid *from, const smt_event_name &name,
+                   std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                   const char *accept_event, const char *reject_event, const char *expire_event,
+                   std::uint16_t timeout);
 int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int smt_send_system_error(const smt_qid *to);

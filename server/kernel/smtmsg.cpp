@@ -33,7 +33,8 @@ int send_smtsock_writep(SMTMSG_SEND_ARGS, std::uint16_t sock_timeout, std::uint3
                         std::uint32_t size, const void *address, std::uint32_t tag)
 {
     std::uint32_t handle = g_writep.put(address);
-    int rc = msgdef::send<smtsock_writep_msg>(to, from, "WRITEP", accept_event, reject_event, expire_event,
+    static const smt_event_name name = smt_event_name_of("WRITEP");
+    int rc = msgdef::send<smtsock_writep_msg>(to, from, name, accept_event, reject_event, expire_event,
                                               timeout, sock_timeout, socket, size, handle, tag);
     if (rc != 0)
         g_writep.take(handle);

@@ -1222,8 +1222,10 @@ int idle_wait(int timeout_ms)
         wait = INT_MAX;
     int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
     g_idle_collected = rc > 0;
-    if (rc > 0 || (deadline && now_ms() >= deadline))
-        smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    if (rc > 0 || (deadline && now_ms() >= deadline)) {
+        static const smt_event_name timeout_name = smt_event_name_of("_TIMEOUT");
+        smt_send_named(&g_self, nullptr, timeout_name, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
     return 1;
 }
 
