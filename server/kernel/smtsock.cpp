@@ -156,11 +156,18 @@ std::size_t g_watched = 0; // descriptors with events != 0
 std::vector<epoll_event> g_ready;
 smtsock_counts g_counts{};
 
-watch &watch_of(int sock)
+// The per-descriptor tables grow out of line: their look-ups, several per
+// socket and pass, stay a compare and an index.
+template <class T> [[gnu::noinline]] void grow_to(std::vector<T> &table, std::size_t index, const T &fill)
+{
+    table.resize(index + 1024, fill);
+}
+
+inline watch &watch_of(int sock)
 {
     auto index = static_cast<std::size_t>(sock);
-    if (index >= g_watch.size())
-        g_watch.resize(index + 1024);
+    if (index >= g_watch.size()) [[unlikely]]
+        grow_to(g_watch, index, watch{});
     return g_watch[index];
 }
 
@@ -203,11 +210,11 @@ void unwatch(int sock, bool closing = false)
 // socket does not walk every connection's requests.
 std::vector<smtsock_request *> g_by_socket;
 
-smtsock_request *&socket_head(int sock)
+inline smtsock_request *&socket_head(int sock)
 {
     auto index = static_cast<std::size_t>(sock);
-    if (index >= g_by_socket.size())
-        g_by_socket.resize(index + 1024, nullptr);
+    if (index >= g_by_socket.size()) [[unlikely]]
+        grow_to<smtsock_request *>(g_by_socket, index, nullptr);
     return g_by_socket[index];
 }
 
@@ -802,8 +809,8 @@ void make_entry(int sock)
         else
             events |= POLLOUT;
     }
-    if (static_cast<std::size_t>(sock) >= g_slot.size())
-        g_slot.resize(static_cast<std::size_t>(sock) + 1024, -1);
+    if (static_cast<std::size_t>(sock) >= g_slot.size()) [[unlikely]]
+        grow_to(g_slot, static_cast<std::size_t>(sock), -1);
     const bool waited_on = socket_head(sock) != nullptr;
     if (!waited_on) {
         if (g_slot[static_cast<std::size_t>(sock)] >= 0)
