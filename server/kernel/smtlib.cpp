@@ -100,6 +100,12 @@ long g_queue_counter = 0; // survives a restart: numbering goes on
 smt_qid g_console{0, 0};
 smt_qid g_timer{0, 0};
 std::vector<void (*)()> g_term_hooks;
+// The agent a thread was last made for: a server makes its connections'
+// threads one after another for the same agent, named by the same text.
+smt_agent *g_last_thread_agent = nullptr;
+// The name of every unnamed thread (never freed).
+char g_no_name[] = "";
+
 unsigned long g_sends = 0; // events queued so far
 long g_timed_total = 0;    // events with a timeout, in all queues
 
@@ -774,6 +780,8 @@ int smt_destroy_agent(smt_agent *agent)
         agent->next->prev = agent->prev;
     else
         g_agents_tail = agent->prev;
+    if (agent == g_last_thread_agent)
+        g_last_thread_agent = nullptr;
     delete agent->store;
     delete agent->method_index;
     jx_free(agent->name);
@@ -878,12 +886,25 @@ int smt_destroy_queue(smt_queue *q)
 
 // ================================================================ threads
 
+namespace
+{
+smt_agent *agent_for_thread(const char *agent_name)
+{
+    if (g_last_thread_agent && std::strcmp(g_last_thread_agent->name, agent_name) == 0)
+        return g_last_thread_agent;
+    smt_agent *agent = smt_lookup_agent(agent_name);
+    if (agent)
+        g_last_thread_agent = agent;
+    return agent;
+}
+} // namespace
+
 smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
 {
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent_name);
-    smt_agent *agent = smt_lookup_agent(agent_name);
+    smt_agent *agent = agent_for_thread(agent_name);
     if (!agent)
         return nullptr;
     if (agent->max_threads && agent->cur_threads >= agent->max_threads) {
@@ -911,7 +932,7 @@ smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
         t->context = jx_calloc(agent->context_size);
     if (agent->stack_size)
         t->event_stack = static_cast<std::uint16_t *>(jx_calloc(agent->stack_size * sizeof(std::uint16_t)));
-    t->name = jx_strdup(thread_name);
+    t->name = *thread_name ? jx_strdup(thread_name) : g_no_name;
     t->queue = q;
     t->id = agent->thread_tally++;
     t->active_next = t->active_prev = t;
@@ -964,7 +985,8 @@ int smt_destroy_thread(smt_thread *t, int cleanup)
     unlink(q->threads, t);
     jx_free(t->context);
     jx_free(t->event_stack);
-    jx_free(t->name);
+    if (t->name != g_no_name)
+        jx_free(t->name);
     jx_free(t);
     if (cleanup && !q->threads)
         smt_destroy_queue(q);
