@@ -35,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -63,14 +64,19 @@ struct smt_dialog_store {
 
 // An agent's methods by event name: every event delivered looks its method
 // up here.  Names are matched without regard to case; an event's name
-// travels upper-cased (smt_send_event), so the index holds the names
-// upper-cased and a delivered event is looked up as it is.
-struct event_name_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
+// travels upper-cased with its hash (smt_send_event), so the index holds the
+// names upper-cased and a delivered event is looked up by the hash it
+// brings: a probe or two and one compare, no hashing per delivery.  Open
+// addressing, at most half full; methods are rarely destroyed, and then
+// the index is made again.
 struct smt_method_index {
-    std::unordered_map<std::string, smt_method *, event_name_hash, std::equal_to<>> by_event;
+    struct slot {
+        std::uint32_t hash = 0;
+        smt_method *method = nullptr; // none: free
+        std::string key;              // the upper-cased name
+    };
+    std::vector<slot> slots;
+    std::size_t used = 0;
 };
 
 namespace
@@ -94,6 +100,12 @@ long g_queue_counter = 0; // survives a restart: numbering goes on
 smt_qid g_console{0, 0};
 smt_qid g_timer{0, 0};
 std::vector<void (*)()> g_term_hooks;
+// The agent a thread was last made for: a server makes its connections'
+// threads one after another for the same agent, named by the same text.
+smt_agent *g_last_thread_agent = nullptr;
+// The name of every unnamed thread (never freed).
+char g_no_name[] = "";
+
 unsigned long g_sends = 0; // events queued so far
 long g_timed_total = 0;    // events with a timeout, in all queues
 
@@ -404,13 +416,55 @@ void send_reply(const smt_event *e, const char *reply)
 // declared as dropped are accepted and freed.  Each event is looked up once,
 // when it is first examined; the queue keeps its top priority, so that a
 // long queue of equal events is not searched through on every turn.
-// The method of an upper-cased event name.
-smt_method *indexed_method(const smt_agent *agent, std::string_view upper_name)
+// FNV-1a over an upper-cased event name; smt_send_event computes the same
+// as it copies the name.
+constexpr std::uint32_t kNameHashBasis = 2166136261u;
+constexpr std::uint32_t kNameHashPrime = 16777619u;
+std::uint32_t name_hash_step(std::uint32_t hash, char c)
 {
-    if (!agent->method_index)
+    return (hash ^ static_cast<unsigned char>(c)) * kNameHashPrime;
+}
+std::uint32_t name_hash(std::string_view upper_name)
+{
+    std::uint32_t hash = kNameHashBasis;
+    for (char c : upper_name)
+        hash = name_hash_step(hash, c);
+    return hash;
+}
+
+// The method of an upper-cased event name and its hash.
+smt_method *indexed_method(const smt_agent *agent, const char *upper_name, std::uint32_t hash)
+{
+    const smt_method_index *index = agent->method_index;
+    if (!index || index->slots.empty())
         return nullptr;
-    auto found = agent->method_index->by_event.find(upper_name);
-    return found == agent->method_index->by_event.end() ? nullptr : found->second;
+    const std::size_t mask = index->slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const smt_method_index::slot &s = index->slots[at];
+        if (!s.method)
+            return nullptr;
+        if (s.hash == hash && std::strcmp(s.key.c_str(), upper_name) == 0)
+            return s.method;
+    }
+}
+
+void index_method(smt_method_index *index, std::string key, smt_method *method)
+{
+    if (2 * (index->used + 1) > index->slots.size()) {
+        std::vector<smt_method_index::slot> old = std::move(index->slots);
+        index->slots.assign(std::max<std::size_t>(16, 2 * old.size()), {});
+        index->used = 0;
+        for (smt_method_index::slot &s : old)
+            if (s.method)
+                index_method(index, std::move(s.key), s.method);
+    }
+    const std::uint32_t hash = name_hash(key);
+    const std::size_t mask = index->slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (index->slots[at].method)
+        at = (at + 1) & mask;
+    index->slots[at] = {hash, method, std::move(key)};
+    ++index->used;
 }
 
 std::string upper_name(const char *name)
@@ -420,11 +474,17 @@ std::string upper_name(const char *name)
     return key;
 }
 
+smt_method *indexed_method(const smt_agent *agent, const char *name)
+{
+    const std::string key = upper_name(name);
+    return indexed_method(agent, key.c_str(), name_hash(key));
+}
+
 smt_event *choose_event(smt_queue *q, smt_agent *agent)
 {
     while (smt_event *e = q->unexamined) {
         q->unexamined = e->next;
-        smt_method *method = indexed_method(agent, e->name);
+        smt_method *method = indexed_method(agent, e->name, e->name_hash);
         if (!method) {
             smt_send_text(&g_console, "ERROR", "Event %s not declared by %s", e->name, agent->name);
             smt_reject_event(q, e);
@@ -720,6 +780,8 @@ int smt_destroy_agent(smt_agent *agent)
         agent->next->prev = agent->prev;
     else
         g_agents_tail = agent->prev;
+    if (agent == g_last_thread_agent)
+        g_last_thread_agent = nullptr;
     delete agent->store;
     delete agent->method_index;
     jx_free(agent->name);
@@ -734,7 +796,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    if (indexed_method(agent, upper_name(event_name))) {
+    if (indexed_method(agent, event_name)) {
         smt_error = SMT_METHODEXISTS;
         return nullptr;
     }
@@ -745,7 +807,7 @@ smt_method *smt_declare_method(smt_agent *agent, const char *event_name, int eve
     method->event_number = static_cast<std::int16_t>(event_number);
     if (!agent->method_index)
         agent->method_index = new smt_method_index;
-    agent->method_index->by_event.emplace(upper_name(event_name), method);
+    index_method(agent->method_index, upper_name(event_name), method);
     push_front(agent->methods, method);
     return method;
 }
@@ -755,7 +817,7 @@ smt_method *smt_lookup_method(smt_agent *agent, const char *event_name)
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent && event_name);
-    smt_method *method = indexed_method(agent, upper_name(event_name));
+    smt_method *method = indexed_method(agent, event_name);
     if (!method)
         smt_error = SMT_NOSUCHMETHOD;
     return method;
@@ -768,9 +830,10 @@ int smt_destroy_method(smt_method *method)
     JX_ASSERT(method);
     unlink(method->agent->methods, method);
     if (smt_method_index *index = method->agent->method_index) {
-        auto found = index->by_event.find(upper_name(method->name));
-        if (found != index->by_event.end() && found->second == method)
-            index->by_event.erase(found);
+        index->slots.clear();
+        index->used = 0;
+        for (smt_method *m = method->agent->methods; m; m = m->next)
+            index_method(index, upper_name(m->name), m);
     }
     jx_free(method->name);
     jx_free(method);
@@ -823,12 +886,25 @@ int smt_destroy_queue(smt_queue *q)
 
 // ================================================================ threads
 
+namespace
+{
+smt_agent *agent_for_thread(const char *agent_name)
+{
+    if (g_last_thread_agent && std::strcmp(g_last_thread_agent->name, agent_name) == 0)
+        return g_last_thread_agent;
+    smt_agent *agent = smt_lookup_agent(agent_name);
+    if (agent)
+        g_last_thread_agent = agent;
+    return agent;
+}
+} // namespace
+
 smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
 {
     if (not_ready())
         return nullptr;
     JX_ASSERT(agent_name);
-    smt_agent *agent = smt_lookup_agent(agent_name);
+    smt_agent *agent = agent_for_thread(agent_name);
     if (!agent)
         return nullptr;
     if (agent->max_threads && agent->cur_threads >= agent->max_threads) {
@@ -856,7 +932,7 @@ smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
         t->context = jx_calloc(agent->context_size);
     if (agent->stack_size)
         t->event_stack = static_cast<std::uint16_t *>(jx_calloc(agent->stack_size * sizeof(std::uint16_t)));
-    t->name = jx_strdup(thread_name);
+    t->name = *thread_name ? jx_strdup(thread_name) : g_no_name;
     t->queue = q;
     t->id = agent->thread_tally++;
     t->active_next = t->active_prev = t;
@@ -909,7 +985,8 @@ int smt_destroy_thread(smt_thread *t, int cleanup)
     unlink(q->threads, t);
     jx_free(t->context);
     jx_free(t->event_stack);
-    jx_free(t->name);
+    if (t->name != g_no_name)
+        jx_free(t->name);
     jx_free(t);
     if (cleanup && !q->threads)
         smt_destroy_queue(q);
@@ -927,10 +1004,27 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
                    std::uint32_t body_size, const char *accept_event, const char *reject_event,
                    const char *expire_event, std::uint16_t timeout)
 {
+    JX_ASSERT(body || body_size == 0);
+    auto copy = [](unsigned char *out, const void *context, std::uint32_t size) {
+        std::memcpy(out, context, size);
+    };
+    return smt_send_event_with(to, from, name, body_size, copy, body, accept_event, reject_event,
+                               expire_event, timeout);
+}
+
+namespace
+{
+// Queues an event named by name, or by made (a name made once) when name is
+// none.
+int queue_event(const smt_qid *to, const smt_qid *from, const char *name, const smt_event_name *made,
+                std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                const char *accept_event, const char *reject_event, const char *expire_event,
+                std::uint16_t timeout)
+{
     if (not_ready())
         return -1;
-    JX_ASSERT(name && *name);
-    JX_ASSERT(body || body_size == 0);
+    JX_ASSERT(made || (name && *name));
+    JX_ASSERT(write_body || body_size == 0);
     if (!to || to->ident == 0)
         return 0;
     if (!from || from->ident == 0)
@@ -943,7 +1037,8 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
         return -1;
     }
     auto text_size = [](const char *text) { return text ? std::strlen(text) + 1 : 0; };
-    std::size_t size = sizeof(smt_event) + text_size(name) + body_size + text_size(accept_event) +
+    const std::size_t name_size = made ? made->length + 1 : text_size(name);
+    std::size_t size = sizeof(smt_event) + name_size + body_size + text_size(accept_event) +
                        text_size(reject_event) + text_size(expire_event);
     // Only the event's own fields need clearing: the rest is copied over.
     auto *e = static_cast<smt_event *>(event_block(size));
@@ -964,10 +1059,25 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     e->sender = from ? *from : smt_qid{0, 0};
     e->body_size = body_size;
     e->timeout = timeout ? std::time(nullptr) + timeout : 0;
-    e->name = put_text(name);
+    // The name's hash comes with its copy, for the receiver's method look-up.
+    e->name = tail;
+    if (made) {
+        std::memcpy(tail, made->text, name_size);
+        tail += name_size;
+        e->name_hash = made->hash;
+    } else {
+        std::uint32_t hash = kNameHashBasis;
+        for (char c; (c = *name++) != '\0';) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+            hash = name_hash_step(hash, c);
+            *tail++ = c;
+        }
+        *tail++ = '\0';
+        e->name_hash = hash;
+    }
     if (body_size) {
         e->body = reinterpret_cast<unsigned char *>(tail);
-        std::memcpy(tail, body, body_size);
+        write_body(e->body, context, body_size);
         tail += body_size;
     }
     e->accept_event = put_text(accept_event);
@@ -982,6 +1092,33 @@ int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, con
     ready_list(q);
     ++g_sends;
     return 0;
+}
+} // namespace
+
+int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
+                        smt_body_writer write_body, const void *context, const char *accept_event,
+                        const char *reject_event, const char *expire_event, std::uint16_t timeout)
+{
+    return queue_event(to, from, name, nullptr, body_size, write_body, context, accept_event, reject_event,
+                       expire_event, timeout);
+}
+
+int smt_send_named(const smt_qid *to, const smt_qid *from, const smt_event_name &name,
+                   std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                   const char *accept_event, const char *reject_event, const char *expire_event,
+                   std::uint16_t timeout)
+{
+    return queue_event(to, from, nullptr, &name, body_size, write_body, context, accept_event, reject_event,
+                       expire_event, timeout);
+}
+
+smt_event_name smt_event_name_of(const char *name)
+{
+    JX_ASSERT(name && *name);
+    // Made once per sender and kept for the process: the set's texts never move.
+    static std::unordered_set<std::string> made;
+    const std::string &text = *made.insert(upper_name(name)).first;
+    return {text.c_str(), static_cast<std::uint32_t>(text.size()), name_hash(text)};
 }
 
 int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)

@@ -196,6 +196,7 @@ struct smt_event {
     std::size_t size;
     std::int32_t priority; // 0 until examined for delivery
     std::int16_t event_number;
+    std::uint32_t name_hash; // of the upper-cased name, for the method look-up
 };
 
 // ----------------------------------------------------------------- errors
@@ -335,6 +336,28 @@ int smt_destroy_thread(smt_thread *thread, int cleanup);
 int smt_send_event(const smt_qid *to, const smt_qid *from, const char *name, const void *body,
                    std::uint32_t body_size, const char *accept_event, const char *reject_event,
                    const char *expire_event, std::uint16_t timeout);
+// As smt_send_event, with the body written in place: write_body(body,
+// context, body_size) fills the event's body_size bytes, so a body encoded
+// for one event is written once, straight into the event.  Not called when
+// nothing is sent (no queue, a full one) or the body is empty.
+typedef void (*smt_body_writer)(unsigned char *body, const void *context, std::uint32_t body_size);
+int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
+                        smt_body_writer write_body, const void *context, const char *accept_event,
+                        const char *reject_event, const char *expire_event, std::uint16_t timeout);
+// An event name made once, for a sender that sends it often: upper-cased,
+// with its length and the hash the receiver's method look-up takes, so that
+// a send copies it as it is.  The text lives as long as the process.
+struct smt_event_name {
+    const char *text;
+    std::uint32_t length;
+    std::uint32_t hash;
+};
+smt_event_name smt_event_name_of(const char *name);
+// As smt_send_event_with, the event named by a name made once.
+int smt_send_named(const smt_qid *to, const smt_qid *from, const smt_event_name &name,
+                   std::uint32_t body_size, smt_body_writer write_body, const void *context,
+                   const char *accept_event, const char *reject_event, const char *expire_event,
+                   std::uint16_t timeout);
 int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int smt_send_system_error(const smt_qid *to);

@@ -4,15 +4,19 @@
 
 SMTMSG_TABLE(MSGT_DEFINE, MSGT_DEFINE_RECORD, MSGT_DEFINE_EMPTY)
 
-int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *message)
-{
-    return msgdef::decode_view(body, size, message);
-}
-
-int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message)
-{
-    return msgdef::decode_view(body, size, message);
-}
+#define SMTMSG_VIEW(family)                                                                                  \
+    int view_##family(const void *body, std::size_t size, family##_msg *message)                             \
+    {                                                                                                        \
+        return msgdef::decode_view(body, size, message);                                                     \
+    }
+SMTMSG_VIEW(smtsock_read)
+SMTMSG_VIEW(smtsock_readh)
+SMTMSG_VIEW(smtsock_writep)
+SMTMSG_VIEW(smtsock_input)
+SMTMSG_VIEW(smtsock_output)
+SMTMSG_VIEW(smtsock_flush)
+SMTMSG_VIEW(sock_done_reply)
+#undef SMTMSG_VIEW
 
 namespace
 {
@@ -29,7 +33,8 @@ int send_smtsock_writep(SMTMSG_SEND_ARGS, std::uint16_t sock_timeout, std::uint3
                         std::uint32_t size, const void *address, std::uint32_t tag)
 {
     std::uint32_t handle = g_writep.put(address);
-    int rc = msgdef::send<smtsock_writep_msg>(to, from, "WRITEP", accept_event, reject_event, expire_event,
+    static const smt_event_name name = smt_event_name_of("WRITEP");
+    int rc = msgdef::send<smtsock_writep_msg>(to, from, name, accept_event, reject_event, expire_event,
                                               timeout, sock_timeout, socket, size, handle, tag);
     if (rc != 0)
         g_writep.take(handle);

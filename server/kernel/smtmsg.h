@@ -117,7 +117,12 @@ SMTMSG_TABLE(MSGT_DECLARE, MSGT_DECLARE_RECORD, MSGT_DECLARE_EMPTY)
 // Bodies of numbers only, read into the caller's record: nothing to
 // allocate or free for the messages every connection sends.  0, or -1 when
 // the body is shorter than its format.
+int view_smtsock_read(const void *body, std::size_t size, smtsock_read_msg *message);
+int view_smtsock_readh(const void *body, std::size_t size, smtsock_readh_msg *message);
+int view_smtsock_writep(const void *body, std::size_t size, smtsock_writep_msg *message);
 int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *message);
+int view_smtsock_output(const void *body, std::size_t size, smtsock_output_msg *message);
+int view_smtsock_flush(const void *body, std::size_t size, smtsock_flush_msg *message);
 int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message);
 
 // WRITEP: a 32-bit field cannot carry a 64-bit address, so the encoder

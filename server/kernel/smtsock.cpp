@@ -157,11 +157,18 @@ std::size_t g_watched = 0; // descriptors with events != 0
 std::vector<epoll_event> g_ready;
 smtsock_counts g_counts{};
 
-watch &watch_of(int sock)
+// The per-descriptor tables grow out of line: their look-ups, several per
+// socket and pass, stay a compare and an index.
+template <class T> [[gnu::noinline]] void grow_to(std::vector<T> &table, std::size_t index, const T &fill)
+{
+    table.resize(index + 1024, fill);
+}
+
+inline watch &watch_of(int sock)
 {
     auto index = static_cast<std::size_t>(sock);
-    if (index >= g_watch.size())
-        g_watch.resize(index + 1024);
+    if (index >= g_watch.size()) [[unlikely]]
+        grow_to(g_watch, index, watch{});
     return g_watch[index];
 }
 
@@ -204,11 +211,11 @@ void unwatch(int sock, bool closing = false)
 // socket does not walk every connection's requests.
 std::vector<smtsock_request *> g_by_socket;
 
-smtsock_request *&socket_head(int sock)
+inline smtsock_request *&socket_head(int sock)
 {
     auto index = static_cast<std::size_t>(sock);
-    if (index >= g_by_socket.size())
-        g_by_socket.resize(index + 1024, nullptr);
+    if (index >= g_by_socket.size()) [[unlikely]]
+        grow_to<smtsock_request *>(g_by_socket, index, nullptr);
     return g_by_socket[index];
 }
 
@@ -383,6 +390,13 @@ template <class M, class Decode> M *decode_request(const smt_thread *thread, Dec
     return msg;
 }
 
+// The same for a body of numbers only, read into the caller's record.
+template <class M, class View> bool view_request(const smt_thread *thread, View view, M *msg)
+{
+    *msg = M{};
+    return thread->event && view(thread->event->body, thread->event->body_size, msg) == 0;
+}
+
 void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, std::uint32_t max_size,
                  std::uint32_t min_size, std::uint32_t tag, bool repeat, bool huge)
 {
@@ -406,18 +420,16 @@ void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, 
 
 void create_read_request_of(smt_thread *thread, bool repeat)
 {
-    if (auto *msg = decode_request<smtsock_read_msg>(thread, decode_smtsock_read)) {
-        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, false);
-        free_smtsock_read(&msg);
-    }
+    smtsock_read_msg msg;
+    if (view_request(thread, view_smtsock_read, &msg))
+        create_read(thread, msg.timeout, msg.socket, msg.max_size, msg.min_size, msg.tag, repeat, false);
 }
 
 void create_huge_read_request_of(smt_thread *thread, bool repeat)
 {
-    if (auto *msg = decode_request<smtsock_readh_msg>(thread, decode_smtsock_readh)) {
-        create_read(thread, msg->timeout, msg->socket, msg->max_size, msg->min_size, msg->tag, repeat, true);
-        free_smtsock_readh(&msg);
-    }
+    smtsock_readh_msg msg;
+    if (view_request(thread, view_smtsock_readh, &msg))
+        create_read(thread, msg.timeout, msg.socket, msg.max_size, msg.min_size, msg.tag, repeat, true);
 }
 
 void create_read_request(smt_thread *thread)
@@ -549,18 +561,18 @@ void create_huge_write_request(smt_thread *thread)
 
 void create_pointer_write_request(smt_thread *thread)
 {
-    if (auto *msg = decode_request<smtsock_writep_msg>(thread, decode_smtsock_writep)) {
-        auto *data = static_cast<unsigned char *>(const_cast<void *>(smtsock_writep_take(msg->address)));
-        create_write(thread, msg->timeout, msg->socket, msg->size, data, false, msg->tag, true);
-        free_smtsock_writep(&msg);
+    smtsock_writep_msg msg;
+    if (view_request(thread, view_smtsock_writep, &msg)) {
+        auto *data = static_cast<unsigned char *>(const_cast<void *>(smtsock_writep_take(msg.address)));
+        create_write(thread, msg.timeout, msg.socket, msg.size, data, false, msg.tag, true);
     }
 }
 
 void create_input(smt_thread *thread, bool repeat)
 {
-    smtsock_input_msg msg{};
-    if (!thread->event || view_smtsock_input(thread->event->body, thread->event->body_size, &msg) != 0)
-        return; // dropped, as decode_request drops it
+    smtsock_input_msg msg;
+    if (!view_request(thread, view_smtsock_input, &msg))
+        return;
     if (msg.socket == 0)
         reply_error(&thread->event->sender, "Null input request", 0, msg.tag);
     else {
@@ -584,20 +596,19 @@ void create_input_repeat_request(smt_thread *thread)
 
 void create_output_request(smt_thread *thread)
 {
-    auto *msg = decode_request<smtsock_output_msg>(thread, decode_smtsock_output);
-    if (!msg)
+    smtsock_output_msg msg;
+    if (!view_request(thread, view_smtsock_output, &msg))
         return;
-    if (msg->socket == 0)
-        reply_error(&thread->event->sender, "Null output request", 0, msg->tag);
+    if (msg.socket == 0)
+        reply_error(&thread->event->sender, "Null output request", 0, msg.tag);
     else {
-        drop_output_requests(static_cast<int>(msg->socket));
-        smtsock_request *r = new_request(thread, msg->timeout, msg->tag);
-        r->output_socket = static_cast<int>(msg->socket);
+        drop_output_requests(static_cast<int>(msg.socket));
+        smtsock_request *r = new_request(thread, msg.timeout, msg.tag);
+        r->output_socket = static_cast<int>(msg.socket);
         r->identity = identity_of(r->output_socket);
         index_request(r);
         watch_progress(r);
     }
-    free_smtsock_output(&msg);
 }
 
 // Host and service go through the socket layer's resolution (a numeric
@@ -628,12 +639,12 @@ void create_connect_request(smt_thread *thread)
 
 void flush_socket_requests(smt_thread *thread)
 {
-    if (auto *msg = decode_request<smtsock_flush_msg>(thread, decode_smtsock_flush)) {
+    smtsock_flush_msg msg;
+    if (view_request(thread, view_smtsock_flush, &msg)) {
         // The socket stays open: its registration is removed.
-        const int sock = static_cast<int>(msg->socket);
+        const int sock = static_cast<int>(msg.socket);
         drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
         unwatch(sock);
-        free_smtsock_flush(&msg);
     }
 }
 
@@ -756,9 +767,15 @@ short sync_watch(int sock, short events)
     return 0;
 }
 
+// The idle wait found sockets ready and nothing has been polled since: the
+// agent's pass that it wakes takes that readiness as it is, unless a
+// socket's requests changed in between (a second poll would find the same).
+bool g_idle_collected = false;
+
 // Readiness of the last pass is forgotten (before entries move).
 void clear_ready()
 {
+    g_idle_collected = false;
     for (int slot : g_ready_slots)
         if (static_cast<std::size_t>(slot) < g_fds.size()) {
             g_fds[static_cast<std::size_t>(slot)].revents = 0;
@@ -808,8 +825,8 @@ void make_entry(int sock)
         else
             events |= POLLOUT;
     }
-    if (static_cast<std::size_t>(sock) >= g_slot.size())
-        g_slot.resize(static_cast<std::size_t>(sock) + 1024, -1);
+    if (static_cast<std::size_t>(sock) >= g_slot.size()) [[unlikely]]
+        grow_to(g_slot, static_cast<std::size_t>(sock), -1);
     const bool waited_on = socket_head(sock) != nullptr;
     if (!waited_on) {
         if (g_slot[static_cast<std::size_t>(sock)] >= 0)
@@ -917,11 +934,7 @@ const pollfd *poll_entry(int sock)
     return slot < 0 ? nullptr : &g_fds[static_cast<std::size_t>(slot)];
 }
 
-// The idle wait's poll found sockets ready: the agent's pass that it wakes
-// takes that answer rather than asking the system again, while no entry of
-// the set has changed since.
-bool g_ready_fresh = false;
-
+// Whether no entry of the poll set has changed since the last poll.
 bool poll_set_unchanged()
 {
     if (!g_dirty.empty())
@@ -936,11 +949,12 @@ bool poll_set_unchanged()
 
 void wait_for_socket_activity(smt_thread *)
 {
-    int rc;
-    if (std::exchange(g_ready_fresh, false) && poll_set_unchanged()) {
+    smt_set_step_name("prepare fd_sets");
+    int rc = 0;
+    if (g_idle_collected && poll_set_unchanged()) {
+        g_idle_collected = false;
         rc = static_cast<int>(g_ready_slots.size());
     } else {
-        smt_set_step_name("prepare fd_sets");
         build_poll_set();
         smt_set_step_name("sock_select");
         rc = collect_ready(0, nullptr);
@@ -1248,9 +1262,11 @@ int idle_wait(int timeout_ms)
     if (wait > INT_MAX)
         wait = INT_MAX;
     int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
-    g_ready_fresh = rc > 0;
-    if (rc > 0 || (deadline && now_ms() >= deadline))
-        smt_send_event(&g_self, nullptr, "_TIMEOUT", nullptr, 0, nullptr, nullptr, nullptr, 0);
+    g_idle_collected = rc > 0;
+    if (rc > 0 || (deadline && now_ms() >= deadline)) {
+        static const smt_event_name timeout_name = smt_event_name_of("_TIMEOUT");
+        smt_send_named(&g_self, nullptr, timeout_name, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
     return 1;
 }
 
@@ -1272,7 +1288,7 @@ void terminate_socket_layer()
     g_write_blocked.clear();
     std::fill(g_slot.begin(), g_slot.end(), -1);
     g_ready_slots.clear();
-    g_ready_fresh = false;
+    g_idle_collected = false;
     g_assumed_fds.clear();
     g_foreign_fds.clear();
     g_dirty.clear();

@@ -441,6 +441,8 @@ log_field field_named(std::string_view name)
     return log_field::other;
 }
 
+void append_masked(std::string &out, const char *text);
+
 // Appends the record's field.
 void append_field(const xixlog_context *ctx, log_field field, line_clock &clock, std::string &out)
 {
@@ -480,19 +482,14 @@ void append_field(const xixlog_context *ctx, log_field field, line_clock &clock,
         return append_two(out, jx_date_month(date().date));
     case log_field::mm:
         return append_two(out, jx_time_minute(date().time));
-    case log_field::query: {
-        std::string query = xixlog_mask_secrets(log->query);
-        if (!query.empty())
+    case log_field::query:
+        if (log->query && *log->query)
             out += '?';
-        out += query;
-        return;
-    }
+        return append_masked(out, log->query);
     case log_field::request:
-        out += xixlog_mask_secrets(log->request);
-        return;
+        return append_masked(out, log->request);
     case log_field::referer:
-        out += xixlog_mask_secrets(log->referer);
-        return;
+        return append_masked(out, log->referer);
     case log_field::recd:
         return append_number(out, static_cast<long>(log->recd));
     case log_field::status:
@@ -1452,22 +1449,36 @@ std::string mask_query(std::string_view query)
 
 } // namespace
 
-std::string xixlog_mask_secrets(const char *text)
+namespace
+{
+// Appends the text masked: most request lines carry no query, and they are
+// appended as they are, without a copy of their own.
+void append_masked(std::string &out, const char *text)
 {
     std::string_view in(text_of(text));
     std::size_t q = in.find('?');
     // A bare query (no "?") is masked as a whole; a request line or URL from
     // its "?" to the next blank.
-    if (q == std::string_view::npos)
-        return in.find('=') == std::string_view::npos || in.find(' ') != std::string_view::npos
-                   ? std::string(in)
-                   : mask_query(in);
+    if (q == std::string_view::npos) {
+        if (in.find('=') == std::string_view::npos || in.find(' ') != std::string_view::npos)
+            out.append(in);
+        else
+            out += mask_query(in);
+        return;
+    }
     std::size_t end = in.find(' ', q);
     if (end == std::string_view::npos)
         end = in.size();
-    std::string out(in.substr(0, q + 1));
+    out.append(in.substr(0, q + 1));
     out += mask_query(in.substr(q + 1, end - q - 1));
     out.append(in.substr(end));
+}
+} // namespace
+
+std::string xixlog_mask_secrets(const char *text)
+{
+    std::string out;
+    append_masked(out, text);
     return out;
 }
 

@@ -19,7 +19,8 @@ std::size_t encode_xixlog_set_rdns(unsigned char **buffer, const char *primary, 
 int send_xixlog_set_rdns(SMTMSG_SEND_ARGS, const char *primary, const char *secondary, std::uint16_t recurse,
                          std::uint16_t debug)
 {
-    return msgdef::send<xixlog_set_rdns_msg>(to, from, "SET_RDNS", accept_event, reject_event, expire_event,
+    static const smt_event_name name = smt_event_name_of("SET_RDNS");
+    return msgdef::send<xixlog_set_rdns_msg>(to, from, name, accept_event, reject_event, expire_event,
                                              timeout, primary, secondary, recurse, debug);
 }
 
@@ -38,7 +39,8 @@ int send_xixlog_open(SMTMSG_SEND_ARGS, const char *log_dir, const char *file_nam
                      const char *cycle_day, const char *cycle_size, const char *cycle_lines,
                      const char *cycle_arg, std::uint16_t translate)
 {
-    return msgdef::send<xixlog_open_msg>(to, from, "OPEN", accept_event, reject_event, expire_event, timeout,
+    static const smt_event_name name = smt_event_name_of("OPEN");
+    return msgdef::send<xixlog_open_msg>(to, from, name, accept_event, reject_event, expire_event, timeout,
                                          log_dir, file_name, format, cycle_when, cycle_how, cycle_time,
                                          cycle_day, cycle_size, cycle_lines, cycle_arg, translate);
 }
@@ -65,7 +67,8 @@ int send_xixlog_log(SMTMSG_SEND_ARGS, const char *client_addr, const char *serve
                     const char *referer, const char *agent, const char *from_header, const char *file,
                     const char *vhost)
 {
-    return msgdef::send<xixlog_log_msg>(to, from, "LOG", accept_event, reject_event, expire_event, timeout,
+    static const smt_event_name name = smt_event_name_of("LOG");
+    return msgdef::send<xixlog_log_msg>(to, from, name, accept_event, reject_event, expire_event, timeout,
                                         client_addr, server_addr, user, service, request, query, method,
                                         status, recd, sent, duration, referer, agent, from_header, file,
                                         vhost);
@@ -78,21 +81,25 @@ std::size_t encode_xixlog_put(unsigned char **buffer, const char *text)
 
 int send_xixlog_put(SMTMSG_SEND_ARGS, const char *text)
 {
-    return msgdef::send<xixlog_put_msg>(to, from, "PUT", accept_event, reject_event, expire_event, timeout,
+    static const smt_event_name name = smt_event_name_of("PUT");
+    return msgdef::send<xixlog_put_msg>(to, from, name, accept_event, reject_event, expire_event, timeout,
                                         text);
 }
 
 int send_xixlog_cycle(SMTMSG_SEND_ARGS)
 {
-    return msgdef::send_empty(to, from, "CYCLE", accept_event, reject_event, expire_event, timeout);
+    static const smt_event_name name = smt_event_name_of("CYCLE");
+    return msgdef::send_empty(to, from, name, accept_event, reject_event, expire_event, timeout);
 }
 
 int send_xixlog_clear(SMTMSG_SEND_ARGS)
 {
-    return msgdef::send_empty(to, from, "CLEAR", accept_event, reject_event, expire_event, timeout);
+    static const smt_event_name name = smt_event_name_of("CLEAR");
+    return msgdef::send_empty(to, from, name, accept_event, reject_event, expire_event, timeout);
 }
 
 int send_xixlog_close(SMTMSG_SEND_ARGS)
 {
-    return msgdef::send_empty(to, from, "CLOSE", accept_event, reject_event, expire_event, timeout);
+    static const smt_event_name name = smt_event_name_of("CLOSE");
+    return msgdef::send_empty(to, from, name, accept_event, reject_event, expire_event, timeout);
 }

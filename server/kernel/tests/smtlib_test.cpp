@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -383,6 +384,46 @@ TEST_F(Events, DestroyedMethodTakesNoMoreEvents)
     send(t->queue, "PING", "c");
     settle();
     EXPECT_EQ(g_log, std::vector<std::string>{"Main:Ping:c"});
+}
+
+// The method index grows past its first size and is made again when a
+// method goes: every other method is still found by any case of its name,
+// and an event named once (smt_event_name_of) reaches the method its text
+// would.
+TEST_F(Events, MethodIndexHoldsManyMethodsAndNamesMadeOnce)
+{
+    smt_agent *agent = declare_probe("probe");
+    smt_thread *t = smt_create_thread("probe", "");
+    settle();
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("extra_" + std::to_string(i));
+    for (const std::string &name : names)
+        ASSERT_NE(smt_declare_method(agent, name.c_str(), other, 0), nullptr) << name;
+    ASSERT_NE(smt_destroy_method(smt_lookup_method(agent, "Extra_17")), -1);
+    for (const std::string &name : names) {
+        std::string upper = name;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        smt_method *m = smt_lookup_method(agent, upper.c_str());
+        EXPECT_STREQ(m ? m->name : nullptr, name == "extra_17" ? nullptr : name.c_str()) << upper;
+    }
+    ASSERT_NE(smt_lookup_method(agent, "ping"), nullptr);
+
+    g_log.clear();
+    drain(console);
+    const smt_event_name made = smt_event_name_of("Extra_3");
+    EXPECT_STREQ(made.text, "EXTRA_3");
+    EXPECT_EQ(made.length, 7u);
+    const smt_event_name gone = smt_event_name_of("extra_17");
+    ASSERT_EQ(
+        smt_send_named(&t->queue->qid, nullptr, made, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(send(t->queue, "extra_39"), 0);
+    ASSERT_EQ(
+        smt_send_named(&t->queue->qid, nullptr, gone, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    settle();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"Defaults<Main:Other", "Defaults<Main:Other"}));
+    EXPECT_EQ(drain(console), std::vector<std::string>{"ERROR:Event EXTRA_17 not declared by probe"});
 }
 
 // Small event blocks are kept for the next events, a bounded number of
