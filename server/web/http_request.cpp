@@ -152,20 +152,29 @@ bool parse_length(std::string_view text, long *value)
     return true;
 }
 
-// One header line split into a lower-case name and its value; false for a
-// line without ":".
-bool split_header(std::string_view line, std::string *name, std::string_view *value)
+// One header line (without its line end) split into its name as sent and
+// its value, leading blanks skipped; false for a line without ":".
+bool header_field(std::string_view line, std::string_view *name, std::string_view *value)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    std::size_t colon = line.find(':');
+    const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return false;
-    *name = lower(line.substr(0, colon));
+    *name = line.substr(0, colon);
     std::string_view rest = line.substr(colon + 1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
         rest.remove_prefix(1);
     *value = rest;
+    return true;
+}
+
+// Whether a name equals a lower-case one in any case.
+bool same_name(std::string_view name, std::string_view lower_name)
+{
+    if (name.size() != lower_name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lower_char(name[i]) != lower_name[i])
+            return false;
     return true;
 }
 
@@ -198,26 +207,26 @@ std::size_t header_end(std::string_view buffer)
 // The request line as received, for the log: every blank but the first and
 // last escaped when there are at least two, and every control byte (a NUL,
 // a CR inside the line), cut at HTTP_URL_MAX characters.
-std::string escape_request_line(std::string_view line)
+// Writes it into out, which holds HTTP_URL_MAX + 3 bytes; answers its length.
+std::size_t escape_request_line(std::string_view line, char *out)
 {
     std::size_t first = line.find(' ');
     std::size_t last = line.rfind(' ');
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < line.size() && n < HTTP_URL_MAX; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
-        if (c == ' ' && first != last && i != first && i != last)
-            out += "%20";
-        else if (c < 0x20 || c == 0x7F) {
+        if (c == ' ' && first != last && i != first && i != last) {
+            std::memcpy(out + n, "%20", 3);
+            n += 3;
+        } else if (c < 0x20 || c == 0x7F) {
             static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out[n++] = '%';
+            out[n++] = kHex[c >> 4];
+            out[n++] = kHex[c & 15];
         } else
-            out += line[i];
+            out[n++] = line[i];
     }
-    if (out.size() > HTTP_URL_MAX)
-        out.resize(HTTP_URL_MAX);
-    return out;
+    return std::min(n, HTTP_URL_MAX);
 }
 
 bool language_token(std::string_view token)
@@ -237,6 +246,29 @@ bool file_confined(const http_context *context)
         return false;
     return (context->file_leaf_plain ? jx_path_inside_plain_leaf(context->file_root, context->file_name)
                                      : jx_path_inside(context->file_root, context->file_name)) == 1;
+}
+
+// Header tables of requests that ended, kept cleared (with their entries'
+// nodes) for the next requests: every request fills one.
+constexpr std::size_t kSpareHeaderTables = 8;
+jx_strtab *spare_header_tables[kSpareHeaderTables];
+std::size_t spare_header_count = 0;
+
+jx_strtab *take_header_table()
+{
+    return spare_header_count ? spare_header_tables[--spare_header_count] : jx_strtab_new();
+}
+
+void keep_header_table(jx_strtab *table)
+{
+    if (!table)
+        return;
+    if (spare_header_count == kSpareHeaderTables || jx_strtab_count(table) > 32) {
+        jx_strtab_free(table);
+        return;
+    }
+    jx_strtab_clear(table);
+    spare_header_tables[spare_header_count++] = table;
 }
 
 } // namespace
@@ -268,7 +300,7 @@ void http_context_free(http_context *context)
     // CGI debugging is on.
     if (context->temp_file && context->file_name && (context->url_kind == HTTP_KIND_FILE || !debug))
         unlink(context->file_name);
-    jx_strtab_free(context->headers);
+    keep_header_table(context->headers);
     jx_strtab_free(context->reply_headers);
     jx_strtab_free(context->cgi_env);
     char **texts[] = {&context->request_line, &context->url,         &context->query,
@@ -311,32 +343,33 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
         eol = rest.find('\n');
         std::string_view line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-        if (line.empty() || line == "\r")
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
             break;
         // A folded line, or blanks between a name and its colon, is read
         // differently by other parsers on the way: refused, never guessed.
         if (line.front() == ' ' || line.front() == '\t')
             return HTTP_INDEX_BAD_REQUEST;
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            (colon == 0 || find_either(line.substr(0, colon), ' ', '\t') != std::string_view::npos))
-            return HTTP_INDEX_BAD_REQUEST;
-        std::string name;
+        std::string_view name;
         std::string_view value;
-        if (!split_header(line, &name, &value))
+        if (!header_field(line, &name, &value))
             continue;
-        if (name == "transfer-encoding") {
-            chunked = true;
-        } else if (name == "host" && !host_name_valid(value)) {
+        if (name.empty() || find_either(name, ' ', '\t') != std::string_view::npos)
             return HTTP_INDEX_BAD_REQUEST;
-        } else if (name == "content-length") {
+        if (same_name(name, "transfer-encoding")) {
+            chunked = true;
+        } else if (same_name(name, "host")) {
+            if (!host_name_valid(value))
+                return HTTP_INDEX_BAD_REQUEST;
+        } else if (same_name(name, "content-length")) {
             long parsed = 0;
             if (!parse_length(value, &parsed) || (have_length && parsed != *content_length))
                 return HTTP_INDEX_BAD_REQUEST;
             *content_length = parsed;
             have_length = true;
-        } else if (name == "content-type") {
-            *multipart = jx_lexncmp(std::string(value).c_str(), "multipart", 9) == 0;
+        } else if (same_name(name, "content-type")) {
+            *multipart = value.size() >= 9 && same_name(value.substr(0, 9), "multipart");
         }
     }
     // Bodies come with a Content-Length only; a transfer coding would leave
@@ -363,9 +396,11 @@ bool http_request_expects_continue(const char *buffer, std::size_t header_length
         eol = rest.find('\n');
         line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-        std::string name;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::string_view name;
         std::string_view value;
-        if (!split_header(line, &name, &value) || name != "expect")
+        if (!header_field(line, &name, &value) || !same_name(name, "expect"))
             continue;
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
@@ -477,12 +512,25 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
         std::size_t nl = rest.find('\n');
         std::string_view header = rest.substr(0, nl);
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (header.empty() || header == "\r")
+        if (!header.empty() && header.back() == '\r')
+            header.remove_suffix(1);
+        if (header.empty())
             break;
-        std::string name;
+        std::string_view sent;
         std::string_view value;
-        if (!split_header(header, &name, &value))
+        if (!header_field(header, &sent, &value))
             continue;
+        // The table holds the names lower-cased (short: on the stack).
+        char buffer[64];
+        std::string long_name;
+        char *lowered = buffer;
+        if (sent.size() > sizeof buffer) {
+            long_name.resize(sent.size());
+            lowered = long_name.data();
+        }
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            lowered[i] = lower_char(sent[i]);
+        const std::string_view name(lowered, sent.size());
         if (name == "content-length") {
             long parsed = 0;
             if (!parse_length(value, &parsed) || (have_length && parsed != *content_length)) {
@@ -496,7 +544,7 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
             set_text(&context->referer, value);
             value = value.substr(0, value.find('?'));
         }
-        jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
+        jx_strtab_set_text(context->headers, name, value);
         names |= header_bit(name);
     }
     context->header_names = names;
@@ -528,7 +576,7 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     if (context->headers)
         jx_strtab_clear(context->headers);
     else
-        context->headers = jx_strtab_new();
+        context->headers = take_header_table();
     jx_strtab_set(context->headers, "content-length", "0");
     context->status = HTTP_INDEX_OK;
 
@@ -540,7 +588,8 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     std::string_view received = data.substr(0, data.find('\n'));
     if (!received.empty() && received.back() == '\r')
         received.remove_suffix(1);
-    set_text(&context->request_line, escape_request_line(received));
+    char escaped[HTTP_URL_MAX + 3];
+    set_text(&context->request_line, std::string_view(escaped, escape_request_line(received, escaped)));
     if (!parse_request_method(context, line) || !parse_request_target(context, line))
         return 0;
 
