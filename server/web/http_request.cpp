@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -271,6 +272,41 @@ void keep_header_table(jx_strtab *table)
     spare_header_tables[spare_header_count++] = table;
 }
 
+// The host's texts of the request that ended last, for the next request,
+// which mostly goes to the same host.
+struct host_texts {
+    char *vhost = nullptr;
+    char *rootdir = nullptr;
+    char *cgidir = nullptr;
+    char *webmask = nullptr;
+};
+host_texts spare_host_texts;
+
+void keep_host_texts(http_context *context)
+{
+    for (auto [field, spare] : {std::pair{&context->vhost, &spare_host_texts.vhost},
+                                std::pair{&context->rootdir, &spare_host_texts.rootdir},
+                                std::pair{&context->cgidir, &spare_host_texts.cgidir},
+                                std::pair{&context->webmask, &spare_host_texts.webmask}}) {
+        if (!*field)
+            continue;
+        jx_free(*spare);
+        *spare = *field;
+        *field = nullptr;
+    }
+}
+
+// Sets the field to the text, taking the spare copy when it holds the same.
+void take_host_text(char **field, char **spare, const char *text)
+{
+    if (!*field && *spare && std::strcmp(*spare, text) == 0) {
+        *field = *spare;
+        *spare = nullptr;
+        return;
+    }
+    set_text(field, text);
+}
+
 } // namespace
 
 void http_context_init(http_context *context, const jx_strtab *config)
@@ -301,6 +337,7 @@ void http_context_free(http_context *context)
     if (context->temp_file && context->file_name && (context->url_kind == HTTP_KIND_FILE || !debug))
         unlink(context->file_name);
     keep_header_table(context->headers);
+    keep_host_texts(context);
     jx_strtab_free(context->reply_headers);
     jx_strtab_free(context->cgi_env);
     char **texts[] = {&context->request_line, &context->url,         &context->query,
@@ -697,17 +734,34 @@ void http_select_host(http_context *context, const http_host *host)
     context->passwords = host->passwords;
     context->access_log = host->access_log.queue;
     context->error_log = host->error_log.queue;
-    set_text(&context->vhost, host->name);
-    set_text(&context->rootdir, host->rootdir);
-    set_text(&context->cgidir, host->cgidir);
-    set_text(&context->webmask, host->webmask ? host->webmask : "");
+    take_host_text(&context->vhost, &spare_host_texts.vhost, host->name);
+    take_host_text(&context->rootdir, &spare_host_texts.rootdir, host->rootdir);
+    take_host_text(&context->cgidir, &spare_host_texts.cgidir, host->cgidir);
+    take_host_text(&context->webmask, &spare_host_texts.webmask, host->webmask ? host->webmask : "");
     context->read_timeout = context->write_timeout = http_settings_of(config_of(context)).timeout;
 }
 
-int http_resolve_virtual_hostname(http_context *context, const char *local_address)
+namespace
+{
+
+// The host a Host value (none: absent) and a local address chose, while the
+// host table is unchanged: each request asks, mostly with the same values.
+struct host_choice {
+    unsigned long long generation = 0;
+    bool has_header = false;
+    std::string header;
+    std::string local;
+    bool has_local = false;
+    http_host *host = nullptr;
+    bool found = false;
+};
+constexpr std::size_t kHostChoices = 4;
+host_choice host_choices[kHostChoices];
+std::size_t next_host_choice = 0;
+
+http_host *choose_host(const char *header, const char *local_address, bool *found)
 {
     http_host *host = nullptr;
-    const char *header = jx_strtab_get(context->headers, "host");
     if (header) {
         std::string name = lower(header);
         std::size_t colon = name.rfind(':');
@@ -722,11 +776,49 @@ int http_resolve_virtual_hostname(http_context *context, const char *local_addre
         http_trace(" - looking for VH using IP address: %s", local_address);
         host = http_host_find(local_address);
     }
-    context->host_found = host != nullptr;
+    *found = host != nullptr;
     if (!host) {
         http_trace("- using default virtual host values");
         host = http_host_find(HTTP_BASE_HOST);
     }
+    return host;
+}
+
+} // namespace
+
+int http_resolve_virtual_hostname(http_context *context, const char *local_address)
+{
+    const char *header = jx_strtab_get(context->headers, "host");
+    const unsigned long long generation = http_host_generation();
+    http_host *host = nullptr;
+    bool found = false;
+    host_choice *kept = nullptr;
+    // The trace tells each look-up: it is made anew while the trace is on.
+    if (!http_trace_on()) {
+        for (host_choice &choice : host_choices)
+            if (choice.generation == generation && choice.has_header == (header != nullptr) &&
+                choice.has_local == (local_address != nullptr) && (!header || choice.header == header) &&
+                (!local_address || choice.local == local_address)) {
+                kept = &choice;
+                break;
+            }
+    }
+    if (kept) {
+        host = kept->host;
+        found = kept->found;
+    } else {
+        host = choose_host(header, local_address, &found);
+        host_choice &choice = host_choices[next_host_choice];
+        next_host_choice = (next_host_choice + 1) % kHostChoices;
+        choice = host_choice{generation,
+                             header != nullptr,
+                             header ? header : "",
+                             local_address ? local_address : "",
+                             local_address != nullptr,
+                             host,
+                             found};
+    }
+    context->host_found = found;
     if (!host)
         return 0;
     http_select_host(context, host);

@@ -497,6 +497,26 @@ TEST_F(HttpResolve, VirtualHostChoice)
     }
 }
 
+// The host a Host value chose is kept for the next requests only while the
+// host table is unchanged: a host added, replaced or removed later is seen
+// by the next request with the same values.
+TEST_F(HttpResolve, VirtualHostChoiceFollowsTheHostTable)
+{
+    const std::string request = get("/page.htm", "Host: new.example.com\r\n");
+    EXPECT_EQ(serve(request).vhost, "<any>");
+    EXPECT_EQ(serve(request).vhost, "<any>");
+    ASSERT_EQ(http_load_host("new.example.com", (base / "www.cfg").c_str()), 1);
+    Outcome out = serve(request);
+    EXPECT_EQ(out.vhost, "new.example.com");
+    EXPECT_EQ(out.host_found, 1);
+    ASSERT_EQ(http_load_host("new.example.com", (base / "www.cfg").c_str()), 1); // replaced whole
+    EXPECT_EQ(serve(request).vhost, "new.example.com");
+    http_free_host(http_host_find("new.example.com"));
+    out = serve(request);
+    EXPECT_EQ(out.vhost, "<any>");
+    EXPECT_EQ(out.host_found, 0);
+}
+
 TEST_F(HttpResolve, FilesDirectoriesDefaultsAndAlternatives)
 {
     using E = http_event;
