@@ -6,6 +6,7 @@
 #include "server/platform/jx_socket.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_cgi.h"
+#include "server/web/http_kept.h"
 #include "server/web/http_webmask.h"
 
 #include <netinet/in.h>
@@ -843,18 +844,41 @@ const char *http_find_filter(const http_context *context)
 {
     if (!context->extension || !*context->extension)
         return nullptr;
+    // Kept per extension while the table and the defaults are unchanged.
+    static http_answers<const char *> answers;
+    const jx_strtab *config = config_of(context);
+    const http_answers<const char *>::stamp when{jx_strtab_version(config),
+                                                 jx_strtab_version(http_defaults())};
+    if (const char *const *kept = answers.find(when, context->extension))
+        return *kept;
     // Both names live side by side, so that the configuration keeps an
     // answer for each (its answers are kept by the key's address): two
     // temporaries at one address took each other's place on every request.
     const std::string ext = lower(context->extension);
     const std::string with_dot = "filter:" + ext;
-    const char *program = http_config_get(config_of(context), with_dot.c_str());
+    const char *program = http_config_get(config, with_dot.c_str());
     if (!*program && ext.front() == '.') {
         const std::string without_dot = "filter:" + ext.substr(1);
-        program = http_config_get(config_of(context), without_dot.c_str());
+        program = http_config_get(config, without_dot.c_str());
     }
-    return *program ? program : nullptr;
+    return answers.keep(when, context->extension, *program ? program : nullptr);
 }
+
+namespace
+{
+
+// Whether a "cgi-alias" entry maps the URL, kept while the table is unchanged.
+bool cgi_alias_of(const jx_strtab *config, const char *url)
+{
+    static http_answers<bool> answers;
+    const http_answers<bool>::stamp when{jx_strtab_version(config), 0};
+    if (const bool *kept = answers.find(when, url))
+        return *kept;
+    const char *rest = nullptr;
+    return answers.keep(when, url, http_match_alias(config, url, "cgi-alias", &rest) != nullptr);
+}
+
+} // namespace
 
 http_event http_resolve_url(http_context *context)
 {
@@ -889,10 +913,8 @@ http_event http_resolve_url(http_context *context)
     }
     const http_settings &settings = http_settings_of(config_of(context));
     const char *cgi_url = settings.cgi_url;
-    const char *rest = nullptr;
     bool cgi = (settings.cgi_wildcard && *cgi_url && std::strstr(url, cgi_url)) ||
-               (*cgi_url && starts_with(url, cgi_url)) ||
-               http_match_alias(config_of(context), url, "cgi-alias", &rest);
+               (*cgi_url && starts_with(url, cgi_url)) || cgi_alias_of(config_of(context), url);
     if (!cgi) {
         http_trace(" - URL refers to a normal HTML file");
         context->target_kind = HTTP_URL_FILE;
@@ -909,8 +931,11 @@ http_event http_resolve_url(http_context *context)
     return HTTP_EV_NOT_FOUND;
 }
 
-std::string http_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
-                            const char *cgi_url, int cgi, std::string *base)
+namespace
+{
+
+std::string alias_path_of(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
+                          const char *cgi_url, int cgi, std::string *base)
 {
     std::string dir;
     std::string rest;
@@ -945,6 +970,41 @@ std::string http_alias_path(const jx_strtab *config, const char *rootdir, const 
     if (!rest.empty() && rest.front() != '/')
         result += '/';
     return result + rest;
+}
+
+struct alias_answer {
+    std::string file;
+    std::string base;
+};
+
+// A URL's file and the directory it must stay in, kept while the host's
+// table (its aliases) is unchanged: the same few URLs are asked for again.
+const alias_answer &kept_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir,
+                                    const char *url, const char *cgi_url, int cgi)
+{
+    static http_answers<alias_answer> answers;
+    static std::string key;
+    key.clear();
+    for (const char *part : {url, rootdir, cgidir, cgi_url})
+        key.append(part ? part : "").push_back('\0');
+    key.push_back(cgi ? '1' : '0');
+    const http_answers<alias_answer>::stamp when{jx_strtab_version(config), 0};
+    if (const alias_answer *kept = answers.find(when, key))
+        return *kept;
+    alias_answer answer;
+    answer.file = alias_path_of(config, rootdir, cgidir, url, cgi_url, cgi, &answer.base);
+    return answers.keep(when, key, std::move(answer));
+}
+
+} // namespace
+
+std::string http_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
+                            const char *cgi_url, int cgi, std::string *base)
+{
+    const alias_answer &answer = kept_alias_path(config, rootdir, cgidir, url, cgi_url, cgi);
+    if (base)
+        *base = answer.base;
+    return answer.file;
 }
 
 std::string http_find_alternative(const http_context *context, const char *file)
@@ -1054,10 +1114,11 @@ namespace
 void map_url(http_context *context, struct stat *st, int *looked)
 {
     *looked = -1;
-    std::string base;
-    std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
-                                       http_settings_of(config_of(context)).cgi_url, context->cgi_url, &base);
-    set_text(&context->file_root, base);
+    const alias_answer &alias =
+        kept_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
+                        http_settings_of(config_of(context)).cgi_url, context->cgi_url);
+    set_text(&context->file_root, alias.base);
+    std::string file = alias.file;
 
     if (context->cgi_url) {
         // The script is the segment after the deepest directory; whatever

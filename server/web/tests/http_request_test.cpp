@@ -517,6 +517,27 @@ TEST_F(HttpResolve, VirtualHostChoiceFollowsTheHostTable)
     EXPECT_EQ(out.host_found, 0);
 }
 
+// What a URL maps to is kept for the next requests only while the host's
+// table is unchanged: an alias or a filter added later is seen at once.
+TEST_F(HttpResolve, UrlAnswersFollowTheHostsTable)
+{
+    jx_strtab *config = http_host_find(HTTP_BASE_HOST)->config;
+    for (int round = 0; round < 2; ++round) {
+        Outcome out = serve(get("/docs/readme.txt"));
+        EXPECT_EQ(out.events.back(), HTTP_EV_NOT_FOUND);
+        EXPECT_EQ(out.file, web("/docs/readme.txt"));
+    }
+    jx_strtab_set(config, "alias:docs", (base / "cgi-bin").c_str());
+    Outcome out = serve(get("/docs/readme.txt"));
+    EXPECT_EQ(out.events.back(), HTTP_EV_FILE);
+    EXPECT_EQ(out.file, (base / "cgi-bin" / "readme.txt").string());
+    jx_strtab_set(config, "filter:.txt", "/usr/bin/filterprog");
+    EXPECT_EQ(serve(get("/docs/readme.txt")).events.back(), HTTP_EV_FILTER);
+    jx_strtab_remove(config, "filter:.txt");
+    jx_strtab_remove(config, "alias:docs");
+    EXPECT_EQ(serve(get("/docs/readme.txt")).file, web("/docs/readme.txt"));
+}
+
 TEST_F(HttpResolve, FilesDirectoriesDefaultsAndAlternatives)
 {
     using E = http_event;
