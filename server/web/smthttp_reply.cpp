@@ -474,10 +474,16 @@ void look_for_range_header(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     http_context *context = &tcb->context;
     delete tcb->ranges;
-    tcb->ranges = new http_range_set;
+    tcb->ranges = nullptr;
     tcb->range_index = 0;
-    http_range_result result = http_parse_ranges(http_header_value(context, "range"),
-                                                 std::max(0L, context->content_size), tcb->ranges);
+    const char *header = http_header_value(context, "range");
+    if (!*header) { // most requests: no set to fill
+        tcb->ranges_unsatisfiable = 0;
+        set_next(ev_not_found);
+        return;
+    }
+    tcb->ranges = new http_range_set;
+    http_range_result result = http_parse_ranges(header, std::max(0L, context->content_size), tcb->ranges);
     tcb->ranges_unsatisfiable = result == HTTP_RANGE_UNSATISFIABLE;
     set_next(result == HTTP_RANGE_NONE ? ev_not_found : ev_ok);
 }
