@@ -1118,9 +1118,15 @@ void map_url(http_context *context, struct stat *st, int *looked)
         kept_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
                         http_settings_of(config_of(context)).cgi_url, context->cgi_url);
     set_text(&context->file_root, alias.base);
-    std::string file = alias.file;
+    // The alias answer's file name, unless the script's path info or an
+    // alternative changes it.
+    std::string changed;
+    const std::string *name = &alias.file;
 
     if (context->cgi_url) {
+        changed = alias.file;
+        name = &changed;
+        std::string &file = changed;
         // The script is the segment after the deepest directory; whatever
         // follows it is path info.
         std::size_t cut = file.size();
@@ -1146,18 +1152,19 @@ void map_url(http_context *context, struct stat *st, int *looked)
         set_text(&context->script_name, filter ? filter : "");
         std::string_view url(context->url);
         set_text(&context->path_info, url.substr(0, url.rfind('/')));
-        std::size_t slash = file.rfind('/');
-        set_text(&context->script_path, slash == std::string::npos ? "" : file.substr(0, slash));
+        std::size_t slash = name->rfind('/');
+        set_text(&context->script_path, slash == std::string::npos ? "" : name->substr(0, slash));
     } else {
-        std::string_view ext = extension_of(file);
+        std::string_view ext = extension_of(*name);
         if (ext.empty())
             clear_text(&context->extension);
-        else
+        else if (!context->extension || ext != context->extension) // mostly the URL's own
             set_text(&context->extension, ext);
     }
 
     context->file_leaf_plain = 0;
-    if (!file.empty() && file.back() != '/') {
+    if (!name->empty() && name->back() != '/') {
+        const std::string &file = *name;
         // One look tells the file and whether its name ends in a link (the
         // confinement check then need not look at that segment again).
         bool found = lstat(file.c_str(), st) == 0;
@@ -1170,13 +1177,14 @@ void map_url(http_context *context, struct stat *st, int *looked)
         if (!facts.readable && !facts.executable) {
             std::string alternative = http_find_alternative(context, file.c_str());
             if (!alternative.empty()) {
-                file = alternative;
+                changed = std::move(alternative);
+                name = &changed;
                 *looked = -1;
                 context->file_leaf_plain = 0;
             }
         }
     }
-    set_text(&context->file_name, file);
+    set_text(&context->file_name, *name);
 }
 
 } // namespace
