@@ -62,7 +62,9 @@ void http_buffer_shrink(http_buffer *buffer, std::size_t keep)
 
 void http_buffer_free(http_buffer *buffer)
 {
-    if (buffer->data && buffer->size == HTTP_BUFFER_START && spare_count < kSpareBuffers)
+    // With tracked allocation (-M) nothing is kept past its request.
+    if (buffer->data && buffer->size == HTTP_BUFFER_START && spare_count < kSpareBuffers &&
+        !jx_mem_tracking())
         spare_buffers[spare_count++] = buffer->data;
     else
         jx_free(buffer->data);

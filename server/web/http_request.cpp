@@ -285,6 +285,8 @@ host_texts spare_host_texts;
 
 void keep_host_texts(http_context *context)
 {
+    // With tracked allocation (-M) nothing is kept past its request.
+    const bool keep = !jx_mem_tracking();
     for (auto [field, spare] : {std::pair{&context->vhost, &spare_host_texts.vhost},
                                 std::pair{&context->rootdir, &spare_host_texts.rootdir},
                                 std::pair{&context->cgidir, &spare_host_texts.cgidir},
@@ -292,7 +294,9 @@ void keep_host_texts(http_context *context)
         if (!*field)
             continue;
         jx_free(*spare);
-        *spare = *field;
+        *spare = keep ? *field : nullptr;
+        if (!keep)
+            jx_free(*field);
         *field = nullptr;
     }
 }

@@ -264,7 +264,8 @@ void give_back_write_block(char *block)
 {
     std::size_t room = 0;
     std::memcpy(&room, block + sizeof(char *), sizeof room);
-    if (room == kWriteBlockRoom && g_spare_write_count < kSpareWriteBlocks)
+    // With tracked allocation (-M) nothing is kept past its write.
+    if (room == kWriteBlockRoom && g_spare_write_count < kSpareWriteBlocks && !jx_mem_tracking())
         g_spare_write_blocks[g_spare_write_count++] = block;
     else
         jx_free(block);
