@@ -70,7 +70,7 @@ class small_file_cache
 
     const std::string *find(const http_context *c) const
     {
-        auto it = files_.find(c->file_name);
+        auto it = files_.find(std::string_view(c->file_name));
         if (it == files_.end() || !same(it->second, c))
             return nullptr;
         return &it->second.bytes;
@@ -115,14 +115,22 @@ class small_file_cache
 
     void forget(const char *name)
     {
-        auto it = files_.find(name);
+        auto it = files_.find(std::string_view(name));
         if (it == files_.end())
             return;
         held_ -= it->second.bytes.size();
         files_.erase(it);
     }
 
-    std::unordered_map<std::string, cached_file> files_;
+    // Looked up by the request's name in place, without a copy of it.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, cached_file, name_hash, std::equal_to<>> files_;
     std::size_t held_ = 0;
 };
 
