@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace
 {
@@ -23,10 +26,58 @@ struct alignas(std::max_align_t) block_header {
     std::uint32_t line;
     std::uint32_t magic;
     bool tracked;
+    std::uint8_t size_class; // room for size_class * kClassBytes bytes; 0: a block of its own size
 };
 
+// Small blocks come in classes of kClassBytes; the server's thread keeps up
+// to kKeptPerClass freed blocks of each class for its next allocations (a
+// request's texts are allocated and freed again for every request), where
+// the heap's own cache holds only a few of a size.  Only the thread that
+// took the server's settings keeps blocks, so no lock is needed; any thread
+// may free a block another took.
+constexpr std::size_t kClassBytes = 16;
+constexpr std::size_t kClasses = 16; // blocks up to 256 bytes
+constexpr std::size_t kKeptPerClass = 16;
+struct kept_blocks {
+    block_header *head = nullptr;
+    std::size_t count = 0;
+};
+kept_blocks g_kept[kClasses + 1];
+__attribute__((tls_model("initial-exec"))) thread_local bool t_keeps_blocks = false;
+
+std::uint8_t class_of(std::size_t size)
+{
+    return size <= kClasses * kClassBytes
+               ? static_cast<std::uint8_t>(size ? (size + kClassBytes - 1) / kClassBytes : 1)
+               : 0;
+}
+
+std::size_t room_of(std::size_t size, std::uint8_t size_class)
+{
+    return size_class ? size_class * kClassBytes : size;
+}
+
+// A kept block's bytes may not be touched until it is taken again.
+void poison(block_header *h)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(h + 1, room_of(0, h->size_class));
+#else
+    (void)h;
+#endif
+}
+
+void unpoison(block_header *h)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(h + 1, room_of(0, h->size_class));
+#else
+    (void)h;
+#endif
+}
+
 bool g_tracking = false;
-block_header g_list{&g_list, &g_list, nullptr, 0, 0, kMagicLive, false};
+block_header g_list{&g_list, &g_list, nullptr, 0, 0, kMagicLive, false, 0};
 std::size_t g_blocks = 0;
 std::size_t g_bytes = 0;
 
@@ -66,9 +117,20 @@ block_header *header_of(void *block, const char *file, unsigned line)
 
 void *jx_mem_alloc_at(std::size_t size, const char *file, unsigned line)
 {
-    auto *h = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
-    if (!h)
-        jx_assert_fail(jx_module_name(file), line);
+    const std::uint8_t size_class = class_of(size);
+    block_header *h = nullptr;
+    if (size_class && t_keeps_blocks && g_kept[size_class].head) {
+        kept_blocks &kept = g_kept[size_class];
+        h = kept.head;
+        unpoison(h);
+        kept.head = h->next;
+        --kept.count;
+    } else {
+        h = static_cast<block_header *>(std::malloc(sizeof(block_header) + room_of(size, size_class)));
+        if (!h)
+            jx_assert_fail(jx_module_name(file), line);
+        h->size_class = size_class;
+    }
     h->file = file;
     h->line = line;
     h->size = size;
@@ -90,9 +152,11 @@ void *jx_mem_realloc_at(void *block, std::size_t size, const char *file, unsigne
         return jx_mem_alloc_at(size, file, line);
     block_header *h = header_of(block, file, line);
     unlink_block(h);
-    auto *n = static_cast<block_header *>(std::realloc(h, sizeof(block_header) + size));
+    const std::uint8_t size_class = class_of(size);
+    auto *n = static_cast<block_header *>(std::realloc(h, sizeof(block_header) + room_of(size, size_class)));
     if (!n)
         jx_assert_fail(jx_module_name(file), line);
+    n->size_class = size_class;
     n->file = file;
     n->line = line;
     n->size = size;
@@ -125,6 +189,14 @@ void jx_mem_free_at(void *block, const char *file, unsigned line)
     block_header *h = header_of(block, file, line);
     unlink_block(h);
     h->magic = kMagicDead;
+    if (h->size_class && t_keeps_blocks && g_kept[h->size_class].count < kKeptPerClass) {
+        kept_blocks &kept = g_kept[h->size_class];
+        h->next = kept.head;
+        kept.head = h;
+        ++kept.count;
+        poison(h);
+        return;
+    }
     std::free(h);
 }
 
@@ -157,6 +229,7 @@ bool arena_bound_given()
 
 void jx_mem_server_settings()
 {
+    t_keeps_blocks = true;
     // A reply page (hundreds of KB up to megabytes) and the element tree
     // behind it are built and freed once per request.  Both come from the
     // heap, which keeps up to 64 MB free for the next one: a page in a

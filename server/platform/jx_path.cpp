@@ -20,10 +20,13 @@ int jx_path_normalise(char *path)
 {
     if (!path)
         return 0;
-    bool absolute = path[0] == '/';
+    // Written in place (the result is never longer than what was read so
+    // far): a request's path is normalised twice per request.
+    const std::size_t base = path[0] == '/' ? 1 : 0;
+    std::size_t out = base; // end of the result
+    std::size_t count = 0;  // segments in the result
     bool trailing = false;
     bool ok = true;
-    std::vector<std::string> segments;
     const char *p = path;
     while (*p) {
         while (*p == '/')
@@ -32,30 +35,32 @@ int jx_path_normalise(char *path)
         std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
         if (len == 0)
             break;
-        std::string seg(p, len);
         trailing = end != nullptr;
-        if (seg.find_first_not_of('.') == std::string::npos) {
+        if (std::strspn(p, ".") == len) {
             std::size_t up = len - 1;
-            if (up > segments.size()) {
+            if (up > count) {
                 ok = false;
-                up = segments.size();
+                up = count;
             }
-            segments.resize(segments.size() - up);
+            for (; up > 0; --up, --count) {
+                while (out > base && path[out - 1] != '/')
+                    --out;
+                if (out > base)
+                    --out; // the separator before the segment
+            }
             trailing = true; // "a/.." names the directory a
         } else {
-            segments.push_back(std::move(seg));
+            if (count)
+                path[out++] = '/';
+            std::memmove(path + out, p, len);
+            out += len;
+            ++count;
         }
-        p += len;
+        p += len; // the writes stay behind the reading
     }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '/';
-        out += segments[i];
-    }
-    if (trailing && !segments.empty())
-        out += '/';
-    std::memcpy(path, out.c_str(), out.size() + 1); // never longer than the input
+    if (trailing && count)
+        path[out++] = '/';
+    path[out] = '\0';
     return ok ? 1 : 0;
 }
 
@@ -79,20 +84,27 @@ std::int64_t monotonic_ms()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool resolve_root(const char *root, std::string *real)
+// The root's real path, kept in the memo (valid until the next call).
+const std::string *real_root_of(const char *root)
 {
     std::int64_t now = monotonic_ms();
-    if (g_root_memo.root == root && !g_root_memo.real.empty() && now - g_root_memo.taken_ms < 1000) {
-        *real = g_root_memo.real;
-        return true;
-    }
+    if (!g_root_memo.real.empty() && now - g_root_memo.taken_ms < 1000 && g_root_memo.root == root)
+        return &g_root_memo.real;
     char buffer[PATH_MAX];
     if (!realpath(root, buffer)) {
         g_root_memo.real.clear();
-        return false;
+        return nullptr;
     }
     g_root_memo = root_memo{root, buffer, now};
-    *real = buffer;
+    return &g_root_memo.real;
+}
+
+bool resolve_root(const char *root, std::string *real)
+{
+    const std::string *found = real_root_of(root);
+    if (!found)
+        return false;
+    *real = *found;
     return true;
 }
 
@@ -120,7 +132,11 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
     std::string_view rest;
     if (!named_below(root, file, &rest))
         return -1;
-    std::string walked(real_root == "/" ? "" : real_root);
+    char walked[PATH_MAX];
+    std::size_t length = real_root == "/" ? 0 : real_root.size();
+    if (length + rest.size() + 2 > sizeof walked)
+        return -1;
+    std::memcpy(walked, real_root.data(), length);
     while (!rest.empty()) {
         std::size_t slash = rest.find('/');
         std::string_view segment = rest.substr(0, slash);
@@ -129,11 +145,14 @@ int inside_below(const char *root, const std::string &real_root, const char *fil
             continue;
         if (segment == "." || segment == "..")
             return -1;
-        walked.append("/").append(segment);
+        walked[length++] = '/';
+        std::memcpy(walked + length, segment.data(), segment.size());
+        length += segment.size();
+        walked[length] = '\0';
         if (plain_leaf && rest.empty())
             break; // the caller saw this one
         char target[2];
-        if (readlink(walked.c_str(), target, sizeof target) >= 0 || errno != EINVAL)
+        if (readlink(walked, target, sizeof target) >= 0 || errno != EINVAL)
             return -1; // a link, or nothing there
     }
     return 1;
@@ -183,13 +202,13 @@ int path_inside(const char *root, const char *file, bool plain_leaf)
 {
     if (!root || !file)
         return 0;
-    std::string real_root;
-    if (!resolve_root(root, &real_root))
+    const std::string *real_root = real_root_of(root);
+    if (!real_root)
         return 0;
-    if (int below = inside_below(root, real_root, file, plain_leaf); below >= 0)
+    if (int below = inside_below(root, *real_root, file, plain_leaf); below >= 0)
         return below;
     std::string resolved;
-    return resolve_file(file, &resolved) && within(real_root, resolved) ? 1 : 0;
+    return resolve_file(file, &resolved) && within(*real_root, resolved) ? 1 : 0;
 }
 
 // The file's path with the root's text replaced by the real root, when the

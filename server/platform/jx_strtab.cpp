@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -30,8 +31,74 @@ namespace
 unsigned long long g_last_version = 0;
 }
 
+namespace
+{
+
+// Nodes a cleared or shrunk table keeps for its next entries: a request's
+// header table is filled and cleared again for every request.
+constexpr std::size_t kSpareNodes = 16;
+
+struct node_spares {
+    struct spare {
+        spare *next;
+    };
+    spare *head = nullptr;
+    std::size_t count = 0;
+    node_spares() = default;
+    node_spares(const node_spares &) = delete;
+    node_spares &operator=(const node_spares &) = delete;
+    ~node_spares()
+    {
+        while (head) {
+            spare *next = head->next;
+            ::operator delete(head);
+            head = next;
+        }
+    }
+};
+
+// The map allocates only its nodes (all of one size) one at a time.
+template <class T> struct spare_allocator {
+    using value_type = T;
+    node_spares *spares;
+    explicit spare_allocator(node_spares *s) noexcept : spares(s) {}
+    template <class U> spare_allocator(const spare_allocator<U> &other) noexcept : spares(other.spares) {}
+    T *allocate(std::size_t n)
+    {
+        static_assert(sizeof(T) >= sizeof(node_spares::spare));
+        if (n == 1 && spares->head) {
+            node_spares::spare *taken = spares->head;
+            spares->head = taken->next;
+            --spares->count;
+            return reinterpret_cast<T *>(taken);
+        }
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *block, std::size_t n) noexcept
+    {
+        if (n == 1 && spares->count < kSpareNodes) {
+            auto *kept = reinterpret_cast<node_spares::spare *>(block);
+            kept->next = spares->head;
+            spares->head = kept;
+            ++spares->count;
+            return;
+        }
+        ::operator delete(block);
+    }
+    template <class U> bool operator==(const spare_allocator<U> &other) const noexcept
+    {
+        return spares == other.spares;
+    }
+};
+
+using entry_map = std::map<std::string, jx_strtab_entry, std::less<>,
+                           spare_allocator<std::pair<const std::string, jx_strtab_entry>>>;
+
+} // namespace
+
 struct jx_strtab {
-    std::map<std::string, jx_strtab_entry, std::less<>> entries;
+    node_spares spares; // before the entries: they return their nodes to it
+    entry_map entries{entry_map::allocator_type(&spares)};
     unsigned long long next_serial = 1;
     unsigned long long version = 0;
     mutable std::unordered_map<std::string_view, const jx_strtab_entry *> index;
@@ -92,12 +159,20 @@ const char *jx_strtab_get(const jx_strtab *table, const char *name)
 void jx_strtab_set(jx_strtab *table, const char *name, const char *value)
 {
     JX_ASSERT(table && name);
-    auto [it, added] = table->entries.try_emplace(name);
-    if (added) {
+    jx_strtab_set_text(table, name, value ? std::string_view(value) : std::string_view());
+}
+
+void jx_strtab_set_text(jx_strtab *table, std::string_view name, std::string_view value)
+{
+    JX_ASSERT(table);
+    auto it = table->entries.lower_bound(name);
+    if (it == table->entries.end() || it->first != name) {
+        it = table->entries.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name),
+                                         std::forward_as_tuple());
         it->second.serial = table->next_serial++;
         table->drop_index();
     }
-    it->second.value = value ? value : "";
+    it->second.value.assign(value);
     table->version = ++g_last_version;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 struct jx_strtab;
 
@@ -17,6 +18,8 @@ void jx_strtab_clear(jx_strtab *table);
 const char *jx_strtab_get(const jx_strtab *table, const char *name);
 // Creates or replaces the entry; a none value stores the empty text.
 void jx_strtab_set(jx_strtab *table, const char *name, const char *value);
+// The same for texts that need not end in a zero byte.
+void jx_strtab_set_text(jx_strtab *table, std::string_view name, std::string_view value);
 // 1 when the entry existed and was removed.
 int jx_strtab_remove(jx_strtab *table, const char *name);
 std::size_t jx_strtab_count(const jx_strtab *table);

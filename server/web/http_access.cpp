@@ -5,6 +5,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 #include "server/web/http_config.h"
+#include "server/web/http_kept.h"
 #include "server/web/http_response.h"
 #include "server/web/http_webmask.h"
 
@@ -268,10 +269,11 @@ int http_protection_matches(const char *stored, const char *given)
     return http_password_matches(superuser.c_str(), given) || http_password_matches(user, given);
 }
 
-std::string http_url_protected(const jx_strtab *passwords, const char *url)
+namespace
 {
-    if (!passwords || !url)
-        return {};
+
+std::string protected_section(const jx_strtab *passwords, const char *url)
+{
     std::string name = url;
     for (char &c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -288,6 +290,20 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url)
     if (jx_strtab_get(passwords, "/"))
         return "/";
     return {};
+}
+
+} // namespace
+
+std::string http_url_protected(const jx_strtab *passwords, const char *url)
+{
+    if (!passwords || !url)
+        return {};
+    // Kept per URL while the password table is unchanged.
+    static http_answers<std::string> answers;
+    const http_answers<std::string>::stamp when{jx_strtab_version(passwords), 0};
+    if (const std::string *kept = answers.find(when, url))
+        return *kept;
+    return answers.keep(when, url, protected_section(passwords, url));
 }
 
 http_protection http_protection_of(http_context *context, const char *local_address, const char *peer_address,

@@ -5,8 +5,26 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+
+// Start-size buffers of requests that ended, kept for the next requests:
+// every request takes one and gives it back (the event thread's only).
+constexpr std::size_t kSpareBuffers = 8;
+char *spare_buffers[kSpareBuffers];
+std::size_t spare_count = 0;
+
+} // namespace
+
 bool http_buffer_reserve(http_buffer *buffer, std::size_t length, std::size_t limit)
 {
+    if (!buffer->data && spare_count && length <= HTTP_BUFFER_START && HTTP_BUFFER_START <= limit) {
+        buffer->data = spare_buffers[--spare_count];
+        buffer->data[0] = '\0';
+        buffer->data[HTTP_BUFFER_START] = '\0';
+        buffer->size = HTTP_BUFFER_START;
+        return true;
+    }
     if (length > limit)
         return false;
     if (buffer->data && length <= buffer->size)
@@ -44,7 +62,12 @@ void http_buffer_shrink(http_buffer *buffer, std::size_t keep)
 
 void http_buffer_free(http_buffer *buffer)
 {
-    jx_free(buffer->data);
+    // With tracked allocation (-M) nothing is kept past its request.
+    if (buffer->data && buffer->size == HTTP_BUFFER_START && spare_count < kSpareBuffers &&
+        !jx_mem_tracking())
+        spare_buffers[spare_count++] = buffer->data;
+    else
+        jx_free(buffer->data);
     buffer->data = nullptr;
     buffer->size = 0;
 }

@@ -43,6 +43,7 @@ http_log_opener_fn log_opener = nullptr;
 std::string given_rootdir = "webpages";
 std::string given_cgidir = "cgi-bin";
 std::map<std::string, http_host *> host_table;
+unsigned long long host_generation = 1; // changes with every host added or removed
 
 char *dup_text(const char *text)
 {
@@ -484,6 +485,11 @@ void http_set_log_opener(http_log_opener_fn fn)
     log_opener = fn;
 }
 
+unsigned long long http_host_generation()
+{
+    return host_generation;
+}
+
 http_host *http_host_find(const char *name)
 {
     auto it = host_table.find(name ? name : "");
@@ -600,6 +606,7 @@ int http_load_host(const char *name, const char *file)
     host->webmask = http_webmask_load(http_config_get(host->config, "security:webmask"), -1);
     http_free_host(http_host_find(host->name)); // a record is only ever replaced whole
     host_table[host->name] = host;
+    ++host_generation;
     http_open_host_log(host, "accesslog", &host->access_log);
     http_open_host_log(host, "errorlog", &host->error_log);
     return 1;
@@ -612,6 +619,7 @@ void http_free_host(http_host *host)
     auto it = host_table.find(host->name);
     if (it != host_table.end() && it->second == host)
         host_table.erase(it);
+    ++host_generation;
     jx_strtab_free(host->config);
     jx_strtab_free(host->passwords);
     jx_free(host->webmask);

@@ -104,6 +104,8 @@ void http_set_log_opener(http_log_opener_fn fn);
 
 // The host table.
 http_host *http_host_find(const char *name);
+// Changes whenever a host is added to the table or removed from it.
+unsigned long long http_host_generation();
 // Hosts in name order: none for the first, then the previous host.
 http_host *http_host_next(const http_host *after);
 // Loads a host and adds it to the table; 1, or 0 when it cannot be created.

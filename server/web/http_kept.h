@@ -4,11 +4,14 @@
 // thread only; at most 64 values are kept at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 template <typename T> class http_kept
 {
@@ -35,4 +38,47 @@ template <typename T> class http_kept
         std::int64_t taken_ms;
     };
     std::unordered_map<std::string, entry> m_kept;
+};
+
+// Answers the web server works out from a request's texts (its URL, its
+// host's directories) and tables that seldom change, kept while those
+// tables are unchanged: the stamp holds their versions (jx_strtab_version,
+// unique across tables and their states).  Kernel thread only; the last N
+// answers are kept.
+template <typename T, std::size_t N = 16> class http_answers
+{
+  public:
+    struct stamp {
+        unsigned long long first = 0;
+        unsigned long long second = 0;
+        bool operator==(const stamp &) const = default;
+    };
+    // The answer kept for the key under the stamp, or none.
+    const T *find(const stamp &when, std::string_view key) const
+    {
+        for (const entry &e : m_entries)
+            if (e.used && e.when == when && e.key == key)
+                return &e.value;
+        return nullptr;
+    }
+    const T &keep(const stamp &when, std::string_view key, T value)
+    {
+        entry &e = m_entries[m_next];
+        m_next = (m_next + 1) % N;
+        e.used = true;
+        e.when = when;
+        e.key.assign(key);
+        e.value = std::move(value);
+        return e.value;
+    }
+
+  private:
+    struct entry {
+        bool used = false;
+        stamp when;
+        std::string key;
+        T value{};
+    };
+    std::array<entry, N> m_entries{};
+    std::size_t m_next = 0;
 };

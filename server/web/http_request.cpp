@@ -6,6 +6,7 @@
 #include "server/platform/jx_socket.h"
 #include "server/platform/jx_text.h"
 #include "server/web/http_cgi.h"
+#include "server/web/http_kept.h"
 #include "server/web/http_webmask.h"
 
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -152,20 +154,29 @@ bool parse_length(std::string_view text, long *value)
     return true;
 }
 
-// One header line split into a lower-case name and its value; false for a
-// line without ":".
-bool split_header(std::string_view line, std::string *name, std::string_view *value)
+// One header line (without its line end) split into its name as sent and
+// its value, leading blanks skipped; false for a line without ":".
+bool header_field(std::string_view line, std::string_view *name, std::string_view *value)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    std::size_t colon = line.find(':');
+    const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return false;
-    *name = lower(line.substr(0, colon));
+    *name = line.substr(0, colon);
     std::string_view rest = line.substr(colon + 1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
         rest.remove_prefix(1);
     *value = rest;
+    return true;
+}
+
+// Whether a name equals a lower-case one in any case.
+bool same_name(std::string_view name, std::string_view lower_name)
+{
+    if (name.size() != lower_name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lower_char(name[i]) != lower_name[i])
+            return false;
     return true;
 }
 
@@ -198,26 +209,26 @@ std::size_t header_end(std::string_view buffer)
 // The request line as received, for the log: every blank but the first and
 // last escaped when there are at least two, and every control byte (a NUL,
 // a CR inside the line), cut at HTTP_URL_MAX characters.
-std::string escape_request_line(std::string_view line)
+// Writes it into out, which holds HTTP_URL_MAX + 3 bytes; answers its length.
+std::size_t escape_request_line(std::string_view line, char *out)
 {
     std::size_t first = line.find(' ');
     std::size_t last = line.rfind(' ');
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < line.size() && n < HTTP_URL_MAX; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
-        if (c == ' ' && first != last && i != first && i != last)
-            out += "%20";
-        else if (c < 0x20 || c == 0x7F) {
+        if (c == ' ' && first != last && i != first && i != last) {
+            std::memcpy(out + n, "%20", 3);
+            n += 3;
+        } else if (c < 0x20 || c == 0x7F) {
             static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out[n++] = '%';
+            out[n++] = kHex[c >> 4];
+            out[n++] = kHex[c & 15];
         } else
-            out += line[i];
+            out[n++] = line[i];
     }
-    if (out.size() > HTTP_URL_MAX)
-        out.resize(HTTP_URL_MAX);
-    return out;
+    return std::min(n, HTTP_URL_MAX);
 }
 
 bool language_token(std::string_view token)
@@ -237,6 +248,68 @@ bool file_confined(const http_context *context)
         return false;
     return (context->file_leaf_plain ? jx_path_inside_plain_leaf(context->file_root, context->file_name)
                                      : jx_path_inside(context->file_root, context->file_name)) == 1;
+}
+
+// Header tables of requests that ended, kept cleared (with their entries'
+// nodes) for the next requests: every request fills one.
+constexpr std::size_t kSpareHeaderTables = 8;
+jx_strtab *spare_header_tables[kSpareHeaderTables];
+std::size_t spare_header_count = 0;
+
+jx_strtab *take_header_table()
+{
+    return spare_header_count ? spare_header_tables[--spare_header_count] : jx_strtab_new();
+}
+
+void keep_header_table(jx_strtab *table)
+{
+    if (!table)
+        return;
+    if (spare_header_count == kSpareHeaderTables || jx_strtab_count(table) > 32) {
+        jx_strtab_free(table);
+        return;
+    }
+    jx_strtab_clear(table);
+    spare_header_tables[spare_header_count++] = table;
+}
+
+// The host's texts of the request that ended last, for the next request,
+// which mostly goes to the same host.
+struct host_texts {
+    char *vhost = nullptr;
+    char *rootdir = nullptr;
+    char *cgidir = nullptr;
+    char *webmask = nullptr;
+};
+host_texts spare_host_texts;
+
+void keep_host_texts(http_context *context)
+{
+    // With tracked allocation (-M) nothing is kept past its request.
+    const bool keep = !jx_mem_tracking();
+    for (auto [field, spare] : {std::pair{&context->vhost, &spare_host_texts.vhost},
+                                std::pair{&context->rootdir, &spare_host_texts.rootdir},
+                                std::pair{&context->cgidir, &spare_host_texts.cgidir},
+                                std::pair{&context->webmask, &spare_host_texts.webmask}}) {
+        if (!*field)
+            continue;
+        jx_free(*spare);
+        *spare = keep ? *field : nullptr;
+        if (!keep)
+            jx_free(*field);
+        *field = nullptr;
+    }
+}
+
+// Sets the field to the text, taking the spare copy when it holds the same.
+void take_host_text(char **field, char **spare, const char *text)
+{
+    if (!*field && *spare && std::strcmp(*spare, text) == 0) {
+        *field = *spare;
+        *spare = nullptr;
+        return;
+    }
+    set_text(field, text);
 }
 
 } // namespace
@@ -268,7 +341,8 @@ void http_context_free(http_context *context)
     // CGI debugging is on.
     if (context->temp_file && context->file_name && (context->url_kind == HTTP_KIND_FILE || !debug))
         unlink(context->file_name);
-    jx_strtab_free(context->headers);
+    keep_header_table(context->headers);
+    keep_host_texts(context);
     jx_strtab_free(context->reply_headers);
     jx_strtab_free(context->cgi_env);
     char **texts[] = {&context->request_line, &context->url,         &context->query,
@@ -311,32 +385,33 @@ int http_request_header_info(const char *buffer, std::size_t length, std::size_t
         eol = rest.find('\n');
         std::string_view line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-        if (line.empty() || line == "\r")
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
             break;
         // A folded line, or blanks between a name and its colon, is read
         // differently by other parsers on the way: refused, never guessed.
         if (line.front() == ' ' || line.front() == '\t')
             return HTTP_INDEX_BAD_REQUEST;
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            (colon == 0 || find_either(line.substr(0, colon), ' ', '\t') != std::string_view::npos))
-            return HTTP_INDEX_BAD_REQUEST;
-        std::string name;
+        std::string_view name;
         std::string_view value;
-        if (!split_header(line, &name, &value))
+        if (!header_field(line, &name, &value))
             continue;
-        if (name == "transfer-encoding") {
-            chunked = true;
-        } else if (name == "host" && !host_name_valid(value)) {
+        if (name.empty() || find_either(name, ' ', '\t') != std::string_view::npos)
             return HTTP_INDEX_BAD_REQUEST;
-        } else if (name == "content-length") {
+        if (same_name(name, "transfer-encoding")) {
+            chunked = true;
+        } else if (same_name(name, "host")) {
+            if (!host_name_valid(value))
+                return HTTP_INDEX_BAD_REQUEST;
+        } else if (same_name(name, "content-length")) {
             long parsed = 0;
             if (!parse_length(value, &parsed) || (have_length && parsed != *content_length))
                 return HTTP_INDEX_BAD_REQUEST;
             *content_length = parsed;
             have_length = true;
-        } else if (name == "content-type") {
-            *multipart = jx_lexncmp(std::string(value).c_str(), "multipart", 9) == 0;
+        } else if (same_name(name, "content-type")) {
+            *multipart = value.size() >= 9 && same_name(value.substr(0, 9), "multipart");
         }
     }
     // Bodies come with a Content-Length only; a transfer coding would leave
@@ -363,9 +438,11 @@ bool http_request_expects_continue(const char *buffer, std::size_t header_length
         eol = rest.find('\n');
         line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-        std::string name;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::string_view name;
         std::string_view value;
-        if (!split_header(line, &name, &value) || name != "expect")
+        if (!header_field(line, &name, &value) || !same_name(name, "expect"))
             continue;
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
@@ -477,12 +554,25 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
         std::size_t nl = rest.find('\n');
         std::string_view header = rest.substr(0, nl);
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-        if (header.empty() || header == "\r")
+        if (!header.empty() && header.back() == '\r')
+            header.remove_suffix(1);
+        if (header.empty())
             break;
-        std::string name;
+        std::string_view sent;
         std::string_view value;
-        if (!split_header(header, &name, &value))
+        if (!header_field(header, &sent, &value))
             continue;
+        // The table holds the names lower-cased (short: on the stack).
+        char buffer[64];
+        std::string long_name;
+        char *lowered = buffer;
+        if (sent.size() > sizeof buffer) {
+            long_name.resize(sent.size());
+            lowered = long_name.data();
+        }
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            lowered[i] = lower_char(sent[i]);
+        const std::string_view name(lowered, sent.size());
         if (name == "content-length") {
             long parsed = 0;
             if (!parse_length(value, &parsed) || (have_length && parsed != *content_length)) {
@@ -496,7 +586,7 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
             set_text(&context->referer, value);
             value = value.substr(0, value.find('?'));
         }
-        jx_strtab_set(context->headers, name.c_str(), std::string(value).c_str());
+        jx_strtab_set_text(context->headers, name, value);
         names |= header_bit(name);
     }
     context->header_names = names;
@@ -528,7 +618,7 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     if (context->headers)
         jx_strtab_clear(context->headers);
     else
-        context->headers = jx_strtab_new();
+        context->headers = take_header_table();
     jx_strtab_set(context->headers, "content-length", "0");
     context->status = HTTP_INDEX_OK;
 
@@ -540,7 +630,8 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     std::string_view received = data.substr(0, data.find('\n'));
     if (!received.empty() && received.back() == '\r')
         received.remove_suffix(1);
-    set_text(&context->request_line, escape_request_line(received));
+    char escaped[HTTP_URL_MAX + 3];
+    set_text(&context->request_line, std::string_view(escaped, escape_request_line(received, escaped)));
     if (!parse_request_method(context, line) || !parse_request_target(context, line))
         return 0;
 
@@ -648,17 +739,34 @@ void http_select_host(http_context *context, const http_host *host)
     context->passwords = host->passwords;
     context->access_log = host->access_log.queue;
     context->error_log = host->error_log.queue;
-    set_text(&context->vhost, host->name);
-    set_text(&context->rootdir, host->rootdir);
-    set_text(&context->cgidir, host->cgidir);
-    set_text(&context->webmask, host->webmask ? host->webmask : "");
+    take_host_text(&context->vhost, &spare_host_texts.vhost, host->name);
+    take_host_text(&context->rootdir, &spare_host_texts.rootdir, host->rootdir);
+    take_host_text(&context->cgidir, &spare_host_texts.cgidir, host->cgidir);
+    take_host_text(&context->webmask, &spare_host_texts.webmask, host->webmask ? host->webmask : "");
     context->read_timeout = context->write_timeout = http_settings_of(config_of(context)).timeout;
 }
 
-int http_resolve_virtual_hostname(http_context *context, const char *local_address)
+namespace
+{
+
+// The host a Host value (none: absent) and a local address chose, while the
+// host table is unchanged: each request asks, mostly with the same values.
+struct host_choice {
+    unsigned long long generation = 0;
+    bool has_header = false;
+    std::string header;
+    std::string local;
+    bool has_local = false;
+    http_host *host = nullptr;
+    bool found = false;
+};
+constexpr std::size_t kHostChoices = 4;
+host_choice host_choices[kHostChoices];
+std::size_t next_host_choice = 0;
+
+http_host *choose_host(const char *header, const char *local_address, bool *found)
 {
     http_host *host = nullptr;
-    const char *header = jx_strtab_get(context->headers, "host");
     if (header) {
         std::string name = lower(header);
         std::size_t colon = name.rfind(':');
@@ -673,11 +781,49 @@ int http_resolve_virtual_hostname(http_context *context, const char *local_addre
         http_trace(" - looking for VH using IP address: %s", local_address);
         host = http_host_find(local_address);
     }
-    context->host_found = host != nullptr;
+    *found = host != nullptr;
     if (!host) {
         http_trace("- using default virtual host values");
         host = http_host_find(HTTP_BASE_HOST);
     }
+    return host;
+}
+
+} // namespace
+
+int http_resolve_virtual_hostname(http_context *context, const char *local_address)
+{
+    const char *header = jx_strtab_get(context->headers, "host");
+    const unsigned long long generation = http_host_generation();
+    http_host *host = nullptr;
+    bool found = false;
+    host_choice *kept = nullptr;
+    // The trace tells each look-up: it is made anew while the trace is on.
+    if (!http_trace_on()) {
+        for (host_choice &choice : host_choices)
+            if (choice.generation == generation && choice.has_header == (header != nullptr) &&
+                choice.has_local == (local_address != nullptr) && (!header || choice.header == header) &&
+                (!local_address || choice.local == local_address)) {
+                kept = &choice;
+                break;
+            }
+    }
+    if (kept) {
+        host = kept->host;
+        found = kept->found;
+    } else {
+        host = choose_host(header, local_address, &found);
+        host_choice &choice = host_choices[next_host_choice];
+        next_host_choice = (next_host_choice + 1) % kHostChoices;
+        choice = host_choice{generation,
+                             header != nullptr,
+                             header ? header : "",
+                             local_address ? local_address : "",
+                             local_address != nullptr,
+                             host,
+                             found};
+    }
+    context->host_found = found;
     if (!host)
         return 0;
     http_select_host(context, host);
@@ -702,18 +848,41 @@ const char *http_find_filter(const http_context *context)
 {
     if (!context->extension || !*context->extension)
         return nullptr;
+    // Kept per extension while the table and the defaults are unchanged.
+    static http_answers<const char *> answers;
+    const jx_strtab *config = config_of(context);
+    const http_answers<const char *>::stamp when{jx_strtab_version(config),
+                                                 jx_strtab_version(http_defaults())};
+    if (const char *const *kept = answers.find(when, context->extension))
+        return *kept;
     // Both names live side by side, so that the configuration keeps an
     // answer for each (its answers are kept by the key's address): two
     // temporaries at one address took each other's place on every request.
     const std::string ext = lower(context->extension);
     const std::string with_dot = "filter:" + ext;
-    const char *program = http_config_get(config_of(context), with_dot.c_str());
+    const char *program = http_config_get(config, with_dot.c_str());
     if (!*program && ext.front() == '.') {
         const std::string without_dot = "filter:" + ext.substr(1);
-        program = http_config_get(config_of(context), without_dot.c_str());
+        program = http_config_get(config, without_dot.c_str());
     }
-    return *program ? program : nullptr;
+    return answers.keep(when, context->extension, *program ? program : nullptr);
 }
+
+namespace
+{
+
+// Whether a "cgi-alias" entry maps the URL, kept while the table is unchanged.
+bool cgi_alias_of(const jx_strtab *config, const char *url)
+{
+    static http_answers<bool> answers;
+    const http_answers<bool>::stamp when{jx_strtab_version(config), 0};
+    if (const bool *kept = answers.find(when, url))
+        return *kept;
+    const char *rest = nullptr;
+    return answers.keep(when, url, http_match_alias(config, url, "cgi-alias", &rest) != nullptr);
+}
+
+} // namespace
 
 http_event http_resolve_url(http_context *context)
 {
@@ -748,10 +917,8 @@ http_event http_resolve_url(http_context *context)
     }
     const http_settings &settings = http_settings_of(config_of(context));
     const char *cgi_url = settings.cgi_url;
-    const char *rest = nullptr;
     bool cgi = (settings.cgi_wildcard && *cgi_url && std::strstr(url, cgi_url)) ||
-               (*cgi_url && starts_with(url, cgi_url)) ||
-               http_match_alias(config_of(context), url, "cgi-alias", &rest);
+               (*cgi_url && starts_with(url, cgi_url)) || cgi_alias_of(config_of(context), url);
     if (!cgi) {
         http_trace(" - URL refers to a normal HTML file");
         context->target_kind = HTTP_URL_FILE;
@@ -768,8 +935,11 @@ http_event http_resolve_url(http_context *context)
     return HTTP_EV_NOT_FOUND;
 }
 
-std::string http_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
-                            const char *cgi_url, int cgi, std::string *base)
+namespace
+{
+
+std::string alias_path_of(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
+                          const char *cgi_url, int cgi, std::string *base)
 {
     std::string dir;
     std::string rest;
@@ -804,6 +974,41 @@ std::string http_alias_path(const jx_strtab *config, const char *rootdir, const 
     if (!rest.empty() && rest.front() != '/')
         result += '/';
     return result + rest;
+}
+
+struct alias_answer {
+    std::string file;
+    std::string base;
+};
+
+// A URL's file and the directory it must stay in, kept while the host's
+// table (its aliases) is unchanged: the same few URLs are asked for again.
+const alias_answer &kept_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir,
+                                    const char *url, const char *cgi_url, int cgi)
+{
+    static http_answers<alias_answer> answers;
+    static std::string key;
+    key.clear();
+    for (const char *part : {url, rootdir, cgidir, cgi_url})
+        key.append(part ? part : "").push_back('\0');
+    key.push_back(cgi ? '1' : '0');
+    const http_answers<alias_answer>::stamp when{jx_strtab_version(config), 0};
+    if (const alias_answer *kept = answers.find(when, key))
+        return *kept;
+    alias_answer answer;
+    answer.file = alias_path_of(config, rootdir, cgidir, url, cgi_url, cgi, &answer.base);
+    return answers.keep(when, key, std::move(answer));
+}
+
+} // namespace
+
+std::string http_alias_path(const jx_strtab *config, const char *rootdir, const char *cgidir, const char *url,
+                            const char *cgi_url, int cgi, std::string *base)
+{
+    const alias_answer &answer = kept_alias_path(config, rootdir, cgidir, url, cgi_url, cgi);
+    if (base)
+        *base = answer.base;
+    return answer.file;
 }
 
 std::string http_find_alternative(const http_context *context, const char *file)
@@ -913,12 +1118,19 @@ namespace
 void map_url(http_context *context, struct stat *st, int *looked)
 {
     *looked = -1;
-    std::string base;
-    std::string file = http_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
-                                       http_settings_of(config_of(context)).cgi_url, context->cgi_url, &base);
-    set_text(&context->file_root, base);
+    const alias_answer &alias =
+        kept_alias_path(config_of(context), context->rootdir, context->cgidir, context->url,
+                        http_settings_of(config_of(context)).cgi_url, context->cgi_url);
+    set_text(&context->file_root, alias.base);
+    // The alias answer's file name, unless the script's path info or an
+    // alternative changes it.
+    std::string changed;
+    const std::string *name = &alias.file;
 
     if (context->cgi_url) {
+        changed = alias.file;
+        name = &changed;
+        std::string &file = changed;
         // The script is the segment after the deepest directory; whatever
         // follows it is path info.
         std::size_t cut = file.size();
@@ -944,18 +1156,19 @@ void map_url(http_context *context, struct stat *st, int *looked)
         set_text(&context->script_name, filter ? filter : "");
         std::string_view url(context->url);
         set_text(&context->path_info, url.substr(0, url.rfind('/')));
-        std::size_t slash = file.rfind('/');
-        set_text(&context->script_path, slash == std::string::npos ? "" : file.substr(0, slash));
+        std::size_t slash = name->rfind('/');
+        set_text(&context->script_path, slash == std::string::npos ? "" : name->substr(0, slash));
     } else {
-        std::string_view ext = extension_of(file);
+        std::string_view ext = extension_of(*name);
         if (ext.empty())
             clear_text(&context->extension);
-        else
+        else if (!context->extension || ext != context->extension) // mostly the URL's own
             set_text(&context->extension, ext);
     }
 
     context->file_leaf_plain = 0;
-    if (!file.empty() && file.back() != '/') {
+    if (!name->empty() && name->back() != '/') {
+        const std::string &file = *name;
         // One look tells the file and whether its name ends in a link (the
         // confinement check then need not look at that segment again).
         bool found = lstat(file.c_str(), st) == 0;
@@ -968,13 +1181,14 @@ void map_url(http_context *context, struct stat *st, int *looked)
         if (!facts.readable && !facts.executable) {
             std::string alternative = http_find_alternative(context, file.c_str());
             if (!alternative.empty()) {
-                file = alternative;
+                changed = std::move(alternative);
+                name = &changed;
                 *looked = -1;
                 context->file_leaf_plain = 0;
             }
         }
     }
-    set_text(&context->file_name, file);
+    set_text(&context->file_name, *name);
 }
 
 } // namespace

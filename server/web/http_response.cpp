@@ -199,7 +199,7 @@ bool read_file(const std::string &path, std::size_t limit, std::string *out)
 // at most a second ago: a flood of refusals or of one extension's files
 // costs no open and read per request.  False when missing, unreadable or
 // over limit, kept so as well.
-bool read_file_kept(const std::string &path, std::size_t limit, std::string *out)
+const std::string *file_kept(const std::string &path, std::size_t limit)
 {
     static http_kept<std::pair<bool, std::string>> kept;
     const auto &[ok, text] = kept.get(path, [&] {
@@ -207,9 +207,15 @@ bool read_file_kept(const std::string &path, std::size_t limit, std::string *out
         const bool found = read_file(path, limit, &read);
         return std::pair{found, found ? std::move(read) : std::string()};
     });
-    if (ok)
-        *out = text;
-    return ok;
+    return ok ? &text : nullptr;
+}
+
+bool read_file_kept(const std::string &path, std::size_t limit, std::string *out)
+{
+    const std::string *text = file_kept(path, limit);
+    if (text)
+        *out = *text;
+    return text != nullptr;
 }
 
 // An error page piece: "@file" is the file's content, anything else itself;
@@ -234,17 +240,17 @@ void add_extension_header(const http_context *context, writer &out)
     const char *ext = context->extension;
     if (!ext || !*ext || std::strchr(ext, '/'))
         return;
-    std::string path = http_settings_of(config_of(context)).header_dir;
-    if (path.empty())
+    const char *dir = http_settings_of(config_of(context)).header_dir;
+    if (!*dir)
         return;
+    static std::string path; // its room is kept: a request builds no text
+    path.assign(dir);
     if (path.back() != '/')
         path += '/';
     path += "header";
     path += ext;
-
-    std::string text;
-    if (read_file_kept(path, kHeaderFileMax, &text) && !text.empty())
-        out.add(text);
+    if (const std::string *text = file_kept(path, kHeaderFileMax))
+        out.add(*text);
 }
 
 void add_last_modified(const http_context *context, writer &out)
@@ -401,7 +407,10 @@ std::string trim(std::string_view text)
 
 } // namespace
 
-const char *http_mime_type(const http_context *context)
+namespace
+{
+
+const char *mime_type_of(const http_context *context)
 {
     std::string key = "mime:";
     const char *ext = context->extension;
@@ -414,6 +423,20 @@ const char *http_mime_type(const http_context *context)
     }
     const char *type = http_config_get(config_of(context), key.c_str());
     return *type ? type : http_config_get(config_of(context), "mime:default");
+}
+
+} // namespace
+
+const char *http_mime_type(const http_context *context)
+{
+    // Kept per extension while the table and the defaults are unchanged.
+    static http_answers<const char *> answers;
+    const http_answers<const char *>::stamp when{jx_strtab_version(config_of(context)),
+                                                 jx_strtab_version(http_defaults())};
+    const char *ext = context->extension ? context->extension : "";
+    if (const char *const *kept = answers.find(when, ext))
+        return *kept;
+    return answers.keep(when, ext, mime_type_of(context));
 }
 
 std::size_t http_format_error_page(http_context *context, char *buffer, std::size_t size)

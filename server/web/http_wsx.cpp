@@ -2,6 +2,7 @@
 
 #include "server/platform/jx_mem.h"
 #include "server/web/http_config.h"
+#include "server/web/http_kept.h"
 
 #include <algorithm>
 #include <cctype>
@@ -202,8 +203,19 @@ const char *http_find_wsx_agent(http_context *context)
     const char *url = context->url;
     if (!url)
         return nullptr;
-    std::string host = lower(context->vhost && *context->vhost ? context->vhost : HTTP_BASE_HOST);
     const jx_strtab *config = context->config ? context->config : server_config;
+    // Most URLs reach no application: that answer is kept per URL, host and
+    // extension while the configuration and the aliases are unchanged.
+    static http_answers<bool> none;
+    static std::string key;
+    key.assign(url).push_back('\0');
+    key.append(context->vhost ? context->vhost : "").push_back('\0');
+    key.push_back(context->host_found ? '1' : '0');
+    key.append(context->extension ? context->extension : "");
+    const http_answers<bool>::stamp when{jx_strtab_version(config), jx_strtab_version(g_aliases)};
+    if (none.find(when, key))
+        return nullptr;
+    std::string host = lower(context->vhost && *context->vhost ? context->vhost : HTTP_BASE_HOST);
     const char *rest = nullptr;
     const char *agent = usable(http_match_alias(config, url, "wsx", &rest));
     if (!agent)
@@ -221,8 +233,10 @@ const char *http_find_wsx_agent(http_context *context)
             rest = url;
         }
     }
-    if (!agent)
+    if (!agent) {
+        none.keep(when, key, true);
         return nullptr;
+    }
     set_text(&context->path_info, rest ? rest : "");
     if (!context->file_name)
         set_text(&context->file_name, url);

@@ -234,18 +234,57 @@ bool after_write(smt_thread *thread)
 // connection's that the socket agent writes from (no copy into the event
 // and out of it again); the block lives until the agent has answered or
 // the socket is closed.
+namespace
+{
+
+// A write's block: the block before it, its room, then the bytes.  Most
+// answers (a header and a small file) fit a block of kWriteBlockRoom, and
+// up to eight such blocks given back are kept for the next answers.
+constexpr std::size_t kWriteBlockHead = sizeof(char *) + sizeof(std::size_t);
+constexpr std::size_t kWriteBlockRoom = 4096 - kWriteBlockHead;
+constexpr std::size_t kSpareWriteBlocks = 8;
+char *g_spare_write_blocks[kSpareWriteBlocks];
+std::size_t g_spare_write_count = 0;
+
+char *take_write_block(std::size_t size)
+{
+    if (size > kWriteBlockRoom) {
+        auto *block = static_cast<char *>(jx_alloc(kWriteBlockHead + size));
+        std::memcpy(block + sizeof(char *), &size, sizeof size);
+        return block;
+    }
+    if (g_spare_write_count)
+        return g_spare_write_blocks[--g_spare_write_count];
+    auto *block = static_cast<char *>(jx_alloc(kWriteBlockHead + kWriteBlockRoom));
+    std::memcpy(block + sizeof(char *), &kWriteBlockRoom, sizeof kWriteBlockRoom);
+    return block;
+}
+
+void give_back_write_block(char *block)
+{
+    std::size_t room = 0;
+    std::memcpy(&room, block + sizeof(char *), sizeof room);
+    // With tracked allocation (-M) nothing is kept past its write.
+    if (room == kWriteBlockRoom && g_spare_write_count < kSpareWriteBlocks && !jx_mem_tracking())
+        g_spare_write_blocks[g_spare_write_count++] = block;
+    else
+        jx_free(block);
+}
+
+} // namespace
+
 void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int timeout)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     if (size == 0)
         return;
-    auto *block = static_cast<char *>(jx_alloc(sizeof(char *) + size));
+    char *block = take_write_block(size);
     std::memcpy(block, &tcb->write_blocks, sizeof(char *));
-    std::memcpy(block + sizeof(char *), data, size);
+    std::memcpy(block + kWriteBlockHead, data, size);
     tcb->write_blocks = block;
     send_smtsock_writep(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                         static_cast<std::uint16_t>(timeout), static_cast<std::uint32_t>(tcb->socket),
-                        static_cast<std::uint32_t>(size), block + sizeof(char *), 0);
+                        static_cast<std::uint32_t>(size), block + kWriteBlockHead, 0);
     tcb->write_pending = 1;
     smt_wait_event();
 }
@@ -254,7 +293,7 @@ void free_write_blocks(smthttp_tcb *tcb)
 {
     while (char *block = tcb->write_blocks) {
         std::memcpy(&tcb->write_blocks, block, sizeof(char *));
-        jx_free(block);
+        give_back_write_block(block);
     }
 }
 

@@ -70,7 +70,7 @@ class small_file_cache
 
     const std::string *find(const http_context *c) const
     {
-        auto it = files_.find(c->file_name);
+        auto it = files_.find(std::string_view(c->file_name));
         if (it == files_.end() || !same(it->second, c))
             return nullptr;
         return &it->second.bytes;
@@ -115,14 +115,22 @@ class small_file_cache
 
     void forget(const char *name)
     {
-        auto it = files_.find(name);
+        auto it = files_.find(std::string_view(name));
         if (it == files_.end())
             return;
         held_ -= it->second.bytes.size();
         files_.erase(it);
     }
 
-    std::unordered_map<std::string, cached_file> files_;
+    // Looked up by the request's name in place, without a copy of it.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, cached_file, name_hash, std::equal_to<>> files_;
     std::size_t held_ = 0;
 };
 
@@ -474,10 +482,16 @@ void look_for_range_header(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     http_context *context = &tcb->context;
     delete tcb->ranges;
-    tcb->ranges = new http_range_set;
+    tcb->ranges = nullptr;
     tcb->range_index = 0;
-    http_range_result result = http_parse_ranges(http_header_value(context, "range"),
-                                                 std::max(0L, context->content_size), tcb->ranges);
+    const char *header = http_header_value(context, "range");
+    if (!*header) { // most requests: no set to fill
+        tcb->ranges_unsatisfiable = 0;
+        set_next(ev_not_found);
+        return;
+    }
+    tcb->ranges = new http_range_set;
+    http_range_result result = http_parse_ranges(header, std::max(0L, context->content_size), tcb->ranges);
     tcb->ranges_unsatisfiable = result == HTTP_RANGE_UNSATISFIABLE;
     set_next(result == HTTP_RANGE_NONE ? ev_not_found : ev_ok);
 }

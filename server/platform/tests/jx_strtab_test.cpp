@@ -45,6 +45,39 @@ TEST(Strtab, SetReplaceRemoveCopyAndWalkInOrder)
     jx_strtab_free(table);
 }
 
+// A table filled and cleared again and again (a request's header fields)
+// reuses its entries' nodes: every round holds exactly its own entries, in
+// name order and newest first, and texts set from views end where the view
+// ends.
+TEST(Strtab, RefilledAfterClearHoldsOnlyTheNewEntries)
+{
+    jx_strtab *table = jx_strtab_new();
+    const std::string block = "host: a.examplecontent-length: 12";
+    for (int round = 0; round < 3; ++round) {
+        const int count = 4 + round * 10; // more than the nodes kept in the last round
+        for (int i = 0; i < count; ++i)
+            jx_strtab_set(table, ("name" + std::to_string(i)).c_str(), std::to_string(round).c_str());
+        jx_strtab_set_text(table, std::string_view(block).substr(0, 4), std::string_view(block).substr(6, 9));
+        EXPECT_EQ(jx_strtab_count(table), static_cast<std::size_t>(count + 1));
+        EXPECT_STREQ(jx_strtab_get(table, "host"), "a.example");
+        EXPECT_STREQ(jx_strtab_get(table, "name3"), std::to_string(round).c_str());
+        EXPECT_EQ(jx_strtab_get(table, ("name" + std::to_string(count)).c_str()), nullptr);
+        const char *first = nullptr;
+        jx_strtab_walk_newest(
+            table,
+            [](const char *name, const char *, void *data) {
+                *static_cast<const char **>(data) = name;
+                return 0;
+            },
+            &first);
+        EXPECT_STREQ(first, "host");
+        jx_strtab_clear(table);
+        EXPECT_EQ(jx_strtab_count(table), 0u);
+        EXPECT_EQ(jx_strtab_get(table, "host"), nullptr);
+    }
+    jx_strtab_free(table);
+}
+
 // A version names one content of one table: every change gives a new one,
 // a lookup does not, and two tables never share one.
 TEST(Strtab, VersionChangesWithEveryChange)

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(Assert, ExitNamesModuleAndLine)
 {
@@ -49,6 +51,47 @@ TEST(Mem, BlocksCrossTrackingModes)
     jx_mem_set_tracking(false);
     jx_free(tracked);
     EXPECT_EQ(jx_mem_tracked_blocks(), 0u);
+}
+
+// The server's thread keeps small freed blocks for its next allocations:
+// a block of the same size class comes back with room for its new size,
+// tracked as any block, and blocks cross threads either way.
+TEST(Mem, ServerThreadReusesSmallBlocks)
+{
+    void *from_server = nullptr;
+    std::thread server([&] {
+        jx_mem_server_settings(); // this thread now keeps blocks
+        char *first = static_cast<char *>(jx_alloc(20));
+        jx_free(first);
+        char *again = static_cast<char *>(jx_alloc(30)); // the same class of 32 bytes
+        EXPECT_EQ(again, first);
+        std::memset(again, 'x', 30);
+        again = static_cast<char *>(jx_realloc(again, 4000));
+        EXPECT_EQ(std::string(again, 30), std::string(30, 'x'));
+        jx_free(again);
+
+        jx_mem_set_tracking(true);
+        const std::size_t before = jx_mem_tracked_blocks();
+        std::vector<char *> texts;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 40; ++i) // more than a class keeps
+                texts.push_back(jx_strdup(std::string(static_cast<std::size_t>(i * 7), 'a').c_str()));
+            EXPECT_EQ(jx_mem_tracked_blocks(), before + 40);
+            for (int i = 0; i < 40; ++i)
+                EXPECT_EQ(std::strlen(texts[static_cast<std::size_t>(i)]), static_cast<std::size_t>(i * 7));
+            for (char *text : texts)
+                jx_free(text);
+            texts.clear();
+            EXPECT_EQ(jx_mem_tracked_blocks(), before);
+        }
+        jx_mem_set_tracking(false);
+        from_server = jx_calloc(48);
+    });
+    server.join();
+    EXPECT_EQ(static_cast<char *>(from_server)[47], 0);
+    jx_free(from_server); // freed by a thread that keeps nothing
+    char *here = jx_strdup("not kept");
+    jx_free(here);
 }
 
 TEST(Text, CasingAndCaseInsensitiveCompare)

@@ -77,3 +77,34 @@ TEST(HttpBuffer, LimitAndEdges)
     http_buffer_shrink(&b, 5); // nothing held: nothing to do
     EXPECT_EQ(b.data, nullptr);
 }
+
+// A start-size buffer given back is taken by the next connection's request
+// as a new one: empty, with its terminating zero, and never for a request
+// that needs more or a limit below the start size.
+TEST(HttpBuffer, BufferGivenBackStartsEmptyForTheNext)
+{
+    http_buffer first;
+    ASSERT_TRUE(http_buffer_reserve(&first, 100, 1 << 20));
+    std::memset(first.data, 'x', HTTP_BUFFER_START);
+    char *held = first.data;
+    http_buffer_free(&first);
+    EXPECT_EQ(first.data, nullptr);
+
+    http_buffer small;
+    ASSERT_TRUE(http_buffer_reserve(&small, 10, 100)); // a limit below the start size
+    EXPECT_EQ(small.size, 100u);
+    http_buffer next;
+    ASSERT_TRUE(http_buffer_reserve(&next, 0, 1 << 20));
+    EXPECT_EQ(next.data, held);
+    EXPECT_EQ(next.size, HTTP_BUFFER_START);
+    EXPECT_EQ(next.data[0], 0);
+    EXPECT_EQ(next.data[HTTP_BUFFER_START], 0);
+    http_buffer_free(&next);
+    http_buffer_free(&small);
+
+    http_buffer large;
+    ASSERT_TRUE(http_buffer_reserve(&large, 3 * HTTP_BUFFER_START, 1 << 20));
+    EXPECT_GE(large.size, 3 * HTTP_BUFFER_START);
+    EXPECT_EQ(large.data[0], 0);
+    http_buffer_free(&large);
+}

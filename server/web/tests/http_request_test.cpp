@@ -497,6 +497,47 @@ TEST_F(HttpResolve, VirtualHostChoice)
     }
 }
 
+// The host a Host value chose is kept for the next requests only while the
+// host table is unchanged: a host added, replaced or removed later is seen
+// by the next request with the same values.
+TEST_F(HttpResolve, VirtualHostChoiceFollowsTheHostTable)
+{
+    const std::string request = get("/page.htm", "Host: new.example.com\r\n");
+    EXPECT_EQ(serve(request).vhost, "<any>");
+    EXPECT_EQ(serve(request).vhost, "<any>");
+    ASSERT_EQ(http_load_host("new.example.com", (base / "www.cfg").c_str()), 1);
+    Outcome out = serve(request);
+    EXPECT_EQ(out.vhost, "new.example.com");
+    EXPECT_EQ(out.host_found, 1);
+    ASSERT_EQ(http_load_host("new.example.com", (base / "www.cfg").c_str()), 1); // replaced whole
+    EXPECT_EQ(serve(request).vhost, "new.example.com");
+    http_free_host(http_host_find("new.example.com"));
+    out = serve(request);
+    EXPECT_EQ(out.vhost, "<any>");
+    EXPECT_EQ(out.host_found, 0);
+}
+
+// What a URL maps to is kept for the next requests only while the host's
+// table is unchanged: an alias or a filter added later is seen at once.
+TEST_F(HttpResolve, UrlAnswersFollowTheHostsTable)
+{
+    jx_strtab *config = http_host_find(HTTP_BASE_HOST)->config;
+    for (int round = 0; round < 2; ++round) {
+        Outcome out = serve(get("/docs/readme.txt"));
+        EXPECT_EQ(out.events.back(), HTTP_EV_NOT_FOUND);
+        EXPECT_EQ(out.file, web("/docs/readme.txt"));
+    }
+    jx_strtab_set(config, "alias:docs", (base / "cgi-bin").c_str());
+    Outcome out = serve(get("/docs/readme.txt"));
+    EXPECT_EQ(out.events.back(), HTTP_EV_FILE);
+    EXPECT_EQ(out.file, (base / "cgi-bin" / "readme.txt").string());
+    jx_strtab_set(config, "filter:.txt", "/usr/bin/filterprog");
+    EXPECT_EQ(serve(get("/docs/readme.txt")).events.back(), HTTP_EV_FILTER);
+    jx_strtab_remove(config, "filter:.txt");
+    jx_strtab_remove(config, "alias:docs");
+    EXPECT_EQ(serve(get("/docs/readme.txt")).file, web("/docs/readme.txt"));
+}
+
 TEST_F(HttpResolve, FilesDirectoriesDefaultsAndAlternatives)
 {
     using E = http_event;

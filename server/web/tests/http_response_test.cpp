@@ -195,6 +195,12 @@ TEST_F(ResponseTest, MimeTypes)
         ctx.extension = r.extension ? jx_strdup(r.extension) : nullptr;
         EXPECT_STREQ(http_mime_type(&ctx), r.type) << (r.extension ? r.extension : "(none)");
     }
+    // A type set later is answered from then on (answers are kept per table).
+    set("mime:qqq", "application/x-qqq");
+    EXPECT_STREQ(http_mime_type(&ctx), "application/x-qqq");
+    set("mime:default", "application/octet-stream");
+    text(&ctx.extension, ".rrr");
+    EXPECT_STREQ(http_mime_type(&ctx), "application/octet-stream");
 }
 
 TEST_F(ResponseTest, NotModifiedKeepsConnection)

@@ -94,6 +94,23 @@ TEST_F(HttpWsx, AgentLookup)
     EXPECT_STREQ(context.file_name, "/login/x");
 }
 
+// A URL that reached no application reaches one installed (or configured)
+// later, and none once it is cancelled.
+TEST_F(HttpWsx, LookupFollowsLaterAliases)
+{
+    EXPECT_EQ(find("/later/x", "<any>", 0), nullptr);
+    EXPECT_EQ(find("/later/x", "<any>", 0), nullptr);
+    http_wsx_install("", "/later", "wsx_later");
+    EXPECT_STREQ(find("/later/x", "<any>", 0), "wsx_later");
+    http_wsx_cancel("", "/later");
+    EXPECT_EQ(find("/later/x", "<any>", 0), nullptr);
+    jx_strtab_set(server_config, "wsx:/later", "wsx_conf");
+    EXPECT_STREQ(find("/later/x", "<any>", 0), "wsx_conf");
+    EXPECT_EQ(find("/page.x", "<any>", 0), nullptr);
+    jx_strtab_set(server_config, "wsx:.x", "wsx_ext");
+    EXPECT_STREQ(find("/page.x", "<any>", 0), "wsx_ext");
+}
+
 // A soap-like agent that takes bodies while its held bytes stay within a
 // bound, and answers "busy" in place of the rest.
 std::size_t g_bound = 0;
