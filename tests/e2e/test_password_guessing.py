@@ -66,10 +66,10 @@ def read_by_server(port, sock):
     return server_side(port)[0].get(sock.getsockname()[1]) == 0
 
 
-# The guesses that came after a check may be refused before it: the other
-# worker hashes them beside its own hash, one at a time, and on a loaded
-# machine a thread may get a few times the CPU of another for seconds.
-BESIDE = 4
+# The guesses that came after a check and may be refused before it, once it
+# is taken: the other worker hashes them beside its hash, one at a time (a
+# loaded machine gave one worker four times the CPU of the other).
+BESIDE = 8
 
 
 class GuessStream:
@@ -305,13 +305,15 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             right = self.control_from("127.0.9.10", "cfgadmin:" + ADMIN_PW)
             reply = stream.until_answered(right)
             overtaken.append(stream.overtaken)
-            if reply != BUSY or sum(overtaken) > BESIDE or time.monotonic() >= deadline:
+            if reply != BUSY or stream.overtaken or time.monotonic() >= deadline:
                 break
         # What came after it runs only once it is taken, beside its hash on
         # the other worker: while it waits (a try answered busy) none does.
-        # A gate that let them go first would refuse every guess the stream
-        # sends while it waits, and never let it in.
-        self.assertLessEqual(sum(overtaken), BESIDE, "guesses refused before the right log-in that came after it, "
+        # A gate that let them go first would refuse the guesses the stream
+        # sends while it waits, and let it in only when none is waiting.
+        self.assertEqual(overtaken[:-1], [0] * (len(overtaken) - 1),
+                         "guesses refused before the right log-in that came after it, per try")
+        self.assertLessEqual(overtaken[-1], BESIDE, "guesses refused before the right log-in that came after it, "
                              "per try: %s" % overtaken)
         self.assertTrue(reply.startswith("ok "), reply)
         # The flood goes; what it left queued goes with it.
