@@ -15,7 +15,7 @@ import threading
 import time
 import urllib.parse
 
-from jxharness import BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
+from jxharness import BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 from soaptools import call
 from test_control import BUSY_LINE as BUSY
@@ -35,6 +35,119 @@ SETTINGS = """[app]
 """
 
 GUESSES = ["guess-%d-x" % i for i in range(8)]
+
+
+def server_side(port):
+    """The connections to the port that the server holds, from /proc/net/tcp:
+    {client port: unread bytes}, and how many wait to be accepted."""
+    held, queued = {}, 0
+    with open("/proc/net/tcp") as f:
+        for row in f.read().splitlines()[1:]:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) != port:
+                continue
+            unread = int(fields[4].split(":")[1], 16)
+            if fields[3] == "0A":
+                queued = unread  # a listener's: the connections not accepted yet
+            elif fields[3] in ("01", "08") and fields[9] != "0":  # accepted, open on the server's side
+                held[int(fields[2].rsplit(":", 1)[1], 16)] = unread
+    return held, queued
+
+
+def unread_at(port):
+    """Connections to the port that the server has not accepted, or whose
+    bytes it has not read yet."""
+    held, queued = server_side(port)
+    return queued + sum(1 for unread in held.values() if unread)
+
+
+def read_by_server(port, sock):
+    """Whether the server has accepted the connection and read what it sent."""
+    return server_side(port)[0].get(sock.getsockname()[1]) == 0
+
+
+# The guesses that came after a check and may be refused before it, once it
+# is taken: the other worker hashes them beside its hash, one at a time (a
+# loaded machine gave one worker four times the CPU of the other).
+BESIDE = 8
+
+
+class GuessStream:
+    """Wrong log-ins for names that are no account, each from an address of
+    its own, kept coming on a few connections at once (a new one as each is
+    answered), as a flood goes on: there is always one waiting for the next
+    free worker.  One thread polls them and the right log-in's connection,
+    so that what came first is what it read first."""
+
+    SLOTS = 6
+
+    def __init__(self, test, port):
+        self.test = test
+        self.port = port
+        self.sent = 0
+        self.refused = 0
+        self.open = {}  # socket: the number it was sent as
+        self.after = None  # guesses numbered from here on came after the right log-in
+        self.overtaken = 0
+
+    def fill(self):
+        while len(self.open) < self.SLOTS:
+            n = self.sent
+            self.sent += 1
+            s = socket.socket()
+            try:
+                s.settimeout(30)
+                s.bind(("127.0.%d.%d" % (20 + n // 200, 1 + n % 200), 0))
+                s.connect(("127.0.0.1", self.port))
+                s.sendall(b"cfgnobody-%d:guess-%d\n" % (n, n))
+            except OSError:
+                s.close()
+                raise
+            self.open[s] = n
+
+    def turn(self, right=None):
+        """Reads the answers that have come (waiting a little for one); the
+        right log-in's first line when it has come, before the guesses' of
+        the same look (which are then not counted)."""
+        self.fill()
+        poller = select.poll()
+        by_fd = {s.fileno(): s for s in self.open}
+        for s in self.open:
+            poller.register(s, select.POLLIN)
+        if right is not None:
+            poller.register(right, select.POLLIN)
+        ready = {fd for fd, _ in poller.poll(100)}
+        if right is not None and right.fileno() in ready:
+            return first_line(right)
+        for fd in ready:
+            s = by_fd[fd]
+            n = self.open.pop(s)
+            try:
+                line = s.recv(4096).split(b"\n", 1)[0].decode("latin-1")
+            except OSError:
+                line = ""
+            s.close()
+            self.test.assertIn(line, (REFUSED, BUSY, ""))
+            if line == REFUSED:
+                self.refused += 1
+                self.overtaken += self.after is not None and n >= self.after
+        return None
+
+    def until_answered(self, right):
+        """The right log-in's first line; self.overtaken counts the guesses
+        sent after the server had read it that were refused before."""
+        self.after, self.overtaken = None, 0
+        while True:
+            if self.after is None and read_by_server(self.port, right):
+                self.after = self.sent
+            line = self.turn(right)
+            if line is not None:
+                return line
+
+    def close(self):
+        for s in self.open:
+            s.close()
+        self.open.clear()
 
 
 class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
@@ -164,19 +277,47 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         return lines
 
     def test_a_flood_of_wrong_passwords_does_not_lock_the_right_one_out(self):
-        # 640 wrong log-ins from 80 addresses are sent before the right one:
-        # checks are taken address by address (and a user name has a few
-        # places), so the right password is checked after a round of the
-        # addresses at most, not behind the flood's queue.  Counted by the
-        # flood's refusals that came before it, not by a time.
+        # 640 wrong log-ins from 80 addresses are queued before the right one,
+        # and more keep coming from new addresses while it waits.  The checks
+        # queued ahead of it take one turn each at most (a user name has a few
+        # places, so that is a few hashes); the ones that came after it go
+        # after it.  Counted by the log-ins sent after the server had read the
+        # right one and refused before its answer: a refusal of the flood
+        # queued ahead proves nothing (one hash refuses the same guess at every
+        # address at once, and how many such hashes end before the right
+        # answer depends on the machine), one that overtook it does.
+        port = self.base + 81
         flood = [self.control_from("127.0.%d.%d" % (10 + a // 200, 1 + a % 200), "cfganna:wrong-%d" % k)
                  for a in range(80) for k in range(8)]
-        reply = self.answer(self.control_from("127.0.9.10", "cfgadmin:" + ADMIN_PW))
+        self.assertTrue(wait_for(lambda: unread_at(port) == 0, 120), "the flood was not read")
         before = self.replies_so_far(flood)
-        self.assertTrue(reply.startswith("ok "), reply)
         self.assertLessEqual(set(before), {REFUSED, BUSY}, before)
-        self.assertLess(before.count(REFUSED), 160, "refusals of the flood before the right password")
+
+        stream = GuessStream(self, port)
+        self.addCleanup(stream.close)
+        deadline = time.monotonic() + BUSY_DEADLINE
+        # The workers are taken by the stream: the right log-in has to wait.
+        while not stream.refused and time.monotonic() < deadline:
+            stream.turn()
+        self.assertGreater(stream.refused, 0, "the stream of guesses never reached a worker")
+        overtaken = []
+        while True:
+            right = self.control_from("127.0.9.10", "cfgadmin:" + ADMIN_PW)
+            reply = stream.until_answered(right)
+            overtaken.append(stream.overtaken)
+            if reply != BUSY or stream.overtaken or time.monotonic() >= deadline:
+                break
+        # What came after it runs only once it is taken, beside its hash on
+        # the other worker: while it waits (a try answered busy) none does.
+        # A gate that let them go first would refuse the guesses the stream
+        # sends while it waits, and let it in only when none is waiting.
+        self.assertEqual(overtaken[:-1], [0] * (len(overtaken) - 1),
+                         "guesses refused before the right log-in that came after it, per try")
+        self.assertLessEqual(overtaken[-1], BESIDE, "guesses refused before the right log-in that came after it, "
+                             "per try: %s" % overtaken)
+        self.assertTrue(reply.startswith("ok "), reply)
         # The flood goes; what it left queued goes with it.
+        stream.close()
         for s in flood:
             s.close()
         reply = self.answer(self.control_from("127.0.9.11", "cfgadmin:" + ADMIN_PW))
