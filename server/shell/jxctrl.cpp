@@ -840,7 +840,11 @@ void check_read_timeout(smt_thread *thread)
     if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing))
         return;
     const bool idle_ends = http_config_number(server_config, "control:idle-timeout", kIdleSeconds) > 0;
-    if (tcb->service != CTRL_SERVICE_NONE && !idle_ends) {
+    // Answers still being written, or lines still to answer, are no silence
+    // of the client's: it may be taking them slowly, and the writes' own
+    // deadline ends one that stopped.  Closing now would drop them.
+    const bool answering = tcb->writes > 0 || control_lines_held(&tcb->lines) > 0;
+    if (tcb->service != CTRL_SERVICE_NONE && (!idle_ends || answering)) {
         read_more(thread);
         return;
     }
