@@ -106,12 +106,17 @@ int device_link_wait_all_ended(int seconds)
 
 int device_wait_ms(const char *variable, int ms)
 {
+#ifndef JX_MEDIA_TEST_WAITS
+    (void)variable;
+    return ms;
+#else
     const char *value = std::getenv(variable);
     if (!value || !*value)
         return ms;
     char *end = nullptr;
     const long wanted = std::strtol(value, &end, 10);
     return (*end == '\0' && wanted >= 0 && wanted <= ms) ? static_cast<int>(wanted) : ms;
+#endif
 }
 
 int device_link_listen(device_link *link)

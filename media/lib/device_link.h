@@ -42,9 +42,10 @@ int device_link_listen(device_link *link);
 // code, at most the seconds: 1 when they all have, 0 at the bound.
 int device_link_wait_all_ended(int seconds);
 
-// A wait of ms that real hardware needs, or the shorter one (0 to ms) the
-// environment variable names: a test machine's device stand-ins restart at
-// once.  Never lengthens the wait.
+// A wait of ms that real hardware needs, or, in a build for the tests, the
+// shorter one (0 to ms) the environment variable names: a test machine's
+// device stand-ins restart at once.  Never lengthens the wait; a build
+// without the tests always waits ms.
 int device_wait_ms(const char *variable, int ms);
 
 // Logs bytes read ('r') or written ('x') with the handle.

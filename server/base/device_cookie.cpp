@@ -85,20 +85,16 @@ int device_cookie_open(const char *key_path)
     key().clear();
     if (!key_path || !*key_path)
         return 0;
-    // Not blocking: a pipe put there must not stop the start.
-    const int fd = open(key_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A pipe put there must not stop the start.
+    const int fd = jx_path_open_regular(key_path);
     if (fd < 0) {
         if (errno == ENOENT)
             return make_key(key_path);
-        say(std::string("cannot read ") + key_path + ": " + std::strerror(errno) + "; cookies are off");
-        return 0;
-    }
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        say(std::string(key_path) + " is " + (S_ISDIR(st.st_mode) ? "a directory" : "no file") +
-            ", not a key; cookies are off until it is moved away");
+        if (errno == EISDIR || errno == EINVAL)
+            say(std::string(key_path) + " is " + (errno == EISDIR ? "a directory" : "no file") +
+                ", not a key; cookies are off until it is moved away");
+        else
+            say(std::string("cannot read ") + key_path + ": " + std::strerror(errno) + "; cookies are off");
         return 0;
     }
     // One byte more than a key: a longer file is told from a key.

@@ -378,6 +378,16 @@ void tell_pause(const std::string &address, int delay, int count)
         g_pause(address.c_str(), delay, count);
 }
 
+// A file of known addresses that cannot be read is left as it is (never
+// written over), and the operator is told why no address is trusted.
+void tell_unreadable(const char *path, int error)
+{
+    jx_console_print(("login: cannot read " + std::string(path) + ": " + jx_path_open_error(error) +
+                      ": no address known before is trusted, and none known now is kept until it is "
+                      "moved away")
+                         .c_str());
+}
+
 } // namespace
 
 int login_throttle_failed(const char *address, std::time_t now, int *count, const char *user, bool hashed)
@@ -480,10 +490,12 @@ int login_throttle_keep_known(const char *path)
     stop_writer();
     if (!path || !*path)
         return 1;
-    std::FILE *file = std::fopen(path, "re");
+    std::FILE *file = jx_path_fopen_regular(path);
     if (!file) {
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            tell_unreadable(path, errno);
             return 0;
+        }
         start_writer(path);
         return 1;
     }
@@ -496,6 +508,7 @@ int login_throttle_keep_known(const char *path)
     std::size_t skipped = 0;
     std::string line;
     bool too_long = false;
+    errno = 0;
     while (jx_path_read_line(file, line, kLongestRow, too_long)) {
         std::string_view text(line);
         while (!text.empty() && text.back() == '\r')
@@ -511,7 +524,8 @@ int login_throttle_keep_known(const char *path)
         remember_known(address.c_str(), name.c_str());
         ++rows;
     }
-    const bool read = !std::ferror(file);
+    const int read_error = std::ferror(file) ? (errno ? errno : EIO) : 0;
+    const bool read = read_error == 0;
     std::fclose(file);
     if (k.dropped || skipped) {
         // Read in one pass, the users beyond the bound pushed out as they
@@ -531,6 +545,8 @@ int login_throttle_keep_known(const char *path)
     }
     if (read)
         start_writer(path);
+    else
+        tell_unreadable(path, read_error);
     return read ? 1 : 0;
 }
 

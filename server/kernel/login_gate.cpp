@@ -585,7 +585,7 @@ bool clamp_loss(kept_loss *loss, std::time_t at)
 // read (then it is never written over).
 bool read_losses(const char *path, int *error)
 {
-    std::FILE *file = std::fopen(path, "re");
+    std::FILE *file = jx_path_fopen_regular(path);
     if (!file) {
         *error = errno;
         return errno == ENOENT;
@@ -666,7 +666,7 @@ int login_gate_keep_trust(const char *known_path, const char *key_path, const ch
             f.state = {};
         } else {
             jx_console_print(("login: cannot read " + std::string(distrust_path) + ": " +
-                              std::strerror(error) +
+                              jx_path_open_error(error) +
                               ": no trust lost before is known, and none lost now is kept until it is "
                               "moved away")
                                  .c_str());

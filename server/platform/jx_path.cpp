@@ -368,6 +368,53 @@ int jx_path_write_file_midway(const char *path, const char *data, std::size_t le
     return ok ? 1 : 0;
 }
 
+int jx_path_open_regular(const char *path)
+{
+    // Not blocking while it is looked at: opening a pipe for reading waits
+    // for a writer.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {
+    };
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE *jx_path_fopen_regular(const char *path)
+{
+    const int fd = jx_path_open_regular(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = fdopen(fd, "r");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+const char *jx_path_open_error(int error)
+{
+    if (error == EINVAL)
+        return "not a regular file (a pipe, a device or a socket)";
+    return std::strerror(error);
+}
+
 bool jx_path_read_line(std::FILE *file, std::string &line, std::size_t max, bool &too_long)
 {
     line.clear();

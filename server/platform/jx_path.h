@@ -47,6 +47,18 @@ int jx_path_write_file(const char *path, const char *data, std::size_t length, m
 int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
                               void (*midway)());
 
+// Opens a file the server keeps for itself (its variable data) for reading,
+// only when it is a regular file: a pipe put in its place would stop the
+// reader for good, and a directory or a device reads as no data.  Returns
+// the descriptor (blocking, close-on-exec), or -1 with errno: ENOENT when
+// there is none, EISDIR for a directory, EINVAL for any other kind of file
+// (jx_path_open_error says so for the operator), else the open's own.
+int jx_path_open_regular(const char *path);
+// The same as a stream of the C library (nullptr with errno).
+std::FILE *jx_path_fopen_regular(const char *path);
+// The reason jx_path_open_regular gave, as the operator reads it.
+const char *jx_path_open_error(int error);
+
 // The next line of a file of rows, without its end, into line: false at
 // the end.  Only max bytes are kept: a longer line is read to its end (it is
 // no row, and none of it may pass for one) and told by too_long.  A file

@@ -294,6 +294,8 @@ std::string apps_text(user_object *user)
 // full): a passing refusal, unlike code 20.
 constexpr int kBusyCode = 21;
 constexpr const char *kBusyText = "server busy";
+// Code 20's text as clients and scripts match it, in its old spelling.
+constexpr const char *kRefusedText = "authentification failed";
 
 // The log-in line has its answer (or the connection ends without one).
 void decided(control_connection *tcb)
@@ -315,7 +317,7 @@ void refuse_login(smt_thread *thread, int code, const char *text)
 // not told that the password was wrong.
 void refuse_job_right(smt_thread *thread)
 {
-    refuse_login(thread, 20, "authentication failed: the job service needs an administrator");
+    refuse_login(thread, 20, "authentification failed: the job service needs an administrator");
 }
 
 // A wrong user or password (logged by the log-in gate): answered after the
@@ -325,7 +327,7 @@ void refuse_credentials(smt_thread *thread, int delay)
     control_connection *tcb = tcb_of(thread);
     decided(tcb);
     if (delay <= 0) {
-        refuse_login(thread, 20, "authentication failed");
+        refuse_login(thread, 20, kRefusedText);
         return;
     }
     tcb->refusing = true;
@@ -809,7 +811,7 @@ void write_delayed_refusal(smt_thread *thread)
         return;
     tcb->refusing = false;
     tcb->awaiting = false;
-    refuse_login(thread, 20, "authentication failed");
+    refuse_login(thread, 20, kRefusedText);
 }
 
 // A read ended by its time-out: the log-in deadline passed, or a logged-in

@@ -30,6 +30,9 @@ namespace
 {
 
 const char *const kAgentName = "sqlitesrv";
+// The refusal of a log-in, spelt as the control port spells it for the
+// clients and scripts that match it.
+constexpr const char *kRefusedText = "authentification failed";
 // Replies written but not yet confirmed before input is read again.
 constexpr int kWritesMax = 8;
 
@@ -344,7 +347,7 @@ void finish_login(smt_thread *thread)
                            static_cast<std::uint32_t>((result.delay_ms + 9) / 10), 0, nullptr);
         return;
     } else {
-        refuse_login(thread, "authentication failed");
+        refuse_login(thread, kRefusedText);
     }
     examine_input(thread);
     finish_if_closing(thread);
@@ -357,7 +360,7 @@ void end_refusal(smt_thread *thread)
     if (!ctx->refusing)
         return;
     ctx->refusing = false;
-    refuse_login(thread, "authentication failed");
+    refuse_login(thread, kRefusedText);
     finish_if_closing(thread);
 }
 
@@ -497,7 +500,7 @@ int sqlitesrv_step(ringbuf *ring, bool logged_in, std::string *reply, sqlitesrv_
     }
     if (!logged_in) {
         if (frame[0] != 'l') {
-            *reply += sqlitesrv_frame('e', "authentication failed");
+            *reply += sqlitesrv_frame('e', kRefusedText);
             return SQLITESRV_STEP_CLOSE;
         }
         const std::size_t end = frame.find('\0', 1);

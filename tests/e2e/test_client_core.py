@@ -133,7 +133,7 @@ class ClientCoreTest(ProcessTestCase):
         proc = self.host("session", "127.0.0.1", str(base + 81), "admin", "wrong")
         login = self.wait_event("login_state", proc=proc)
         # The server's reason comes with the refusal.
-        self.assertEqual((login["version"], login["success"]), ("authentication failed", 0))
+        self.assertEqual((login["version"], login["success"]), ("authentification failed", 0))
         time.sleep(0.5)
         self.stop(proc)
         kinds = [e["event"] for e in self.events()]

@@ -157,8 +157,8 @@ class ControlServerTest(ProcessTestCase):
         self.assertIn("|set|", attributes(reply)["apps"])
 
         cases = [
-            ("jobadmin:wrong", 'err code="20" info="authentication failed"'),
-            ("jobadmin", 'err code="20" info="authentication failed"'),
+            ("jobadmin:wrong", 'err code="20" info="authentification failed"'),
+            ("jobadmin", 'err code="20" info="authentification failed"'),
             ("xyzadmin:" + PASSWORD, 'err code="11" info="invalid client type"'),
         ]
         for login, expected in cases:
@@ -169,12 +169,12 @@ class ControlServerTest(ProcessTestCase):
         # "logout" makes the next line a login again.
         c = self.client("ctladmin:" + PASSWORD)
         self.assertEqual(c.ask("logout"), "ok")
-        self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentication failed"')
+        self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
 
     def test_failed_logins_are_delayed_and_logged_without_the_password(self):
         def refused(password):
             c = Client(self.base + 81, LOGIN_WAIT)
-            self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentication failed"')
+            self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentification failed"')
             self.assertTrue(c.closed())
             c.close()
 
@@ -196,12 +196,12 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(other.ask('progress nr="999"'), 'err code="4"')
         pending, _, _ = select.select([held.sock], [], [], 0)
         self.assertFalse(pending, "the refusal was not held")
-        self.assertEqual(held.line(), 'err code="20" info="authentication failed"')
+        self.assertEqual(held.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(held.closed())
         # Lines sent during the delay wait; the connection ends after the refusal.
         c = Client(self.base + 81, LOGIN_WAIT)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
-        self.assertEqual(c.line(), 'err code="20" info="authentication failed"')
+        self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(c.closed())
         c.close()
         # A good login forgets the failures: the next one is the first in a
@@ -306,7 +306,7 @@ class ControlServerTest(ProcessTestCase):
         for key in list(selector.get_map().values()):
             key.fileobj.close()
         self.assertEqual(sum(answers.values()), 2000, answers)
-        self.assertLessEqual(set(answers), {'err code="20" info="authentication failed"',
+        self.assertLessEqual(set(answers), {'err code="20" info="authentification failed"',
                                             'err code="21" info="server busy"'}, answers)
         self.assertEqual(sent_again, 0, answers)
 

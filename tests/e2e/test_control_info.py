@@ -60,16 +60,16 @@ class ControlInfoTest(ProcessTestCase):
         for service in ("sto", "ses", "cfg", "bil"):
             c, reply = Client.logged_in(self.base + 81, service + "anna:wrong")
             self.addCleanup(c.close)
-            self.assertEqual(reply, 'err code="20" info="authentication failed"', service)
+            self.assertEqual(reply, 'err code="20" info="authentification failed"', service)
             self.assertTrue(c.closed(), service)
             reply = self.client(service + "anna:" + ANNA_PW)
             self.assertEqual(reply.ask("frobnicate"), 'err code="13" info="Invalid command"', service)
 
     def test_job_service_tells_a_user_that_the_right_is_missing(self):
         cases = [
-            ("jobanna:wrong", 'err code="20" info="authentication failed"'),
+            ("jobanna:wrong", 'err code="20" info="authentification failed"'),
             ("jobanna:" + ANNA_PW,
-             'err code="20" info="authentication failed: the job service needs an administrator"'),
+             'err code="20" info="authentification failed: the job service needs an administrator"'),
         ]
         for login, expected in cases:
             c, reply = Client.logged_in(self.base + 81, login)

@@ -193,7 +193,7 @@ class ControlRobustTest(ControlServerCase):
         def served():
             c = Client(self.base + 81)
             try:
-                return c.ask("ctladmin:wrong") == 'err code="20" info="authentication failed"'
+                return c.ask("ctladmin:wrong") == 'err code="20" info="authentification failed"'
             except (OSError, EOFError):  # closed at once: reset, or ended before the line came
                 return False
             finally:
@@ -203,7 +203,7 @@ class ControlRobustTest(ControlServerCase):
         # Wrong logins: each answered and closed.
         for i in range(10):
             c = Client(self.base + 81)
-            self.assertEqual(c.ask("ctladmin:wrong%d" % i), 'err code="20" info="authentication failed"')
+            self.assertEqual(c.ask("ctladmin:wrong%d" % i), 'err code="20" info="authentification failed"')
             self.assertTrue(c.closed())
             c.close()
         # Logout and login again on one connection, across services.
@@ -295,7 +295,7 @@ class ControlSaturationTest(ControlServerCase):
         def from_desk(line):
             return again_while_busy(lambda: self.log_in_from(desk, line), lambda reply: reply == BUSY)
 
-        self.assertEqual(from_desk("cfgadmin:wrong"), 'err code="20" info="authentication failed"')
+        self.assertEqual(from_desk("cfgadmin:wrong"), 'err code="20" info="authentification failed"')
         for _ in range(3):
             self.assertTrue(from_desk("cfgadmin:" + PASSWORD).startswith("ok "))
         # Once the waiting ones go, every address is heard again.

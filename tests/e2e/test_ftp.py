@@ -560,7 +560,7 @@ class FtpTest(ProcessTestCase):
             s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=20, source_address=(source, 0))
             self.addCleanup(s.close)
             s.sendall(b"cfgadmin:guess-%d\n" % i)
-            self.assertIn(b"authentication failed", s.makefile("rb").readline())
+            self.assertIn(b"authentification failed", s.makefile("rb").readline())
             s.close()
         reply, took = self.failed_login(source, "alice", "guess-ftp")
         self.assertTrue(reply.startswith("530"), reply)

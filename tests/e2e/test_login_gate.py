@@ -369,7 +369,7 @@ def sql_service(t, source, user, password, sent=nothing):
     if kind == b"h":
         return OK
     if kind == b"e":
-        return {b"authentication failed": REFUSED, b"server busy": BUSY}.get(payload, payload.decode())
+        return {b"authentification failed": REFUSED, b"server busy": BUSY}.get(payload, payload.decode())
     return "frame %r" % kind
 
 

@@ -80,7 +80,7 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
                 client, reply = Client.logged_in(self.base + 81, "ctladmin:" + "c" * length)
                 client.close()
                 # A log-in line holds at most 1024 characters.
-                self.assertEqual(reply, 'err code="20" info="authentication failed"' if length < 1024
+                self.assertEqual(reply, 'err code="20" info="authentification failed"' if length < 1024
                                  else 'err code="1" info="request too long"')
                 self.assert_serving()
         answer = call(self.port, "devezerLoadSettings", {"user": "admin", "pwd": ADMIN_PW, "app": "jxclient"})
@@ -103,7 +103,7 @@ class LongPasswordTest(JxsockWebMixin, ProcessTestCase):
         self.assert_serving()
         client, reply = Client.logged_in(self.base + 81, "ctllong:" + "x" * 512)
         client.close()
-        self.assertEqual(reply, 'err code="20" info="authentication failed"')
+        self.assertEqual(reply, 'err code="20" info="authentification failed"')
         self.assertEqual(self.stop(self.proc), 0)
 
     def test_admin_password_setting_stops_the_first_start(self):

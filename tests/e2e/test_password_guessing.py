@@ -22,7 +22,7 @@ from test_control import BUSY_LINE as BUSY
 from test_control import Client, first_line
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, form_action, hidden, jxsid
 
-REFUSED = 'err code="20" info="authentication failed"'
+REFUSED = 'err code="20" info="authentification failed"'
 
 SETTINGS = """[app]
     contact = "1"
@@ -202,7 +202,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             ("soap", lambda: self.soap_login(GUESSES[2]), "invalid login", 0.45),
             ("ldap", lambda: self.ldap_bind(GUESSES[3]), 49, 0.9),
             ("ses", lambda: ses_check(GUESSES[4]), 'ok state="nouser" ', 1.8),
-            ("control", lambda: self.control_login(GUESSES[5]), 'err code="20" info="authentication failed"',
+            ("control", lambda: self.control_login(GUESSES[5]), 'err code="20" info="authentification failed"',
              2.8),
             ("web", lambda: b"error_box" in self.web_login("admin", GUESSES[6]), True, 2.8),
         ]

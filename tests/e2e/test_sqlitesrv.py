@@ -157,7 +157,7 @@ class SqliteServerTest(ProcessTestCase):
             conn = self.connect()
             conn.send(first + query("select * from person"))
             kind, text = conn.frame()
-            self.assertEqual((kind, text), ("e", b"authentication failed"))
+            self.assertEqual((kind, text), ("e", b"authentification failed"))
             self.assertTrue(conn.closed(), first)
             self.assertEqual(conn.buf, b"")
 
@@ -175,7 +175,7 @@ class SqliteServerTest(ProcessTestCase):
         for i in range(4):
             refused = self.connect()
             refused.send(login("admin", "guess-%d" % i))
-            self.assertEqual(refused.frame(), ("e", b"authentication failed"))
+            self.assertEqual(refused.frame(), ("e", b"authentification failed"))
             self.assertTrue(refused.closed())
         held = self.connect()
         held.send(login("admin", "guess-4"))
@@ -184,7 +184,7 @@ class SqliteServerTest(ProcessTestCase):
         self.assertEqual(conn.result(), [("h", ["n"]), ("r", ["2"]), ("s", None)])
         pending, _, _ = select.select([held.sock], [], [], 0)
         self.assertFalse(pending, "the refusal was not held")
-        self.assertEqual(held.frame(), ("e", b"authentication failed"))
+        self.assertEqual(held.frame(), ("e", b"authentification failed"))
         self.assertTrue(held.closed())
         # The right password still gets in.
         conn = self.logged_in(query("select 1 as n"))
@@ -216,7 +216,7 @@ class SqliteServerTest(ProcessTestCase):
             conns.append(self.connect())
             conns[-1].send(login("slow", "wrong-%d" % i))
         answered = {}
-        while b"authentication failed" not in answered.values():
+        while b"authentification failed" not in answered.values():
             ready, _, _ = select.select([c.sock for c in conns if c not in answered], [], [], 60)
             self.assertTrue(ready, answered)
             for conn in conns:
@@ -226,7 +226,7 @@ class SqliteServerTest(ProcessTestCase):
                     answered[conn] = text
                     self.assertTrue(conn.closed())
         self.assertIn(b"server busy", answered.values())
-        self.assertEqual(set(answered.values()), {b"server busy", b"authentication failed"})
+        self.assertEqual(set(answered.values()), {b"server busy", b"authentification failed"})
         line = 'sqlitesrv: login failed: user "slow" from 127.0.0.1 (1 in a row)'
         self.assertTrue(wait_for(lambda: line in self.output("host")), line)
 

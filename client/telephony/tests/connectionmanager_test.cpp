@@ -483,7 +483,7 @@ void ManagerTest::refusedPasswordIsNotRetried()
         const char *shown;
         bool retried;
     } rows[] = {
-        {"err code=\"20\" info=\"authentication failed\"\n", "authentication failed", false},
+        {"err code=\"20\" info=\"authentification failed\"\n", "authentification failed", false},
         {"err code=\"11\"\n", "code 11", false},
         // Not a refusal by the server: tried again later.
         {"ok id=\"other\"\n", "no jxsock server", true},
@@ -522,8 +522,8 @@ void ManagerTest::passingFailureRetried_data()
                                   << true;
     QTest::newRow("close before the answer then ok")
         << QByteArray() << QString(jxsock_connection::kClosedBeforeAnswer) << true;
-    QTest::newRow("refused") << QByteArray("err code=\"20\" info=\"authentication failed\"\n")
-                             << "authentication failed" << false;
+    QTest::newRow("refused") << QByteArray("err code=\"20\" info=\"authentification failed\"\n")
+                             << "authentification failed" << false;
 }
 
 // A login the server could not answer now is tried again by the retry timer

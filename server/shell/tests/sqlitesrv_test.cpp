@@ -86,7 +86,7 @@ TEST(SqlitesrvSteps, OnlyALogInFrameComesFirst)
         // A password left out is empty: the gate refuses it unhashed.
         {"no password", header(6) + "ladmin", SQLITESRV_STEP_LOGIN, "admin", "", ""},
         {"query first", header(3) + std::string("qx\0", 3), SQLITESRV_STEP_CLOSE, "", "",
-         sqlitesrv_frame('e', "authentication failed")},
+         sqlitesrv_frame('e', "authentification failed")},
         {"too long", header(2044) + "l", SQLITESRV_STEP_CLOSE, "", "",
          sqlitesrv_frame('e', "frame too long")},
         {"incomplete", header(9) + "ladmin", SQLITESRV_STEP_NONE, "", "", ""},
