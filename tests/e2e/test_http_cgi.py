@@ -252,29 +252,24 @@ class HttpCgiTest(HttpHostTestCase):
         # The server goes on serving.
         self.assertEqual(self.curl("/page.htm")[0], 200)
 
-    def flip_while_requested(self, race, own, outside, url):
-        """Flips race between a hard link to own and a symbolic link to
-        outside for 4 s while pipelined GETs of url arrive; returns every
-        byte answered."""
+    def requests_while(self, step, url, rounds):
+        """Runs step over and over while rounds connections each ask for url
+        five times, pipelined; returns every byte answered."""
         stop = threading.Event()
-        os.link(own, race)
+        steps = [0]
 
-        def flip():
-            temp = race + ".tmp"
+        def change():
             while not stop.is_set():
-                os.symlink(outside, temp)
-                os.rename(temp, race)
-                os.link(own, temp)
-                os.rename(temp, race)
+                step()
+                steps[0] += 1
 
         request = b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % url.encode() * 4
         request += b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % url.encode()
-        flipper = threading.Thread(target=flip)
-        flipper.start()
+        changer = threading.Thread(target=change)
+        changer.start()
         got = []
         try:
-            deadline = time.monotonic() + 4
-            while time.monotonic() < deadline:
+            for _ in range(rounds):
                 with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
                     sock.sendall(request)
                     while True:
@@ -284,18 +279,32 @@ class HttpCgiTest(HttpHostTestCase):
                         got.append(chunk)
         finally:
             stop.set()
-            flipper.join()
+            changer.join()
+        self.assertGreater(steps[0], 0)
         return b"".join(got)
+
+    def flip_while_requested(self, race, own, outside, url):
+        """Flips race between a hard link to own and a symbolic link to
+        outside while 100 connections ask for url five times each."""
+        os.link(own, race)
+        temp = race + ".tmp"
+
+        def flip():
+            os.symlink(outside, temp)
+            os.rename(temp, race)
+            os.link(own, temp)
+            os.rename(temp, race)
+        return self.requests_while(flip, url, 100)
 
     def test_script_swapped_for_a_link_out_never_runs(self):
         """A program flipped between its own file and a link to a program
         out of the CGI directory while requests for it arrive: the program
         outside never runs (what runs is the file checked); a link that
         stays inside still runs, a script's that leads out does not.  (A
-        script runs by the name its check resolved, which its interpreter
-        opens again: a link swapped in for that name between the start and
-        that open is not refused; whoever can swap it can put a script
-        there.)"""
+        script runs by its name in the directory checked, which its
+        interpreter opens again: a link swapped in for that name between the
+        start and that open is not refused; whoever can swap it can put a
+        script there.)"""
         # Both print their arguments' values: echo the names, printenv what
         # the server gave the program under them.
         query = "GATEWAY_INTERFACE"
@@ -317,37 +326,6 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertNotEqual(status, 200)
         self.assertNotIn(marker, body)
 
-    def requests_while_swapped(self, a, b, url, rounds):
-        """Exchanges a and b over and over while rounds connections each ask
-        for url five times; returns every byte answered."""
-        stop = threading.Event()
-        swaps = [0]
-
-        def swap():
-            while not stop.is_set():
-                exchange(a, b)
-                swaps[0] += 1
-
-        request = b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % url.encode() * 4
-        request += b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % url.encode()
-        swapper = threading.Thread(target=swap)
-        swapper.start()
-        got = []
-        try:
-            for _ in range(rounds):
-                with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
-                    sock.sendall(request)
-                    while True:
-                        chunk = sock.recv(65536)
-                        if not chunk:
-                            break
-                        got.append(chunk)
-        finally:
-            stop.set()
-            swapper.join()
-        self.assertGreater(swaps[0], 0)
-        return b"".join(got)
-
     def test_directory_swapped_for_a_link_out_runs_nothing_outside(self):
         """A directory of the CGI tree exchanged with a link to a directory
         outside while requests for a script in it arrive: what runs is the
@@ -361,8 +339,8 @@ class HttpCgiTest(HttpHostTestCase):
                    % marker.decode(), 0o755)
         self.write("outside/rd/said.inc", "said=%s\n" % marker.decode())
         os.symlink(self.path("outside", "rd"), self.path("cgi-bin", "rd-link"))
-        answers = self.requests_while_swapped(self.path("cgi-bin", "rd"), self.path("cgi-bin", "rd-link"),
-                                              "/cgi-bin/rd/who.sh", 60)
+        answers = self.requests_while(lambda: exchange(self.path("cgi-bin", "rd"), self.path("cgi-bin", "rd-link")),
+                                      "/cgi-bin/rd/who.sh", 60)
         self.assertEqual(answers.count(marker), 0, "a script outside the root ran")
         self.assertIn(b"inside", answers)
 
