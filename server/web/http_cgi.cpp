@@ -226,8 +226,16 @@ int open_error_capture(const http_context *context)
 {
     const std::string path = http_temp_name(context, "cge");
     int fd = create_fresh(path, O_RDWR);
-    if (fd >= 0)
-        unlink(path.c_str());
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str());
+    // Never a standard stream's number: a context that was never reset
+    // holds 0 there, which must not pass for a capture.
+    if (fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
     return fd;
 }
 
@@ -239,7 +247,7 @@ constexpr std::size_t kErrorsLogged = 4096;
 void log_program_errors(http_context *context)
 {
     const int fd = context->cgi_stderr;
-    if (fd < 0)
+    if (fd <= 2)
         return;
     context->cgi_stderr = -1;
     char data[kErrorsLogged];
