@@ -177,8 +177,7 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         }
         // The program's descriptor and its directory's are lifted above
         // every number the moves below write to, then go right above the
-        // report pipe; the directory's stays open across the exec when the
-        // interpreter is to open the script through it.
+        // report pipe.
         auto lift_high = [&](int fd) {
             int lifted = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, wr + 3);
             if (fd >= 0 && lifted < 0)
@@ -210,7 +209,7 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
             fd = next++;
         };
         place(program, O_CLOEXEC);
-        place(dir, own_workdir ? 0 : O_CLOEXEC);
+        place(dir, O_CLOEXEC);
         // Sockets and files of the daemon stay with the daemon.
         if (wr > 3)
             close_range(3, static_cast<unsigned>(wr) - 1, 0);
@@ -233,9 +232,13 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
             if (errno != ENOENT || dir < 0)
                 child_fail(wr, errno);
         }
-        if (dir >= 0)
+        if (dir >= 0) {
+            // Beside a working directory of its own, the interpreter opens
+            // the script through the directory's descriptor: kept open.
+            if (own_workdir && fcntl(dir, F_SETFD, 0) != 0)
+                child_fail(wr, errno);
             execveat(own_workdir ? dir : AT_FDCWD, in_dir.c_str(), args, env, AT_SYMLINK_NOFOLLOW);
-        else
+        } else
             execve(path, args, env);
         child_fail(wr, errno);
     }
