@@ -285,13 +285,13 @@ localizer *load_job_texts()
     return nullptr;
 }
 
-// The spooled bodies and CGI inputs of the server's temporary directory:
-// each request removes its own, but a run's end drops the requests still in
-// flight, and a crash every one.
+// The spooled bodies, programs' inputs and outputs and listings of the
+// server's temporary directory: each request removes its own, but a run's
+// end drops the requests still in flight, and a crash every one.
 void clear_spooled_bodies(const std::string &dir, const char *when)
 {
     if (const int removed = smthttp_clear_spool(dir.c_str()))
-        log_message("%d spooled request bodies and CGI inputs %s removed from %s\n", removed, when,
+        log_message("%d temporary files of requests %s removed from %s\n", removed, when,
                     dir.empty() ? "." : dir.c_str());
 }
 

@@ -106,8 +106,18 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         *error = EINVAL;
         return -1;
     }
+    const bool own_workdir = spec->workdir && *spec->workdir;
     char path[4096] = "";
-    if (spec->exec_fd < 0 && !jx_process_locate(spec->program, path, sizeof path)) {
+    // A program in a checked directory runs by its name there, relative to
+    // the working directory when that is the directory.
+    std::string in_dir;
+    if (spec->exec_dir >= 0) {
+        if (std::strchr(spec->program, '/') || !*spec->program) {
+            *error = EINVAL;
+            return -1;
+        }
+        in_dir = own_workdir ? spec->program : std::string("./") + spec->program;
+    } else if (spec->exec_fd < 0 && !jx_process_locate(spec->program, path, sizeof path)) {
         *error = ENOENT;
         return -1;
     }
@@ -165,6 +175,16 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
                 child_fail(wr, errno);
             wr = moved;
         }
+        // The program's descriptor and its directory's are lifted above
+        // every number the moves below write to, then go right above the
+        // report pipe.
+        auto lift_high = [&](int fd) {
+            int lifted = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, wr + 3);
+            if (fd >= 0 && lifted < 0)
+                child_fail(wr, errno);
+            return lifted;
+        };
+        int program = lift_high(spec->exec_fd), dir = lift_high(spec->exec_dir);
         int in = spec->in_fd, out = spec->out_fd, err = spec->err_fd;
         // Streams given as low numbers could be overwritten by the dup2s.
         auto lift = [&](int &fd) {
@@ -180,19 +200,21 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         lift(err);
         if (!redirect(in, 0, O_RDONLY) || !redirect(out, 1, O_WRONLY) || !redirect(err, 2, O_WRONLY))
             child_fail(wr, errno ? errno : EBADF);
-        // The program's descriptor goes right above the report pipe.
-        int program = spec->exec_fd;
-        if (program >= 0 && program != wr + 1) {
-            if (dup3(program, wr + 1, O_CLOEXEC) < 0)
+        int next = wr + 1;
+        auto place = [&](int &fd, int flags) {
+            if (fd < 0)
+                return;
+            if (dup3(fd, next, flags) < 0)
                 child_fail(wr, errno);
-        }
-        if (program >= 0)
-            program = wr + 1;
+            fd = next++;
+        };
+        place(program, O_CLOEXEC);
+        place(dir, O_CLOEXEC);
         // Sockets and files of the daemon stay with the daemon.
         if (wr > 3)
             close_range(3, static_cast<unsigned>(wr) - 1, 0);
-        close_range(static_cast<unsigned>(wr) + (program >= 0 ? 2 : 1), ~0U, 0);
-        if (spec->workdir && *spec->workdir && chdir(spec->workdir) != 0)
+        close_range(static_cast<unsigned>(next), ~0U, 0);
+        if (own_workdir ? chdir(spec->workdir) != 0 : dir >= 0 && fchdir(dir) != 0)
             child_fail(wr, errno);
         if (cred.change) {
             // Group first: after setuid the rights to change it are gone.
@@ -201,16 +223,23 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
             if (cred.uid != 0 && setuid(0) == 0)
                 child_fail(wr, EPERM);
         }
+        char *const *args = const_cast<char *const *>(spec->argv);
+        char *const *env = const_cast<char *const *>(envp);
         if (program >= 0) {
-            execveat(program, "", const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp),
-                     AT_EMPTY_PATH);
-            // A script cannot run from a descriptor closed at the exec (its
-            // interpreter would be told /dev/fd/N as its name): by its name.
-            if (errno == ENOENT && spec->program[0] == '/')
-                execveat(AT_FDCWD, spec->program, const_cast<char *const *>(spec->argv),
-                         const_cast<char *const *>(envp), AT_SYMLINK_NOFOLLOW);
+            execveat(program, "", args, env, AT_EMPTY_PATH);
+            // ENOENT: a script, whose interpreter cannot open the closed
+            // descriptor; it runs by its name in its directory.
+            if (errno != ENOENT || dir < 0)
+                child_fail(wr, errno);
+        }
+        if (dir >= 0) {
+            // Beside a working directory of its own, the interpreter opens
+            // the script through the directory's descriptor: kept open.
+            if (own_workdir && fcntl(dir, F_SETFD, 0) != 0)
+                child_fail(wr, errno);
+            execveat(own_workdir ? dir : AT_FDCWD, in_dir.c_str(), args, env, AT_SYMLINK_NOFOLLOW);
         } else
-            execve(path, const_cast<char *const *>(spec->argv), const_cast<char *const *>(envp));
+            execve(path, args, env);
         child_fail(wr, errno);
     }
     close(report[1]);

@@ -15,13 +15,22 @@ struct jx_process_spec {
     const char *groupname;     // and this group; none or "" = the user's group
     // The program as a descriptor (O_PATH will do) of the file a caller
     // checked, run in place of the program's name: a link swapped in after
-    // the check cannot change what runs.  A script is the exception: its
-    // interpreter opens it by the name it is run by, which it also shows
-    // the script as its command ($0), so it runs by the program's name,
-    // which must then be the absolute path the check resolved (no link in
-    // it); a link swapped in for its last segment fails the start.
-    // -1 = by name.
+    // the check cannot change what runs.  A script cannot run from it (its
+    // interpreter would be told /dev/fd/N, closed at the exec, as its
+    // name): it needs exec_dir.  -1 = by name.
     int exec_fd = -1;
+    // The directory the caller checked the program in, as a descriptor
+    // (O_PATH will do); program is then the file's name in it, no "/".
+    // A script is the exception to exec_fd: its interpreter opens it again
+    // by the name it is run by, which it also shows as its command ($0).
+    // That name goes through this descriptor, so no directory swapped for
+    // a link since the check can lead it elsewhere: with no workdir the
+    // program runs in this directory as "./name", with one as
+    // "/dev/fd/N/name" (N this descriptor, left open for the interpreter).
+    // A link swapped in for the file itself fails the start (ELOOP); one
+    // swapped in after the start, before the interpreter opens it, is not
+    // seen.  -1 = none.
+    int exec_dir = -1;
 };
 
 // Starts the program.  Returns the process id, or -1 with *error set to the

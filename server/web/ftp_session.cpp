@@ -978,9 +978,9 @@ bool ftp_make_listing(ftp_session *session, bool full)
         return false;
     });
 
-    g_listing_counter = (g_listing_counter + 1) & 0xFFFF;
+    g_listing_counter = (g_listing_counter + 1) & FTP_LISTING_MAX;
     char name[32];
-    std::snprintf(name, sizeof name, "ls%06u.ftp", g_listing_counter);
+    std::snprintf(name, sizeof name, FTP_LISTING_NAME, static_cast<long>(g_listing_counter));
     std::string path = join_dir(http_config_get(session->config, "server:temp-dir"), name);
     // A name left over by a crashed run is removed first; the new file is
     // never one that exists.

@@ -152,6 +152,10 @@ bool ftp_rename_allowed(ftp_session *session, std::string *target, std::string *
 // listing file; the listed directory becomes the session's file, which the
 // log names.  False when the file cannot be made.
 bool ftp_make_listing(ftp_session *session, bool full);
+// The name of a listing's file in server:temp-dir: a counter that starts
+// again after FTP_LISTING_MAX.
+constexpr const char FTP_LISTING_NAME[] = "ls%06ld.ftp";
+constexpr long FTP_LISTING_MAX = 0xFFFF;
 // Name prefix of the temporary files uploads are written to; listings
 // leave them out.
 constexpr const char FTP_UPLOAD_PREFIX[] = ".jxftp-upload.";

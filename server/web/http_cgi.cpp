@@ -5,9 +5,11 @@
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_process.h"
+#include "server/web/ftp_session.h"
 #include "server/web/http_config.h"
 #include "server/web/http_kept.h"
 #include "server/web/http_response.h"
+#include "server/web/xixlogm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -190,10 +193,10 @@ std::vector<std::string> environment_texts(const http_env &env)
 }
 
 // Opens a new file of that name, removing an old one first.
-int create_fresh(const std::string &path)
+int create_fresh(const std::string &path, int access = O_WRONLY)
 {
     unlink(path.c_str());
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool write_file(const std::string &path, std::string_view data)
@@ -215,12 +218,61 @@ bool write_file(const std::string &path, std::string_view data)
     return close(fd) == 0 && ok;
 }
 
-int open_errlog(const http_context *context)
+// The program's standard error: a file of the temporary directory, removed
+// at once (the descriptor stays), copied to the programs' error log when
+// the program has ended.  -1 (the program's errors go nowhere) when the
+// file cannot be made.
+int open_error_capture(const http_context *context)
 {
-    const char *name = setting(context, "cgi:errlog");
-    if (!*name)
+    const std::string path = http_temp_name(context, "cge");
+    int fd = create_fresh(path, O_RDWR);
+    if (fd < 0)
         return -1;
-    return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    unlink(path.c_str());
+    // Never a standard stream's number: a context that was never reset
+    // holds 0 there, which must not pass for a capture.
+    if (fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    return fd;
+}
+
+// At most this much of one run's standard error goes to the log.
+constexpr std::size_t kErrorsLogged = 4096;
+
+// Copies what the ended program wrote on its standard error to the
+// programs' error log, a line each, time-stamped and named by the program.
+void log_program_errors(http_context *context)
+{
+    const int fd = context->cgi_stderr;
+    if (fd <= 2)
+        return;
+    context->cgi_stderr = -1;
+    char data[kErrorsLogged];
+    const ssize_t n = pread(fd, data, sizeof data, 0);
+    struct stat st {
+    };
+    const long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    close(fd);
+    if (n <= 0 || !context->cgi_log.ident)
+        return;
+    auto put = [&](std::string_view text) {
+        send_xixlog_put(&context->cgi_log, nullptr, nullptr, nullptr, nullptr, 0,
+                        http_cgi_log_line(context, text).c_str());
+    };
+    std::string_view rest(data, static_cast<std::size_t>(n));
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        put(line);
+    }
+    if (size > n)
+        put("(" + std::to_string(size - n) + " more bytes left out)");
 }
 
 std::vector<std::string> split_words(std::string_view text)
@@ -239,15 +291,49 @@ std::vector<std::string> split_words(std::string_view text)
     return words;
 }
 
-// A program the request was checked for: the descriptor of the check and
-// the path it resolved (see jx_process_spec::exec_fd).  No descriptor: the
-// program is run by its name.
+// A program the request was checked for: the descriptor of the check, the
+// directory it lies in and its name there (see jx_process_spec::exec_dir).
+// No descriptor: the program is run by its name.
 struct checked_program {
     int fd = -1;
-    std::string path;
+    int dir = -1;
+    std::string leaf;
+    void close_all()
+    {
+        for (int *held : {&fd, &dir})
+            if (*held >= 0) {
+                close(*held);
+                *held = -1;
+            }
+    }
 };
 
-// Starts the program; fds are closed here whatever happens.
+// Opens the program inside the root, and the directory its resolved path
+// names with no link on the way; the file in that directory must be the
+// one opened (a directory or a file swapped in between fails, ELOOP).
+bool open_checked_program(const char *root, const std::string &file, checked_program *program)
+{
+    std::string real;
+    program->fd = jx_path_open_inside(root, file.c_str(), O_PATH, 0, &real);
+    if (program->fd < 0)
+        return false;
+    const std::size_t slash = real.rfind('/');
+    program->leaf = real.substr(slash + 1);
+    program->dir =
+        jx_path_open_resolved(slash == 0 ? "/" : real.substr(0, slash).c_str(), O_PATH | O_DIRECTORY, 0);
+    struct stat opened {
+    }, named{};
+    if (program->dir >= 0 && fstat(program->fd, &opened) == 0 &&
+        fstatat(program->dir, program->leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        return true;
+    const int failure = program->dir < 0 ? errno : ELOOP;
+    program->close_all();
+    errno = failure;
+    return false;
+}
+
+// Starts the program; fds but err are closed here whatever happens.
 int start_program(http_context *context, const std::vector<std::string> &args, const http_env &env,
                   const std::string &workdir, int in, int out, int err, bool as_cgi_user,
                   const checked_program &checked)
@@ -261,7 +347,7 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    jx_process_spec spec{checked.fd >= 0 ? checked.path.c_str() : args[0].c_str(),
+    jx_process_spec spec{checked.dir >= 0 ? checked.leaf.c_str() : args[0].c_str(),
                          argv.data(),
                          envp.data(),
                          workdir.c_str(),
@@ -270,10 +356,11 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
                          err,
                          as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
                          as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
-                         checked.fd};
+                         checked.fd,
+                         checked.dir};
     int error = 0;
     pid_t pid = jx_process_create(&spec, &error);
-    for (int fd : {in, out, err, checked.fd})
+    for (int fd : {in, out, checked.fd, checked.dir})
         if (fd >= 0)
             close(fd);
     if (pid < 0) {
@@ -383,19 +470,43 @@ std::string http_temp_name(const http_context *context, const char *extension)
     return path + temp_file_name(g_temp_counter, extension ? extension : "");
 }
 
+namespace
+{
+
+// Whether name is the text format (one "%ld" conversion, with a width or
+// not) gives for a number from min to max.
+bool numbered_name(std::string_view name, const std::string &format, long min, long max)
+{
+    const std::string_view prefix(format.c_str(), format.find('%'));
+    if (!name.starts_with(prefix))
+        return false;
+    long number = 0;
+    std::size_t end = prefix.size();
+    while (end < name.size() && end < prefix.size() + 10 &&
+           std::isdigit(static_cast<unsigned char>(name[end])))
+        number = number * 10 + (name[end++] - '0');
+    if (end == prefix.size() || number < min || number > max)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof text, format.c_str(), number);
+    return name == text;
+}
+
+} // namespace
+
 bool http_is_temp_name(std::string_view name, std::string_view extension)
 {
-    // The counter's digits, then compared with the name they would give.
-    constexpr std::string_view prefix = "pipe";
-    if (name.substr(0, prefix.size()) != prefix)
-        return false;
-    int counter = 0;
-    for (std::size_t i = prefix.size(); i < name.size() && i < prefix.size() + 5; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            break;
-        counter = counter * 10 + (name[i] - '0');
-    }
-    return counter >= 1 && counter <= kTempCounterMax && name == temp_file_name(counter, extension);
+    const std::string format = extension.empty() ? "pipe%04ld" : "pipe%04ld." + std::string(extension);
+    return numbered_name(name, format, 1, kTempCounterMax);
+}
+
+bool http_is_counted_temp_name(std::string_view name)
+{
+    for (const char *extension : {"cgi", "cgo", "cge", "flt"})
+        if (http_is_temp_name(name, extension))
+            return true;
+    return numbered_name(name, HTTP_LISTING_NAME, 0, LONG_MAX) ||
+           numbered_name(name, FTP_LISTING_NAME, 0, FTP_LISTING_MAX);
 }
 
 std::string http_env_name(std::string_view name)
@@ -531,17 +642,20 @@ int run_with_files(http_context *context, const std::vector<std::string> &args, 
     int out = create_fresh(output);
     if (in < 0 || out < 0) {
         http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out, checked.fd})
+        for (int fd : {in, out, checked.fd, checked.dir})
             if (fd >= 0)
                 close(fd);
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
-    if (start_program(context, args, env, workdir, in, out, open_errlog(context), as_cgi_user, checked) !=
-        0) {
+    const int errors = open_error_capture(context);
+    if (start_program(context, args, env, workdir, in, out, errors, as_cgi_user, checked) != 0) {
+        if (errors >= 0)
+            close(errors);
         unlink(output.c_str());
         return -1;
     }
+    context->cgi_stderr = errors;
     take_output(context, output);
     set_deadline(context);
     return 0;
@@ -570,14 +684,17 @@ int http_create_cgi(http_context *context)
     output.back() = 'o';
     bool dos = setting_on(context, "cgi:msdos-style");
     http_env env = http_cgi_environment(context, 0);
-    const char *errlog = setting(context, "cgi:errlog");
+    // What a program writes to its standard error goes to the programs'
+    // error log, a line each with the time and the program.
+    const std::string errors = "/dev/stderr";
     env.emplace_back("Cgi-Stdin", dos ? dos_style(input) : input);
     env.emplace_back("Cgi-Stdout", dos ? dos_style(output) : output);
-    env.emplace_back("Cgi-Stderr", dos ? dos_style(errlog) : std::string(errlog));
+    env.emplace_back("Cgi-Stderr", dos ? dos_style(errors) : errors);
 
+    // "-": the script's own directory, the one held open from its check.
     std::string workdir = setting(context, "cgi:workdir");
     if (workdir == "-")
-        workdir = context->script_path ? context->script_path : "";
+        workdir.clear();
 
     std::vector<std::string> args = {context->file_name ? context->file_name : ""};
     const char *query = context->query;
@@ -594,11 +711,11 @@ int http_create_cgi(http_context *context)
     }
 
     // What runs is the program the request was checked for: a binary from
-    // the descriptor of the check, a script by the path the check resolved
-    // (no link in it), the name its interpreter opens and shows as $0.
+    // the descriptor of the check, a script by its name in the directory
+    // held open from the check, the name its interpreter opens and shows
+    // as $0.
     checked_program script;
-    script.fd = jx_path_open_inside(context->file_root, args[0].c_str(), O_PATH, 0, &script.path);
-    if (script.fd < 0) {
+    if (!open_checked_program(context->file_root, args[0], &script)) {
         http_trace("Can't run %s: %s", args[0].c_str(), std::strerror(errno));
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
@@ -668,7 +785,10 @@ http_cgi_result http_cgi_state(http_context *context)
         return HTTP_CGI_FAILED;
     }
     int code = 0;
-    switch (jx_process_status(context->process, &code)) {
+    const jx_process_state state = jx_process_status(context->process, &code);
+    if (state != JX_PROCESS_RUNNING)
+        log_program_errors(context);
+    switch (state) {
     case JX_PROCESS_RUNNING:
         return HTTP_CGI_RUNNING;
     case JX_PROCESS_EXITED:
@@ -697,6 +817,24 @@ void http_close_cgi(http_context *context)
     if (context->process > 0)
         jx_process_end(context->process, 5);
     context->process = 0;
+    log_program_errors(context);
+}
+
+std::string http_cgi_log_line(const http_context *context, std::string_view text)
+{
+    char stamp[40] = "";
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(stamp, sizeof stamp, "[%d/%b/%Y:%H:%M:%S %z] ", &local);
+    std::string line = stamp;
+    line += context->script_name && *context->script_name ? context->script_name : "-";
+    line += ": ";
+    line += text;
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return line;
 }
 
 int http_parse_output_header(http_context *context, const char *name, const char *value)

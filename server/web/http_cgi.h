@@ -33,6 +33,12 @@ std::string http_temp_name(const http_context *context, const char *extension);
 // Whether a file name (without its directory) is one http_temp_name gives
 // with that extension.
 bool http_is_temp_name(std::string_view name, std::string_view extension);
+// Whether a file name (without its directory) is one the server numbers in
+// server:temp-dir: a program's input, output or errors (pipe0001.cgi, .cgo,
+// .cge, .flt),
+// a directory listing (tmp00012.htm) or an FTP listing (ls000001.ftp).
+// The spooled bodies' are smthttp_is_spool_name's.
+bool http_is_counted_temp_name(std::string_view name);
 
 // An environment name: upper-cased, every character that is not a letter or
 // digit replaced by "_".
@@ -47,17 +53,23 @@ int http_create_cgi(http_context *context);
 int http_create_filter(http_context *context);
 
 enum http_cgi_result { HTTP_CGI_RUNNING, HTTP_CGI_ENDED, HTTP_CGI_FAILED };
-// Polls the program (a program that ended is reaped and forgotten).
+// Polls the program (a program that ended is reaped and forgotten, what it
+// wrote on its standard error sent to the programs' error log).
 http_cgi_result http_cgi_state(http_context *context);
 // 1 when the program's deadline has passed.
 int http_cgi_overdue(const http_context *context);
 // Ends a program that still runs (SIGTERM, up to five seconds, SIGKILL).
 void http_close_cgi(http_context *context);
 
+// A line for a log about the request's program: the local date and time as
+// the request logs show them, the program's URL, then the text, with every
+// control character shown as "?" (a line stays one line).
+std::string http_cgi_log_line(const http_context *context, std::string_view text);
+
 // Reads the header lines at the start of the request's reply file.  1 when
 // they ask for a local redirect (the file is then deleted and forgotten);
 // -1 when they take more than HTTP_HEADER_MAX bytes (none is kept: the
-// request is answered 502).
+// request is answered 500, the reason in the error log).
 int http_reparse_output(http_context *context);
 // One header line of program output; 1 for a local redirect.
 int http_parse_output_header(http_context *context, const char *name, const char *value);

@@ -512,9 +512,11 @@ void http_open_host_log(http_host *host, const char *section, http_log *log)
     log->queue = smt_qid{0, 0};
     log->created = 0;
     jx_free(log->path);
-    log->path =
-        jx_strdup(join_path(http_config_get(host->config, "server:log-dir"), setting("filename")).c_str());
-    if (setting("enabled") != "1")
+    // The programs' error log is named by cgi:errlog, none when empty.
+    const bool programs = std::strcmp(section, HTTP_CGI_LOG_SECTION) == 0;
+    const std::string file = setting(programs ? "errlog" : "filename");
+    log->path = jx_strdup(join_path(http_config_get(host->config, "server:log-dir"), file).c_str());
+    if (programs ? file.empty() : setting("enabled") != "1")
         return;
     if (log_opener)
         log_opener(host, section, log);
@@ -609,6 +611,7 @@ int http_load_host(const char *name, const char *file)
     ++host_generation;
     http_open_host_log(host, "accesslog", &host->access_log);
     http_open_host_log(host, "errorlog", &host->error_log);
+    http_open_host_log(host, HTTP_CGI_LOG_SECTION, &host->cgi_log);
     return 1;
 }
 
@@ -627,6 +630,7 @@ void http_free_host(http_host *host)
     jx_free(host->cgidir);
     jx_free(host->access_log.path);
     jx_free(host->error_log.path);
+    jx_free(host->cgi_log.path);
     jx_free(host->name);
     jx_free(host->file);
     jx_free(host);

@@ -89,6 +89,7 @@ struct http_host {
     char *webmask;
     http_log access_log;
     http_log error_log;
+    http_log cgi_log; // the programs' standard error (cgi:errlog)
 };
 
 constexpr const char *HTTP_BASE_HOST = "<any>";
@@ -122,6 +123,10 @@ void http_free_all_hosts();
 // 0 when the base host cannot be created (fatal for the server).
 int http_load_virtual_hosts();
 // Fills the log's path; when the log is enabled, opens it through the opener.
+// The section HTTP_CGI_LOG_SECTION stands for the programs' error log: the
+// file cgi:errlog names in the log directory (none when it is empty),
+// cycled when the error log is, to names of its own (cgYYMMDD.log).
+constexpr const char HTTP_CGI_LOG_SECTION[] = "cgi";
 void http_open_host_log(http_host *host, const char *section, http_log *log);
 
 // Change detection on each clock tick: reloads hosts whose file changed and

@@ -739,6 +739,7 @@ void http_select_host(http_context *context, const http_host *host)
     context->passwords = host->passwords;
     context->access_log = host->access_log.queue;
     context->error_log = host->error_log.queue;
+    context->cgi_log = host->cgi_log.queue;
     take_host_text(&context->vhost, &spare_host_texts.vhost, host->name);
     take_host_text(&context->rootdir, &spare_host_texts.rootdir, host->rootdir);
     take_host_text(&context->cgidir, &spare_host_texts.cgidir, host->cgidir);

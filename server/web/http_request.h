@@ -127,6 +127,8 @@ struct http_context {
     int authenticated;
     // CGI and filter programs.
     int process;           // process id, 0 none
+    int cgi_stderr = -1;   // the program's standard error, a file without a name (above 2)
+    smt_qid cgi_log;       // the programs' error log (cgi:errlog) of the host
     long long deadline_ms; // the program is ended after this moment
     int redirects;         // local redirects of program output so far
     // Web application replies held in memory.

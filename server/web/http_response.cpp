@@ -748,8 +748,8 @@ int http_directory_listing(http_context *context)
     if (temp_dir.empty())
         temp_dir = ".";
     char leaf[64];
-    std::snprintf(leaf, sizeof leaf, "tmp%05ld", static_cast<long>(context->socket));
-    std::string path = temp_dir + "/" + leaf + ".htm";
+    std::snprintf(leaf, sizeof leaf, HTTP_LISTING_NAME, static_cast<long>(context->socket));
+    std::string path = temp_dir + "/" + leaf;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
@@ -814,7 +814,7 @@ int http_directory_listing(http_context *context)
     jx_free(context->extension);
     context->extension = jx_strdup(".htm");
     jx_free(context->url);
-    context->url = jx_strdup(("/" + std::string(leaf) + ".htm").c_str());
+    context->url = jx_strdup(("/" + std::string(leaf)).c_str());
     context->file_date = context->file_time = 0;
     context->content_size = -1;
     context->content_offset = 0;

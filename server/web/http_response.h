@@ -101,10 +101,11 @@ std::size_t http_format_range_part(const http_context *context, const http_range
 // The closing delimiter after the last part ("" for a single range).
 std::size_t http_format_range_footer(const http_range_set *set, char *buffer, std::size_t size);
 
-// Writes the listing of the request's directory into "tmp%05ld.htm" (the
-// connection's socket number) in server:temp-dir, which becomes the request's
-// file and URL.  1, or 0 when the directory cannot be read or the listing
-// cannot be written.
+// The name of a directory listing's file: the connection's socket number.
+constexpr const char HTTP_LISTING_NAME[] = "tmp%05ld.htm";
+// Writes the listing of the request's directory into HTTP_LISTING_NAME in
+// server:temp-dir, which becomes the request's file and URL.  1, or 0 when the directory cannot be read or
+// the listing cannot be written.
 int http_directory_listing(http_context *context);
 // "Make-Directory-Listing": listing allowed for this URL and written.
 int http_make_directory_listing(http_context *context);

@@ -381,10 +381,14 @@ void open_host_log(http_host *host, const char *section, http_log *log)
 {
     if (xixlog_init() != 0)
         return;
+    // The programs' error log is cycled when the error log is, renamed to
+    // names of its own; its lines come whole (no format).
+    const bool programs = std::strcmp(section, HTTP_CGI_LOG_SECTION) == 0;
     auto value = [&](const char *key) {
-        std::string name = std::string(section) + ":" + key;
+        const char *from = programs && std::strcmp(key, "errlog") != 0 ? "errorlog" : section;
+        std::string name = std::string(from) + ":" + key;
         return std::string(
-            jx_ini_get(host->config, section, key, http_config_get(http_defaults(), name.c_str())));
+            jx_ini_get(host->config, from, key, http_config_get(http_defaults(), name.c_str())));
     };
     smt_thread *thread = smt_lookup_thread("xixlog", log->path);
     if (!thread) {
@@ -402,16 +406,17 @@ void open_host_log(http_host *host, const char *section, http_log *log)
                          std::strcmp(setting("rdns:recurse-lookups"), "1") == 0,
                          std::strcmp(setting("rdns:debug"), "1") == 0);
     send_xixlog_open(&log->queue, nullptr, nullptr, nullptr, nullptr, 0,
-                     http_config_get(host->config, "server:log-dir"), value("filename").c_str(),
-                     format.c_str(), value("cycle").c_str(), value("cycle-how").c_str(),
-                     value("cycle-time").c_str(), value("cycle-date").c_str(), value("cycle-size").c_str(),
-                     value("cycle-lines").c_str(), value("cycle-arg").c_str(), value("translate") == "1");
+                     http_config_get(host->config, "server:log-dir"),
+                     value(programs ? "errlog" : "filename").c_str(), format.c_str(), value("cycle").c_str(),
+                     programs ? "rename" : value("cycle-how").c_str(), value("cycle-time").c_str(),
+                     value("cycle-date").c_str(), value("cycle-size").c_str(), value("cycle-lines").c_str(),
+                     programs ? "cg%yy%mm%dd.log" : value("cycle-arg").c_str(), value("translate") == "1");
 }
 
 void close_host_logs()
 {
     for (http_host *host = http_host_next(nullptr); host; host = http_host_next(host))
-        for (http_log *log : {&host->access_log, &host->error_log})
+        for (http_log *log : {&host->access_log, &host->error_log, &host->cgi_log})
             if (log->created && log->queue.ident)
                 send_xixlog_close(&log->queue, nullptr, nullptr, nullptr, nullptr, 0);
 }

@@ -24,14 +24,15 @@ using smthttp_failure_fn = void (*)(const char *reason);
 void smthttp_set_failure_hook(smthttp_failure_fn hook);
 
 // Bodies too large for a connection's buffer are spooled to files of their
-// own in "server:temp-dir" (post??????.cgi), and a CGI program's input
-// held in memory is written to one there (pipe0001.cgi to pipe10000.cgi);
+// own in "server:temp-dir" (post??????.cgi, a program's output beside it
+// post??????.cgo), and the server numbers the others it makes there
+// (http_is_counted_temp_name: programs' inputs and outputs, listings);
 // each is removed once its request is done with it.  A run that ends with
 // requests in flight, or a crash, leaves theirs: the daemon clears the
 // directory of them at each start and after each run.  Only files of those
 // names are removed, plain files only; the number removed.
 int smthttp_clear_spool(const char *dir);
-// Whether a file name is a spooled body's.
+// Whether a file name is a spooled body's or its program's output's.
 bool smthttp_is_spool_name(std::string_view name);
 
 // The web door: connections the listener took and heard, and those told

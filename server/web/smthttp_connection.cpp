@@ -1333,9 +1333,13 @@ void discard_lingering_input(smt_thread *thread)
 bool smthttp_is_spool_name(std::string_view name)
 {
     using namespace smthttp_agent;
+    // A program that read the body writes its output beside it, its name
+    // ending in "o" for the "i".
+    constexpr std::string_view kOutputSuffix = ".cgo";
     if (name.size() != kSpoolPrefix.size() + kSpoolRandom + kSpoolSuffix.size() ||
         name.substr(0, kSpoolPrefix.size()) != kSpoolPrefix ||
-        name.substr(name.size() - kSpoolSuffix.size()) != kSpoolSuffix)
+        (name.substr(name.size() - kSpoolSuffix.size()) != kSpoolSuffix &&
+         name.substr(name.size() - kOutputSuffix.size()) != kOutputSuffix))
         return false;
     const std::string_view random = name.substr(kSpoolPrefix.size(), kSpoolRandom);
     return std::all_of(random.begin(), random.end(),
@@ -1350,9 +1354,8 @@ int smthttp_clear_spool(const char *dir)
         return 0;
     int removed = 0;
     while (const dirent *entry = readdir(listing.get())) {
-        // A program's input written from a body held in memory is left the
-        // same way.
-        if (!smthttp_is_spool_name(entry->d_name) && !http_is_temp_name(entry->d_name, "cgi"))
+        // So are programs' inputs and outputs and listings.
+        if (!smthttp_is_spool_name(entry->d_name) && !http_is_counted_temp_name(entry->d_name))
             continue;
         // A spool file is a plain file; anything else of the name is not ours.
         struct stat st {

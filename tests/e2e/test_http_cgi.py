@@ -2,6 +2,7 @@
 the form fields, arguments without a shell, output header lines, local
 redirects and the time-out, checked with curl against the test host."""
 
+import ctypes
 import os
 import shutil
 import socket
@@ -11,6 +12,18 @@ import unittest
 
 from httptools import HttpHostTestCase
 from mediatools import wait_for
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_AT_FDCWD = -100
+_RENAME_EXCHANGE = 2
+
+
+def exchange(a, b):
+    """Swaps two names in one step (renameat2 RENAME_EXCHANGE): the name
+    never lacks a file, as an attacker's swap would leave it."""
+    if _libc.renameat2(_AT_FDCWD, a.encode(), _AT_FDCWD, b.encode(), _RENAME_EXCHANGE) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
 
 ENV_SCRIPT = r"""#!/bin/sh
 echo "Content-Type: text/plain"
@@ -43,6 +56,11 @@ SCRIPTS = {
     "helped.sh": "#!/bin/sh\n. \"$(dirname \"$0\")/common.inc\"\necho 'Content-Type: text/plain'\necho\n"
                  "echo \"$greeting\"\necho \"$0\"\n",
     "common.inc": "greeting=hello-from-the-helper\n",
+    # Writes on its standard error, also by the name the environment gives.
+    "errs.sh": "#!/bin/sh\necho 'first problem' >&2\nprintf 'second\\033[2J\\r\\n' >&2\n"
+               "echo 'by name' >> \"$CGI_STDERR\"\necho 'Content-Type: text/plain'\necho\necho done\n",
+    "noisy.sh": "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' e >&2\necho 'Content-Type: text/plain'\n"
+                "echo\necho done\n",
     # A header line of $1 bytes with its CR LF.
     "long.sh": "#!/bin/sh\nv=$(head -c $(($1 - 10)) /dev/zero | tr '\\0' v)\n"
                "printf 'X-Long: %s\\r\\nContent-Type: text/plain\\r\\n\\r\\nok' \"$v\"\n",
@@ -106,7 +124,9 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertEqual(args, [])
         self.assertEqual(stdin, "a=1&b=two+words\n")
         wait_for(lambda: not os.listdir(self.path("temp")))
-        self.assertEqual(os.listdir(self.path("temp")), [])
+        # The requests' files go with them, the captured errors too.
+        self.assertTrue(wait_for(lambda: os.listdir(self.path("temp")) == [], timeout=60),
+                        os.listdir(self.path("temp")))
 
     def test_remote_user_after_a_checked_password(self):
         self.assertEqual(self.curl("/cgi-bin/env.sh/secure")[0], 401)
@@ -153,13 +173,14 @@ class HttpCgiTest(HttpHostTestCase):
             self.assertEqual(status, 200, body)
             greeting, zero = body.decode().splitlines()
             self.assertEqual(greeting, "hello-from-the-helper")
-            self.assertEqual(zero, os.path.realpath(self.path("cgi-bin", "helped.sh")))
+            self.assertEqual(zero, "./helped.sh")
 
     def test_long_output_header_lines_are_whole_or_refused(self):
         # A header line is passed on whole up to the bound of a header; one
-        # beyond it fails the program (502), logged as an error.
+        # beyond it fails the program (500, no word of load), and the error
+        # log says why.
         for length, status in [(4089, 200), (4090, 200), (4097, 200), (20000, 200), (32700, 200),
-                               (32800, 502), (100000, 502)]:
+                               (32800, 500), (100000, 500)]:
             with self.subTest(length=length):
                 got, headers, body = self.curl("/cgi-bin/long.sh?%d" % length)
                 self.assertEqual(got, status)
@@ -168,15 +189,54 @@ class HttpCgiTest(HttpHostTestCase):
                     self.assertEqual(body, b"ok")
                 else:
                     self.assertNotIn("x-long", headers)
+                    self.assertNotIn(b"overloaded", body.lower())
+                    self.assertIn(b"Internal server error while running CGI", body)
 
-        def refused():
+        def error_log():
             try:
                 with open(self.path("logs", "errors.log"), encoding="latin-1") as f:
-                    text = f.read()
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+
+        def refused():
+            text = error_log()
+            return [n for n in (32800, 100000) if '"GET /cgi-bin/long.sh?%d HTTP/1.1" 500 ' % n in text]
+        self.assertTrue(wait_for(lambda: len(refused()) == 2, timeout=60), refused())
+        reasons = [line for line in error_log().splitlines()
+                   if line.endswith("/cgi-bin/long.sh: program output header longer than 32768 bytes")]
+        self.assertEqual(len(reasons), 2, error_log())
+        self.assertRegex(reasons[0], r"^\[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] ")
+
+    def test_standard_error_goes_to_the_log_directory_stamped_and_bounded(self):
+        """What a program writes on its standard error is a line each in
+        cgierr.log of the log directory, with the time and the program, a
+        control character never ending a line; one run's share is bounded.
+        Nothing is written in the server's working directory."""
+        for url in ("/cgi-bin/errs.sh", "/cgi-bin/noisy.sh"):
+            self.assertEqual(self.curl(url)[2], b"done\n")
+
+        def logged():
+            try:
+                with open(self.path("logs", "cgierr.log"), encoding="latin-1") as f:
+                    return f.read().splitlines()
             except FileNotFoundError:
                 return []
-            return [n for n in (32800, 100000) if '"GET /cgi-bin/long.sh?%d HTTP/1.1" 502 ' % n in text]
-        self.assertTrue(wait_for(lambda: len(refused()) == 2, timeout=60), refused())
+        self.assertTrue(wait_for(lambda: len(logged()) >= 4 and "left out" in logged()[-1], timeout=60), logged())
+        lines = logged()
+        stamp = r"^\[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "
+        for line in lines:
+            self.assertRegex(line, stamp)
+        texts = [line.split("] ", 1)[1] for line in lines]
+        self.assertEqual(texts[:3], ["/cgi-bin/errs.sh: first problem", "/cgi-bin/errs.sh: second?[2J",
+                                     "/cgi-bin/errs.sh: by name"])
+        self.assertRegex(texts[3], r"^/cgi-bin/noisy\.sh: e{4000,}$")
+        self.assertEqual(texts[-1], "/cgi-bin/noisy.sh: (%d more bytes left out)" % (100000 - 4096))
+        self.assertEqual(len(texts), 5)
+        self.assertFalse(os.path.exists(self.path("cgierr.log")))
+        # The requests' files go with them, the captured errors too.
+        self.assertTrue(wait_for(lambda: os.listdir(self.path("temp")) == [], timeout=60),
+                        os.listdir(self.path("temp")))
 
     def test_failures(self):
         status, _, body = self.curl("/cgi-bin/killed.sh")
@@ -192,29 +252,24 @@ class HttpCgiTest(HttpHostTestCase):
         # The server goes on serving.
         self.assertEqual(self.curl("/page.htm")[0], 200)
 
-    def flip_while_requested(self, race, own, outside, url):
-        """Flips race between a hard link to own and a symbolic link to
-        outside for 4 s while pipelined GETs of url arrive; returns every
-        byte answered."""
+    def requests_while(self, step, url, rounds):
+        """Runs step over and over while rounds connections each ask for url
+        five times, pipelined; returns every byte answered."""
         stop = threading.Event()
-        os.link(own, race)
+        steps = [0]
 
-        def flip():
-            temp = race + ".tmp"
+        def change():
             while not stop.is_set():
-                os.symlink(outside, temp)
-                os.rename(temp, race)
-                os.link(own, temp)
-                os.rename(temp, race)
+                step()
+                steps[0] += 1
 
         request = b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % url.encode() * 4
         request += b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % url.encode()
-        flipper = threading.Thread(target=flip)
-        flipper.start()
+        changer = threading.Thread(target=change)
+        changer.start()
         got = []
         try:
-            deadline = time.monotonic() + 4
-            while time.monotonic() < deadline:
+            for _ in range(rounds):
                 with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
                     sock.sendall(request)
                     while True:
@@ -224,18 +279,32 @@ class HttpCgiTest(HttpHostTestCase):
                         got.append(chunk)
         finally:
             stop.set()
-            flipper.join()
+            changer.join()
+        self.assertGreater(steps[0], 0)
         return b"".join(got)
+
+    def flip_while_requested(self, race, own, outside, url):
+        """Flips race between a hard link to own and a symbolic link to
+        outside while 100 connections ask for url five times each."""
+        os.link(own, race)
+        temp = race + ".tmp"
+
+        def flip():
+            os.symlink(outside, temp)
+            os.rename(temp, race)
+            os.link(own, temp)
+            os.rename(temp, race)
+        return self.requests_while(flip, url, 100)
 
     def test_script_swapped_for_a_link_out_never_runs(self):
         """A program flipped between its own file and a link to a program
         out of the CGI directory while requests for it arrive: the program
         outside never runs (what runs is the file checked); a link that
         stays inside still runs, a script's that leads out does not.  (A
-        script runs by the name its check resolved, which its interpreter
-        opens again: a link swapped in for that name between the start and
-        that open is not refused; whoever can swap it can put a script
-        there.)"""
+        script runs by its name in the directory checked, which its
+        interpreter opens again: a link swapped in for that name between the
+        start and that open is not refused; whoever can swap it can put a
+        script there.)"""
         # Both print their arguments' values: echo the names, printenv what
         # the server gave the program under them.
         query = "GATEWAY_INTERFACE"
@@ -256,6 +325,24 @@ class HttpCgiTest(HttpHostTestCase):
         status, _, body = self.curl("/cgi-bin/out-link.sh")
         self.assertNotEqual(status, 200)
         self.assertNotIn(marker, body)
+
+    def test_directory_swapped_for_a_link_out_runs_nothing_outside(self):
+        """A directory of the CGI tree exchanged with a link to a directory
+        outside while requests for a script in it arrive: what runs is the
+        script in the directory checked, never the one outside, and its
+        helpers are found beside it by its own name."""
+        marker = b"OUTSIDE-THE-ROOT-d5e1"
+        script = "#!/bin/sh\n. \"$(dirname \"$0\")/said.inc\"\necho 'Content-Type: text/plain'\necho\necho \"$said\"\n"
+        self.write("cgi-bin/rd/who.sh", script, 0o755)
+        self.write("cgi-bin/rd/said.inc", "said=inside\n")
+        self.write("outside/rd/who.sh", "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho %s\n"
+                   % marker.decode(), 0o755)
+        self.write("outside/rd/said.inc", "said=%s\n" % marker.decode())
+        os.symlink(self.path("outside", "rd"), self.path("cgi-bin", "rd-link"))
+        answers = self.requests_while(lambda: exchange(self.path("cgi-bin", "rd"), self.path("cgi-bin", "rd-link")),
+                                      "/cgi-bin/rd/who.sh", 60)
+        self.assertEqual(answers.count(marker), 0, "a script outside the root ran")
+        self.assertIn(b"inside", answers)
 
     def test_file_swapped_for_a_link_out_never_reaches_its_filter(self):
         """The file a filter program reads on its input is the one checked:

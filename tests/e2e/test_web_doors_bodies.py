@@ -270,20 +270,22 @@ class WebDoorsBodiesTest(JxsockWebMixin, ProcessTestCase):
                 self.assertEqual(self.spool_files(), [])
 
     def test_the_start_clears_the_spooled_bodies_a_crash_left(self):
-        # Only the server's own spool files and CGI inputs, by their name, in
-        # its own temporary directory: nothing else of a similar name, no
-        # link nor what it leads to.
+        # Only the server's own spool files, programs' inputs and outputs and
+        # listings, by their name, in its own temporary directory: nothing
+        # else of a similar name, no link nor what it leads to.
         self.stop(self.proc)
         temp = os.path.join(self.workdir, "temp")
         os.makedirs(temp, exist_ok=True)
         outside = os.path.join(self.workdir, "outside.txt")
         removed = ["postAbC123.cgi", "postzzzzzz.cgi", "pipe0001.cgi", "pipe0420.cgi", "pipe9999.cgi",
-                   "pipe10000.cgi"]
+                   "pipe10000.cgi", "pipe0001.cgo", "postAbC123.cgo", "pipe0421.flt", "tmp00012.htm",
+                   "ls000007.ftp"]
         links = ["postLinked.cgi", "pipe0002.cgi"]
         folders = ["postFolder.cgi", "pipe0003.cgi"]
         kept = ["postAbC12.cgi", "postAbC1234.cgi", "report.cgi", "postAbC123.txt", "postAb-123.cgi",
                 "pipe0000.cgi", "pipe001.cgi", "pipe00001.cgi", "pipe10001.cgi", "pipe12a4.cgi",
-                "pipe0004.cgi.txt", "pipe0005.cgi~", "xpipe0006.cgi"]
+                "pipe0004.cgi.txt", "pipe0005.cgi~", "xpipe0006.cgi", "pipe0007.txt", "postAbC123.flt",
+                "tmp0012.htm", "ls0007.ftp", "ls065536.ftp"]
         for name in removed + kept:
             with open(os.path.join(temp, name), "w") as f:
                 f.write("pad=x\n")

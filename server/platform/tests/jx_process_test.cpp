@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -156,57 +157,99 @@ TEST(Process, RunsAsTheGivenUserWhenRoot)
     EXPECT_EQ(error, ESRCH);
 }
 
-// A binary given as a descriptor runs as it was opened, whatever its name
-// leads to by then.  A script runs by its name, which its interpreter opens
-// and shows as $0; a link swapped in for that name fails the start rather
-// than run what it leads to.
+// A program checked in a directory runs from what was checked, whatever its
+// names lead to by then.  A binary runs from its descriptor.  A script runs
+// by its name in the directory held open, which its interpreter opens and
+// shows as $0, so helpers beside it are found by that name: "./name" in
+// that directory, or "/dev/fd/N/name" when the program has a working
+// directory of its own.  A directory swapped for a link out runs nothing
+// out there; a link swapped in for the script itself fails the start.
 TEST(Process, RunsTheProgramItWasGivenAsADescriptor)
 {
     TempDir dir;
-    fs::path script = dir.path / "run.sh", other = dir.path / "other.sh", binary = dir.path / "echo";
-    std::ofstream(script) << "#!/bin/sh\necho own \"$1\" \"$0\"\n";
-    std::ofstream(other) << "#!/bin/sh\necho other\n";
-    fs::copy_file("/bin/echo", binary);
-    for (const fs::path &p : {script, other, binary})
+    const fs::path inside = dir.path / "bin", outside = dir.path / "out", work = dir.path / "work";
+    for (const fs::path &d : {inside, outside, work})
+        fs::create_directory(d);
+    std::ofstream(inside / "run.sh") << "#!/bin/sh\n. \"$(dirname \"$0\")/helper.inc\"\n"
+                                        "echo own \"$1\" \"$helper\" \"$(pwd)\"\necho \"$0\"\n";
+    std::ofstream(inside / "helper.inc") << "helper=found\n";
+    std::ofstream(outside / "run.sh") << "#!/bin/sh\necho other\n";
+    std::ofstream(outside / "helper.inc") << "helper=outside\n";
+    fs::copy_file("/bin/echo", inside / "echo");
+    fs::copy_file("/bin/sh", outside / "echo");
+    for (const fs::path &p : {inside / "run.sh", outside / "run.sh", inside / "echo", outside / "echo"})
         fs::permissions(p, fs::perms::owner_all);
+    enum class swap { none, file, directory };
+    // The held directory is where the script runs, under whatever name it
+    // has by then.
+    const std::string own_dir = "own arg found " + inside.string() + "\n";
+    const std::string moved_dir = "own arg found " + (dir.path / "kept").string() + "\n";
     struct {
-        fs::path program;
-        bool swapped;
-        std::string expected; // none: the start fails
+        const char *leaf;
+        swap swapped;
+        bool own_workdir;
+        std::string expected; // a pattern; none: the start fails with ELOOP
     } cases[] = {
-        {script, false, "own arg " + script.string() + "\n"},
-        {script, true, ""},
-        {binary, true, "arg\n"},
+        {"run.sh", swap::none, false, own_dir + "\\./run\\.sh\n"},
+        {"run.sh", swap::none, true, "own arg found " + work.string() + "\n/dev/fd/[0-9]+/run\\.sh\n"},
+        {"run.sh", swap::directory, false, moved_dir + "\\./run\\.sh\n"},
+        {"run.sh", swap::directory, true, "own arg found " + work.string() + "\n/dev/fd/[0-9]+/run\\.sh\n"},
+        {"run.sh", swap::file, false, ""},
+        {"echo", swap::file, false, "arg\n"},
+        {"echo", swap::directory, true, "arg\n"},
     };
     for (const auto &c : cases) {
-        fs::path kept = dir.path / "kept";
-        fs::copy_file(c.program, kept, fs::copy_options::overwrite_existing);
-        int program = open(c.program.c_str(), O_PATH | O_CLOEXEC);
+        SCOPED_TRACE(std::string(c.leaf) + " swap " + std::to_string(static_cast<int>(c.swapped)) +
+                     (c.own_workdir ? " workdir" : ""));
+        const fs::path program_path = inside / c.leaf, kept = dir.path / "kept";
+        int program = open(program_path.c_str(), O_PATH | O_CLOEXEC);
+        int held = open(inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(program, 0);
-        if (c.swapped) {
-            fs::remove(c.program);
-            fs::create_symlink(other, c.program);
+        ASSERT_GE(held, 0);
+        const fs::path moved = c.swapped == swap::file ? program_path : inside;
+        if (c.swapped != swap::none) {
+            fs::rename(moved, kept);
+            fs::create_symlink(c.swapped == swap::file ? outside / c.leaf : outside, moved);
         }
         fs::path output = dir.path / "out.txt";
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char *argv[] = {c.program.c_str(), "arg", nullptr};
-        jx_process_spec spec{c.program.c_str(), argv,    nullptr, nullptr, -1, out, -1,
-                             nullptr,           nullptr, program};
+        const char *argv[] = {program_path.c_str(), "arg", nullptr};
+        const char *envp[] = {"PATH=/usr/bin:/bin", nullptr};
+        jx_process_spec spec{c.leaf,  argv,    envp, c.own_workdir ? work.c_str() : nullptr,
+                             -1,      out,     -1,   nullptr,
+                             nullptr, program, held};
         int error = -1;
         pid_t pid = jx_process_create(&spec, &error);
         close(out);
         close(program);
+        close(held);
         if (c.expected.empty()) {
-            EXPECT_EQ(pid, -1) << c.program;
-            EXPECT_EQ(error, ELOOP) << c.program;
+            EXPECT_EQ(pid, -1);
+            EXPECT_EQ(error, ELOOP);
+            EXPECT_EQ(read_file(output), "");
         } else {
             ASSERT_GT(pid, 0) << std::strerror(error);
             int code = -1;
-            for (int i = 0; i < 6000 && jx_process_status(pid, &code) == JX_PROCESS_RUNNING; ++i)
-                usleep(10000);
+            EXPECT_EQ(jx_process_wait(pid, &code), JX_PROCESS_EXITED);
+            const std::string got = read_file(output);
+            EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
         }
-        EXPECT_EQ(read_file(output), c.expected) << c.program;
-        fs::remove(c.program);
-        fs::rename(kept, c.program);
+        if (c.swapped != swap::none) {
+            fs::remove(moved);
+            fs::rename(kept, moved);
+        }
     }
+}
+
+// A program in a directory is named there: a name with a "/" is refused.
+TEST(Process, ProgramInADirectoryIsABareName)
+{
+    int held = open("/bin", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const char *argv[] = {"true", nullptr};
+    jx_process_spec spec{"../bin/true", argv, nullptr, nullptr, -1, -1, -1, nullptr, nullptr, -1, held};
+    int error = 0;
+    EXPECT_EQ(jx_process_create(&spec, &error), -1);
+    EXPECT_EQ(error, EINVAL);
+    close(held);
 }

@@ -102,6 +102,26 @@ TEST_F(HttpCgi, OnlyTheNamesTemporaryFilesGetAreTakenForThem)
         EXPECT_EQ(http_is_temp_name(c.name, c.extension), c.taken) << c.name << " " << c.extension;
 }
 
+// Every numbered name the server makes in its temporary directory, which a
+// crash may leave there, and nothing of a similar name.
+TEST_F(HttpCgi, TheSweepKnowsEveryNumberedTemporaryName)
+{
+    struct Case {
+        const char *name;
+        bool taken;
+    } cases[] = {
+        {"pipe0001.cgi", true},   {"pipe0001.cgo", true},    {"pipe10000.flt", true},
+        {"tmp00012.htm", true},   {"tmp123456.htm", true},   {"ls000001.ftp", true},
+        {"ls065535.ftp", true},   {"ls000000.ftp", true},    {"pipe0001.txt", false},
+        {"pipe0000.flt", false},  {"tmp0012.htm", false},    {"tmp00012.html", false},
+        {"tmp012345.htm", false}, {"ls065536.ftp", false},   {"ls00001.ftp", false},
+        {"ls0000001.ftp", false}, {"tmp-0001.htm", false},   {"ls000001.ftp.x", false},
+        {"xtmp00012.htm", false}, {"post123456.cgo", false}, {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_is_counted_temp_name(c.name), c.taken) << c.name;
+}
+
 TEST_F(HttpCgi, EnvironmentNames)
 {
     struct Case {
