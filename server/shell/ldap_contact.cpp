@@ -169,30 +169,59 @@ std::string pattern_escaped(const std::string &value)
 // The id compares as the number it is.
 constexpr std::string_view kIdColumn = "contact.id";
 
-// Appends to *term the range of the column's NOCASE index that holds every
-// text beginning with the value, with its two bound ends, and " AND ": the
-// value up to its first accented letter (NOCASE folds only ASCII), ASCII
-// in small letters.  False, with nothing appended, where the column has no
-// such index or the value begins with an accented letter.
-bool prefix_range(const std::string &column, const std::string &value, std::string *term,
-                  std::vector<std::string> *params)
+// The spellings of a value that a NOCASE comparison (which folds only
+// ASCII) must meet to find every text that matches it without regard to
+// case: ASCII in small letters, and each of its first three accented
+// letters in either case.  At a fourth accented letter the spellings end
+// (*cut is set): they are then prefixes of the value's.
+std::vector<std::string> nocase_spellings(const std::string &value, bool *cut)
 {
-    if (!contact_db_has_prefix_index(column))
-        return false;
-    std::string low;
+    constexpr int kCasedMax = 3; // at most 8 spellings
+    std::vector<std::string> out = {std::string()};
+    int cased = 0;
+    *cut = false;
     for (char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        if (contact_directory_cased_latin1(c))
+        if (!contact_directory_cased_latin1(c)) {
+            for (std::string &s : out)
+                s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        if (++cased > kCasedMax) {
+            *cut = true;
             break;
-        low += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        const std::size_t n = out.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(out[i] + static_cast<char>(c & ~0x20)); // capital
+            out[i] += static_cast<char>(c | 0x20);                // small letter
+        }
     }
-    if (low.empty() || static_cast<unsigned char>(low.back()) == 0xff)
+    return out;
+}
+
+// Appends to *term the ranges of the column's NOCASE index that hold every
+// text beginning with one of the spellings, with their bound ends, and
+// " AND ".  False, with nothing appended, where the column has no such
+// index or a spelling has no range.
+bool prefix_ranges(const std::string &column, const std::vector<std::string> &spellings, std::string *term,
+                   std::vector<std::string> *params)
+{
+    if (!contact_db_has_prefix_index(column) ||
+        std::any_of(spellings.begin(), spellings.end(), [](const std::string &s) {
+            return s.empty() || static_cast<unsigned char>(s.back()) == 0xff;
+        }))
         return false;
-    std::string high = low;
-    high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
-    *term += "(" + column + ") COLLATE NOCASE >= ? AND (" + column + ") COLLATE NOCASE < ? AND ";
-    params->push_back(std::move(low));
-    params->push_back(std::move(high));
+    std::string ranges;
+    for (const std::string &low : spellings) {
+        std::string high = low;
+        high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        ranges += std::string(ranges.empty() ? "" : " OR ") + "((" + column + ") COLLATE NOCASE >= ? AND (" +
+                  column + ") COLLATE NOCASE < ?)";
+        params->push_back(low);
+        params->push_back(std::move(high));
+    }
+    *term += (spellings.size() == 1 ? ranges.substr(1, ranges.size() - 2) : "(" + ranges + ")") + " AND ";
     return true;
 }
 
@@ -700,20 +729,33 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
     case LDAP_FILTER_GREATER_OR_EQUAL:
     case LDAP_FILTER_LESS_OR_EQUAL: {
         const std::string v = value(f->value);
+        bool cut = false;
+        std::vector<std::string> spellings;
+        if (f->type == LDAP_FILTER_EQUALITY)
+            spellings = nocase_spellings(v, &cut);
         if (column == kIdColumn) {
             term = column + compared + "?"; // a number, compared as one
-        } else if (f->type == LDAP_FILTER_EQUALITY && std::none_of(v.begin(), v.end(), [](char c) {
-                       return contact_directory_cased_latin1(static_cast<unsigned char>(c));
-                   })) {
-            // Where the value has no accented letter, NOCASE (which folds
-            // ASCII) decides alone, with the index that keeps it.
-            term = "(" + column + ") COLLATE NOCASE = ?";
+            bind(v);
+        } else if (f->type == LDAP_FILTER_EQUALITY && !cut) {
+            // NOCASE equal to one of the value's spellings decides alone,
+            // with the index that keeps it.
+            if (spellings.size() == 1) {
+                term = "(" + column + ") COLLATE NOCASE = ?";
+                bind(v);
+            } else {
+                term = "(" + column + ") COLLATE NOCASE IN (";
+                for (std::size_t i = 0; i < spellings.size(); ++i) {
+                    term += i ? ", ?" : "?";
+                    bind(std::move(spellings[i]));
+                }
+                term += ")";
+            }
         } else {
             if (f->type == LDAP_FILTER_EQUALITY)
-                prefix_range(column, v, &term, params);
+                prefix_ranges(column, spellings, &term, params);
             term += "directory_compare(" + column + ", ?)" + compared + "0";
+            bind(v);
         }
-        bind(v);
         break;
     }
     case LDAP_FILTER_PRESENT:
@@ -730,8 +772,10 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
             else
                 pattern += "%" + piece;
         }
-        const bool ranged = f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
-                            prefix_range(column, value(f->substrings->value), &term, params);
+        bool cut = false;
+        const bool ranged =
+            f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
+            prefix_ranges(column, nocase_spellings(value(f->substrings->value), &cut), &term, params);
         // Without a range, the text index narrows the rows first; the
         // pattern still decides.  Every three characters of a piece are in
         // each row that holds the piece, so the rarest three ASCII characters

@@ -215,9 +215,8 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
               "11"); // First Name7, First Name70 .. First Name79
     EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
-    // The name equality of the directory (without regard to case) is now
-    // an index lookup, and so is its equality of a value with an accented
-    // letter (a range up to it, then the folded comparison).
+    // The directory's name equality (without regard to case, in either case
+    // of an accented letter) and its prefix ranges are index lookups.
     auto plan_of = [&](const char *condition) {
         sqlite3_stmt *q = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(
@@ -234,10 +233,11 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     };
     for (const char *condition :
          {"(contact.firstname || ' ' || contact.name) COLLATE NOCASE = 'first name7'",
-          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE >= 'j' AND (contact.firstname || ' ' || "
-          "contact.name) COLLATE NOCASE < 'k' AND directory_compare(contact.firstname || ' ' || "
-          "contact.name, "
-          "'J\xFCrgen x') = 0"}) {
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE IN ('j\xFCrgen x', 'j\xDCrgen x')",
+          "((contact.firstname || ' ' || contact.name) COLLATE NOCASE >= 'j\xFCr' AND "
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE < 'j\xFCs') OR "
+          "((contact.firstname || ' ' || contact.name) COLLATE NOCASE >= 'j\xDCr' AND "
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE < 'j\xDCs')"}) {
         const std::string plan = plan_of(condition);
         EXPECT_NE(plan.find("USING INDEX contact_fullname "), std::string::npos) << plan;
     }

@@ -109,11 +109,27 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
          "((contact.firstname) COLLATE NOCASE = ?)",
          {"O'Brien"},
          LDAP_TABLE_CONTACT},
-        {"UTF-8 value stored as Latin-1; the index ranges up to its accented letter",
+        {"UTF-8 value stored as Latin-1, met in either case of its accented letter",
          node(LDAP_FILTER_EQUALITY, "sn", "M\xC3\xBCller"),
-         "((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ? AND "
-         "directory_compare(contact.name, ?) = 0)",
-         {"m", "n", "M\xFCller"},
+         "((contact.name) COLLATE NOCASE IN (?, ?))",
+         {"m\xFCller", "m\xDCller"},
+         LDAP_TABLE_CONTACT},
+        {"a prefix in either case of its accented letters, ranges to the fourth",
+         substrings("sn", {{0, "\xC3\x84\xC3\xB6\xC3\xA9x\xC3\x9C"}}),
+         "((((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) "
+         "COLLATE "
+         "NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND "
+         "(contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND (contact.name) "
+         "COLLATE "
+         "NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR "
+         "((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) "
+         "COLLATE "
+         "NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND "
+         "(contact.name) COLLATE NOCASE < ?)) AND directory_substrings(contact.name, ?))",
+         {"\xE4\xF6\xE9x", "\xE4\xF6\xE9y", "\xC4\xF6\xE9x", "\xC4\xF6\xE9y", "\xE4\xD6\xE9x",
+          "\xE4\xD6\xE9y", "\xC4\xD6\xE9x", "\xC4\xD6\xE9y", "\xE4\xF6\xC9x", "\xE4\xF6\xC9y",
+          "\xC4\xF6\xC9x", "\xC4\xF6\xC9y", "\xE4\xD6\xC9x", "\xE4\xD6\xC9y", "\xC4\xD6\xC9x",
+          "\xC4\xD6\xC9y", "\xC4\xF6\xE9x\xDC%"},
          LDAP_TABLE_CONTACT},
         {"mail on communication",
          node(LDAP_FILTER_PRESENT, "mail"),
@@ -383,6 +399,9 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(o=)",
         "(l=berlin)",
         "(mail=HANS@mueller.example)",
+        "(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x88N)",
+        "(sn=\xC3\x84\xC3\x96\xC3\x9C\xC3\xA9*)",
+        "(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x89\xC3\xA8*)",
         "(sn>=M)",
         "(sn<=m\xC3\xbcller)",
         "(sn>=\xC3\x96)",
@@ -436,14 +455,18 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         std::vector<int> contacts;
     } cases[] = {
         {"(sn=Name*)", {21, 22, 23}},
-        {"(!(sn=Name*))", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 25}},
+        {"(!(sn=Name*))",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 25, 27, 28, 29}},
         {"(!(!(sn=Name*)))", {21, 22, 23}},
         {"(cn=*M\xC3\xa9ller*)", {5}},
-        {"(cn=*\xC3\x84*)", {6, 7}},
+        {"(cn=*\xC3\x84*)", {6, 7, 27, 28, 29}},
         {"(sn=M\xC3\xbcller)", {0, 1}},
         {"(sn=*\xC3\x97*)", {16}},
-        {"(sn=\xC3\xa4*)", {6, 7}},
+        {"(sn=\xC3\xa4*)", {6, 7, 27, 28, 29}},
         {"(sn=*\xC3\x9F*)", {12}},
+        // Beyond three accented letters the index ranges over the first three.
+        {"(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x88N)", {27, 28}},
+        {"(sn=\xC3\x84\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x80*)", {29}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;

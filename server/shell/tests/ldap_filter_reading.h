@@ -97,6 +97,9 @@ inline const std::vector<stored_contact> &fixture()
         {"aaa", "aba", nullptr, nullptr, {}, {}},
         {"aba", "abba", nullptr, nullptr, {}, {}},
         {nullptr, "Nameless", "Solo", nullptr, {{2, "solo@example.org"}}, {}},
+        {"\xC4\xD6\xDC\xC9\xC8n", "Four", nullptr, nullptr, {}, {}},
+        {"\xE4\xF6\xFC\xE9\xE8n", "four", nullptr, nullptr, {}, {}},
+        {"\xE4\xF6\xFC\xE9\xE0n", "four", nullptr, nullptr, {}, {}},
     };
     return contacts;
 }
