@@ -1,8 +1,9 @@
-"""The LDAP directory of jxsock: ldapsearch against contacts in contact.db,
-binds against users.xml, the root DSE, the read rule, repeated numbers as
-values of one attribute, the operations a read-only directory refuses with
-their own answer (the connection stays), and hostile or split requests that
-must close only their own connection."""
+"""The LDAP directory of jxsock: ldapsearch against contacts in contact.db
+(filters against the test's own reading of the file, accented letters and
+NOT at every depth among them), binds against users.xml, the root DSE, the
+read rule, repeated numbers as values of one attribute, the operations a
+read-only directory refuses with their own answer (the connection stays),
+and hostile or split requests that must close only their own connection."""
 
 import base64
 import os
