@@ -381,10 +381,10 @@ enum {
     CONTACT_TABLE_ADDRESS = 2,
 };
 // Directory strings match without regard to case, over the stored
-// ISO-8859-1 bytes: A-Z and the accented capitals (0xC0-0xDE but the sign
-// 0xD7) stand for their small letters, which lie 0x20 above them; every
-// other byte stands for itself (an accented letter never matches its bare
-// or another accented one).
+// ISO-8859-1 bytes: A-Z and the accented capitals (0xC0-0xDE but the
+// multiplication sign 0xD7) stand for their small letters, 0x20 above
+// them; every other byte stands for itself (an accented letter never
+// matches its bare or another accented one).
 constexpr unsigned char contact_directory_fold(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)
