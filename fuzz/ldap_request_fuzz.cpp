@@ -1,11 +1,47 @@
 // LDAP requests as the directory's connections read them: the buffer is cut
 // into messages by their outer length, and each is decoded as a bind or a
-// search; a decoded search is printed and freed.
+// search; a decoded search is printed and freed.  A search's filter over
+// the attributes the contact fixture's reading knows must also find what
+// that reading gives (the harness aborts where it does not).
+#include "server/records/contact_db.h"
 #include "server/shell/ldap_message.h"
+#include "server/shell/tests/ldap_filter_reading.h"
+
+#include "fuzz_util.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+// The fixture's contacts in a database of this process, stored once.
+const std::vector<long long> *fixture_ids()
+{
+    static std::vector<long long> ids;
+    static const bool stored = [] {
+        return contact_db_open((fuzz::work_dir() + "/contact.db").c_str()) == 1 &&
+               ldap_reading::store_fixture(&ids);
+    }();
+    return stored ? &ids : nullptr;
+}
+
+void check_filter(const ldap_filter *filter)
+{
+    const std::vector<long long> *ids = fixture_ids();
+    if (!ids || !filter || !ldap_reading::readable(filter))
+        return;
+    bool failed = false;
+    const std::vector<int> found = ldap_reading::searched(filter, *ids, &failed);
+    if (failed || found != ldap_reading::reading(filter)) {
+        std::fprintf(stderr, "filter found what the stored contacts do not say:\n");
+        std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -29,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 ldap_search s;
                 if (ldap_read_search_request(&r, &s)) {
                     ldap_filter_print(s.filter);
+                    check_filter(s.filter);
                     ldap_search_free(&s);
                 }
             }

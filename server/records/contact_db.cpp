@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,8 +135,9 @@ constexpr const char *id_index_script =
 
 // Indexes for the directory's searches, kept by every upgrade (they are no
 // part of a version step: a file of any version gets the missing ones).
-// Equality compares as stored; prefixes and substrings fold ASCII case as
-// LIKE does, so those are served by NOCASE indexes as ranges.
+// Searches match without regard to case (contact_directory_fold); the
+// NOCASE indexes, which fold ASCII, serve their equalities and prefixes as
+// ranges up to the first accented letter.
 struct directory_index {
     const char *name;
     const char *table;
@@ -262,6 +264,129 @@ void ensure_text_index(sqlite3 *db)
         }
     }
     text_index_db = db;
+}
+
+// ---------------------------------------------- directory string matching
+
+// A substrings pattern taken apart once per statement: its folded pieces and
+// whether the first begins and the last ends the text.
+struct substrings_pattern {
+    std::vector<std::string> pieces;
+    bool anchored_start = true;
+    bool anchored_end = true;
+};
+
+substrings_pattern *parse_substrings(const unsigned char *p, int n)
+{
+    auto *pattern = new substrings_pattern;
+    std::string piece;
+    bool open = false; // the last byte was a separator
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == '%') {
+            if (i == 0)
+                pattern->anchored_start = false;
+            else
+                pattern->pieces.push_back(std::move(piece));
+            piece.clear();
+            open = true;
+            continue;
+        }
+        open = false;
+        if (p[i] == '\\' && i + 1 < n)
+            ++i;
+        piece += static_cast<char>(contact_directory_fold(p[i]));
+    }
+    if (open)
+        pattern->anchored_end = false;
+    else
+        pattern->pieces.push_back(std::move(piece));
+    return pattern;
+}
+
+bool folded_at(const unsigned char *text, std::size_t at, const std::string &piece)
+{
+    for (std::size_t k = 0; k < piece.size(); ++k)
+        if (contact_directory_fold(text[at + k]) != static_cast<unsigned char>(piece[k]))
+            return false;
+    return true;
+}
+
+bool substrings_match(const substrings_pattern &p, const unsigned char *text, std::size_t n)
+{
+    std::size_t first = 0, last = p.pieces.size(), at = 0;
+    if (p.anchored_start && first < last) {
+        const std::string &piece = p.pieces[first++];
+        if (piece.size() > n || !folded_at(text, 0, piece))
+            return false;
+        at = piece.size();
+    }
+    std::size_t end = n;
+    if (p.anchored_end && first < last) {
+        const std::string &piece = p.pieces[--last];
+        if (piece.size() > n - at || !folded_at(text, n - piece.size(), piece))
+            return false;
+        end = n - piece.size();
+    } else if (p.anchored_end && p.anchored_start && at != n) {
+        return false; // one piece that must be the whole text
+    }
+    // The middle pieces each at their first place after the one before:
+    // the earliest places leave the most room for the rest.
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string &piece = p.pieces[i];
+        while (at + piece.size() <= end && !folded_at(text, at, piece))
+            ++at;
+        if (at + piece.size() > end)
+            return false;
+        at += piece.size();
+    }
+    return true;
+}
+
+void directory_substrings(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const unsigned char *text = sqlite3_value_text(argv[0]);
+    if (!text)
+        return; // NULL: unknown
+    const int n = sqlite3_value_bytes(argv[0]);
+    if (const auto *pattern = static_cast<const substrings_pattern *>(sqlite3_get_auxdata(ctx, 1))) {
+        sqlite3_result_int(ctx, substrings_match(*pattern, text, static_cast<std::size_t>(n)));
+        return;
+    }
+    // Taken apart once per statement while the pattern stays bound.
+    const unsigned char *p = sqlite3_value_text(argv[1]);
+    auto *pattern =
+        parse_substrings(p ? p : reinterpret_cast<const unsigned char *>(""), sqlite3_value_bytes(argv[1]));
+    sqlite3_result_int(ctx, substrings_match(*pattern, text, static_cast<std::size_t>(n)));
+    // Last: the engine may free it at once.
+    sqlite3_set_auxdata(ctx, 1, pattern, [](void *x) { delete static_cast<substrings_pattern *>(x); });
+}
+
+void directory_compare(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const unsigned char *a = sqlite3_value_text(argv[0]);
+    if (!a)
+        return;
+    const int an = sqlite3_value_bytes(argv[0]);
+    const unsigned char *b = sqlite3_value_text(argv[1]);
+    if (!b)
+        return;
+    const int bn = sqlite3_value_bytes(argv[1]);
+    for (int i = 0; i < an && i < bn; ++i) {
+        const unsigned char x = contact_directory_fold(a[i]), y = contact_directory_fold(b[i]);
+        if (x != y) {
+            sqlite3_result_int(ctx, x < y ? -1 : 1);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, an < bn ? -1 : an > bn ? 1 : 0);
+}
+
+void add_directory_functions(sqlite3 *db)
+{
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function(db, "directory_compare", 2, flags, nullptr, directory_compare, nullptr, nullptr);
+    sqlite3_create_function(db, "directory_substrings", 2, flags, nullptr, directory_substrings, nullptr,
+                            nullptr);
 }
 
 constexpr const char *counter_script = "CREATE TABLE ainc (v INTEGER PRIMARY KEY, x);"
@@ -497,6 +622,7 @@ int contact_db_upgrade(sqlite3 *db)
         return 0;
     }
     ensure_text_index(db);
+    add_directory_functions(db);
     if (lookup_table) {
         sqlite3 *previous = open_db;
         open_db = db;

@@ -380,6 +380,32 @@ enum {
     CONTACT_TABLE_COMMUNICATION = 1,
     CONTACT_TABLE_ADDRESS = 2,
 };
+// Directory strings match without regard to case, over the stored
+// ISO-8859-1 bytes: A-Z and the accented capitals (0xC0-0xDE but the
+// multiplication sign 0xD7) stand for their small letters, 0x20 above
+// them; every other byte stands for itself (an accented letter never
+// matches its bare or another accented one).
+constexpr unsigned char contact_directory_fold(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+               ? static_cast<unsigned char>(c + 0x20)
+               : c;
+}
+// True for a byte whose case another byte is: the bytes a NOCASE index
+// (which folds ASCII only) cannot range over.
+constexpr bool contact_directory_cased_latin1(unsigned char c)
+{
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7 && c != 0xDF && c != 0xFF;
+}
+// Every connection of the file has two SQL functions for the directory's
+// conditions, both NULL for a NULL text (unknown under NOT as well):
+//   directory_compare(text, value): -1, 0 or 1 as the folded texts order
+//     bytewise;
+//   directory_substrings(text, pattern): 1 when the folded text holds the
+//     pattern's pieces in order, else 0.  The pieces are separated by "%"
+//     (a leading one: the first piece need not begin the text; a trailing
+//     one: the last need not end it); a backslash takes the next byte as it
+//     is.
 // The column (or expression) of a field as a search names it, qualified by
 // its table; "fullname" of the contact is "first name, space, name".
 std::string contact_directory_column(int table, const char *field);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -152,16 +153,76 @@ std::string normalised(const std::string &value)
     return r;
 }
 
-// LIKE pattern text for a piece: its own wildcards match only themselves.
-std::string like_escaped(const std::string &value)
+// Pattern text for a piece of a substrings filter: its separator and
+// escape bytes stand for themselves.
+std::string pattern_escaped(const std::string &value)
 {
     std::string r;
     for (char c : value) {
-        if (c == '%' || c == '_' || c == '\\')
+        if (c == '%' || c == '\\')
             r += '\\';
         r += c;
     }
     return r;
+}
+
+// The id compares as the number it is.
+constexpr std::string_view kIdColumn = "contact.id";
+
+// The spellings of a value that a NOCASE comparison (which folds only
+// ASCII) must meet to find every text that matches it without regard to
+// case: ASCII in small letters, and each of its first three accented
+// letters in either case.  At a fourth accented letter the spellings end
+// (*cut is set): they are then prefixes of the value's.
+std::vector<std::string> nocase_spellings(const std::string &value, bool *cut)
+{
+    constexpr int kCasedMax = 3; // at most 8 spellings
+    std::vector<std::string> out = {std::string()};
+    int cased = 0;
+    *cut = false;
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!contact_directory_cased_latin1(c)) {
+            for (std::string &s : out)
+                s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        if (++cased > kCasedMax) {
+            *cut = true;
+            break;
+        }
+        const std::size_t n = out.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(out[i] + static_cast<char>(c & ~0x20)); // capital
+            out[i] += static_cast<char>(c | 0x20);                // small letter
+        }
+    }
+    return out;
+}
+
+// Appends to *term the ranges of the column's NOCASE index that hold every
+// text beginning with one of the spellings, with their bound ends, and
+// " AND ".  False, with nothing appended, where the column has no such
+// index or a spelling has no range.
+bool prefix_ranges(const std::string &column, const std::vector<std::string> &spellings, std::string *term,
+                   std::vector<std::string> *params)
+{
+    if (!contact_db_has_prefix_index(column) ||
+        std::any_of(spellings.begin(), spellings.end(), [](const std::string &s) {
+            return s.empty() || static_cast<unsigned char>(s.back()) == 0xff;
+        }))
+        return false;
+    std::string ranges;
+    for (const std::string &low : spellings) {
+        std::string high = low;
+        high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        ranges += std::string(ranges.empty() ? "" : " OR ") + "((" + column + ") COLLATE NOCASE >= ? AND (" +
+                  column + ") COLLATE NOCASE < ?)";
+        params->push_back(low);
+        params->push_back(std::move(high));
+    }
+    *term += (spellings.size() == 1 ? ranges.substr(1, ranges.size() - 2) : "(" + ranges + ")") + " AND ";
+    return true;
 }
 
 // Column of an attribute for a filter, or false for an unknown attribute.
@@ -657,26 +718,53 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
         return number ? normalised(text) : text;
     };
+    // Each term in parentheses of its own: a NOT before it takes all of it.
+    std::string term;
+    const auto bind = [&](std::string v) { params->push_back(std::move(v)); };
+    const char *const compared = f->type == LDAP_FILTER_EQUALITY           ? " = "
+                                 : f->type == LDAP_FILTER_GREATER_OR_EQUAL ? " >= "
+                                                                           : " <= ";
     switch (f->type) {
     case LDAP_FILTER_EQUALITY:
-        *cond += column + " = ?";
-        params->push_back(value(f->value));
-        break;
     case LDAP_FILTER_GREATER_OR_EQUAL:
-        *cond += column + " >= ?";
-        params->push_back(value(f->value));
+    case LDAP_FILTER_LESS_OR_EQUAL: {
+        const std::string v = value(f->value);
+        bool cut = false;
+        std::vector<std::string> spellings;
+        if (f->type == LDAP_FILTER_EQUALITY)
+            spellings = nocase_spellings(v, &cut);
+        if (column == kIdColumn) {
+            term = column + compared + "?"; // a number, compared as one
+            bind(v);
+        } else if (f->type == LDAP_FILTER_EQUALITY && !cut) {
+            // NOCASE equal to one of the value's spellings decides alone,
+            // with the index that keeps it.
+            if (spellings.size() == 1) {
+                term = "(" + column + ") COLLATE NOCASE = ?";
+                bind(v);
+            } else {
+                term = "(" + column + ") COLLATE NOCASE IN (";
+                for (std::size_t i = 0; i < spellings.size(); ++i) {
+                    term += i ? ", ?" : "?";
+                    bind(std::move(spellings[i]));
+                }
+                term += ")";
+            }
+        } else {
+            if (f->type == LDAP_FILTER_EQUALITY)
+                prefix_ranges(column, spellings, &term, params);
+            term += "directory_compare(" + column + ", ?)" + compared + "0";
+            bind(v);
+        }
         break;
-    case LDAP_FILTER_LESS_OR_EQUAL:
-        *cond += column + " <= ?";
-        params->push_back(value(f->value));
-        break;
+    }
     case LDAP_FILTER_PRESENT:
-        *cond += "NOT (" + column + " IS NULL)";
+        term = "NOT (" + column + " IS NULL)";
         break;
     case LDAP_FILTER_SUBSTRINGS: {
         std::string pattern;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            const std::string piece = like_escaped(value(s->value));
+            const std::string piece = pattern_escaped(value(s->value));
             if (s->kind == LDAP_SUBSTRING_INITIAL)
                 pattern += piece + "%";
             else if (s->kind == LDAP_SUBSTRING_ANY)
@@ -684,31 +772,18 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
             else
                 pattern += "%" + piece;
         }
-        // A leading piece also bounds a range of the column's NOCASE index
-        // (ASCII case folded, as LIKE compares); LIKE still decides.
-        bool ranged = false;
-        if (f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
-            contact_db_has_prefix_index(column)) {
-            std::string low = value(f->substrings->value);
-            for (char &ch : low)
-                if (ch >= 'A' && ch <= 'Z')
-                    ch = static_cast<char>(ch - 'A' + 'a');
-            if (!low.empty() && static_cast<unsigned char>(low.back()) != 0xff) {
-                std::string high = low;
-                high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
-                *cond += "(" + column + ") COLLATE NOCASE >= ? AND (" + column + ") COLLATE NOCASE < ? AND ";
-                params->push_back(low);
-                params->push_back(high);
-                ranged = true;
-            }
-        }
-        // Without a range, the text index narrows the rows first; LIKE still
-        // decides.  Every three characters of a piece are in each row that
-        // holds the piece, so the rarest three of ASCII pieces (other bytes of
-        // the stored Latin-1 texts do not read as the index's characters)
-        // stand for them all, with the next rarest when the rarest is common:
-        // the index's cost grows with the rows of every piece it matches.
-        // Not under a NOT: there the index would turn a NULL column true.
+        bool cut = false;
+        const bool ranged =
+            f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
+            prefix_ranges(column, nocase_spellings(value(f->substrings->value), &cut), &term, params);
+        // Without a range, the text index narrows the rows first; the
+        // pattern still decides.  Every three characters of a piece are in
+        // each row that holds the piece, so the rarest three ASCII characters
+        // of the pieces (other bytes of the stored Latin-1 texts do not read
+        // as the index's characters) stand for them all, with the next
+        // rarest when the rarest is common: the index's cost grows with the
+        // rows of every piece it matches.  Not under a NOT: there the index
+        // would turn a NULL column true.
         const char *indexed = negated || ranged ? nullptr : contact_db_text_index_column(column);
         if (indexed) {
             struct counted {
@@ -718,10 +793,11 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
             std::vector<counted> rarest; // the two rarest, rarest first
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
                 const std::string piece = value(p->value);
-                if (std::any_of(piece.begin(), piece.end(), [](char ch) { return ch & 0x80; }))
-                    continue;
                 for (std::size_t at = 0; at + 3 <= piece.size(); ++at) {
-                    counted c{piece.substr(at, 3), contact_db_text_index_rows(indexed, piece.substr(at, 3))};
+                    const std::string three = piece.substr(at, 3);
+                    if (std::any_of(three.begin(), three.end(), [](char ch) { return ch & 0x80; }))
+                        continue;
+                    counted c{three, contact_db_text_index_rows(indexed, three)};
                     if (c.rows < 0 || std::any_of(rarest.begin(), rarest.end(),
                                                   [&](const counted &r) { return r.piece == c.piece; }))
                         continue;
@@ -742,22 +818,20 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
             }
             if (!match.empty()) {
-                *cond += std::string(contact_directory_text_index_condition()) + " AND ";
-                params->push_back(match);
+                term += std::string(contact_directory_text_index_condition()) + " AND ";
+                bind(match);
                 *tables |= LDAP_TABLE_CONTACT;
             }
         }
-        // The pattern is an expression, not the bare parameter: a bound LIKE
-        // pattern makes the engine prepare the statement anew at every new
-        // value (for an optimisation the ranges above already give).
-        *cond += column + " LIKE (? || '') ESCAPE '\\'";
-        params->push_back(pattern);
+        term += "directory_substrings(" + column + ", ?)";
+        bind(pattern);
         break;
     }
     default:
-        *cond += "(0)";
+        term = "0";
         break;
     }
+    *cond += "(" + term + ")";
 }
 
 } // namespace

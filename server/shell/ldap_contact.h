@@ -6,7 +6,11 @@
 // sees only contacts marked readable for others.  A bound user sees the
 // contacts the database's read rule gives it (administrators all).  The
 // search filter becomes an SQL condition over columns of a fixed attribute
-// map; assertion values only ever enter as bound parameters.  An attribute
+// map, each term in parentheses of its own; assertion values only ever
+// enter as bound parameters.  Texts match without regard to case, the
+// accented ISO-8859-1 letters too (contact_directory_fold), in equality,
+// ordering and substrings alike; a missing value leaves a term undefined,
+// and its NOT as well (LDAP's three-valued logic).  An attribute
 // the map does not know is the contact's name for presence and substring
 // filters and compares false otherwise.  The matches are counted first;
 // the client's size limit and the server's ("ldap:sizelimit" in

@@ -1,8 +1,9 @@
-"""The LDAP directory of jxsock: ldapsearch against contacts in contact.db,
-binds against users.xml, the root DSE, the read rule, repeated numbers as
-values of one attribute, the operations a read-only directory refuses with
-their own answer (the connection stays), and hostile or split requests that
-must close only their own connection."""
+"""The LDAP directory of jxsock: ldapsearch against contacts in contact.db
+(filters against the test's own reading of the file, accented letters and
+NOT at every depth among them), binds against users.xml, the root DSE, the
+read rule, repeated numbers as values of one attribute, the operations a
+read-only directory refuses with their own answer (the connection stays),
+and hostile or split requests that must close only their own connection."""
 
 import base64
 import os
@@ -122,6 +123,62 @@ def parse_ldif(text):
     return entries
 
 
+def ldap_match(text, values):
+    """A string filter over one contact's values (attribute in small
+    letters: text or None) under LDAP's three-valued logic: True, False or
+    None (undefined).  Texts compare without regard to case."""
+    def parse(at):
+        assert text[at] == "("
+        at += 1
+        if text[at] in "&|!":
+            op, at, children = text[at], at + 1, []
+            while text[at] == "(":
+                child, at = parse(at)
+                children.append(child)
+            return (op, children), at + 1
+        end = text.index(")", at)
+        for sep in (">=", "<=", "="):
+            if sep in text[at:end]:
+                attr, value = text[at:end].split(sep, 1)
+                return (sep, attr.lower(), value), end + 1
+        raise ValueError(text)
+
+    def evaluate(node):
+        if node[0] in "&|!":
+            results = [evaluate(c) for c in node[1]]
+            if node[0] == "!":
+                return None if results[0] is None else not results[0]
+            decisive = node[0] == "|"
+            if decisive in results:
+                return decisive
+            return None if None in results else not decisive
+        op, attr, value = node
+        stored = values.get(attr)
+        if value == "*" and op == "=":
+            return stored is not None
+        if stored is None:
+            return None
+        stored, value = stored.lower(), value.lower()
+        if op == ">=":
+            return stored.encode("latin-1") >= value.encode("latin-1")
+        if op == "<=":
+            return stored.encode("latin-1") <= value.encode("latin-1")
+        if "*" not in value:
+            return stored == value
+        pieces = value.split("*")
+        if not stored.startswith(pieces[0]):
+            return False
+        at = len(pieces[0])
+        for piece in pieces[1:-1]:
+            found = stored.find(piece, at)
+            if found < 0:
+                return False
+            at = found + len(piece)
+        return len(stored) - at >= len(pieces[-1]) and stored.endswith(pieces[-1])
+
+    return evaluate(parse(0)[0])
+
+
 class LdapTest(ProcessTestCase):
     def setUp(self):
         super().setUp()
@@ -195,8 +252,8 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(len(self.entries("(displayName=*)", user="admin", password=ADMIN_PW)), 4)
         got = self.entries("(displayName=*mid*)", user="admin", password=ADMIN_PW)
         self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hanna"]])
-        # The full name compares as stored; its prefix without regard to case.
-        for filt, want in (("(cn=Hans Müller)", ["hans"]), ("(cn=hans müller)", []),
+        # The full name and its prefix match without regard to case.
+        for filt, want in (("(cn=Hans Müller)", ["hans"]), ("(cn=hans müller)", ["hans"]),
                            ("(cn=hANS m*)", ["hans"]), ("(cn=*ans M*)", ["hans"]),
                            ("(!(cn=*ans M*))", ["hanna", "hansi", "berta"]), ("(cn=*NNA S*)", ["hanna"])):
             got = self.entries(filt, user="admin", password=ADMIN_PW)
@@ -204,6 +261,43 @@ class LdapTest(ProcessTestCase):
         # Values reach SQL only as values.
         self.assertEqual(self.entries("(sn=x' OR '1'='1)", user="admin", password=ADMIN_PW), [])
         self.assertEqual(self.entries("(sn=%)", user="admin", password=ADMIN_PW), [])
+
+    def test_filters_answer_what_the_stored_contacts_say(self):
+        """NOT at every depth over each kind of term, accented letters in
+        either case: ldapsearch finds what a reading of contact.db gives."""
+        con = sqlite3.connect(os.path.join(self.workdir, "dbf", "contact.db"))
+        for name, first in (("MÜLLER", "Jürgen"), ("Möller", "Ärne"), ("Méller", "Paul"), ("ärger", "Éva"),
+                            ("Arger", "Eva"), ("Strauß", "Jo"), ("STRAUSS", "Jo"), ("A×B", "Ö"), ("a÷b", "ö"),
+                            ("Name0001", "Ed"), ("NAME0002", "Ed")):
+            con.execute("INSERT INTO contact (name, firstname, owner, permissions) "
+                        "VALUES (CAST(? AS TEXT), CAST(? AS TEXT), 'admin', 1)",
+                        (name.encode("latin-1"), first.encode("latin-1")))
+        con.commit()
+        con.text_factory = bytes
+        columns = {"sn": "name", "givenname": "firstname", "o": "company"}
+        rows = []
+        for row in con.execute("SELECT id, name, firstname, company FROM contact ORDER BY id"):
+            values = {a: (row[1 + i].decode("latin-1") if row[1 + i] is not None else None)
+                      for i, a in enumerate(columns)}
+            values["cn"] = (values["givenname"] + " " + values["sn"]
+                            if values["givenname"] is not None and values["sn"] is not None else None)
+            rows.append(("id=%d" % row[0], values))
+        con.close()
+        self.start_server()
+        terms = ["(sn=Name*)", "(sn=m*ller)", "(sn=*ÜLL*)", "(cn=*Méller*)", "(cn=*Ä*)", "(cn=*ä*)", "(sn=*ß*)",
+                 "(sn=*×*)", "(sn=müller)", "(givenName=éva)", "(sn>=ä)", "(sn<=M)", "(o=*)", "(o=*söhne)",
+                 "(givenName=ö*)", "(cn=JÜRGEN M*)"]
+        forms = ["%s", "(!%s)", "(!(!%s))", "(&(o=*)(!%s))", "(|(!%s)(sn=Arger))", "(!(&(!%s)(givenName=*)))"]
+        for term in terms:
+            for form in forms:
+                filt = form % term
+                got = sorted(dn for dn, _ in self.entries(filt, attrs=["sn"], user="admin", password=ADMIN_PW))
+                want = sorted(dn for dn, values in rows if ldap_match(filt, values) is True)
+                self.assertEqual(got, want, filt)
+        # The cases that once went wrong, spelled out.
+        self.assertEqual(len(self.entries("(sn=Name*)", user="admin", password=ADMIN_PW)), 2)
+        self.assertEqual(len(self.entries("(!(sn=Name*))", user="admin", password=ADMIN_PW)), len(rows) - 2)
+        self.assertEqual(len(self.entries("(cn=*Méller*)", user="admin", password=ADMIN_PW)), 1)
 
     def test_size_limit_attribute_selection_and_root_dse(self):
         self.start_server()

@@ -215,18 +215,32 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
               "11"); // First Name7, First Name70 .. First Name79
     EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
-    // The name equality of the directory is now an index lookup.
-    sqlite3_stmt *q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(contact_db(),
-                                 "EXPLAIN QUERY PLAN SELECT id FROM contact WHERE "
-                                 "contact.firstname || ' ' || contact.name = 'First Name7'",
-                                 -1, &q, nullptr),
-              SQLITE_OK);
-    std::string plan;
-    while (sqlite3_step(q) == SQLITE_ROW)
-        plan += reinterpret_cast<const char *>(sqlite3_column_text(q, 3));
-    sqlite3_finalize(q);
-    EXPECT_NE(plan.find("contact_fullname_exact"), std::string::npos) << plan;
+    // The directory's name equality (without regard to case, in either case
+    // of an accented letter) and its prefix ranges are index lookups.
+    auto plan_of = [&](const char *condition) {
+        sqlite3_stmt *q = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(
+                      contact_db(),
+                      (std::string("EXPLAIN QUERY PLAN SELECT id FROM contact WHERE ") + condition).c_str(),
+                      -1, &q, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(contact_db());
+        std::string plan;
+        while (q && sqlite3_step(q) == SQLITE_ROW)
+            plan += reinterpret_cast<const char *>(sqlite3_column_text(q, 3));
+        sqlite3_finalize(q);
+        return plan;
+    };
+    for (const char *condition :
+         {"(contact.firstname || ' ' || contact.name) COLLATE NOCASE = 'first name7'",
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE IN ('j\xFCrgen x', 'j\xDCrgen x')",
+          "((contact.firstname || ' ' || contact.name) COLLATE NOCASE >= 'j\xFCr' AND "
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE < 'j\xFCs') OR "
+          "((contact.firstname || ' ' || contact.name) COLLATE NOCASE >= 'j\xDCr' AND "
+          "(contact.firstname || ' ' || contact.name) COLLATE NOCASE < 'j\xDCs')"}) {
+        const std::string plan = plan_of(condition);
+        EXPECT_NE(plan.find("USING INDEX contact_fullname "), std::string::npos) << plan;
+    }
 }
 
 // The rows the text index lists for a piece of three characters, which the

@@ -1,11 +1,27 @@
 // Tests the translation of LDAP filters into SQL conditions with bound
-// values, and the table list with its join conditions.
+// values, the table list with its join conditions, and what the searches
+// find among stored contacts against the test's own reading of them.
 #include "server/shell/ldap_contact.h"
+
+#include "server/records/contact_db.h"
+#include "server/shell/tests/ldap_filter_reading.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+#include <filesystem>
+#include <locale.h>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,68 +77,89 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
     const filter_case cases[] = {
         {"cn prefix bounds the full-name index range",
          substrings("cn", {{0, "Hans"}}),
-         "(contact.firstname || ' ' || contact.name) COLLATE NOCASE >= ? AND (contact.firstname || ' ' || "
-         "contact.name) COLLATE NOCASE < ? AND contact.firstname || ' ' || contact.name LIKE (? || '') "
-         "ESCAPE '\\'",
+         "((contact.firstname || ' ' || contact.name) COLLATE NOCASE >= ? AND (contact.firstname || ' ' || "
+         "contact.name) COLLATE NOCASE < ? AND directory_substrings(contact.firstname || ' ' || "
+         "contact.name, ?))",
          {"hans", "hant", "Hans%"},
          LDAP_TABLE_CONTACT},
         {"cn without a leading piece has no range",
          substrings("cn", {{1, "ans"}}),
-         "contact.firstname || ' ' || contact.name LIKE (? || '') ESCAPE '\\'",
+         "(directory_substrings(contact.firstname || ' ' || contact.name, ?))",
          {"%ans%"},
          LDAP_TABLE_CONTACT},
         {"pieces in order, wildcards escaped",
          substrings("sn", {{0, "a%"}, {1, "b_"}, {2, "c"}}),
-         "(contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ? AND contact.name LIKE (? "
-         "|| '') "
-         "ESCAPE '\\'",
-         {"a%", "a&", "a\\%%%b\\_%%c"},
+         "((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ? AND "
+         "directory_substrings(contact.name, ?))",
+         {"a%", "a&", "a\\%%%b_%%c"},
          LDAP_TABLE_CONTACT},
         {"a mail prefix is a range of the number column's index",
          substrings("mail", {{0, "Hans"}}),
-         "(communication.number) COLLATE NOCASE >= ? AND (communication.number) COLLATE NOCASE < ? AND "
-         "communication.number LIKE (? || '') ESCAPE '\\'",
+         "((communication.number) COLLATE NOCASE >= ? AND (communication.number) COLLATE NOCASE < ? AND "
+         "directory_substrings(communication.number, ?))",
          {"hans", "hant", "Hans%"},
          LDAP_TABLE_COMMUNICATION},
         {"no range where no index folds case",
          substrings("l", {{0, "Ber"}}),
-         "address.city LIKE (? || '') ESCAPE '\\'",
+         "(directory_substrings(address.city, ?))",
          {"Ber%"},
          LDAP_TABLE_ADDRESS},
         {"case of the attribute name",
          node(LDAP_FILTER_EQUALITY, "GIVENNAME", "O'Brien"),
-         "contact.firstname = ?",
+         "((contact.firstname) COLLATE NOCASE = ?)",
          {"O'Brien"},
          LDAP_TABLE_CONTACT},
-        {"UTF-8 value stored as Latin-1",
+        {"UTF-8 value stored as Latin-1, met in either case of its accented letter",
          node(LDAP_FILTER_EQUALITY, "sn", "M\xC3\xBCller"),
-         "contact.name = ?",
-         {"M\xFCller"},
+         "((contact.name) COLLATE NOCASE IN (?, ?))",
+         {"m\xFCller", "m\xDCller"},
+         LDAP_TABLE_CONTACT},
+        {"a prefix in either case of its accented letters, ranges to the fourth",
+         substrings("sn", {{0, "\xC3\x84\xC3\xB6\xC3\xA9x\xC3\x9C"}}),
+         "((((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) "
+         "COLLATE "
+         "NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND "
+         "(contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND (contact.name) "
+         "COLLATE "
+         "NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR "
+         "((contact.name) COLLATE NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) "
+         "COLLATE "
+         "NOCASE >= ? AND (contact.name) COLLATE NOCASE < ?) OR ((contact.name) COLLATE NOCASE >= ? AND "
+         "(contact.name) COLLATE NOCASE < ?)) AND directory_substrings(contact.name, ?))",
+         {"\xE4\xF6\xE9x", "\xE4\xF6\xE9y", "\xC4\xF6\xE9x", "\xC4\xF6\xE9y", "\xE4\xD6\xE9x",
+          "\xE4\xD6\xE9y", "\xC4\xD6\xE9x", "\xC4\xD6\xE9y", "\xE4\xF6\xC9x", "\xE4\xF6\xC9y",
+          "\xC4\xF6\xC9x", "\xC4\xF6\xC9y", "\xE4\xD6\xC9x", "\xE4\xD6\xC9y", "\xC4\xD6\xC9x",
+          "\xC4\xD6\xC9y", "\xC4\xF6\xE9x\xDC%"},
          LDAP_TABLE_CONTACT},
         {"mail on communication",
          node(LDAP_FILTER_PRESENT, "mail"),
-         "NOT (communication.number IS NULL)",
+         "(NOT (communication.number IS NULL))",
          {},
          LDAP_TABLE_COMMUNICATION},
         {"address",
          node(LDAP_FILTER_GREATER_OR_EQUAL, "postalCode", "1"),
-         "address.zip >= ?",
+         "(directory_compare(address.zip, ?) >= 0)",
          {"1"},
          LDAP_TABLE_ADDRESS},
         {"objectclass is a constant",
          node(LDAP_FILTER_EQUALITY, "objectClass", "person"),
-         "'person' = ?",
+         "(('person') COLLATE NOCASE = ?)",
          {"person"},
          0},
+        {"the id compares as a number",
+         node(LDAP_FILTER_EQUALITY, "id", "05"),
+         "(contact.id = ?)",
+         {"05"},
+         LDAP_TABLE_CONTACT},
         {"unknown attribute is false", node(LDAP_FILTER_EQUALITY, "nosuch", "x"), "(0)", {}, 0},
         {"unknown present is the name's",
          node(LDAP_FILTER_PRESENT, "displayName"),
-         "NOT (contact.name IS NULL)",
+         "(NOT (contact.name IS NULL))",
          {},
          LDAP_TABLE_CONTACT},
         {"unknown substring is on the name",
          substrings("displayName", {{1, "mid"}}),
-         "contact.name LIKE (? || '') ESCAPE '\\'",
+         "(directory_substrings(contact.name, ?))",
          {"%mid%"},
          LDAP_TABLE_CONTACT},
         {"unknown greater or equal is false",
@@ -137,7 +174,9 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
               {node(LDAP_FILTER_LESS_OR_EQUAL, "o", "z"),
                with(node(LDAP_FILTER_OR), {node(LDAP_FILTER_EQUALITY, "title", "Dr."),
                                            with(node(LDAP_FILTER_NOT), {node(LDAP_FILTER_PRESENT, "l")})})}),
-         "(contact.company <= ? AND (contact.title = ? OR (NOT NOT (address.city IS NULL))))",
+         "((directory_compare(contact.company, ?) <= 0) AND (((contact.title) COLLATE NOCASE = ?) OR (NOT "
+         "(NOT "
+         "(address.city IS NULL)))))",
          {"z", "Dr."},
          LDAP_TABLE_CONTACT | LDAP_TABLE_ADDRESS},
     };
@@ -173,6 +212,266 @@ TEST(LdapTablesToSql, ListsTablesAndJoinsThem)
         ldap_tables_to_sql(c.tables, &list, &cond);
         EXPECT_EQ(list, c.list);
         EXPECT_EQ(cond, c.condition);
+    }
+}
+
+// ------------------------------------------------- filters over contacts
+
+// Filters from their string form (RFC 4515, values in UTF-8).
+
+struct parsed_filter {
+    std::deque<std::string> texts; // what the filter's strings point into
+    ldap_filter *root = nullptr;
+    ~parsed_filter() { ldap_filter_free(root); }
+};
+
+ber_string keep(parsed_filter *pf, std::string text)
+{
+    pf->texts.push_back(std::move(text));
+    return ber_string{static_cast<int>(pf->texts.back().size()), pf->texts.back().data()};
+}
+
+std::string unescaped(const std::string &v)
+{
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] == '\\' && i + 2 < v.size() + 1) {
+            out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += v[i];
+        }
+    return out;
+}
+
+ldap_filter *parse(parsed_filter *pf, const char *&p)
+{
+    EXPECT_EQ(*p, '(');
+    ++p;
+    auto *f = new ldap_filter;
+    if (*p == '&' || *p == '|' || *p == '!') {
+        f->type = *p == '&' ? LDAP_FILTER_AND : *p == '|' ? LDAP_FILTER_OR : LDAP_FILTER_NOT;
+        ++p;
+        ldap_filter **tail = &f->children;
+        while (*p == '(') {
+            *tail = parse(pf, p);
+            tail = &(*tail)->next;
+        }
+    } else {
+        const char *start = p;
+        while (*p && !std::strchr("=<>~", *p))
+            ++p;
+        f->attribute = keep(pf, std::string(start, p));
+        f->type = *p == '>'   ? LDAP_FILTER_GREATER_OR_EQUAL
+                  : *p == '<' ? LDAP_FILTER_LESS_OR_EQUAL
+                  : *p == '~' ? LDAP_FILTER_APPROX
+                              : LDAP_FILTER_EQUALITY;
+        p += *p == '=' ? 1 : 2;
+        start = p;
+        while (*p && *p != ')')
+            ++p;
+        const std::string raw(start, p);
+        if (f->type == LDAP_FILTER_EQUALITY && raw == "*") {
+            f->type = LDAP_FILTER_PRESENT;
+        } else if (f->type == LDAP_FILTER_EQUALITY && raw.find('*') != std::string::npos) {
+            f->type = LDAP_FILTER_SUBSTRINGS;
+            std::vector<std::string> parts;
+            for (std::size_t from = 0;;) {
+                const std::size_t star = raw.find('*', from);
+                parts.push_back(
+                    raw.substr(from, star == std::string::npos ? std::string::npos : star - from));
+                if (star == std::string::npos)
+                    break;
+                from = star + 1;
+            }
+            ldap_substring **tail = &f->substrings;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (parts[i].empty())
+                    continue;
+                auto *s = new ldap_substring;
+                s->kind = i == 0                  ? LDAP_SUBSTRING_INITIAL
+                          : i + 1 == parts.size() ? LDAP_SUBSTRING_FINAL
+                                                  : LDAP_SUBSTRING_ANY;
+                s->value = keep(pf, unescaped(parts[i]));
+                *tail = s;
+                tail = &s->next;
+            }
+        } else {
+            f->value = keep(pf, unescaped(raw));
+        }
+    }
+    EXPECT_EQ(*p, ')');
+    ++p;
+    return f;
+}
+
+class LdapFilterSearch : public ::testing::Test
+{
+  protected:
+    std::filesystem::path dir;
+    std::vector<long long> ids; // of the fixture's contacts, in order
+
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() / ("ldap_contact_test." + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(contact_db_open((dir / "contact.db").c_str()), 1);
+        ASSERT_TRUE(ldap_reading::store_fixture(&ids));
+    }
+    void TearDown() override
+    {
+        contact_db_close();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::vector<int> both(const std::string &filter, std::vector<int> *read)
+    {
+        parsed_filter pf;
+        const char *p = filter.c_str();
+        pf.root = parse(&pf, p);
+        *read = ldap_reading::reading(pf.root);
+        bool failed = false;
+        std::vector<int> found = ldap_reading::searched(pf.root, ids, &failed);
+        EXPECT_FALSE(failed) << filter << ": " << sqlite3_errmsg(contact_db());
+        return found;
+    }
+};
+
+// Each term, alone and under NOT at every depth, inside AND and OR.
+TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
+{
+    const char *const terms[] = {
+        // Prefixes, with and without more pieces; the issue's own case first.
+        "(sn=Name*)",
+        "(sn=name*)",
+        "(sn=NAME000*)",
+        "(sn=M*ller)",
+        "(sn=M*l*r)",
+        "(sn=m\xC3\xbc*)",
+        "(sn=M\xC3\x9C*)",
+        "(sn=\xC3\x84*)",
+        "(sn=\xC3\xa4rg*)",
+        "(sn=\xC3\x89"
+        "C*)",
+        "(sn=ab*ba)",
+        "(sn=a*a*a)",
+        "(cn=HANS M\xC3\x9CLLER*)",
+        "(cn=hans m*)",
+        "(givenName=\xC3\xa9*)",
+        // Any and final pieces.
+        "(sn=*ller)",
+        "(sn=*\xC3\x9CLL*)",
+        "(sn=*\xC3\xbcll*)",
+        "(cn=*M\xC3\xa9ller*)",
+        "(cn=*\xC3\x84*)",
+        "(cn=*\xC3\xa4*)",
+        "(sn=*\xC3\xa9*)",
+        "(sn=*\xC3\x89*)",
+        "(sn=*\xC3\x97*)",
+        "(sn=*\xC3\xb7*)",
+        "(sn=*\xC3\x9F*)",
+        "(sn=*SS*)",
+        "(sn=*\xC3\xbf*)",
+        "(sn=*\xC2\xb5*)",
+        "(sn=*\xC3\xbe*)",
+        "(sn=*\xC3\x9E*)",
+        "(sn=*%*)",
+        "(sn=*\\5c*)",
+        "(o=*_*)",
+        "(sn=*aa*aa*)",
+        "(cn=*ans M*)",
+        "(givenName=*\xC3\x96*)",
+        "(o=*& s\xC3\x96*)",
+        "(title=*DR*)",
+        "(mail=*@*)",
+        "(mail=*@\xC3\x84*)",
+        "(l=*erl*)",
+        // Equality, ordering, presence.
+        "(sn=M\xC3\xbcller)",
+        "(sn=M\xC3\x9CLLER)",
+        "(sn=muller)",
+        "(sn=\xC3\xa4rger)",
+        "(sn=\xC3\x9Eorn)",
+        "(cn=hans m\xC3\xbcller)",
+        "(cn=Hans M\xC3\xbcller)",
+        "(givenName=\xC3\x89LISE)",
+        "(o=)",
+        "(l=berlin)",
+        "(mail=HANS@mueller.example)",
+        "(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x88N)",
+        "(sn=\xC3\x84\xC3\x96\xC3\x9C\xC3\xA9*)",
+        "(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x89\xC3\xA8*)",
+        "(sn>=M)",
+        "(sn<=m\xC3\xbcller)",
+        "(sn>=\xC3\x96)",
+        "(sn<=\xC3\xa4)",
+        "(givenName>=\xC3\xa9lise)",
+        "(sn>=a\xC3\x97)",
+        "(sn=*)",
+        "(givenName=*)",
+        "(o=*)",
+        "(title=*)",
+        "(mail=*)",
+        "(l=*)",
+        // What the map does not know, and the constants.
+        "(nosuch=x)",
+        "(nosuch=*)",
+        "(displayName=*LL*)",
+        "(objectClass=PERSON)",
+        "(objectClass=*)",
+        "(cn~=x)",
+    };
+    // NOT at each depth, and beside other terms whose own values may be missing.
+    const char *const forms[] = {
+        "%s",
+        "(!%s)",
+        "(!(!%s))",
+        "(&(sn=*)(!%s))",
+        "(|(!%s)(title=dr*))",
+        "(!(&(!%s)(givenName=*)))",
+        "(&(|(o=*)(!%s))(!(title=x)))",
+        "(!(|%s(!(!(o=*)))))",
+    };
+    int answered = 0;
+    for (const char *term : terms) {
+        for (const char *form : forms) {
+            char filter[512];
+            std::snprintf(filter, sizeof filter, form, term);
+            std::vector<int> read;
+            const std::vector<int> found = both(filter, &read);
+            EXPECT_EQ(found, read) << filter;
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, static_cast<int>(std::size(terms) * std::size(forms)));
+}
+
+// What the reading above gives for the cases that went wrong, spelled out.
+TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
+{
+    const struct {
+        const char *filter;
+        std::vector<int> contacts;
+    } cases[] = {
+        {"(sn=Name*)", {21, 22, 23}},
+        {"(!(sn=Name*))",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 25, 27, 28, 29}},
+        {"(!(!(sn=Name*)))", {21, 22, 23}},
+        {"(cn=*M\xC3\xa9ller*)", {5}},
+        {"(cn=*\xC3\x84*)", {6, 7, 27, 28, 29}},
+        {"(sn=M\xC3\xbcller)", {0, 1}},
+        {"(sn=*\xC3\x97*)", {16}},
+        {"(sn=\xC3\xa4*)", {6, 7, 27, 28, 29}},
+        {"(sn=*\xC3\x9F*)", {12}},
+        // Beyond three accented letters the index ranges over the first three.
+        {"(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x88N)", {27, 28}},
+        {"(sn=\xC3\x84\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x80*)", {29}},
+    };
+    for (const auto &c : cases) {
+        std::vector<int> read;
+        EXPECT_EQ(both(c.filter, &read), c.contacts) << c.filter;
+        EXPECT_EQ(read, c.contacts) << c.filter;
     }
 }
 
