@@ -387,10 +387,7 @@ void ContactQueryListTest::givenWidthsSurviveRestart()
                    QStringLiteral("Zentrale Vertrieb Nord"), 0, 0);
     const auto start = [&person](DropContactQueryList &list) {
         list.showResults({person}, true, true, 1);
-        list.resize(900, 400);
-        list.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&list));
-        settleFits();
+        QVERIFY(showFitted(&list, 900, 400));
     };
     int number = 0;
     int type = 0;

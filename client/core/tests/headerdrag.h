@@ -26,6 +26,16 @@ inline void settleFits()
         QCoreApplication::processEvents();
 }
 
+// Shows a window in that size and lets its lists fit their columns.
+inline bool showFitted(QWidget *window, int width, int height)
+{
+    window->resize(width, height);
+    window->show();
+    const bool exposed = QTest::qWaitForWindowExposed(window);
+    settleFits();
+    return exposed;
+}
+
 // The shown sections narrower than their headings, or nothing; the widths
 // the user gave may be narrower.
 inline QString headingsCut(const QHeaderView *header, const QList<int> &given = {})

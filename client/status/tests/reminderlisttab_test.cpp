@@ -345,10 +345,7 @@ void ReminderListTabTest::givenWidthsSurviveRestart()
     m_standin->rows = {{1, "Rueckruf wegen der Verlaengerung des Wartungsvertrags", "0301", at(60), "bert"}};
     const auto start = [this] {
         refresh();
-        m_tab->resize(900, 500);
-        m_tab->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_tab));
-        settleFits();
+        QVERIFY(showFitted(m_tab, 900, 500));
     };
     start();
     QHeaderView *header = m_tab->list()->header();

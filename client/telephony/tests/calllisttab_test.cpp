@@ -403,10 +403,7 @@ void CallListTabTest::givenWidthsSurviveRestart()
     m_standin->rows[0].duration = 3725;
     const auto start = [this] {
         load();
-        m_tab->resize(1000, 600);
-        m_tab->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_tab));
-        settleFits();
+        QVERIFY(showFitted(m_tab, 1000, 600));
     };
     start();
     QHeaderView *header = m_tab->list()->header();
