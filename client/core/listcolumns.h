@@ -35,7 +35,7 @@ QString columnLayout(QTreeView *view);
 // Takes a layout back into a view with its columns added (after
 // keepColumnsFitted): its order, sort and widths, and which widths the user
 // gave; the fit decides the others.  A layout without the list (written
-// before it was kept) is the user's in every width, as nothing tells its
-// fitted widths from his.  A text that is no state for this header
-// changes nothing.
+// before it was kept), or with one that does not fit the header, is the
+// user's in every width, as nothing tells its fitted widths from his.
+// A text that is no state for this header changes nothing.
 void restoreColumnLayout(QTreeView *view, const QString &text);
