@@ -3,7 +3,6 @@
 #include "client/contacts/contactobjectdrag.h"
 #include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
-#include "client/core/headerstate.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
@@ -13,7 +12,6 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QTextStream>
 
 #include <algorithm>
 
@@ -302,25 +300,15 @@ DropContactQueryList::DropContactQueryList(QWidget *parent) : QvxtContactQueryLi
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
-    if (GlobalObjects::settingsManager) {
-        QString state = settingText(GlobalObjects::settingsManager, "window", "lookup_header");
-        if (!state.isEmpty()) {
-            QTextStream stream(&state, QIODevice::ReadOnly);
-            restoreHeaderState(stream, header());
-        }
-    }
+    if (GlobalObjects::settingsManager)
+        restoreColumnLayout(this, settingText(GlobalObjects::settingsManager, "window", "lookup_header"));
 }
 
 DropContactQueryList::~DropContactQueryList()
 {
-    if (!GlobalObjects::settingsManager)
-        return;
-    QString state;
-    QTextStream stream(&state, QIODevice::WriteOnly);
-    saveHeaderState(stream, header());
-    stream.flush();
-    GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"), QStringLiteral("lookup_header"),
-                                               state);
+    if (GlobalObjects::settingsManager)
+        GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"), QStringLiteral("lookup_header"),
+                                                   columnLayout(this));
 }
 
 void DropContactQueryList::dragEnterEvent(QDragEnterEvent *event)

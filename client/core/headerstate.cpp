@@ -15,26 +15,31 @@ QTextStream &saveHeaderState(QTextStream &stream, QHeaderView *header)
 QTextStream &restoreHeaderState(QTextStream &stream, QHeaderView *header)
 {
     const int count = header->count();
+    // The stream's status tells the caller whether the header took a state.
+    const auto refuse = [&stream]() -> QTextStream & {
+        stream.setStatus(QTextStream::ReadCorruptData);
+        return stream;
+    };
     QList<int> numbers;
     QString word;
     while (numbers.size() < 2 + 2 * count) {
         stream >> word;
         if (word.isEmpty())
-            return stream;
+            return refuse();
         bool ok = false;
         numbers.append(word.toInt(&ok));
         if (!ok)
-            return stream;
+            return refuse();
     }
     const int section = numbers[0];
     const int order = numbers[1];
     if (section < -1 || section >= count || (order != 0 && order != 1))
-        return stream;
+        return refuse();
     QList<int> logicalAt(count, -1);
     for (int i = 0; i < count; ++i) {
         const int position = numbers[2 + 2 * i];
         if (position < 0 || position >= count || logicalAt[position] != -1 || numbers[3 + 2 * i] < 0)
-            return stream;
+            return refuse();
         logicalAt[position] = i;
     }
     header->setSortIndicator(section, order ? Qt::DescendingOrder : Qt::AscendingOrder);

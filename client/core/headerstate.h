@@ -9,5 +9,7 @@ class QTextStream;
 
 QTextStream &saveHeaderState(QTextStream &stream, QHeaderView *header);
 // A text that is not a whole, consistent state for this header (too few
-// numbers, a position out of range, a negative width) changes nothing.
+// numbers, a position out of range, a negative width) changes nothing and
+// leaves the stream's status other than Ok.  The stream stops after the
+// state's last number.
 QTextStream &restoreHeaderState(QTextStream &stream, QHeaderView *header);

@@ -1,13 +1,17 @@
 #include "client/core/listcolumns.h"
 
+#include "client/core/headerstate.h"
+
 #include <QAbstractItemModel>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QList>
 #include <QMouseEvent>
-#include <QSet>
 #include <QStyle>
+#include <QTextStream>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
@@ -69,13 +73,22 @@ class ColumnFitter : public QObject
         connect(model, &QAbstractItemModel::layoutChanged, this, later);
         connect(model, &QAbstractItemModel::headerDataChanged, this, later);
         QHeaderView *header = view->header();
-        connect(header, &QHeaderView::sectionResized, this, [this](int logical) {
+        connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
             if (!m_fitting && logical == m_handle)
-                m_held.insert(logical);
+                m_given.insert(logical, size);
         });
         m_viewport->installEventFilter(this);
         m_headerBar->installEventFilter(this);
         fit();
+    }
+
+    const QHash<int, int> &given() const { return m_given; }
+
+    // Widths read back from a saved layout are the user's as well.
+    void give(const QHash<int, int> &widths)
+    {
+        m_given = widths;
+        m_timer.start(0);
     }
 
   protected:
@@ -133,6 +146,14 @@ class ColumnFitter : public QObject
 
     // The section whose right edge is within the grip margin of x, as the
     // header itself decides which section a press resizes.
+    static int lastShown(const QHeaderView *header)
+    {
+        for (int visual = header->count() - 1; visual >= 0; --visual)
+            if (!header->isSectionHidden(header->logicalIndex(visual)))
+                return header->logicalIndex(visual);
+        return -1;
+    }
+
     int handleAt(int x) const
     {
         const QHeaderView *header = m_view->header();
@@ -171,11 +192,14 @@ class ColumnFitter : public QObject
         std::vector<ColumnWant> columns;
         int room = m_view->viewport()->width();
         int headings = 0;
-        for (int logical = 0; logical < header->count(); ++logical) {
+        // In the order shown, so that the last column fitted is the last
+        // one in sight.
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int logical = header->logicalIndex(visual);
             if (header->isSectionHidden(logical))
                 continue;
-            if (m_held.contains(logical)) {
-                room -= header->sectionSize(logical);
+            if (const auto given = m_given.constFind(logical); given != m_given.constEnd()) {
+                room -= *given;
                 continue;
             }
             const int heading = std::max(header->sectionSizeHint(logical), header->minimumSectionSize());
@@ -185,12 +209,26 @@ class ColumnFitter : public QObject
         const bool shown = m_view->isVisible();
         const bool share = shown && headings <= room;
         const int cut = share ? commonCut(columns, room) : m_maximum;
-        m_fitting = true;
+        std::vector<int> widths;
+        int spare = room;
         for (const ColumnWant &c : columns) {
-            const int width = std::max(c.heading, std::min(c.content, cut));
-            const int size = header->sectionSize(c.logical);
-            if (shown ? size != width : size < width)
-                header->resizeSection(c.logical, width);
+            widths.push_back(std::max(c.heading, std::min(c.content, cut)));
+            spare -= widths.back();
+        }
+        // The header stretches its last section over what the columns
+        // leave; where the user gave that one its width, the last fitted
+        // column takes the rest instead.
+        if (share && spare > 0 && !columns.empty() && m_given.contains(lastShown(header)))
+            widths.back() += spare;
+        m_fitting = true;
+        if (shown)
+            for (auto given = m_given.constBegin(); given != m_given.constEnd(); ++given)
+                if (header->sectionSize(given.key()) != given.value())
+                    header->resizeSection(given.key(), given.value());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int size = header->sectionSize(columns[i].logical);
+            if (shown ? size != widths[i] : size < widths[i])
+                header->resizeSection(columns[i].logical, widths[i]);
         }
         m_fitting = false;
     }
@@ -200,15 +238,95 @@ class ColumnFitter : public QObject
     QObject *m_headerBar;
     int m_maximum;
     QTimer m_timer;
-    QSet<int> m_held;  // sections the user sized by hand
-    int m_handle = -1; // the section a press on the header may resize
+    QHash<int, int> m_given; // section -> the width the user gave it
+    int m_handle = -1;       // the section a press on the header may resize
     bool m_pressed = false;
     bool m_fitting = false;
 };
+
+ColumnFitter *fitterOf(QTreeView *view)
+{
+    for (QObject *child : view->children())
+        if (auto *fitter = dynamic_cast<ColumnFitter *>(child))
+            return fitter;
+    return nullptr;
+}
+
+// The sections listed after a header state: a count, then that many
+// distinct logical indices.  False when the list is missing or does not
+// fit the header.
+bool readGivenSections(QTextStream &stream, int count, QList<int> *sections)
+{
+    const auto next = [&stream](int *number) {
+        QString word;
+        stream >> word;
+        bool ok = false;
+        *number = word.toInt(&ok);
+        return ok;
+    };
+    int listed = 0;
+    if (!next(&listed) || listed < 0 || listed > count)
+        return false;
+    for (int i = 0; i < listed; ++i) {
+        int logical = 0;
+        if (!next(&logical) || logical < 0 || logical >= count || sections->contains(logical))
+            return false;
+        sections->append(logical);
+    }
+    return true;
+}
 
 } // namespace
 
 void keepColumnsFitted(QTreeView *view, int maximum)
 {
     new ColumnFitter(view, maximum);
+}
+
+QString columnLayout(QTreeView *view)
+{
+    QHeaderView *header = view->header();
+    QString state;
+    QTextStream stream(&state);
+    saveHeaderState(stream, header);
+    stream.flush();
+    // Without a fit every width is the user's or the program's, as in a
+    // bare state.
+    const ColumnFitter *fitter = fitterOf(view);
+    if (!fitter)
+        return state;
+    // A given width as the user gave it, where the header stretches it.
+    QStringList numbers = state.simplified().split(u' ');
+    QList<int> given = fitter->given().keys();
+    std::sort(given.begin(), given.end());
+    for (int logical : given)
+        numbers[3 + 2 * logical] = QString::number(fitter->given().value(logical));
+    numbers << QString::number(given.size());
+    for (int logical : given)
+        numbers << QString::number(logical);
+    return numbers.join(u' ') + u' ';
+}
+
+void restoreColumnLayout(QTreeView *view, const QString &text)
+{
+    QString copy = text;
+    QTextStream stream(&copy, QIODevice::ReadOnly);
+    QHeaderView *header = view->header();
+    restoreHeaderState(stream, header);
+    if (stream.status() != QTextStream::Ok)
+        return;
+    QList<int> given;
+    if (!readGivenSections(stream, header->count(), &given)) {
+        given.clear();
+        for (int logical = 0; logical < header->count(); ++logical)
+            given << logical;
+    }
+    // The widths as stored: a hidden view's header may already have
+    // stretched its last section.
+    const QStringList numbers = text.simplified().split(u' ');
+    QHash<int, int> widths;
+    for (int logical : given)
+        widths.insert(logical, numbers[3 + 2 * logical].toInt());
+    if (ColumnFitter *fitter = fitterOf(view))
+        fitter->give(widths);
 }

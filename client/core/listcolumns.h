@@ -10,13 +10,15 @@
 //
 // The columns are refitted when the view is shown or resized and when rows
 // or texts change, coalesced to one fit per event-loop turn.  A column the
-// user dragged (or double-clicked) to a width keeps it for the life of the
-// view, and the others share what is left.  A hidden view is only widened,
-// so a saved header state restored after construction is kept until the
-// view shows.  A text still cut is elided by the view and shows whole as
-// the cell's tool tip, unless the cell has a tip of its own.
+// user dragged (or double-clicked) to a width keeps it, and the others
+// share what is left (what they leave goes to the last of them, not to a
+// last column the user sized); the widths the user gave go into the list's
+// saved layout and come back with it, so they outlive the view.  A hidden view
+// is only widened.  A text still cut is elided by the view and shows whole
+// as the cell's tool tip, unless the cell has a tip of its own.
 #pragma once
 
+class QString;
 class QTreeView;
 
 // Wide enough for a name, a company or a field's label; where the view
@@ -24,3 +26,16 @@ class QTreeView;
 inline constexpr int kMaxFittedColumnWidth = 300;
 
 void keepColumnsFitted(QTreeView *view, int maximum = kMaxFittedColumnWidth);
+
+// A list's column layout as its window keeps it in a setting: the header
+// state (headerstate.h), then the count and the logical indices of the
+// sections whose width the user gave, each number followed by a blank.
+// A reader of the bare header state stops before that list.
+QString columnLayout(QTreeView *view);
+// Takes a layout back into a view with its columns added (after
+// keepColumnsFitted): its order, sort and widths, and which widths the user
+// gave; the fit decides the others.  A layout without the list (written
+// before it was kept), or with one that does not fit the header, is the
+// user's in every width, as nothing tells its fitted widths from his.
+// A text that is no state for this header changes nothing.
+void restoreColumnLayout(QTreeView *view, const QString &text);

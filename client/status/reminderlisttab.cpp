@@ -3,7 +3,6 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
-#include "client/core/headerstate.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -13,7 +12,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QShortcut>
-#include <QTextStream>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -148,25 +146,16 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &ReminderListTab::checkSelection);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
-    if (QvxtSettingsManager *settings = GlobalObjects::settingsManager) {
-        QString state = settingText(settings, "window", "eventlist_header");
-        if (!state.isEmpty()) {
-            QTextStream stream(&state);
-            restoreHeaderState(stream, m_list->header());
-        }
-    }
+    if (QvxtSettingsManager *settings = GlobalObjects::settingsManager)
+        restoreColumnLayout(m_list, settingText(settings, "window", "eventlist_header"));
     enableActions();
 }
 
 ReminderListTab::~ReminderListTab()
 {
-    if (QvxtSettingsManager *settings = GlobalObjects::settingsManager) {
-        QString state;
-        QTextStream stream(&state);
-        saveHeaderState(stream, m_list->header());
-        stream.flush();
-        settings->writeEntry(QStringLiteral("window"), QStringLiteral("eventlist_header"), state);
-    }
+    if (QvxtSettingsManager *settings = GlobalObjects::settingsManager)
+        settings->writeEntry(QStringLiteral("window"), QStringLiteral("eventlist_header"),
+                             columnLayout(m_list));
     // The view's signals must not reach a tab that is half destroyed.
     m_list->QObject::disconnect(this);
     m_list->blockSignals(true);

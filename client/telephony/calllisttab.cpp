@@ -5,7 +5,6 @@
 #include "client/contacts/info_contact.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
-#include "client/core/headerstate.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -24,7 +23,6 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QStyledItemDelegate>
-#include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -249,12 +247,7 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortByColumn(3, Qt::DescendingOrder);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    const QString headerState = readText("window", "calllist_header");
-    if (!headerState.isEmpty()) {
-        QString text = headerState;
-        QTextStream stream(&text);
-        restoreHeaderState(stream, m_list->header());
-    }
+    restoreColumnLayout(m_list, readText("window", "calllist_header"));
     layout->addWidget(m_list);
     connect(m_list, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { setSelectedItem(item); });
@@ -317,13 +310,9 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
 
 CallListTab::~CallListTab()
 {
-    QString text;
-    QTextStream stream(&text);
-    saveHeaderState(stream, m_list->header());
-    stream.flush();
     if (GlobalObjects::settingsManager)
         GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"),
-                                                   QStringLiteral("calllist_header"), text);
+                                                   QStringLiteral("calllist_header"), columnLayout(m_list));
     m_current = nullptr;
     m_items.clear();
 }

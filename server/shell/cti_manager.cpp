@@ -15,12 +15,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+using steady = std::chrono::steady_clock;
+
+cti_clock g_clock = nullptr;
+
+steady::time_point steady_now()
+{
+    return g_clock ? g_clock() : steady::now();
+}
 
 struct state_row {
     int guid = 0;
@@ -51,7 +61,12 @@ struct call_entry {
     // Monotonic and finer than a second: an ended external call is due
     // exactly three seconds after its last record.
     std::chrono::steady_clock::time_point last_seen{};
-    std::time_t alert = 0, connect = 0, end = 0;
+    // The row's date and time.
+    std::time_t alert = 0;
+    // The conversation's length: monotonic, so that it does not depend on
+    // where the wall clock's seconds turn over (or on the wall clock being
+    // set).
+    std::optional<steady::time_point> connect, end;
 };
 
 // How long an ended external call waits for more records of it (the PBX
@@ -214,7 +229,7 @@ call_entry &call_lookup(int cid, int internal, int e, const std::string &line, c
 {
     for (call_entry &k : g_calls)
         if (k.call_id == cid && (!k.internal || k.extensions.count(e))) {
-            k.last_seen = std::chrono::steady_clock::now();
+            k.last_seen = steady_now();
             return k;
         }
     call_entry k;
@@ -224,7 +239,7 @@ call_entry &call_lookup(int cid, int internal, int e, const std::string &line, c
     k.peer = peer;
     k.line = line;
     k.outgoing = outgoing;
-    k.last_seen = std::chrono::steady_clock::now();
+    k.last_seen = steady_now();
     g_calls.push_back(std::move(k));
     return g_calls.back();
 }
@@ -247,11 +262,10 @@ void call_connect(int cid, int internal, int e, const std::string &line, const s
     k.winner = e;
     if (k.extensions.insert(e).second)
         ++k.count;
-    std::time_t now = std::time(nullptr);
     if (!k.connect)
-        k.connect = now;
+        k.connect = steady_now();
     if (!k.alert)
-        k.alert = now;
+        k.alert = std::time(nullptr);
     log_message("** connect cid: %i, int: %i, extn %i, peer %i\n", cid, internal, e, dec(peer));
     log_calls();
 }
@@ -264,7 +278,7 @@ void call_disconnect(int cid, int internal, int e, const std::string &line, cons
     if (!k.extensions.count(e))
         return;
     if (k.winner == e) {
-        k.end = std::time(nullptr);
+        k.end = steady_now();
         k.count = 0;
     } else {
         --k.count;
@@ -1195,7 +1209,7 @@ void cti_manager_flush_calls(int flag)
 {
     if (!g_enabled)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = steady_now();
     callerlist_batch *batch = nullptr;
     bool written = false;
     cfg_pool *pool = local_pool();
@@ -1215,7 +1229,12 @@ void cti_manager_flush_calls(int flag)
         localtime_r(&it->alert, &tm);
         int date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
         int time = tm.tm_hour * 1000000 + tm.tm_min * 10000 + tm.tm_sec * 100;
-        int duration = it->end && it->connect ? static_cast<int>(it->end - it->connect) : 0;
+        // Whole seconds talked, as the client's call counter shows them.
+        const int duration =
+            it->end && it->connect
+                ? static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::seconds>(*it->end - *it->connect).count())
+                : 0;
         for (int extension : it->extensions) {
             contact_func_add_callerlist_entry(batch, 1, safestring_cstr(dial), it->line.c_str(), extension,
                                               date, time, !it->internal, it->outgoing, it->winner != -1,
@@ -1237,6 +1256,13 @@ void cti_manager_flush_calls(int flag)
     });
     if (written)
         cti_notify_clients("#jxsock", "*", "callinglog", nullptr, nullptr, nullptr, nullptr);
+}
+
+cti_clock cti_manager_set_clock(cti_clock clock)
+{
+    const cti_clock previous = g_clock;
+    g_clock = clock;
+    return previous;
 }
 
 bool cti_manager_next_flush(std::chrono::steady_clock::time_point *due)

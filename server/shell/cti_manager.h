@@ -28,6 +28,11 @@ void cti_manager_flush_calls(int flag);
 // after its last record): true and *due set, or false when no such call
 // waits.  Internal calls and orphaned entries are left to the 3-second check.
 bool cti_manager_next_flush(std::chrono::steady_clock::time_point *due);
+// The monotonic clock of call lengths and of the wait for more records;
+// tests install their own.  Returns the previous clock; none restores the
+// system's steady clock.
+using cti_clock = std::chrono::steady_clock::time_point (*)();
+cti_clock cti_manager_set_clock(cti_clock clock);
 // The call list of user: full, or only the changes (diff 1).
 void cti_manager_dump(int diff, const char *user, safestring *out);
 void ctiman_set_call_pickup(int extension, int call_id);

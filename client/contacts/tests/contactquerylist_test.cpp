@@ -2,7 +2,8 @@
 // looked up, an unknown number kept when nothing is found, a name query's
 // placeholder and the order of two sources' results, late reports of an
 // earlier query ignored, the click and drag signals, rows that stay open,
-// drops, the saved column layout and columns fitted to their texts.
+// drops, the saved column layout with the widths the user gave, and
+// columns fitted to their texts.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/tests/fake_sources.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -71,6 +73,7 @@ class ContactQueryListTest : public QObject
     void dropShowsTheContact();
     void dropAfterATypedNumber();
     void headerLayoutSurvives();
+    void givenWidthsSurviveRestart();
     void columnsFitTheirTexts();
 
   private:
@@ -369,6 +372,42 @@ void ContactQueryListTest::headerLayoutSurvives()
         QCOMPARE(list.header()->visualIndex(2), 0);
     }
     GlobalObjects::settingsManager = nullptr;
+}
+
+// The user widens the number and narrows the type, quits and starts
+// again: both come back; the fit sizes the description.
+void ContactQueryListTest::givenWidthsSurviveRestart()
+{
+    QvxtSettingsManager settings(false);
+    GlobalObjects::settingsManager = &settings;
+    const auto done = qScopeGuard([] { GlobalObjects::settingsManager = nullptr; });
+    ContactObject person(false, QStringLiteral("devezer"));
+    person.name = QStringLiteral("Mueller-Luedenscheidt");
+    person.addComm(QStringLiteral("0202 5550123"), false, QStringLiteral("fon"), QStringLiteral("business"),
+                   QStringLiteral("Zentrale Vertrieb Nord"), 0, 0);
+    const auto start = [&person](DropContactQueryList &list) {
+        list.showResults({person}, true, true, 1);
+        QVERIFY(showFitted(&list, 900, 400));
+    };
+    int number = 0;
+    int type = 0;
+    {
+        DropContactQueryList list;
+        start(list);
+        number = list.header()->sectionSize(0) + 100;
+        type = list.header()->sectionSize(1) - 30;
+        dragSectionEdge(list.header(), 0, 100);
+        dragSectionEdge(list.header(), 1, -30);
+        settleFits();
+        QCOMPARE(list.header()->sectionSize(0), number);
+        QCOMPARE(list.header()->sectionSize(1), type);
+    }
+    DropContactQueryList list;
+    start(list);
+    QCOMPARE(list.header()->sectionSize(0), number);
+    QCOMPARE(list.header()->sectionSize(1), type);
+    QCOMPARE(headingsCut(list.header(), {0, 1}), QString());
+    QCOMPARE(list.header()->length(), list.viewport()->width());
 }
 
 // Names, kinds and descriptions are read whole (no "Müller-Lüdensch…"):

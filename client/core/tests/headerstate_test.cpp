@@ -1,5 +1,6 @@
 // The header state text: its layout, a round trip into another header, and
-// texts that do not fit the header leaving it as it is.
+// texts that do not fit the header leaving it as it is and the stream's
+// status saying so.
 #include "client/core/headerstate.h"
 
 #include <QHeaderView>
@@ -70,9 +71,14 @@ void HeaderStateTest::roundTrip()
     }
     QTreeWidget b;
     setUp(b);
-    QString copy = text;
+    // A reader of what follows the state finds it next in the stream.
+    QString copy = text + QStringLiteral("1 2 ");
     QTextStream in(&copy);
     restoreHeaderState(in, b.header());
+    QCOMPARE(in.status(), QTextStream::Ok);
+    QString next;
+    in >> next;
+    QCOMPARE(next, QStringLiteral("1"));
     QCOMPARE(b.header()->sortIndicatorSection(), 2);
     QCOMPARE(b.header()->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(b.header()->visualIndex(0), 2);
@@ -103,6 +109,7 @@ void HeaderStateTest::malformedLeavesHeader()
     QTextStream in(&text);
     restoreHeaderState(in, tree.header());
     QCOMPARE(save(tree.header()), before);
+    QVERIFY(in.status() != QTextStream::Ok);
 }
 
 QTEST_MAIN(HeaderStateTest)

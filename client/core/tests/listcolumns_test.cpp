@@ -2,7 +2,7 @@
 // columns share the view's width (no sideways scrolling, every heading
 // whole, the widest texts cut and shown whole as their tip); where they do
 // not, the view scrolls.  Refits follow resizes and row changes; a width
-// the user dragged stays.
+// the user dragged stays, also through the saved layout into the next view.
 #include "client/core/listcolumns.h"
 #include "client/core/tests/headerdrag.h"
 
@@ -44,7 +44,10 @@ int measure(const QTreeWidget &view, int column)
 struct View {
     std::unique_ptr<QTreeWidget> tree = std::make_unique<QTreeWidget>();
 
-    View(const QStringList &headings, const QList<QStringList> &rows, int width)
+    // A layout saved by an earlier view is restored as the lists do, right
+    // after their columns are added.
+    View(const QStringList &headings, const QList<QStringList> &rows, int width,
+         const QString &layout = QString())
     {
         tree->setHeaderLabels(headings);
         tree->setRootIsDecorated(false);
@@ -53,6 +56,7 @@ struct View {
         keepColumnsFitted(tree.get());
         tree->setSortingEnabled(true);
         tree->header()->setSortIndicatorShown(true);
+        restoreColumnLayout(tree.get(), layout);
         for (const QStringList &row : rows)
             new QTreeWidgetItem(tree.get(), row);
         tree->resize(width, 300);
@@ -76,6 +80,13 @@ struct View {
         for (int c = 0; c < header()->count(); ++c)
             sum += std::max(header()->sectionSizeHint(c), header()->minimumSectionSize());
         return sum;
+    }
+    QList<int> widths() const
+    {
+        QList<int> result;
+        for (int c = 0; c < header()->count(); ++c)
+            result << header()->sectionSize(c);
+        return result;
     }
     QList<int> cutColumns() const
     {
@@ -119,6 +130,10 @@ class ListColumnsTest : public QObject
     void viewsOfManyWidths();
     void refitsOnResizeAndRows();
     void draggedWidthStays();
+    void givenWidthsOutliveTheView_data();
+    void givenWidthsOutliveTheView();
+    void storedLayoutsOfEveryKind_data();
+    void storedLayoutsOfEveryKind();
     void cutTextShowsAsTip();
 };
 
@@ -214,6 +229,110 @@ void ListColumnsTest::draggedWidthStays()
     v.tree->resize(1300, 300);
     QTRY_COMPARE(v.tree->columnWidth(4), std::max(v.header()->sectionSizeHint(4), measure(*v.tree, 4)));
     QCOMPARE(v.header()->sectionSize(2), dragged);
+}
+
+void ListColumnsTest::givenWidthsOutliveTheView_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("at 1000") << 1000;
+    QTest::newRow("at 1400") << 1400;
+    QTest::newRow("too narrow, at 400") << 400;
+}
+
+// The widths the user gave come back in the next view from the saved
+// layout, which says which they are; the columns he never sized are fitted
+// anew, and a view too narrow for all scrolls with every heading whole.
+void ListColumnsTest::givenWidthsOutliveTheView()
+{
+    QFETCH(int, width);
+    QString layout;
+    int name = 0;
+    int winner = 0;
+    {
+        View v(kJournal, {kJournalRow}, 1000);
+        QTRY_COMPARE(v.cutColumns(), QList<int>{2});
+        dragSectionEdge(v.header(), 2, 90);
+        dragSectionEdge(v.header(), 5, -40);
+        v.settle();
+        name = v.header()->sectionSize(2);
+        winner = v.header()->sectionSize(5);
+        layout = columnLayout(v.tree.get());
+    }
+    QVERIFY2(layout.endsWith(QStringLiteral(" 2 2 5 ")), qPrintable(layout));
+    View v(kJournal, {kJournalRow}, width, layout);
+    v.settle();
+    QCOMPARE(v.header()->sectionSize(2), name);
+    QCOMPARE(v.header()->sectionSize(5), winner);
+    // The others are the fit's: whole headings, and no more than the room
+    // the given widths leave where the headings fit into it.
+    int others = 0;
+    for (int c : {0, 1, 3, 4, 6}) {
+        QVERIFY2(v.header()->sectionSize(c) >= v.header()->sectionSizeHint(c),
+                 qPrintable(QString::number(c)));
+        others += std::max(v.header()->sectionSizeHint(c), v.header()->minimumSectionSize());
+    }
+    const bool headingsFit = others + name + winner <= v.room();
+    QCOMPARE(v.tree->horizontalScrollBar()->maximum() > 0, !headingsFit);
+    if (headingsFit)
+        QCOMPARE(v.header()->length(), v.room());
+    // The view's own resize keeps them too.
+    v.tree->resize(width + 300, 300);
+    v.settle();
+    QCOMPARE(v.header()->sectionSize(2), name);
+    QCOMPARE(v.header()->sectionSize(5), winner);
+}
+
+// Layouts a view may find stored: one of an earlier version, without the
+// list of given widths, is the user's in every width; a list that does not
+// fit the header counts as missing; a text that is no state changes
+// nothing.
+void ListColumnsTest::storedLayoutsOfEveryKind_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QList<int>>("kept");
+    QTest::addColumn<int>("sort");
+
+    const QString state = QStringLiteral("3 1 0 90 1 40 2 150 3 95 4 60 5 70 6 55 ");
+    const QList<int> all{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("earlier version") << state << all << 3;
+    QTest::newRow("none given") << state + QStringLiteral("0 ") << QList<int>{} << 3;
+    QTest::newRow("name and line given") << state + QStringLiteral("2 4 2 ") << QList<int>{2, 4} << 3;
+    QTest::newRow("list past the header") << state + QStringLiteral("1 7 ") << all << 3;
+    QTest::newRow("list twice a section") << state + QStringLiteral("2 4 4 ") << all << 3;
+    QTest::newRow("list cut short") << state + QStringLiteral("3 4 2 ") << all << 3;
+    QTest::newRow("list not numbers") << state + QStringLiteral("x ") << all << 3;
+    QTest::newRow("no state") << QStringLiteral("3 1 0 90 1 40 2 2 0 ") << QList<int>{} << -1;
+    QTest::newRow("empty") << QString() << QList<int>{} << -1;
+}
+
+void ListColumnsTest::storedLayoutsOfEveryKind()
+{
+    QFETCH(QString, layout);
+    QFETCH(QList<int>, kept);
+    QFETCH(int, sort);
+    const QList<int> stored{90, 40, 150, 95, 60, 70, 55};
+    View fresh(kJournal, {kJournalRow}, 1000);
+    View v(kJournal, {kJournalRow}, 1000, layout);
+    v.settle();
+    // The last section stretches over what the others leave.
+    for (int c = 0; c < v.header()->count() - 1; ++c) {
+        if (kept.contains(c))
+            QCOMPARE(v.header()->sectionSize(c), stored[c]);
+        else
+            QVERIFY2(v.header()->sectionSize(c) >= v.header()->sectionSizeHint(c),
+                     qPrintable(QString::number(c)));
+    }
+    if (kept.isEmpty())
+        QCOMPARE(v.widths(), fresh.widths());
+    QCOMPARE(v.header()->sortIndicatorSection(), sort == -1 ? fresh.header()->sortIndicatorSection() : sort);
+    // Saved again, the same sections are the user's.
+    const QString again = columnLayout(v.tree.get());
+    QStringList tail = again.split(u' ', Qt::SkipEmptyParts).mid(2 + 2 * 7);
+    QCOMPARE(tail.takeFirst().toInt(), kept.size());
+    QList<int> listed;
+    for (const QString &word : tail)
+        listed << word.toInt();
+    QCOMPARE(listed, kept);
 }
 
 // A cut text shows whole as its tip; a whole one shows none; a cell's own

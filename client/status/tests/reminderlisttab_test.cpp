@@ -1,16 +1,19 @@
 // The reminder list tab mirroring a reminder manager fed by a stand-in of
 // the server's reminder methods: line texts and icons, the actions for
-// each kind of reminder, selection across refreshes, deleting and dialling.
+// each kind of reminder, selection across refreshes, deleting and dialling,
+// the column layout and the widths the user gave kept through a restart.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/tests/headerdrag.h"
 #include "client/status/reminderlisttab.h"
 #include "notes_standin.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -41,6 +44,7 @@ class ReminderListTabTest : public QObject
     void selectionAcrossRefresh();
     void emptyListDisablesAllButCreate();
     void headerLayoutKept();
+    void givenWidthsSurviveRestart();
     void textsReadWhole();
 
   private:
@@ -332,6 +336,36 @@ void ReminderListTabTest::headerLayoutKept()
     QVERIFY(stored.startsWith(QStringLiteral("2 1 ")));
     m_tab = new ReminderListTab(nullptr, "reminders");
     QCOMPARE(m_tab->list()->sortColumn(), 2);
+}
+
+// The user narrows the reminder text and widens the contact, quits and
+// starts again: both come back, the fit sizes only the others.
+void ReminderListTabTest::givenWidthsSurviveRestart()
+{
+    m_standin->rows = {{1, "Rueckruf wegen der Verlaengerung des Wartungsvertrags", "0301", at(60), "bert"}};
+    const auto start = [this] {
+        refresh();
+        QVERIFY(showFitted(m_tab, 900, 500));
+    };
+    start();
+    QHeaderView *header = m_tab->list()->header();
+    const int text = header->sectionSize(0) - 60;
+    const int contact = header->sectionSize(1) + 90;
+    dragSectionEdge(header, 0, -60);
+    dragSectionEdge(header, 1, 90);
+    settleFits();
+    QCOMPARE(header->sectionSize(0), text);
+    QCOMPARE(header->sectionSize(1), contact);
+
+    delete m_tab;
+    m_tab = new ReminderListTab(nullptr, "reminders");
+    connect(m_manager, &ReminderManager::update, m_tab, &ReminderListTab::update);
+    start();
+    header = m_tab->list()->header();
+    QCOMPARE(header->sectionSize(0), text);
+    QCOMPARE(header->sectionSize(1), contact);
+    QCOMPARE(headingsCut(header, {0, 1}), QString());
+    QCOMPARE(header->length(), m_tab->list()->viewport()->width());
 }
 
 // A long reminder text is read whole: in its column where the window has

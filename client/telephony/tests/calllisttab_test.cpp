@@ -2,7 +2,8 @@
 // row icons and texts, durations, the delete-and-reselect rule with the
 // server confirming or refusing, filters written to the settings and sent
 // with the next request, the missed-calls box, action states, the header
-// state kept in the settings, caller look-ups only for painted rows, the
+// state kept in the settings with the widths the user gave through a
+// restart, caller look-ups only for painted rows, the
 // name column widened to the names looked up, and the German journal's
 // columns within a narrow window.
 #include "callerlist_standin.h"
@@ -14,6 +15,7 @@
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxttranslator.h"
+#include "client/core/tests/headerdrag.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/telephonyobjects.h"
@@ -63,6 +65,7 @@ class CallListTabTest : public QObject
     void actionsFollowSelection();
     void dialUsesMatchingNumber();
     void headerStateKept();
+    void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
     void outsideNamesShowAsInTheLookupList();
     void lineNamesLoseTheirTags();
@@ -388,6 +391,53 @@ void CallListTabTest::headerStateKept()
     m_tab = new CallListTab;
     QCOMPARE(m_tab->list()->header()->visualIndex(0), 0);
     QCOMPARE(m_tab->list()->header()->sortIndicatorSection(), 3);
+}
+
+// The user widens the name and narrows the duration (the last column),
+// quits and starts again: both come back, in a wider window as well; the
+// fit sizes only the others, and a window too narrow for them all scrolls
+// with whole headings.
+void CallListTabTest::givenWidthsSurviveRestart()
+{
+    setRows(2);
+    m_standin->rows[0].duration = 3725;
+    const auto start = [this] {
+        load();
+        QVERIFY(showFitted(m_tab, 1000, 600));
+    };
+    start();
+    QHeaderView *header = m_tab->list()->header();
+    const int name = header->sectionSize(2) + 120;
+    dragSectionEdge(header, 2, 120);
+    settleFits();
+    const int duration = header->sectionSize(6) - 25;
+    dragSectionEdge(header, 6, -25);
+    settleFits();
+    QCOMPARE(header->sectionSize(2), name);
+    QCOMPARE(header->sectionSize(6), duration);
+
+    delete m_tab;
+    makeTab();
+    start();
+    header = m_tab->list()->header();
+    QCOMPARE(header->sectionSize(2), name);
+    QCOMPARE(header->sectionSize(6), duration);
+    QCOMPARE(headingsCut(header, {2, 6}), QString());
+    QCOMPARE(header->length(), m_tab->list()->viewport()->width());
+
+    // Room to spare goes to the fitted columns, not to the duration.
+    m_tab->resize(1900, 600);
+    settleFits();
+    QCOMPARE(header->sectionSize(2), name);
+    QCOMPARE(header->sectionSize(6), duration);
+    QCOMPARE(header->length(), m_tab->list()->viewport()->width());
+
+    m_tab->resize(450, 600);
+    settleFits();
+    QCOMPARE(header->sectionSize(2), name);
+    QCOMPARE(header->sectionSize(6), duration);
+    QCOMPARE(headingsCut(header, {2, 6}), QString());
+    QVERIFY(m_tab->list()->horizontalScrollBar()->maximum() > 0);
 }
 
 void CallListTabTest::lookupsOnlyForPaintedRows()

@@ -4,11 +4,16 @@
 
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
+#include "server/records/contact_db.h"
+#include "server/settings/settings.h"
 #include "server/webdata/user_manager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -219,6 +224,64 @@ TEST_F(CtiManager, EndedExternalCallIsDueThreeSecondsAfterItsLastRecord)
     cti_manager_disable();
     clock::time_point due{};
     EXPECT_FALSE(cti_manager_next_flush(&due));
+}
+
+// A journal row's duration is the time between the answer and the end in
+// whole seconds, read from the monotonic clock: calls of one length get one
+// duration wherever the wall clock's seconds turn over.
+TEST_F(CtiManager, DurationIsTheTimeTalkedInWholeSeconds)
+{
+    namespace fs = std::filesystem;
+    using std::chrono::milliseconds;
+    const fs::path dir = fs::temp_directory_path() / ("cti_manager_test." + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(contact_db_open((dir / "contact.db").c_str()), 1);
+    static std::chrono::steady_clock::time_point fake;
+    const cti_clock previous = cti_manager_set_clock([] { return fake; });
+    const auto base = std::chrono::steady_clock::now();
+    struct Case {
+        const char *name;
+        int answered_ms; // after the call came in; -1: never answered
+        int ended_ms;
+        int duration;
+    } cases[] = {
+        // Like lengths, answered at other moments.
+        {"0.2 s", 100, 300, 0},
+        {"0.2 s, answered later", 900, 1100, 0},
+        {"2.2 s", 0, 2200, 2},
+        {"2.2 s, answered later", 950, 3150, 2},
+        {"just under a second", 10, 1009, 0},
+        {"one second", 10, 1010, 1},
+        {"1 h 2 min 5.9 s", 400, 3726300, 3725},
+        {"missed", -1, 5000, 0},
+    };
+    for (const Case &c : cases) {
+        cti_manager_enable();
+        fake = base;
+        feed({{"1030123456", "00120005", "Amt1"}, {"21032", "00120005", ""}}, true);
+        if (c.answered_ms >= 0) {
+            fake = base + milliseconds(c.answered_ms);
+            feed({{"21042", "00120005", ""}}, true);
+        }
+        fake = base + milliseconds(c.ended_ms);
+        feed({{"21052", "00120005", ""}}, true);
+        fake += std::chrono::seconds(4); // past the wait for more records
+        cti_manager_flush_calls(0);
+        sqlite3_stmt *s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(contact_db(), "SELECT count(*), max(duration) FROM callerlist", -1, &s,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(s, 0), 1) << c.name;
+        EXPECT_EQ(sqlite3_column_int(s, 1), c.duration) << c.name;
+        sqlite3_finalize(s);
+        ASSERT_EQ(sqlite3_exec(contact_db(), "DELETE FROM callerlist", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    cti_manager_set_clock(previous);
+    contact_db_close();
+    ini_free();
+    fs::remove_all(dir);
 }
 
 TEST_F(CtiManager, DisabledManagerTakesNothing)
