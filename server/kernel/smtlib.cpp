@@ -1802,6 +1802,8 @@ int smt_run()
     kernel_signals(&kernel);
     smt_turn_stats *turns = open_turn_stats();
     while (true) {
+        // A busy loop never waits: the console's lines still go out in time.
+        jx_console_flush_due();
         unsigned long sends = g_sends;
         const std::uint64_t turn_start = turns ? monotonic_us() : 0;
         const int stepped = smt_step();

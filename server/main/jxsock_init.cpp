@@ -329,6 +329,25 @@ void print_banner()
 
 // --------------------------------------------------- start-up and shutdown
 
+namespace
+{
+// Said before the console log was open; said there too once it is.
+std::vector<std::string> start_notes;
+} // namespace
+
+void server_start_note(const char *line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    start_notes.emplace_back(line);
+}
+
+void server_start_notes_to_console()
+{
+    for (const std::string &line : start_notes)
+        jx_console_print(line.c_str());
+    start_notes.clear();
+}
+
 bool make_server_dir(const char *dir, const char *what)
 {
     if (!*dir)
@@ -451,9 +470,10 @@ int server_startup(int base)
     // one; "variant:usermanager" never leaves "admin" without a password.
     const char *admin_password = config_value("jxsock:admin-password");
     const bool password_set = admin_password && *admin_password;
-    if (password_set && std::strlen(admin_password) < 8)
-        std::fprintf(stderr,
-                     "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters\n");
+    if (password_set && std::strlen(admin_password) < 8) {
+        server_start_note("jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters");
+        server_start_notes_to_console();
+    }
     // Stopped before anyone is made: a first administrator without the
     // password the operator chose would be locked out.
     if (password_set && std::strlen(admin_password) > USER_PASSWORD_MAX &&

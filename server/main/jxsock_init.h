@@ -17,6 +17,11 @@ void web_aliases_set();
 void media_set_managed(int managed);
 // The media program gets -S (its debug lines) when this is on.
 void media_set_debug(int on);
+// A note of the start (a missing configuration file, a short password):
+// said on standard error at once and kept for the console log, which gets
+// the kept notes from server_start_notes_to_console once it is open.
+void server_start_note(const char *line);
+void server_start_notes_to_console();
 // Creates the managers, loads users and settings, declares the agents with
 // their ports (counted from the port base), sends the start jobs and starts
 // the media program.  1; 0 when the media

@@ -90,6 +90,7 @@ void refuse_start(const std::string &reason, const char *server_line = nullptr)
 {
     http_console_capture();
     jx_console_set_stamp(true);
+    server_start_notes_to_console();
     if (server_line)
         console_printf("%s", server_line);
     server_tell_stop_reason("%s", reason.c_str());
@@ -110,8 +111,9 @@ bool load_config_file(const char *name, bool report_missing)
     char *path = jx_ini_locate(name);
     if (!path) {
         if (report_missing)
-            std::fprintf(stderr, "jxsock: configuration file %s not found; using the built-in defaults\n",
-                         name);
+            server_start_note(("jxsock: configuration file " + std::string(name) +
+                               " not found; using the built-in defaults")
+                                  .c_str());
         return true;
     }
     std::FILE *probe = std::fopen(path, "re");
@@ -536,6 +538,7 @@ int server_main(int argc, char **argv)
             server_request_failure_stop();
         });
         smthttp_init(web_root, "cgi-bin", port_base + 80);
+        server_start_notes_to_console(); // the web server opened the console log
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)

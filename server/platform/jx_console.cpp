@@ -35,6 +35,28 @@ long g_window_ms = 60 * 1000;
 long (*g_clock)() = system_clock_ms;
 std::unordered_map<std::string, repeat_window> g_repeats;
 
+// When the oldest line not yet flushed was printed; -1 when none waits.
+long g_unflushed_since = -1;
+
+void flush_outputs()
+{
+    // Every output stream: lines printed straight to stdout by other units
+    // go out with the console's, in their order.
+    std::fflush(nullptr);
+    g_unflushed_since = -1;
+}
+
+// A printed line starts the wait of those behind it, or ends it once the
+// oldest has waited its time: a flood gets one write a second.
+void note_unflushed()
+{
+    const long now = g_clock();
+    if (g_unflushed_since < 0)
+        g_unflushed_since = now;
+    else if (now - g_unflushed_since >= JX_CONSOLE_FLUSH_MS)
+        flush_outputs();
+}
+
 std::string with_separators(long n)
 {
     std::string digits = std::to_string(n);
@@ -136,6 +158,8 @@ void print_line(const char *text, bool to_terminal)
         std::fwrite(line.data(), 1, line.size(), stdout);
     if (g_capture)
         std::fwrite(line.data(), 1, line.size(), g_capture);
+    if (to_terminal || g_capture)
+        note_unflushed();
     if (line.capacity() <= kLineKept)
         line.swap(g_line);
 }
@@ -156,9 +180,13 @@ void jx_console_flush()
 {
     if (!g_repeats.empty())
         write_due_counts(g_clock());
-    // Every output stream: lines printed straight to stdout by other units
-    // go out with the console's, in their order.
-    std::fflush(nullptr);
+    flush_outputs();
+}
+
+void jx_console_flush_due()
+{
+    if (g_unflushed_since >= 0 && g_clock() - g_unflushed_since >= JX_CONSOLE_FLUSH_MS)
+        flush_outputs();
 }
 
 void jx_console_print_repeating(const char *kind, const char *text)
@@ -194,4 +222,5 @@ void jx_console_set_repeat_window(long ms, long (*clock_ms)())
     g_window_ms = ms > 0 ? ms : 60 * 1000;
     g_clock = clock_ms ? clock_ms : system_clock_ms;
     g_repeats.clear();
+    g_unflushed_since = -1;
 }

@@ -4,10 +4,16 @@
 //
 // Lines are buffered, not written one system call each: the server's event
 // loop calls jx_console_flush before it waits, so a request's lines go out
-// together, and exit() writes what is left.  Lines of a kind that outside
+// together, and exit() writes what is left.  A line never waits longer than
+// JX_CONSOLE_FLUSH_MS however busy the loop is: the next line printed after
+// that time writes the buffers, and the loop calls jx_console_flush_due at
+// every turn for a line that no other follows.  Lines of a kind that outside
 // requests can repeat at will go through jx_console_print_repeating, which
 // writes the first of a minute and counts the rest.
 #pragma once
+
+// The longest a printed line waits in the buffers (ms).
+constexpr long JX_CONSOLE_FLUSH_MS = 1000;
 
 typedef void (*jx_console_fn)(const char *line);
 
@@ -27,6 +33,10 @@ void jx_console_print(const char *text);
 void jx_console_print_always(const char *text);
 // Writes the buffered lines (and the counts that are due) out.
 void jx_console_flush();
+// Writes the buffered lines out when the oldest has waited
+// JX_CONSOLE_FLUSH_MS; else only reads the clock, and only while a line
+// waits.  The event loop calls it at every turn.
+void jx_console_flush_due();
 
 // Prints the text unless a line of the kind was printed less than a window
 // (60 s) ago; such lines are only counted, and once the window has passed
@@ -37,6 +47,6 @@ void jx_console_print_repeating(const char *kind, const char *text);
 // none waits: the event loop does not sleep past it.
 long jx_console_due_ms();
 // The window in milliseconds and the clock (monotonic milliseconds) that
-// measures it; tests shorten the one or drive the other.  A null clock is the
-// system's.  Forgets the counts.
+// measures it and the lines' wait; tests shorten the one or drive the other.
+// A null clock is the system's.  Forgets the counts.
 void jx_console_set_repeat_window(long ms, long (*clock_ms)());

@@ -443,12 +443,43 @@ log_field field_named(std::string_view name)
 
 void append_masked(std::string &out, const char *text);
 
+// A field's text as the line shows it: control bytes and the quote as
+// "%XX", as the request line's own control bytes are written, so that no
+// field from a client can end the quotes around it, break the line or send
+// a terminal its sequences.  Most texts need nothing and are appended as
+// they are.
+void append_escaped(std::string &out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"')
+            continue;
+        out.append(text.substr(from, i - from));
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        from = i + 1;
+    }
+    out.append(text.substr(from));
+}
+
+// A request line, query or URL with its secrets masked, then escaped.
+void append_masked_escaped(std::string &out, const char *text)
+{
+    static std::string masked;
+    masked.clear();
+    append_masked(masked, text);
+    append_escaped(out, masked);
+}
+
 // Appends the record's field.
 void append_field(const xixlog_context *ctx, log_field field, line_clock &clock, std::string &out)
 {
     const xixlog_log_msg *log = ctx->log;
-    auto text = [&out](const char *value) { out += text_of(value); };
-    auto or_dash = [&out](const char *value) { out += value && *value ? value : "-"; };
+    auto text = [&out](const char *value) { append_escaped(out, text_of(value)); };
+    auto or_dash = [&out](const char *value) { append_escaped(out, value && *value ? value : "-"); };
     auto date = [&clock]() -> line_clock & {
         if (!clock.read) {
             g_clock(&clock.date, &clock.time);
@@ -485,11 +516,11 @@ void append_field(const xixlog_context *ctx, log_field field, line_clock &clock,
     case log_field::query:
         if (log->query && *log->query)
             out += '?';
-        return append_masked(out, log->query);
+        return append_masked_escaped(out, log->query);
     case log_field::request:
-        return append_masked(out, log->request);
+        return append_masked_escaped(out, log->request);
     case log_field::referer:
-        return append_masked(out, log->referer);
+        return append_masked_escaped(out, log->referer);
     case log_field::recd:
         return append_number(out, static_cast<long>(log->recd));
     case log_field::status:
@@ -661,14 +692,19 @@ void write_request_line(xixlog_context *ctx, const std::string &line)
 }
 
 // A plain line (the server's console) is written at once, after the
-// request lines before it.
-void write_line(xixlog_context *ctx, std::string line)
+// request lines before it, with the date and time as the console log
+// shows them; it counts towards the size and line bounds like a request's.
+void write_line(xixlog_context *ctx, std::string_view text)
 {
     if (!ctx->handle)
         return;
     flush_pending(ctx);
+    std::string line = date_codes("%yyyy/%mm/%dd %h:%m:%s: ");
+    line.append(text);
     line += '\n';
     write_all(ctx->handle, line.data(), line.size());
+    ctx->file_size += static_cast<long>(line.size());
+    ctx->file_lines += 1;
 }
 
 void flusher_start(smt_thread *)
@@ -1215,7 +1251,7 @@ void write_plain_log_entry(smt_thread *thread)
         write_line(ctx, text_of(put->text));
         free_xixlog_put(&put);
     } else if (e->body) // a text sent without its NUL
-        write_line(ctx, std::string(reinterpret_cast<const char *>(e->body), e->body_size));
+        write_line(ctx, std::string_view(reinterpret_cast<const char *>(e->body), e->body_size));
 }
 
 void requeue_the_event(smt_thread *thread)

@@ -1,8 +1,10 @@
 // Log-file agent of the web and FTP server: one thread per log file, named
 // by the file's path.  "OPEN" opens the file (cycling it first when due),
-// "LOG" turns a served request into one line through a template, "PUT"
-// writes a plain line, and the file is cycled by date, size or line count:
-// renamed, moved, deleted, appended elsewhere or handed to a program.
+// "LOG" turns a served request into one line through a template (every
+// text of the record with its control bytes and quotes as "%XX"), "PUT"
+// writes a plain line after its date and time, and the file is cycled by
+// date, size or line count (plain lines count too): renamed, moved,
+// deleted, appended elsewhere or handed to a program.
 // With the translate flag the client's name is asked from the DNS agent
 // "smtrdns" first; without that agent the address is logged.
 // Request lines are gathered and written in one call: once a second (the

@@ -34,6 +34,8 @@ MEDIA_STOP_DEADLINE = 60.0
 
 OPENED = "keepalive: opened connection"
 
+NO_CONFIG = "jxsock: configuration file jxsock.cfg not found; using the built-in defaults"
+
 
 def port_listening(port):
     try:
@@ -481,7 +483,10 @@ class DaemonTest(ProcessTestCase):
                 self.assertIn(reason, result.stderr)
                 self.assertIn("not started", result.stderr)
                 with open(console) as f:
-                    self.assertIn(reason, f.read())
+                    text = f.read()
+                self.assertIn(reason, text)
+                # The missing configuration file is said in it too.
+                self.assertIn("%s\n" % NO_CONFIG, text)
                 self.assert_nothing_listens(base, (80, 81))
                 # No password was printed that the next start could not
                 # read back.
@@ -494,7 +499,7 @@ class DaemonTest(ProcessTestCase):
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
-        self.assertIn("configuration file jxsock.cfg not found; using the built-in defaults", self.output("jxsock"))
+        self.assertIn(NO_CONFIG, self.output("jxsock"))
         self.assertEqual(len(GENERATED.findall(self.output("jxsock"))), 1, self.output("jxsock"))
         self.assertTrue(os.path.exists(users))
 
@@ -581,8 +586,10 @@ class DaemonTest(ProcessTestCase):
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media())
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
-        self.assertIn("configuration file jxsock.cfg not found; using the built-in defaults",
-                      self.output("jxsock"))
+        self.assertIn(NO_CONFIG, self.output("jxsock"))
+        # Also in the console log, for who reads the log and not the terminal.
+        with open(os.path.join(self.workdir, "logs", "console.log")) as f:
+            self.assertIn("%s\n" % NO_CONFIG, f.read())
         self.assertTrue(os.path.exists(os.path.join(self.workdir, "users.xml")))
 
     def test_first_administrator(self):
@@ -630,8 +637,10 @@ class DaemonTest(ProcessTestCase):
         self.prepare(password="short")
         proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="fourth")
         self.wait_listening(base + 80, proc=proc)
-        self.assertIn("jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters",
-                      self.output("fourth"))
+        short = "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters"
+        self.assertIn(short, self.output("fourth"))
+        with open(os.path.join(self.workdir, "logs", "console.log")) as f:
+            self.assertIn(short + "\n", f.read())
         self.assertIn('jxsock:admin-password sets only the first password of "admin"', self.output("fourth"))
         self.assertEqual(self.stop(proc), 0)
         with open(users) as f:

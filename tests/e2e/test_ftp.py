@@ -3,6 +3,7 @@ against jxsock serving a directory of the test, passive and active, with
 users, rights and quotas from the test's user and directory files, and the
 bad input a hostile client sends."""
 
+import concurrent.futures
 import crypt
 import ftplib
 import glob
@@ -578,6 +579,41 @@ class FtpTest(ProcessTestCase):
                         lines)
         for guess in ("guess-ftp", "guess-other"):
             self.assertNotIn(guess, self.output("jxsock") + self.logs_text())
+
+    def test_user_names_are_escaped_in_the_logs(self):
+        # A user name with a byte that could break the log's line or drive
+        # a terminal is logged as "%XX", in the FTP log and its error log.
+        self.start_server()
+        cases = ((b"\x1b", "%1B"), (b"\x07", "%07"), (b"\r", "%0D"), (b'"', "%22"))
+
+        def refused(i):
+            def attempt():
+                s, f = self.raw("127.0.6.%d" % (i + 1))
+                self.assertTrue(self.reply(f).startswith("220"))
+                s.sendall(b"USER ev%se-%d\r\n" % (cases[i][0], i))
+                self.assertTrue(self.reply(f).startswith("331"))
+                s.sendall(b"PASS wrong\r\n")
+                return self.reply(f)
+            return again_while_busy(attempt, lambda reply: reply.startswith("421"))
+
+        # Each refusal takes its seconds: the four wait together.
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            for reply in pool.map(refused, range(len(cases))):
+                self.assertTrue(reply.startswith("530"), reply)
+        expected = sorted("ev%se-%d" % (escaped, i) for i, (_, escaped) in enumerate(cases))
+        for log in ("ftp.log", "ftperr.log"):
+            path = os.path.join(self.workdir, "logs", log)
+
+            def lines():
+                if not os.path.exists(path):
+                    return []
+                with open(path, "rb") as f:
+                    return [line.decode("latin-1") for line in f.read().split(b"\n")[:-1] if b" - ev" in line]
+            wait_for(lambda: len(lines()) >= len(cases), timeout=30)
+            self.assertEqual(sorted(line.split(" ")[2] for line in lines()), expected, (log, lines()))
+            for line in lines():
+                self.assertRegex(line, r'^127\.0\.6\.\d - \S+ \[[^\]]+\] "[^"]*" 530 \d+ "[^"]*" "[^"]*"$')
+                self.assertNotRegex(line, r"[\x00-\x1f\x7f]")
 
     def test_checks_beyond_the_address_share_are_answered_busy(self):
         # One address's checks wait their turn, a few at most: the others

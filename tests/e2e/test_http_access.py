@@ -5,6 +5,7 @@ MOVE and COPY, checked with curl against the test host."""
 import base64
 import http.client
 import os
+import re
 import select
 import socket
 import subprocess
@@ -229,6 +230,54 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertRegex(lines[-1], r' - alice \[.*" 200 ')
         self.assertNotIn("mallory", "".join(lines))
         self.assertNotIn("eve", "".join(lines))
+
+    def log_lines(self, name, count):
+        """The first `count` lines of logs/<name>, once it has them."""
+        log = self.path("logs", name)
+
+        def lines():
+            if not os.path.exists(log):
+                return []
+            with open(log, "rb") as f:
+                return f.read().split(b"\n")[:-1]
+        wait_for(lambda: len(lines()) >= count, timeout=30)
+        return lines()
+
+    def test_header_fields_and_paths_are_escaped_in_the_logs(self):
+        # Each field a client writes, with each byte that could end its
+        # quotes, break its line or drive a terminal: the access and error
+        # logs show it as "%XX", and the CLFX line keeps its eight fields.
+        byte_kinds = ((b"\x1b", "%1B"), (b"\x07", "%07"), (b"\r", "%0D"), (b'"', "%22"))
+        field_kinds = ("path", "user-agent", "referer")
+        cases = []
+        for field in field_kinds:
+            for byte, escaped in byte_kinds:
+                n = len(cases)
+                path, agent, referer = b"/nosuch-%d" % n, b"probe", b"http://r/"
+                if field == "path":
+                    path += b"-a" + byte + b"b"
+                elif field == "user-agent":
+                    agent += b"-a" + byte + b"b"
+                else:
+                    referer += b"-a" + byte + b"b"
+                request = b"GET " + path + b" HTTP/1.1"
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                    s.sendall(request + b"\r\nHost: x\r\nUser-Agent: " + agent + b"\r\nReferer: " + referer +
+                              b"\r\nConnection: close\r\n\r\n")
+                    status = s.recv(4096).split(b" ", 2)[1]
+                unescaped = lambda text: text.decode("latin-1").replace(byte.decode("latin-1"), escaped)
+                cases.append(((field, byte), status.decode(), unescaped(request), unescaped(referer),
+                              unescaped(agent)))
+        clfx = re.compile(r'^127\.0\.0\.1 - - \[[^\]]+\] "([^"]*)" (\d{3}) \d+ "([^"]*)" "([^"]*)"$')
+        for log in ("access.log", "errors.log"):
+            lines = self.log_lines(log, len(cases))
+            self.assertEqual(len(lines), len(cases), (log, lines))
+            for (kind, status, request, referer, agent), line in zip(cases, lines):
+                text = line.decode("latin-1")
+                match = clfx.match(text)
+                self.assertIsNotNone(match, (log, kind, text))
+                self.assertEqual(match.groups(), (request, status, referer, agent), (log, kind))
+                self.assertFalse(re.search(r'[\x00-\x1f\x7f]', text), (log, kind, text))
 
     def test_failed_logins_are_delayed_per_address(self):
         # The third failure in a row waits half a second, then each twice as

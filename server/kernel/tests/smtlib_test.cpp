@@ -1,6 +1,7 @@
 // Tests the event kernel: agents, threads, queues, events, priorities and shutdown.
 #include "server/kernel/exdr.h"
 #include "server/kernel/smtlib.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 
 #include <gtest/gtest.h>
@@ -1007,6 +1008,65 @@ INSTANTIATE_TEST_SUITE_P(Kernel, Shutdown,
                                            ShutdownCase{"sigterm", SIGTERM, "00 02"},
                                            ShutdownCase{"request", 0, "00 05"}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A loop kept busy never waits, yet the console's lines reach their file
+// within a second: each turn of a busy agent moves the console's clock on
+// by 100 ms, and the agent looks for its line in the file at each turn.
+long g_busy_clock = 0;
+int g_busy_turns = 0;
+int g_line_seen_at = 0; // the turn that found the line in the file
+std::string g_console_file;
+
+void busy_turn(smt_thread *thread, int event)
+{
+    if (event == 1) {
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    ++g_busy_turns;
+    g_busy_clock += 100;
+    if (g_busy_turns == 1)
+        jx_console_print("printed at the first turn");
+    if (!g_line_seen_at) {
+        std::FILE *f = std::fopen(g_console_file.c_str(), "re");
+        char text[64] = "";
+        if (f && std::fgets(text, sizeof text, f) && std::strstr(text, "printed at the first turn"))
+            g_line_seen_at = g_busy_turns;
+        if (f)
+            std::fclose(f);
+    }
+    if (g_busy_turns < 100)
+        send(thread->queue, "SPIN");
+    else
+        smt_request_shutdown();
+}
+
+TEST_F(Scheduler, ConsoleLinesReachTheirFileWhileTheLoopIsBusy)
+{
+    char path[] = "/tmp/smtlib-console-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    g_console_file = path;
+    jx_console_set_echo(false);
+    ASSERT_EQ(jx_console_capture(path), 1);
+    g_busy_clock = 0;
+    g_busy_turns = 0;
+    g_line_seen_at = 0;
+    jx_console_set_repeat_window(60000, [] { return g_busy_clock; });
+    static constexpr smt_method_entry methods[] = {{"SPIN", 0, 0}, {"SHUTDOWN", 1, 255}};
+    ASSERT_NE(smt_declare_handler("busy", 100, 0, 2, methods, busy_turn), nullptr);
+    smt_thread *t = smt_create_thread("busy", "");
+    send(t->queue, "SPIN");
+    EXPECT_EQ(smt_run(), 0);
+    jx_console_capture(nullptr);
+    jx_console_set_repeat_window(60000, nullptr);
+    jx_console_set_echo(true);
+    unlink(path);
+    EXPECT_EQ(g_busy_turns, 100);
+    // Printed at 100 ms, due at 1,100 ms: the check before turn 12 writes it.
+    EXPECT_EQ(g_line_seen_at, 12);
+}
 
 TEST_F(Scheduler, AlarmSendsTimerAndNeverCancelsShutdown)
 {

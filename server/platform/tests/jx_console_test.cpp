@@ -130,3 +130,61 @@ TEST(Console, RepeatedLinesAreCountedAndWrittenOncePerWindow)
 }
 
 } // namespace
+
+std::string file_text(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A printed line reaches the capture file at most a second after it was
+// printed, also when no idle wait comes: the next line past the second
+// writes it, and so does the loop's check when no line follows.
+TEST(Console, LinesReachTheFileWithinASecond)
+{
+    char path[] = "/tmp/console-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    jx_console_set_echo(false);
+    ASSERT_EQ(jx_console_capture(path), 1);
+    jx_console_set_repeat_window(60000, [] { return g_now_ms; });
+    g_now_ms = 5000;
+
+    struct step {
+        long at;          // the clock
+        const char *line; // printed, or none: the loop's check
+        const char *file; // what the file holds then
+    };
+    const step steps[] = {
+        {5000, "a", ""},
+        {5999, "b", ""},
+        {5999, nullptr, ""},
+        {6000, nullptr, "a\nb\n"}, // a's second has passed
+        {6500, "c", "a\nb\n"},
+        {7000, nullptr, "a\nb\n"},
+        {7499, "d", "a\nb\n"},
+        {7500, "e", "a\nb\nc\nd\ne\n"}, // c's second, at a line
+        {9000, nullptr, "a\nb\nc\nd\ne\n"},
+        {9000, "f", "a\nb\nc\nd\ne\n"},
+        {10000, nullptr, "a\nb\nc\nd\ne\nf\n"},
+    };
+    for (const step &s : steps) {
+        g_now_ms = s.at;
+        if (s.line)
+            jx_console_print(s.line);
+        else
+            jx_console_flush_due();
+        EXPECT_EQ(file_text(path), s.file) << "at " << s.at << (s.line ? s.line : " check");
+    }
+    jx_console_print("g");
+    jx_console_flush(); // the idle wait writes at once
+    EXPECT_EQ(file_text(path), "a\nb\nc\nd\ne\nf\ng\n");
+
+    jx_console_capture(nullptr);
+    jx_console_set_repeat_window(60000, nullptr);
+    jx_console_set_echo(true);
+    unlink(path);
+}

@@ -293,7 +293,7 @@ TEST_F(XixlogTest, RequestLinesAreWrittenTogether)
               0);
     EXPECT_EQ(send_xixlog_close(&q, nullptr, nullptr, nullptr, nullptr, 0), 0);
     run_unflushed();
-    EXPECT_EQ(read_file(dir + "/access.log"), expected + "301\nplain\n302\n");
+    EXPECT_EQ(read_file(dir + "/access.log"), expected + "301\n2026/12/12 13:45:06: plain\n302\n");
 }
 
 TEST_F(XixlogTest, ClfLineFromTheSystemClock)
@@ -407,6 +407,58 @@ TEST_F(XixlogTest, SecretArgumentsAreMasked)
     EXPECT_EQ(content.find("hunter2"), std::string::npos);
 }
 
+// Every text of a record is written with its control bytes and quotes
+// escaped, whichever field holds it: a client's header cannot end the
+// quotes around it, break the line or reach a terminal as a sequence.
+TEST_F(XixlogTest, FieldsEscapeControlBytesAndQuotes)
+{
+    struct field_kind {
+        const char *name;
+        std::string log_args::*member;
+    };
+    const field_kind fields[] = {
+        {"agent", &log_args::agent},     {"referer", &log_args::referer}, {"request", &log_args::request},
+        {"query", &log_args::query},     {"user", &log_args::user},       {"file", &log_args::file},
+        {"from", &log_args::from},       {"method", &log_args::method},   {"vhost", &log_args::vhost},
+        {"client", &log_args::client},   {"ipsrv", &log_args::server},    {"status", &log_args::status},
+        {"service", &log_args::service},
+    };
+    const std::pair<const char *, const char *> bytes[] = {
+        {"\x1b", "%1B"}, {"\a", "%07"},   {"\r", "%0D"},   {"\n", "%0A"},
+        {"\"", "%22"},   {"\x7f", "%7F"}, {"\x01", "%01"},
+    };
+    start();
+    for (const field_kind &f : fields) {
+        SCOPED_TRACE(f.name);
+        open_args a;
+        a.file = std::string(f.name) + ".log";
+        a.format = std::string("\"$(") + f.name + ")\"";
+        smt_qid q = open_log(a);
+        std::string expected;
+        for (const auto &[byte, escaped] : bytes) {
+            log_args r;
+            r.*f.member = std::string("a") + byte + "b%41c";
+            log(q, r);
+            expected +=
+                std::string("\"") + (f.member == &log_args::query ? "?" : "") + "a" + escaped + "b%41c\"\n";
+        }
+        EXPECT_EQ(read_file(dir + "/" + a.file), expected);
+    }
+    // A whole CLFX line keeps its shape: its quoted fields stay closed.
+    open_args a;
+    a.format = "CLFX";
+    smt_qid q = open_log(a);
+    log_args r;
+    r.user = "\x1b[2Jbob";
+    r.request = "GET /a\"b?PWD=x\"y HTTP/1.1";
+    r.referer = "http://x/\"\r";
+    r.agent = "Probe\" \"1\a";
+    log(q, r);
+    EXPECT_EQ(read_file(dir + "/access.log"),
+              "192.0.2.7 - %1B[2Jbob [12/Dec/2026:13:45:06 +0000] \"GET /a%22b?PWD=*** HTTP/1.1\" 200 1234 "
+              "\"http://x/%22%0D\" \"Probe%22 %221%07\"\n");
+}
+
 TEST(XixlogMask, Texts)
 {
     const std::pair<const char *, const char *> cases[] = {
@@ -431,19 +483,50 @@ TEST(XixlogMask, Texts)
         EXPECT_EQ(xixlog_mask_secrets(in), out) << in;
 }
 
-TEST_F(XixlogTest, PutWritesPlainLinesWithoutCounting)
+// Plain lines (the server log's) carry the date and time as the console's
+// do, and count towards the log's bounds: a flood of them is cycled away
+// like request lines.
+TEST_F(XixlogTest, PutWritesStampedLinesThatCount)
 {
     start();
     open_args a;
     a.when = "lines";
-    a.lines = "1";
+    a.lines = "2";
     smt_qid q = open_log(a);
-    for (const char *text : {"first", "second", "third"})
+    for (const char *text : {"first", "second"})
         EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, text), 0);
     run();
-    minute_check(q);
-    EXPECT_EQ(read_file(dir + "/access.log"), "first\nsecond\nthird\n");
+    minute_check(q); // two lines: not past the bound
     EXPECT_FALSE(exists(dir + "/ac261212.log"));
+    g_time = 13460700;
+    EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, "third"), 0);
+    run();
+    minute_check(q);
+    EXPECT_EQ(read_file(dir + "/ac261212.log"), "2026/12/12 13:45:06: first\n"
+                                                "2026/12/12 13:45:06: second\n"
+                                                "2026/12/12 13:46:07: third\n");
+    EXPECT_EQ(read_file(dir + "/access.log"), "");
+
+    // By size: 100-byte lines past one kilobyte.
+    open_args b;
+    b.file = "jxweb.log";
+    b.when = "size";
+    b.size = "1";
+    b.arg = "jw%yy%mm%dd.log";
+    q = open_log(b);
+    const std::string text(100 - 22, 'x');
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, text.c_str()), 0);
+    run();
+    minute_check(q);
+    EXPECT_FALSE(exists(dir + "/jw261212.log")); // 1100 bytes: 1 whole kilobyte
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, text.c_str()), 0);
+    run();
+    minute_check(q);
+    ASSERT_TRUE(exists(dir + "/jw261212.log"));
+    EXPECT_EQ(read_file(dir + "/jw261212.log").size(), 2100u);
+    EXPECT_EQ(read_file(dir + "/jxweb.log"), "");
 }
 
 // ---------------------------------------------------------------- cycling
@@ -748,7 +831,7 @@ TEST_F(XixlogTest, EventsWaitForTheLookup)
     send_xixlog_log(&q, nullptr, nullptr, nullptr, nullptr, 0, second.client.c_str(), "", "", "", "", "", "",
                     "404", 0, 0, 0, "", "", "", "", "");
     run();
-    EXPECT_EQ(read_file(dir + "/access.log"), "192.0.2.7 200\nplain\n192.0.2.7 404\n");
+    EXPECT_EQ(read_file(dir + "/access.log"), "192.0.2.7 200\n2026/12/12 13:45:06: plain\n192.0.2.7 404\n");
 }
 
 TEST_F(XixlogTest, NoLookupWithoutClientFieldOrDnsAgent)
