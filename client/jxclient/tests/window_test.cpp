@@ -130,6 +130,20 @@ void setCti(Managers &m, bool on)
     emit m.connections->listener()->cti_enable_status(on);
 }
 
+// Logs the call-control connection and the session in, the server's PBX
+// link up: the tabs show.  The connection's server end; null on failure.
+QTcpSocket *showTabs(Managers &m, callfixture::CtiStandin &cti, SessionStandin &ses, const ClientWidget &w)
+{
+    QTcpSocket *server = cti.login(m.connections.get());
+    if (!server)
+        return nullptr;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    if (!QTest::qWaitFor([&m] { return !m.session->sid().isEmpty(); }, 5000))
+        return nullptr;
+    setCti(m, true);
+    return QTest::qWaitFor([&w] { return w.tabsBox()->isVisible(); }, 5000) ? server : nullptr;
+}
+
 QColor background(const QWidget *w)
 {
     return w->palette().color(QPalette::Window);
@@ -429,13 +443,9 @@ void WindowTest::sizeKeptThroughLinkLosses()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     callfixture::CtiStandin cti;
-    QTcpSocket *server = cti.login(m.connections.get());
-    QVERIFY(server);
     SessionStandin ses;
-    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
-    QTRY_VERIFY(!m.session->sid().isEmpty());
-    setCti(m, true);
-    QTRY_VERIFY(w.tabsBox()->isVisible());
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
     const QSize size(w.width(), w.minimumSizeHint().height());
     w.resize(size);
     QTRY_COMPARE(w.size(), size);
@@ -473,12 +483,9 @@ void WindowTest::keysWhileTheLinkIsDownReachNoHiddenField()
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     callfixture::CtiStandin cti;
-    QTcpSocket *server = cti.login(m.connections.get());
-    QVERIFY(server);
     SessionStandin ses;
-    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
-    QTRY_VERIFY(!m.session->sid().isEmpty());
-    setCti(m, true);
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
     LookupTab *tab = w.lookupTab();
     QLineEdit *field = tab->searchField()->lineEdit();
     QTRY_VERIFY(field->hasFocus());
@@ -1504,12 +1511,8 @@ void WindowTest::everyTabTakesTheFocus()
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // The tabs show (a hidden page takes no focus).
         callfixture::CtiStandin cti;
-        QVERIFY(cti.login(m.connections.get()));
         SessionStandin ses;
-        m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
-        QTRY_VERIFY(!m.session->sid().isEmpty());
-        setCti(m, true);
-        QTRY_VERIFY(w.tabsBox()->isVisible());
+        QVERIFY(showTabs(m, cti, ses, w));
         // The chat room is a page only with the chat right: walk it by hand.
         QList<QWidget *> pages;
         for (int i = 0; i < w.tabWidget()->count(); ++i)
