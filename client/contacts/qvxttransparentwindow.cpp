@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 QvxtTransparentWindow::QvxtTransparentWindow(QWidget *parent, const char *name, Qt::WindowFlags flags)
     : QWidget(parent, flags)
 {
@@ -36,27 +38,52 @@ QPoint QvxtTransparentWindow::cornerPosition(const QRect &r, const QSize &size, 
     }
 }
 
+namespace
+{
+
+bool coversAny(const QRect &rect, const QList<QRect> &areas)
+{
+    return std::any_of(areas.begin(), areas.end(),
+                       [&rect](const QRect &area) { return !area.isEmpty() && rect.intersects(area); });
+}
+
+// The point moved down (or up) past each area the window covers, until it
+// covers none: every step ends beyond one area, so each area is passed once.
+QPoint moveOff(QPoint at, const QSize &size, bool down, const QList<QRect> &areas)
+{
+    for (qsizetype step = 0; step < areas.size(); ++step) {
+        const QRect rect(at, size);
+        const auto hit = std::find_if(areas.begin(), areas.end(), [&rect](const QRect &area) {
+            return !area.isEmpty() && rect.intersects(area);
+        });
+        if (hit == areas.end())
+            break;
+        at.setY(down ? hit->bottom() + 1 : hit->top() - size.height());
+    }
+    return at;
+}
+
+} // namespace
+
 QPoint QvxtTransparentWindow::clearPosition(const QRect &desktop, const QSize &size, int corner,
-                                            const QPoint &previous, const QRect &keepClear)
+                                            const QPoint &previous, const QList<QRect> &keepClear)
 {
     const QPoint at = cornerPosition(desktop, size, corner, previous);
-    if (keepClear.isEmpty() || !QRect(at, size).intersects(keepClear) || corner < 0 || corner > 3)
+    if (!coversAny(QRect(at, size), keepClear) || corner < 0 || corner > 3)
         return at;
     const bool bottom = corner >= 2;
-    const QPoint above(at.x(), keepClear.top() - size.height());
-    const QPoint below(at.x(), keepClear.bottom() + 1);
     // Corners by number: 3 - corner is the other corner on the same side,
     // corner ^ 1 the same edge's other corner.
     const QPoint candidates[] = {
-        bottom ? above : below,
+        moveOff(at, size, !bottom, keepClear),
         cornerPosition(desktop, size, 3 - corner, previous),
         cornerPosition(desktop, size, corner ^ 1, previous),
         cornerPosition(desktop, size, 3 - (corner ^ 1), previous),
-        bottom ? below : above,
+        moveOff(at, size, bottom, keepClear),
     };
     for (const QPoint &candidate : candidates) {
         const QRect rect(candidate, size);
-        if (desktop.contains(rect) && !rect.intersects(keepClear))
+        if (desktop.contains(rect) && !coversAny(rect, keepClear))
             return candidate;
     }
     return candidates[0];
@@ -66,7 +93,7 @@ void QvxtTransparentWindow::place()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect desktop = screen ? screen->availableGeometry() : QRect();
-    const QRect keepClear = m_keepClear ? m_keepClear() : QRect();
+    const QList<QRect> keepClear = m_keepClear ? m_keepClear() : QList<QRect>();
     const QPoint at = clearPosition(desktop, placementSize(), m_anchor, QPoint(m_x, m_y), keepClear);
     if (at != pos())
         qCDebug(lcClient).noquote() << QStringLiteral("%1: at %2,%3")

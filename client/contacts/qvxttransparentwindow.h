@@ -2,12 +2,13 @@
 // other window.  QvxtTransparentWindow places itself in its corner (0 top
 // left, 1 top right, 2 bottom right, 3 bottom left) each time it is shown,
 // computed from the primary screen's available geometry and its own current
-// size, and off the area it must keep clear (the main window's menu bar or
-// status line) where the corner would cover that.
+// size, and off the areas it must keep clear (the main window's menu bar and
+// status line) where the corner would cover one.
 // QvxtMessageWindow shows one text with a close button; the call pop-up
 // (NotifyWindow) is another subclass.
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -37,18 +38,19 @@ class QvxtTransparentWindow : public QWidget
     // rectangle; right() and bottom() are inclusive, so a right or bottom
     // corner keeps a one-pixel gap.  Another corner keeps the previous point.
     static QPoint cornerPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous);
-    // The corner's point unless the window would cover keepClear there.
-    // Then the first that covers it not and stays on the desktop: moved
-    // off the area away from the corner's edge (above it from a bottom
-    // corner, below it from a top one), the other corner on the same side,
-    // the corners of the other side, moved off the area towards the edge.
-    // When none fits, moved off the area away from the edge.
+    // The corner's point unless the window would cover an area of keepClear
+    // there.  Then the first that covers none and stays on the desktop:
+    // moved off the areas away from the corner's edge (above them from a
+    // bottom corner, below them from a top one, past each area it meets),
+    // the other corner on the same side, the corners of the other side,
+    // moved off the areas towards the edge.  When none fits, moved off the
+    // areas away from the edge.
     static QPoint clearPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous,
-                                const QRect &keepClear);
+                                const QList<QRect> &keepClear);
 
-    // The area the window must leave uncovered, in screen coordinates (an
-    // empty one: none); asked each time the window is placed.
-    void setKeepClear(std::function<QRect()> area) { m_keepClear = std::move(area); }
+    // The areas the window must leave uncovered, in screen coordinates
+    // (empty ones count for nothing); asked each time the window is placed.
+    void setKeepClear(std::function<QList<QRect>()> areas) { m_keepClear = std::move(areas); }
 
   public slots:
     void show();
@@ -65,7 +67,7 @@ class QvxtTransparentWindow : public QWidget
   private:
     void place();
 
-    std::function<QRect()> m_keepClear;
+    std::function<QList<QRect>()> m_keepClear;
     int m_x = 0;
     int m_y = 0;
     int m_anchor = 0;

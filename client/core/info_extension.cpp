@@ -70,16 +70,25 @@ const ExtensionInfosKept *ExtensionInfosKept::find(const QvxtObjectCache *cache)
     return cache ? cache->findChild<ExtensionInfosKept *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-void ExtensionInfosKept::keep(QvxtObjectCache *cache, const ExtensionInfoList &list)
+void ExtensionInfosKept::keep(QvxtObjectCache *cache, const ExtensionInfoList &list, const QString &source)
 {
     auto *kept = cache->findChild<ExtensionInfosKept *>(QString(), Qt::FindDirectChildrenOnly);
     if (!kept)
         kept = new ExtensionInfosKept(cache);
     kept->list = list;
+    kept->source = source;
+}
+
+void ExtensionInfosKept::drop(QvxtObjectCache *cache)
+{
+    if (!cache)
+        return;
+    qCDebug(lcClient) << "info_extension: kept list dropped";
+    delete cache->findChild<ExtensionInfosKept *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 InformationItemExtensionInfos::InformationItemExtensionInfos(QvxtObjectCache *cache)
-    : QvxtObjectCacheItem(cache, QLatin1String(kKey))
+    : QvxtObjectCacheItem(cache, QLatin1String(kKey)), m_source(currentSource())
 {
     auto *client = new QvxtSoapClient(GlobalObjects::soapUrl(), QStringLiteral("pbxGetExtInfos"), this);
     xmlrpcSetQString(client->param("sid"), GlobalObjects::sessionId());
@@ -93,6 +102,28 @@ InformationItemExtensionInfos::InformationItemExtensionInfos(QvxtObjectCache *ca
 QString InformationItemExtensionInfos::extensionKey(const QString &number)
 {
     return number.startsWith(u'#') ? number : u'#' + number;
+}
+
+QString InformationItemExtensionInfos::currentSource()
+{
+    return GlobalObjects::serverUser() + u'@' + GlobalObjects::soapUrl().toString();
+}
+
+void InformationItemExtensionInfos::serverChanged(QvxtObjectCache *cache)
+{
+    if (!cache)
+        return;
+    const QString source = currentSource();
+    const ExtensionInfosKept *kept = ExtensionInfosKept::find(cache);
+    const bool keptForeign = kept && kept->source != source;
+    if (keptForeign)
+        ExtensionInfosKept::drop(cache);
+    const auto *item = qobject_cast<InformationItemExtensionInfos *>(cache->find(QLatin1String(kKey)));
+    // Either way the views ask again (a cleared key announces itself).
+    if (item && item->source() != source)
+        cache->clearCacheForKey(QLatin1String(kKey));
+    else if (keptForeign)
+        cache->signalUpdate();
 }
 
 void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
@@ -109,7 +140,7 @@ void InformationItemExtensionInfos::soapResult(QvxtSoapClient *client)
     }
     m_list.assign(std::move(extensions));
     if (!m_list.extensions().isEmpty() && cache())
-        ExtensionInfosKept::keep(cache(), m_list);
+        ExtensionInfosKept::keep(cache(), m_list, m_source);
     setState(1);
     cache()->markChanged(QStringLiteral("extension"));
 }
@@ -126,10 +157,15 @@ const ExtensionInfoList *InformationActionGetExtensionInfo::current(bool ask) co
     const auto *item = qobject_cast<InformationItemExtensionInfos *>(
         m_cache->find(QLatin1String(InformationItemExtensionInfos::kKey)));
     if (!item && ask)
-        new InformationItemExtensionInfos(m_cache);
+        item = new InformationItemExtensionInfos(m_cache);
     if (item && item->state() == 1 && !item->extensions().isEmpty())
         return &item->list();
     const ExtensionInfosKept *kept = ExtensionInfosKept::find(m_cache);
+    if (kept && item && kept->source != item->source()) {
+        // Another server's or user's extensions are no answer for this one.
+        ExtensionInfosKept::drop(m_cache);
+        return nullptr;
+    }
     return kept ? &kept->list : nullptr;
 }
 

@@ -10,6 +10,9 @@
 // state cannot tell.  An empty list is therefore no news: the last list
 // that named extensions is kept beside the cache's items (a clear does not
 // drop it) and answers every query until a new answer names extensions.
+// It answers only for the server and user it came from: an item that asks
+// another server or as another user drops it, and so does a change of the
+// server settings to another server or user (serverChanged()).
 #pragma once
 
 #include "client/core/qvxtobjectcache.h"
@@ -65,8 +68,10 @@ class ExtensionInfosKept : public QObject
     Q_OBJECT
   public:
     static const ExtensionInfosKept *find(const QvxtObjectCache *cache);
-    static void keep(QvxtObjectCache *cache, const ExtensionInfoList &list);
+    static void keep(QvxtObjectCache *cache, const ExtensionInfoList &list, const QString &source);
+    static void drop(QvxtObjectCache *cache);
     ExtensionInfoList list;
+    QString source; // the server and user that named them (InformationItemExtensionInfos::source)
 
   private:
     using QObject::QObject;
@@ -83,6 +88,12 @@ class InformationItemExtensionInfos : public QvxtObjectCacheItem
 
     // "#" followed by the number; a text starting with "#" is its own key.
     static QString extensionKey(const QString &number);
+    // Whom a request asks now: the user and the server's SOAP address.
+    static QString currentSource();
+    // The server settings changed: an answer or a kept list from another
+    // server or user is dropped (the next query asks anew).
+    static void serverChanged(QvxtObjectCache *cache);
+    QString source() const { return m_source; }
     const QList<ExtensionInfo> &extensions() const { return m_list.extensions(); }
     const ExtensionInfo *lookup(const QString &number) const { return m_list.lookup(number); }
     const ExtensionInfoList &list() const { return m_list; }
@@ -93,6 +104,7 @@ class InformationItemExtensionInfos : public QvxtObjectCacheItem
 
   private:
     ExtensionInfoList m_list;
+    QString m_source; // currentSource() when the request was made
 };
 
 class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
@@ -112,8 +124,9 @@ class InformationActionGetExtensionInfo : public QvxtObjectCacheAction
 
   private:
     // The list queries are answered from: the cache item's when its answer
-    // named extensions, else the kept one; null when there is none.  With
-    // ask, a missing item is created (and asks the server).
+    // named extensions, else the kept one from the item's server and user;
+    // null when there is none.  With ask, a missing item is created (and
+    // asks the server).
     const ExtensionInfoList *current(bool ask) const;
 
     QString m_extension;

@@ -13,6 +13,7 @@
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
+#include "client/core/info_extension.h"
 #include "client/core/jxsock_listener.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
@@ -621,13 +622,9 @@ void ClientWidget::setupPopups()
     connect(m_notifyWindow, &NotifyWindow::showConnectionViewer, this,
             &ClientWidget::showConnectionViewerTab);
     // The pop-up sits in the top left corner, where a main window near it
-    // has its menu bar: it stays clear of that bar.
-    m_notifyWindow->setKeepClear([this] {
-        QMenuBar *bar = menuBar();
-        if (!bar->isVisible() || isMinimized())
-            return QRect();
-        return QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
-    });
+    // has its menu bar; in a short window its rows reach the status line
+    // too: it stays clear of both, and moves with the window as the notices do.
+    keepClear(m_notifyWindow, true);
     // The two notice windows: bottom left and bottom right.
     m_messageWindowLeft = new QvxtMessageWindow;
     m_messageWindowLeft->setObjectName(QStringLiteral("messageWindowLeft"));
@@ -651,6 +648,10 @@ void ClientWidget::setupPopups()
         connect(ContactsObjects::reminderManager, &ReminderManager::remindersDue, this,
                 &ClientWidget::showOldReminderMessageWindow);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ClientWidget::aboutToQuit);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && now->window() == this && isVisible() && !now->isVisible())
+            focusShownView();
+    });
     m_chatAnnouncer = new ChatAnnouncer;
     connect(this, &QObject::destroyed, [window = m_chatAnnouncer] { delete window; });
     connect(m_chatAnnouncer, &ChatAnnouncer::showChatRoom, this, &ClientWidget::showChatRoom);
@@ -674,10 +675,15 @@ ClientWidget::~ClientWidget()
     const QList<QObject *> children = findChildren<QObject *>();
     for (QObject *child : children)
         QObject::disconnect(child, nullptr, this, nullptr);
-    const QObject *managers[] = {GlobalObjects::settingsManager, TelephonyObjects::connectionManager,
-                                 GlobalObjects::session,         GlobalObjects::cfgManager,
-                                 TelephonyObjects::callManager,  ContactsObjects::reminderManager,
-                                 GlobalObjects::serverProcess,   GlobalObjects::errorLog};
+    const QObject *managers[] = {GlobalObjects::settingsManager,
+                                 TelephonyObjects::connectionManager,
+                                 GlobalObjects::session,
+                                 GlobalObjects::cfgManager,
+                                 TelephonyObjects::callManager,
+                                 ContactsObjects::reminderManager,
+                                 GlobalObjects::serverProcess,
+                                 GlobalObjects::errorLog,
+                                 qApp};
     for (const QObject *manager : managers)
         if (manager)
             QObject::disconnect(manager, nullptr, this, nullptr);
@@ -776,18 +782,44 @@ void ClientWidget::hideEvent(QHideEvent *event)
         m_noteEditor->hide();
 }
 
+namespace
+{
+// Where the bar is on the screen; empty while the window does not show it.
+QRect screenArea(const QWidget *window, const QWidget *bar)
+{
+    if (!window->isVisible() || window->isMinimized() || !bar->isVisible())
+        return {};
+    return {bar->mapToGlobal(QPoint(0, 0)), bar->size()};
+}
+} // namespace
+
 QRect ClientWidget::statusLineArea() const
 {
-    if (!isVisible() || isMinimized() || !m_statusBar->isVisible())
-        return {};
-    return {m_statusBar->mapToGlobal(QPoint(0, 0)), m_statusBar->size()};
+    return screenArea(this, m_statusBar);
+}
+
+QRect ClientWidget::menuBarArea() const
+{
+    return screenArea(this, menuBar());
 }
 
 void ClientWidget::keepStatusLineClear(QvxtTransparentWindow *notice)
 {
-    notice->setKeepClear(
-        [window = QPointer<ClientWidget>(this)] { return window ? window->statusLineArea() : QRect(); });
-    m_notices.append(notice);
+    keepClear(notice, false);
+}
+
+void ClientWidget::keepClear(QvxtTransparentWindow *popup, bool menuBarToo)
+{
+    popup->setKeepClear([window = QPointer<ClientWidget>(this), menuBarToo] {
+        QList<QRect> areas;
+        if (window) {
+            areas.append(window->statusLineArea());
+            if (menuBarToo)
+                areas.append(window->menuBarArea());
+        }
+        return areas;
+    });
+    m_notices.append(popup);
 }
 
 void ClientWidget::moveEvent(QMoveEvent *event)
@@ -823,8 +855,16 @@ void ClientWidget::setMode()
     }
     if (!m_constructed)
         return;
+    // The box that goes hides before the one that comes shows: both in the
+    // central area for a moment would make the window's minimum the sum of
+    // theirs, and the window would grow to it for good.
+    if (!application)
+        m_applicationBox->hide();
+    if (!noLogin)
+        m_statusBox->hide();
     if (full) {
         const bool wasHidden = m_tabsBox->isHidden();
+        const QSize before = size();
         m_tabsBox->show();
         if (isVisible()) {
             m_toolBar->show();
@@ -832,6 +872,15 @@ void ClientWidget::setMode()
                 m_monitorDock->show();
             if (numSetting("window", "view_bookmarks") != 0)
                 m_bookmarksDock->show();
+            // A window too small for the tabs (the first start's) grows to
+            // the least they need; it grows on to their full size, within
+            // the screen, so that a call's picture fits.  A window that
+            // holds them keeps its size.
+            layout()->activate();
+            if (wasHidden && size() != before && !isMaximized()) {
+                resize(size().expandedTo(sizeHint()));
+                keepOnScreen(this);
+            }
         }
         if (wasHidden)
             m_lookupTab->setFocus();
@@ -845,6 +894,22 @@ void ClientWidget::setMode()
     }
     m_applicationBox->setVisible(application);
     m_statusBox->setVisible(noLogin);
+    if (!full)
+        focusShownView();
+}
+
+void ClientWidget::focusShownView()
+{
+    // Qt leaves the focus on a widget that was hidden with its box (and
+    // sets it there when asked): typed keys would edit and dial in a view
+    // the user cannot see.
+    QWidget *focus = focusWidget();
+    if (focus && focus->isVisible())
+        return;
+    if (m_statusBox->isVisible())
+        m_statusHistory->setFocus();
+    else if (m_applicationBox->isVisible())
+        m_applicationBox->setFocus();
 }
 
 void ClientWidget::ignore()
@@ -1542,6 +1607,10 @@ void ClientWidget::settingsChanged(const QStringList &groups)
 {
     if (groups.contains(QStringLiteral("statussettings")) && GlobalObjects::objectCache)
         GlobalObjects::objectCache->clearCache();
+    // Another server or user (a profile, a host, a user name): the
+    // extensions named by the last one go.
+    if (groups.contains(QStringLiteral("server")))
+        InformationItemExtensionInfos::serverChanged(GlobalObjects::objectCache);
     if (groups.contains(QStringLiteral("preferences"))) {
         m_idle->setIdleTimeout(numSetting("preferences", "idle"));
         GlobalObjects::checkOwnExtension();

@@ -100,9 +100,10 @@ class ClientWidget : public QMainWindow
     QAction *headsetAction() const { return m_headsetAction; }
     QList<QvxtAction *> applicationActions() const { return m_appActions; }
     QLabel *statusLamp() const { return m_statusLamp; }
-    // The status line with the lamp in screen coordinates; empty while the
-    // window is not shown.
+    // The status line with the lamp, and the menu bar, in screen
+    // coordinates; empty while the window is not shown.
     QRect statusLineArea() const;
+    QRect menuBarArea() const;
     // The corner notice keeps the status line uncovered, also when the
     // window moves or grows under it: that line tells busy, refused and
     // link-down.
@@ -253,6 +254,12 @@ class ClientWidget : public QMainWindow
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // The pop-up keeps the status line (and with menuBarToo the menu bar)
+    // uncovered, placed again whenever the window shows, moves or grows.
+    void keepClear(QvxtTransparentWindow *popup, bool menuBarToo);
+    // Without the tabs, the focus goes from a hidden widget to the view
+    // shown (the status history, the application box).
+    void focusShownView();
     // The key is the shortcut of an item of the window's menus.
     bool isMenuKey(const QKeyCombination &key) const;
     // The constructor's steps, in the order it runs them.
@@ -308,7 +315,7 @@ class ClientWidget : public QMainWindow
     NotifyWindow *m_notifyWindow = nullptr;
     QvxtMessageWindow *m_messageWindowLeft = nullptr;
     QvxtMessageWindow *m_messageWindowRight = nullptr;
-    QList<QPointer<QvxtTransparentWindow>> m_notices; // keep the status line clear
+    QList<QPointer<QvxtTransparentWindow>> m_notices; // keep the window's bars clear
     LookupTab *m_lookupTab = nullptr;
     MyBookmarks *m_bookmarks = nullptr;
     MFVWindow *m_mfv = nullptr;

@@ -317,10 +317,12 @@ void ExtensionClientSelect::fill(bool fallback)
     qCDebug(lcClient).noquote()
         << QStringLiteral("extension_client_select: fillingList curClient %1").arg(current);
     QList<ExtensionInfo> infos = GlobalObjects::extensionInfos();
-    // Until a list names extensions the box keeps the extension it showed,
-    // or shows the stored one.
+    // Until a list names extensions the box shows the stored one alone: the
+    // entries it showed may be another server's (a restart keeps its list).
     if (!InformationActionGetExtensionInfo(GlobalObjects::objectCache, QString()).known()) {
-        if (count() == 0 && current > 0) {
+        clear();
+        m_entries.clear();
+        if (current > 0) {
             addItem(QString::number(current));
             m_entries.insert(0, current);
             setCurrentIndex(0);

@@ -126,12 +126,13 @@ class ClientMainTest(test_cti.CtiFixture):
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
         self.assertIn("quitting...", out())
 
-    def start_as(self, user, password, home, own_extension, name):
-        """jxclient logged in as user, with that own extension stored (None: none stored)."""
+    def start_as(self, user, password, home, own_extension, name, settings=()):
+        """jxclient logged in as user, with that own extension stored (None: none stored)
+        and more local settings ("group:key=value")."""
         os.makedirs(home, exist_ok=True)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=" + user,
-                              "server:password=" + password])
+                              "server:password=" + password] + list(settings))
         if own_extension is not None:
             saved = soaptools.call(self.base + 80, "devezerSaveSettings", {
                 "user": user, "pwd": password, "app": "jxclient",
@@ -237,25 +238,37 @@ class ClientMainTest(test_cti.CtiFixture):
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
 
     def test_killed_server_leaves_dial_for_and_names(self):
-        """kill -9 of jxsock and a restart: the restarted server answers an
+        """kill -9 of jxsock and a restart, three times, the PBX's link coming
+        back after the client's log-in: the restarted server answers an
         empty extension list until it has read the PBX (its link is up
-        before that).  "Dial for" offers 12 all the while, never nothing."""
+        before that).  "Dial for" offers 12 all the while, never nothing,
+        and the main window keeps the size the user gave it through the
+        link-down view and the view without call control."""
         read_configuration(self)
-        client = self.start_as("alice", ALICE_PW, os.path.join(self.workdir, "alice"), None, "alice")
+        home = os.path.join(self.workdir, "alice")
+        # A size on the offscreen screen (800 x 600), above the tabs' minimum.
+        client = self.start_as("alice", ALICE_PW, home, None, "alice",
+                               settings=["window:win_w=780", "window:win_h=454"])
         out = lambda: self.output("alice")
         self.assertTrue(wait_for(lambda: "extension_client_select: offering 12\n" in out(), timeout=30),
                         out()[-4000:] + self.diagnostics())
-        for round_ in (1, 2):
+        for round_ in (1, 2, 3):
             mark = len(out())
             self.server.kill()
             self.server.wait()
             self.stop(self.media)
+            self.stop(self.sim)
             self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)],
                                     name="jxmedia-%d" % round_)
             self.wait_listening(self.base + 1, proc=self.media)
             self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
                                      name="jxsock-%d" % round_)
             self.wait_listening(self.base + 81, proc=self.server)
+            # Logged in again while the server has no link to the PBX: the
+            # view without call control, then the PBX comes back.
+            self.assertTrue(wait_for(lambda: "connection_to_host_no_cti" in out()[mark:], timeout=60),
+                            out()[-4000:] + self.diagnostics())
+            self.start_sim(name="pbxsim-%d" % round_)
             probe = self.client("ctiadmin", test_cti.ADMIN_PW)
             self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60),
                             self.diagnostics())
@@ -280,6 +293,10 @@ class ClientMainTest(test_cti.CtiFixture):
             self.assertEqual(set(offers(mark)), {"12"}, "%s\n%s" % (offers(mark), out()[-4000:]))
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-4000:])
+        # The size the client wrote at its end.
+        with open(os.path.join(home, ".qt", "jxclient")) as f:
+            stored = dict(l.split("=", 1) for l in f.read().splitlines() if "=" in l)
+        self.assertEqual((stored.get("window:win_w"), stored.get("window:win_h")), ("780", "454"), stored)
 
     def test_own_extension_outside_the_right_is_reported_and_refused(self):
         home = os.path.join(self.workdir, "bob")

@@ -57,12 +57,15 @@ class ExtensionCacheTest : public QObject
     void labels();
     void faultKeepsFallbackUntilClear();
     void emptyAnswerIsNoNews();
+    void keptListStaysWithItsServerAndUser_data();
+    void keptListStaysWithItsServerAndUser();
     void recordWritesPng();
 
   private:
     // No extensions: a fault, or with emptyList the empty array a server
-    // sends while it has not read the PBX.
-    void answerWith(const QList<Ext> &exts, bool emptyList = false);
+    // sends while it has not read the PBX.  The answer of soap, by default
+    // the fixture's stand-in.
+    void answerWith(const QList<Ext> &exts, bool emptyList = false, SoapStandin *soap = nullptr);
     QvxtSettingsManager *m_settings = nullptr;
     QvxtObjectCache *m_cache = nullptr;
     SoapStandin *m_soap = nullptr;
@@ -94,9 +97,10 @@ void ExtensionCacheTest::cleanup()
 }
 
 // The server's answer: structs in the order asked, image only where one exists.
-void ExtensionCacheTest::answerWith(const QList<Ext> &exts, bool emptyList)
+void ExtensionCacheTest::answerWith(const QList<Ext> &exts, bool emptyList, SoapStandin *soap)
 {
-    m_soap->setHandler([this, exts, emptyList](QTcpSocket *socket, const StandinRequest &request) {
+    SoapStandin *server = soap ? soap : m_soap;
+    server->setHandler([this, exts, emptyList](QTcpSocket *socket, const StandinRequest &request) {
         XMLRPC_REQUEST parsed =
             XMLRPC_REQUEST_FromXML(request.body.constData(), int(request.body.size()), nullptr);
         XMLRPC_VALUE params = XMLRPC_RequestGetData(parsed);
@@ -265,6 +269,62 @@ void ExtensionCacheTest::emptyAnswerIsNoNews()
     QVERIFY(QTest::qWaitFor([] { return GlobalObjects::extensionLabel("12", false) == "Desk"; }, 5000));
     QCOMPARE(GlobalObjects::extensionLabel("21", false), QString("21"));
     QCOMPARE(GlobalObjects::extensionInfos().size(), 1);
+}
+
+void ExtensionCacheTest::keptListStaysWithItsServerAndUser_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("announced"); // the settings change reaches serverChanged()
+    for (const char *change : {"profile", "user", "restart"})
+        for (bool announced : {true, false})
+            QTest::newRow(qPrintable(QString("%1%2").arg(change, announced ? ", announced" : "")))
+                << QString(change) << announced;
+}
+
+// The kept list answers only for the server and user that named its
+// extensions.  Another profile's server or another user drops it, as soon
+// as the settings change says so or when the next item asks the new one
+// (whose first answer is empty); a restart of the same server keeps it.
+void ExtensionCacheTest::keptListStaysWithItsServerAndUser()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, announced);
+    SoapStandin office;
+    answerWith({}, true, &office); // a server that has not read its PBX
+    // Each profile names the control port; the web port lies one below.
+    m_settings->writeEntry(
+        "server", "host",
+        QString("#home/127.0.0.1:%1,#office/127.0.0.1:%2").arg(m_soap->port() + 1).arg(office.port() + 1));
+    m_settings->writeEntry("server", "profile", "home");
+    m_settings->writeEntry("server", "user", "anna");
+    answerWith({{1, "12", "Ext 12", 1, QByteArray()}});
+    InformationActionGetExtensionInfo query(m_cache, QString());
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(QTest::qWaitFor([] { return GlobalObjects::extensionLabel("12", false) == "Ext 12"; }, 5000));
+    answerWith({}, true); // home, restarted, has not read its PBX either
+
+    if (change == "profile")
+        m_settings->writeEntry("server", "profile", "office");
+    else if (change == "user")
+        m_settings->writeEntry("server", "user", "bert");
+    const bool kept = change == "restart";
+    if (announced) {
+        InformationItemExtensionInfos::serverChanged(m_cache);
+        // At once, before the new server or user is logged in.
+        QCOMPARE(ExtensionInfosKept::find(m_cache) != nullptr, kept);
+        QCOMPARE(m_cache->find("extInfos") != nullptr, kept);
+    }
+    m_cache->clearCache(); // the new session is ready
+    GlobalObjects::extensionLabel("12", false);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_soap->requests.size() + office.requests.size() == 2 && QvxtSoapClient::inFlight() == 0;
+        },
+        5000));
+    QCOMPARE(office.requests.size(), change == "profile" ? 1 : 0);
+    QCOMPARE(query.known(), kept);
+    QCOMPARE(GlobalObjects::extensionLabel("12", false), QString(kept ? "Ext 12" : "12"));
+    QCOMPARE(GlobalObjects::extensionInfos().size(), kept ? 1 : 0);
 }
 
 void ExtensionCacheTest::recordWritesPng()

@@ -7,10 +7,13 @@
 #include "client/contacts/qvxttransparentwindow.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
+#include "client/core/info_extension.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtidle.h"
+#include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/qvxtsoapclient.h"
 #include "client/core/serverprefs.h"
 #include "client/core/settingsdefaults.h"
 #include "client/jxclient/clientwidget.h"
@@ -26,6 +29,7 @@
 #include "client/telephony/connectiontab.h"
 #include "client/telephony/connectionviewer.h"
 #include "client/telephony/extensionaction.h"
+#include "client/telephony/notifywindow.h"
 #include "client/telephony/telephonyobjects.h"
 #include "client/telephony/tests/callfixture.h"
 
@@ -126,6 +130,20 @@ void setCti(Managers &m, bool on)
     emit m.connections->listener()->cti_enable_status(on);
 }
 
+// Logs the call-control connection and the session in, the server's PBX
+// link up: the tabs show.  The connection's server end; null on failure.
+QTcpSocket *showTabs(Managers &m, callfixture::CtiStandin &cti, SessionStandin &ses, const ClientWidget &w)
+{
+    QTcpSocket *server = cti.login(m.connections.get());
+    if (!server)
+        return nullptr;
+    m.session->connect_to_jxsock("127.0.0.1", ses.server.serverPort(), "ses", "u", "p");
+    if (!QTest::qWaitFor([&m] { return !m.session->sid().isEmpty(); }, 5000))
+        return nullptr;
+    setCti(m, true);
+    return QTest::qWaitFor([&w] { return w.tabsBox()->isVisible(); }, 5000) ? server : nullptr;
+}
+
 QColor background(const QWidget *w)
 {
     return w->palette().color(QPalette::Window);
@@ -165,6 +183,8 @@ class WindowTest : public QObject
     void cutStatusTextsWholeInTheTooltip();
     void geometryAndDocksRoundTrip();
     void modes();
+    void sizeKeptThroughLinkLosses();
+    void keysWhileTheLinkIsDownReachNoHiddenField();
     void pbxLinkDownSaysSoAndHowToGoOn();
     void callersBoxReachableAtTheFirstStartSize();
     void callFitsTheFirstStartSize();
@@ -181,6 +201,8 @@ class WindowTest : public QObject
     void notices();
     void noticesLeaveTheStatusLineClear_data();
     void noticesLeaveTheStatusLineClear();
+    void callPopUpLeavesMenuBarAndStatusLineClear();
+    void profileSwitchDropsTheKeptExtensions();
     void preferencesCancelAndApply();
     void serverPage();
     void serverPasswordShownAtTheFirstStart();
@@ -386,6 +408,121 @@ void WindowTest::modes()
     m.session->discard_session();
     w.setMode();
     QCOMPARE(visible(), QString("S-----"));
+}
+
+namespace
+{
+QString sizes(const ClientWidget &w)
+{
+    QString s = QStringLiteral("window %1x%2, minimum %3x%4")
+                    .arg(w.width())
+                    .arg(w.height())
+                    .arg(w.minimumSizeHint().width())
+                    .arg(w.minimumSizeHint().height());
+    for (const QWidget *box : {w.statusBox(), w.applicationBox(), w.tabsBox()})
+        s += QStringLiteral("; %1 hint %2x%3 minimum %4x%5")
+                 .arg(box->isVisible() ? "shown" : "hidden")
+                 .arg(box->sizeHint().width())
+                 .arg(box->sizeHint().height())
+                 .arg(box->minimumSizeHint().width())
+                 .arg(box->minimumSizeHint().height());
+    return s;
+}
+} // namespace
+
+// A server restart takes the link down and brings it back: the window
+// goes through the link-down view and the application box back to the
+// tabs, three times, and keeps the size the user gave it throughout, also
+// when that is as low as the tabs allow (the monitor dock hidden).
+void WindowTest::sizeKeptThroughLinkLosses()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeNumEntry("window", "view_monitor", 0);
+    ClientWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
+    const QSize size(w.width(), w.minimumSizeHint().height());
+    w.resize(size);
+    QTRY_COMPARE(w.size(), size);
+    for (int round = 1; round <= 3; ++round) {
+        server->close();
+        QTRY_VERIFY(w.statusBox()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY2(w.size() == size, qPrintable(QStringLiteral("link down %1: ").arg(round) + sizes(w)));
+        server = cti.login(m.connections.get());
+        QVERIFY(server);
+        // The second time the server's PBX link is up at once: straight
+        // from the link-down view to the tabs.
+        if (round != 2) {
+            setCti(m, false);
+            QTRY_VERIFY(w.applicationBox()->isVisible());
+            QCoreApplication::processEvents();
+            QVERIFY2(w.size() == size, qPrintable(QStringLiteral("no CTI %1: ").arg(round) + sizes(w)));
+        }
+        setCti(m, true);
+        QTRY_VERIFY(w.tabsBox()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY2(w.size() == size, qPrintable(QStringLiteral("back %1: ").arg(round) + sizes(w)));
+    }
+}
+
+// Keys typed while the link-down view shows (also after F5, which asks for
+// the lookup field) reach no hidden widget: nothing is typed into the
+// lookup field or dialled, and the tabs come back with the field empty.
+void WindowTest::keysWhileTheLinkIsDownReachNoHiddenField()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QSignalSpy dial(tab, &LookupTab::dial);
+    // Typed as the window system delivers keys: to the focus widget.
+    const auto type = [&w](const QList<Qt::Key> &keys) {
+        for (Qt::Key key : keys)
+            QTest::keyClick(w.windowHandle(), key);
+    };
+    const auto focusShown = [] {
+        const QWidget *focus = QApplication::focusWidget();
+        return !focus || focus->isVisible();
+    };
+
+    server->close();
+    QTRY_VERIFY(w.statusBox()->isVisible());
+    QVERIFY(!field->isVisible());
+    QVERIFY(focusShown());
+    type({Qt::Key_0, Qt::Key_3, Qt::Key_0, Qt::Key_1, Qt::Key_Return});
+    QCOMPARE(field->text(), QString());
+    type({Qt::Key_F5, Qt::Key_4, Qt::Key_5, Qt::Key_Return});
+    QVERIFY(focusShown());
+    QCOMPARE(field->text(), QString());
+    // The view without call control is no place for them either.
+    QVERIFY(cti.login(m.connections.get()));
+    setCti(m, false);
+    QTRY_VERIFY(w.applicationBox()->isVisible());
+    type({Qt::Key_F5, Qt::Key_6, Qt::Key_7, Qt::Key_Return});
+    QVERIFY(focusShown());
+    QCOMPARE(field->text(), QString());
+
+    setCti(m, true);
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(dial.size(), 0);
+    type({Qt::Key_8});
+    QCOMPARE(field->text(), QString("8"));
 }
 
 // Logged in while the server's link to the PBX is down: the box that takes
@@ -968,6 +1105,84 @@ void WindowTest::noticesLeaveTheStatusLineClear()
         QVERIFY2(clear(notice).isEmpty(), qPrintable(clear(notice)));
 }
 
+// The call pop-up (top left) with its rows open in a short window at the
+// top left of the screen: it covers neither the menu bar nor the status
+// line with the lamp, also when the window moves under it.
+void WindowTest::callPopUpLeavesMenuBarAndStatusLineClear()
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeEntry("preferences", "client", "11");
+    m.settings->writeEntry("preferences", "notifywindow", "1");
+    ClientWidget w;
+    w.resize(480, w.minimumSizeHint().height());
+    w.move(room.center());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    QVERIFY(cti.play(m.connections.get(), {callfixture::rec(1, "11", "0301234", 5, 2),
+                                           callfixture::rec(2, "11", "0307654", 6, 2)}));
+    NotifyWindow *popup = w.notifyWindow();
+    QTRY_VERIFY(popup->isVisible());
+    const auto text = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const auto covered = [&] {
+        const QRect placed(popup->pos(), popup->size());
+        const QRect bar(w.menuBar()->mapToGlobal(QPoint(0, 0)), w.menuBar()->size());
+        const QRect line(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+        if (!line.contains(w.statusLamp()->mapToGlobal(QPoint(0, 0))))
+            return QStringLiteral("no status line with the lamp: ") + text(line);
+        for (const QRect &area : {bar, line})
+            if (placed.intersects(area))
+                return QStringLiteral("pop-up %1 covers %2").arg(text(placed), text(area));
+        if (!room.contains(placed))
+            return QStringLiteral("pop-up %1 off the free area %2").arg(text(placed), text(room));
+        return QString();
+    };
+    QVERIFY2(covered().isEmpty(), qPrintable(covered()));
+    // The window moves to the top left corner, under the pop-up; its rows
+    // do not fit between the menu bar and the status line there.
+    w.move(room.topLeft());
+    QTRY_COMPARE(w.frameGeometry().topLeft(), room.topLeft());
+    const int between = w.statusBar()->mapToGlobal(QPoint(0, 0)).y() -
+                        (w.menuBar()->mapToGlobal(QPoint(0, 0)).y() + w.menuBar()->height());
+    QVERIFY2(
+        popup->height() > between,
+        qPrintable(QStringLiteral("pop-up %1 high, %2 between the bars").arg(popup->height()).arg(between)));
+    QTRY_VERIFY2(covered().isEmpty(), qPrintable(covered()));
+}
+
+// A switch of the server profile drops the extensions the last server
+// named; a change of the server settings that keeps server and user keeps them.
+void WindowTest::profileSwitchDropsTheKeptExtensions()
+{
+    Managers m;
+    // Ports nothing listens on: the connection manager tries them.
+    m.settings->writeEntry("server", "host", "#home/127.0.0.1:3,#office/127.0.0.1:5");
+    m.settings->writeEntry("server", "profile", "home");
+    ClientWidget w;
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    ExtensionInfo twelve;
+    twelve.setNumber("12");
+    ExtensionInfoList list;
+    list.assign({twelve});
+    ExtensionInfosKept::keep(&cache, list, InformationItemExtensionInfos::currentSource());
+    m.settings->writeEntry("server", "ask_password", "0");
+    QVERIFY(ExtensionInfosKept::find(&cache));
+    std::unique_ptr<QMenu> menu(w.buildProfileMenu());
+    QVERIFY(menu);
+    menu->actions()[1]->trigger(); // office
+    const bool dropped = !ExtensionInfosKept::find(&cache);
+    // The views asked the new server (nobody there) meanwhile.
+    QVERIFY(QTest::qWaitFor([] { return QvxtSoapClient::inFlight() == 0; }, 10000));
+    GlobalObjects::objectCache = nullptr;
+    QVERIFY(dropped);
+}
+
 void WindowTest::preferencesCancelAndApply()
 {
     Managers m;
@@ -1294,6 +1509,10 @@ void WindowTest::everyTabTakesTheFocus()
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        // The tabs show (a hidden page takes no focus).
+        callfixture::CtiStandin cti;
+        SessionStandin ses;
+        QVERIFY(showTabs(m, cti, ses, w));
         // The chat room is a page only with the chat right: walk it by hand.
         QList<QWidget *> pages;
         for (int i = 0; i < w.tabWidget()->count(); ++i)

@@ -74,6 +74,7 @@ class SelectTest : public QObject
     void dragReorders();
     void ownExtensionBox();
     void ownExtensionBeforeAnyList();
+    void anotherServerLeavesTheStoredExtensionAlone();
 
   private:
     void logIn(const QByteArray &right, bool notifyRestricted = false);
@@ -348,6 +349,30 @@ void SelectTest::ownExtensionBeforeAnyList()
     ExtensionClientSelect box(nullptr);
     box.fillList();
     GlobalObjects::objectCache = m_cache;
+    QCOMPARE(box.count(), 1);
+    QCOMPARE(box.currentText(), QString("23"));
+    QCOMPARE(box.entries().value(0), 23);
+    QCOMPARE(m_settings->readEntry("preferences", "client"), QString("23"));
+}
+
+// Another server (a switch of the profile) that has not read its PBX
+// answers no extension: the box shows the stored own extension alone, none
+// of the last server's, and stores nothing.
+void SelectTest::anotherServerLeavesTheStoredExtensionAlone()
+{
+    logIn("*");
+    m_settings->writeEntry("preferences", "client", "23");
+    ExtensionClientSelect box(nullptr);
+    box.fillList();
+    QVERIFY(box.count() > 1);
+    QCOMPARE(box.currentText(), QString("23"));
+
+    ExtensionServer office;
+    office.exts.clear();
+    m_settings->writeEntry("server", "http_port", QString::number(office.port()));
+    InformationItemExtensionInfos::serverChanged(m_cache);
+    QVERIFY(loadExtensions(m_cache));
+    box.fillList();
     QCOMPARE(box.count(), 1);
     QCOMPARE(box.currentText(), QString("23"));
     QCOMPARE(box.entries().value(0), 23);

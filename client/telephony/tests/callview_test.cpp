@@ -406,7 +406,7 @@ void CallViewTest::popupLeavesMenuBarUncovered()
     // A menu bar 30 pixels below the top left corner.
     const QRect bar(screen.topLeft() + QPoint(30, 30), QSize(400, 25));
     NotifyWindow popup;
-    popup.setKeepClear([bar] { return bar; });
+    popup.setKeepClear([bar] { return QList<QRect>{bar}; });
     post({rec(1, "22", "0301234", 5, 2)});
     QVERIFY(popup.isVisible());
     QVERIFY2(popup.width() > 30 && popup.height() > 30, "the rows reach the bar");
@@ -429,7 +429,8 @@ void CallViewTest::popupLeavesMenuBarUncovered()
     QCOMPARE(popup.pos(), small);
     QVERIFY(!popup.frameGeometry().intersects(bar));
     // A bar out of the way: the corner.
-    popup.setKeepClear([screen] { return QRect(screen.bottomRight() - QPoint(10, 10), QSize(5, 5)); });
+    popup.setKeepClear(
+        [screen] { return QList<QRect>{QRect(screen.bottomRight() - QPoint(10, 10), QSize(5, 5))}; });
     popup.hideOrShow();
     QCOMPARE(popup.pos(), screen.topLeft());
     post({});
