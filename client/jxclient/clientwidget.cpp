@@ -1459,7 +1459,7 @@ void ClientWidget::showLoginStatus(const QString &text, int state)
     } else if (state == 0) {
         // The server's word for a wrong user or password is English; the
         // client says it in its own language, and that it will not try again.
-        // Servers of earlier releases spell it "authentification".
+        // The server spells it "authentification" on the wire; either is taken.
         const bool credentials = text.startsWith(QLatin1String("authentication failed")) ||
                                  text.startsWith(QLatin1String("authentification failed"));
         // A login that can pass later ("server busy", a close before the

@@ -696,7 +696,7 @@ void WindowTest::loginStatusLampAndHistory()
     QCOMPARE(background(w.statusLamp()), red);
     QCOMPARE(w.statusHistory()->count(), 5);
 
-    // Servers of earlier releases spell the refusal "authentification".
+    // The server spells the refusal "authentification" on the wire.
     w.showLoginStatus("authentification failed", 0);
     QCOMPARE(w.statusText()->text(), QString("ZO-Zivav Eridod 3.3.20 login_refused_credentials"));
 }
