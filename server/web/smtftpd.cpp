@@ -145,8 +145,7 @@ void close_own_socket(smt_thread *thread)
     ftpd_tcb *tcb = tcb_of(thread);
     if (tcb->socket < 0)
         return;
-    // The socket agent's requests for it, made or on their way, go with it
-    // (the transfer agent's too).
+    // The socket agent's requests for it, made or on their way, go with it.
     close_socket(tcb->socket);
     tcb->socket = -1;
 }
