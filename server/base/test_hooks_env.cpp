@@ -16,6 +16,8 @@ const char *test_hook_value(test_hook hook)
         return std::getenv("JX_TURN_HISTOGRAM");
     case test_hook::pid_file:
         return std::getenv("JX_TEST_PID_FILE");
+    case test_hook::sock_counts:
+        return std::getenv("JX_SOCK_COUNTS");
     }
     return nullptr;
 }

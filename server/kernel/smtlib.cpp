@@ -106,7 +106,7 @@ smt_agent *g_last_thread_agent = nullptr;
 // The name of every unnamed thread (never freed).
 char g_no_name[] = "";
 
-unsigned long g_sends = 0; // events queued so far
+std::uint64_t g_sends = 0; // events queued so far, never reset
 long g_timed_total = 0;    // events with a timeout, in all queues
 
 // Queues that got events since their last delivery, oldest first: the
@@ -1083,6 +1083,7 @@ int queue_event(const smt_qid *to, const smt_qid *from, const char *name, const 
     e->accept_event = put_text(accept_event);
     e->reject_event = put_text(reject_event);
     e->expire_event = put_text(expire_event);
+    e->serial = ++g_sends;
     event_append(q, e);
     ++q->cur_events;
     if (e->timeout) {
@@ -1090,10 +1091,14 @@ int queue_event(const smt_qid *to, const smt_qid *from, const char *name, const 
         ++g_timed_total;
     }
     ready_list(q);
-    ++g_sends;
     return 0;
 }
 } // namespace
+
+std::uint64_t smt_events_sent()
+{
+    return g_sends;
+}
 
 int smt_send_event_with(const smt_qid *to, const smt_qid *from, const char *name, std::uint32_t body_size,
                         smt_body_writer write_body, const void *context, const char *accept_event,
@@ -1504,6 +1509,25 @@ int smt_lazy_close(int fd)
 
 // ============================================================== scheduler
 
+void *smt_test_record(test_hook hook, std::size_t size, const char *magic)
+{
+    const char *path = test_hook_value(hook);
+    if (!path || !*path)
+        return nullptr;
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void *mapped = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+        mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    std::memset(mapped, 0, size);
+    std::memcpy(mapped, magic, 8);
+    return mapped;
+}
+
 namespace
 {
 
@@ -1512,22 +1536,8 @@ namespace
 // the server anything.  Programs without the test hooks measure nothing.
 smt_turn_stats *open_turn_stats()
 {
-    const char *path = test_hook_value(test_hook::turn_histogram);
-    if (!path || !*path)
-        return nullptr;
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    void *mapped = MAP_FAILED;
-    if (ftruncate(fd, sizeof(smt_turn_stats)) == 0)
-        mapped = mmap(nullptr, sizeof(smt_turn_stats), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    auto *stats = static_cast<smt_turn_stats *>(mapped);
-    std::memset(stats, 0, sizeof *stats);
-    std::memcpy(stats->magic, "JXTURNS1", sizeof stats->magic);
-    return stats;
+    return static_cast<smt_turn_stats *>(
+        smt_test_record(test_hook::turn_histogram, sizeof(smt_turn_stats), "JXTURNS1"));
 }
 
 std::uint64_t monotonic_us()
@@ -1804,7 +1814,7 @@ int smt_run()
     while (true) {
         // A busy loop never waits: the console's lines still go out in time.
         jx_console_flush_due();
-        unsigned long sends = g_sends;
+        const std::uint64_t sends = g_sends;
         const std::uint64_t turn_start = turns ? monotonic_us() : 0;
         const int stepped = smt_step();
         if (stepped == 1 && turns)

@@ -25,6 +25,7 @@ struct smt_method;
 struct smt_queue;
 struct smt_thread;
 struct smt_event;
+enum class test_hook; // server/base/test_hooks.h
 struct smt_dialog_store;
 struct smt_method_index;
 
@@ -197,6 +198,10 @@ struct smt_event {
     std::int32_t priority; // 0 until examined for delivery
     std::int16_t event_number;
     std::uint32_t name_hash; // of the upper-cased name, for the method look-up
+    // Its place among all events sent since the process started (see
+    // smt_events_sent): it was sent before a moment where the count then
+    // is at least its serial.
+    std::uint64_t serial;
 };
 
 // ----------------------------------------------------------------- errors
@@ -358,6 +363,10 @@ int smt_send_named(const smt_qid *to, const smt_qid *from, const smt_event_name 
                    std::uint32_t body_size, smt_body_writer write_body, const void *context,
                    const char *accept_event, const char *reject_event, const char *expire_event,
                    std::uint16_t timeout);
+// Events sent since the process started, never reset: what an event's
+// serial is compared with.  The socket agent keeps it for each descriptor
+// closed, so that a request sent before the close dies with the descriptor.
+std::uint64_t smt_events_sent();
 int smt_send_text(const smt_qid *to, const char *name, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int smt_send_system_error(const smt_qid *to);
@@ -431,6 +440,13 @@ struct smt_turn_stats {
     // [0]: under 1 us; [k]: 2^(k-1) us up to 2^k us; the last also beyond.
     std::uint64_t buckets[SMT_TURN_BUCKETS];
 };
+// For the tests and benchmarks of a program with the test hooks
+// (server/base/test_hooks.h): a record of size bytes, its 8-byte magic
+// first, mapped shared from the file the hook names, so that another
+// process reads the counts kept in it while this one runs.  Zero but for
+// the magic; nullptr when the hook is not set or the file cannot be mapped.
+// Unmapped by the caller (munmap with size), or kept to the end.
+void *smt_test_record(test_hook hook, std::size_t size, const char *magic);
 int smt_step();
 int smt_deliver_events();
 void smt_activate_thread(smt_thread *thread);

@@ -1,5 +1,6 @@
 #include "server/kernel/smtsock.h"
 
+#include "server/base/test_hooks.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/platform/jx_mem.h"
@@ -155,7 +156,13 @@ int g_epoll = -1;
 std::vector<watch> g_watch;
 std::size_t g_watched = 0; // descriptors with events != 0
 std::vector<epoll_event> g_ready;
-smtsock_counts g_counts{};
+// The counts live in the tests' shared record when there is one.
+struct count_record {
+    char magic[8];
+    smtsock_counts counts;
+};
+smtsock_counts g_own_counts{};
+smtsock_counts *g_counts = &g_own_counts;
 
 // The per-descriptor tables grow out of line: their look-ups, several per
 // socket and pass, stay a compare and an index.
@@ -194,7 +201,7 @@ void unwatch(int sock, bool closing = false)
     watch &w = g_watch[static_cast<std::size_t>(sock)];
     if (w.events) {
         if (g_epoll >= 0 && !closing) {
-            ++g_counts.epoll_changes;
+            ++g_counts->epoll_changes;
             epoll_ctl(g_epoll, EPOLL_CTL_DEL, sock, nullptr);
         }
         --g_watched;
@@ -233,9 +240,14 @@ ino_t identity_of(int sock)
 {
     if (std::uint32_t generation = sock_generation(sock))
         return (static_cast<ino_t>(1) << 63) | generation;
+    ++g_counts->identity_looks;
     struct stat st {
     };
-    return fstat(sock, &st) == 0 ? st.st_ino : 0;
+    if (fstat(sock, &st) == 0)
+        return st.st_ino;
+    if (errno == EBADF)
+        ++g_counts->closed_looks;
+    return 0;
 }
 
 int socket_of(const smtsock_request *r)
@@ -352,12 +364,35 @@ void drop_output_requests(int sock)
     drop_socket_requests_where(sock, [sock](const smtsock_request *r) { return r->output_socket == sock; });
 }
 
+// Per descriptor, the count of events sent when it was last closed through
+// the socket layer (smt_events_sent; 0 = never).
+std::vector<std::uint64_t> g_closed_at;
+
 // A descriptor closed through the socket layer takes its requests with it,
-// so that a later socket with the same number never sees them.
+// so that a later socket with the same number never sees them; those still
+// on their way are known by the moment they were sent (outlived).
 void on_socket_closed(int sock)
 {
     drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
     unwatch(sock, true);
+    if (sock < 0)
+        return;
+    if (static_cast<std::size_t>(sock) >= g_closed_at.size()) [[unlikely]]
+        grow_to<std::uint64_t>(g_closed_at, static_cast<std::size_t>(sock), 0);
+    g_closed_at[static_cast<std::size_t>(sock)] = smt_events_sent();
+}
+
+// Whether the request in hand was sent before its descriptor was closed:
+// its owner gave the number up, and the number may name another
+// connection's socket or another thread's file by now.  Such a request
+// dies unmade and unanswered, as the ones made before the close did.
+bool outlived(const smt_thread *thread, std::uint32_t sock)
+{
+    const auto index = static_cast<std::size_t>(sock);
+    if (index >= g_closed_at.size() || thread->event->serial > g_closed_at[index])
+        return false;
+    ++g_counts->outlived_requests;
+    return true;
 }
 
 // ---------------------------------------------------------------- replies
@@ -404,6 +439,8 @@ void create_read(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock, 
         reply_error(&thread->event->sender, "Null read request", sock, tag);
         return;
     }
+    if (outlived(thread, sock))
+        return;
     drop_input_requests(static_cast<int>(sock));
     smtsock_request *r = new_request(thread, timeout, tag);
     r->input_socket = static_cast<int>(sock);
@@ -454,7 +491,7 @@ void create_huge_read_repeat_request(smt_thread *thread)
 // bytes of the request written so far.
 std::uint64_t peer_taken(const smtsock_request *r)
 {
-    ++g_counts.progress_asks;
+    ++g_counts->progress_asks;
     tcp_info info{};
     socklen_t size = sizeof info;
     if (getsockopt(r->output_socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
@@ -530,6 +567,11 @@ void create_write(smt_thread *thread, std::uint16_t timeout, std::uint32_t sock,
         reply_error(&thread->event->sender, "Null write request", sock, tag);
         return;
     }
+    if (outlived(thread, sock)) {
+        if (owned)
+            jx_free(data);
+        return;
+    }
     smtsock_request *r = new_request(thread, timeout, tag);
     r->output_socket = static_cast<int>(sock);
     r->identity = identity_of(r->output_socket);
@@ -575,7 +617,7 @@ void create_input(smt_thread *thread, bool repeat)
         return;
     if (msg.socket == 0)
         reply_error(&thread->event->sender, "Null input request", 0, msg.tag);
-    else {
+    else if (!outlived(thread, msg.socket)) {
         drop_input_requests(static_cast<int>(msg.socket));
         smtsock_request *r = new_request(thread, msg.timeout, msg.tag);
         r->input_socket = static_cast<int>(msg.socket);
@@ -601,7 +643,7 @@ void create_output_request(smt_thread *thread)
         return;
     if (msg.socket == 0)
         reply_error(&thread->event->sender, "Null output request", 0, msg.tag);
-    else {
+    else if (!outlived(thread, msg.socket)) {
         drop_output_requests(static_cast<int>(msg.socket));
         smtsock_request *r = new_request(thread, msg.timeout, msg.tag);
         r->output_socket = static_cast<int>(msg.socket);
@@ -640,7 +682,8 @@ void create_connect_request(smt_thread *thread)
 void flush_socket_requests(smt_thread *thread)
 {
     smtsock_flush_msg msg;
-    if (view_request(thread, view_smtsock_flush, &msg)) {
+    // A flush sent before the close is moot: the close took the requests.
+    if (view_request(thread, view_smtsock_flush, &msg) && !outlived(thread, msg.socket)) {
         // The socket stays open: its registration is removed.
         const int sock = static_cast<int>(msg.socket);
         drop_socket_requests_where(sock, [](const smtsock_request *) { return true; });
@@ -742,13 +785,13 @@ short sync_watch(int sock, short events)
     epoll_event ev{};
     ev.events = want;
     ev.data.fd = sock;
-    ++g_counts.epoll_changes;
+    ++g_counts->epoll_changes;
     int rc = epoll_ctl(g_epoll, w.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock, &ev);
     if (rc != 0 && errno == ENOENT) {
-        ++g_counts.epoll_changes;
+        ++g_counts->epoll_changes;
         rc = epoll_ctl(g_epoll, EPOLL_CTL_ADD, sock, &ev);
     } else if (rc != 0 && errno == EEXIST) {
-        ++g_counts.epoll_changes;
+        ++g_counts->epoll_changes;
         rc = epoll_ctl(g_epoll, EPOLL_CTL_MOD, sock, &ev);
     }
     if (rc != 0) {
@@ -815,7 +858,7 @@ void make_entry(int sock)
 {
     watch &w = watch_of(sock);
     w.dirty = false;
-    ++g_counts.entries_made;
+    ++g_counts->entries_made;
     short events = 0, assumed = 0;
     for (const smtsock_request *r = socket_head(sock); r; r = r->fd_next) {
         if (r->input_socket)
@@ -1379,13 +1422,19 @@ const smt_method_entry kMethods[] = {
 
 smtsock_counts smtsock_stats()
 {
-    return g_counts;
+    return *g_counts;
 }
 
 int smtsock_init()
 {
     if (smt_lookup_agent(kAgentName))
         return 0;
+    static bool record_asked = false;
+    if (!record_asked) {
+        record_asked = true;
+        if (void *mapped = smt_test_record(test_hook::sock_counts, sizeof(count_record), "JXSOCK01"))
+            g_counts = &static_cast<count_record *>(mapped)->counts;
+    }
     smt_agent_def def{.name = kAgentName, .priority = 50, .max_threads = 1, .context_size = 0};
     def.dialog = {initialise_the_thread, kModules, kStateNames, kEventNames, kRows, defaults, defaults};
     def.methods = kMethods;
@@ -1398,6 +1447,9 @@ int smtsock_init()
         g_operator = oper->queue->qid;
     sock_init();
     ip_nonblock = true;
+    // From here on, before the agent's thread first runs: a socket closed
+    // in the turn that asked for it already outlives the request.
+    sock_set_close_hook(on_socket_closed);
     smt_create_thread(kAgentName, "");
     return 0;
 }

@@ -40,17 +40,31 @@ struct smtsock_request {
 };
 
 // What the agent did, since the process started (tests): epoll_ctl calls
-// made, poll entries made again (each looks at one socket's requests), and
-// the times it asked the system how far a peer took its bytes.
+// made, poll entries made again (each looks at one socket's requests), the
+// times it asked the system how far a peer took its bytes, the times it
+// asked the system what a descriptor is (fstat: one the socket layer does
+// not know) and how many of those found the number closed, and the
+// requests that came after their descriptor was closed (dropped unmade).
 struct smtsock_counts {
     std::uint64_t epoll_changes;
     std::uint64_t entries_made;
     std::uint64_t progress_asks;
+    std::uint64_t identity_looks;
+    std::uint64_t closed_looks;
+    std::uint64_t outlived_requests;
 };
+// In a program with the test hooks and JX_SOCK_COUNTS naming a file, the
+// counts are kept there as they change (mapped shared): the magic
+// "JXSOCK01", then the fields above, 64-bit each in the host's order.
 smtsock_counts smtsock_stats();
 
 // Declares the agent and creates its thread once: 0, or -1 when it cannot
 // be declared.  Switches the socket layer to non-blocking sockets.
+// A descriptor has one owner: when it is closed through the socket layer
+// (close_socket), every request for it dies with it unanswered, whoever
+// asked, both those the agent holds and those still on their way to it (a
+// request sent before the close is dropped when it arrives), so a request
+// never reaches the next socket or file under the same number.
 // Time-outs: a read, input or connect request ends with SOCK_TIMEOUT when
 // its time-out has passed since it was made.  A write or output request
 // ends so only when its peer has taken no byte for its time-out: a slow

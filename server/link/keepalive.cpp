@@ -198,7 +198,7 @@ void terminate_the_thread(smt_thread *)
 void term_hook()
 {
     if (g_socket > 0)
-        close(g_socket);
+        close_socket(g_socket);
     g_socket = 0;
 }
 

@@ -570,14 +570,14 @@ void close_connection(smt_thread *thread)
         cti_unregister(tcb->socket);
         if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
             g_socket_writes[static_cast<std::size_t>(tcb->socket)] = 0;
-        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                           static_cast<std::uint32_t>(tcb->socket));
         // One line a connection, at its end; anyone may open connections
         // at will, so a flood of them is counted, not written each.  The
         // count still holds the connection that closes.
         char line[96];
         std::snprintf(line, sizeof line, "duvuve: close connection: %i (alive %i)", tcb->socket, g_alive);
         jx_console_print_repeating("duvuve: close connection", line);
+        // Takes every request for the socket along, also those of others
+        // (CTI's writes) and those still on their way to the socket agent.
         close_socket(tcb->socket);
         tcb->socket = 0;
         --g_alive;

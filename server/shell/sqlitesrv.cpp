@@ -184,11 +184,9 @@ std::string run_query(const std::string &payload)
 void close_connection(smt_thread *thread)
 {
     sqlitesrv_context *ctx = ctx_of(thread);
-    if (ctx->socket > 0) {
-        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                           static_cast<std::uint32_t>(ctx->socket));
+    // The socket agent's requests for it, made or on their way, go with it.
+    if (ctx->socket > 0)
         close_socket(ctx->socket);
-    }
     ctx->socket = 0;
     if (ctx->ring)
         ringbuf_free(ctx->ring);

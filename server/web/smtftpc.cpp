@@ -754,11 +754,9 @@ void terminate_the_thread(smt_thread *thread)
     if (tcb) {
         settle(tcb, false); // an upload the session did not see end
         drop_listing(tcb->session);
-        if (tcb->socket >= 0) {
-            send_smtsock_flush(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                               static_cast<std::uint32_t>(tcb->socket));
+        // The socket agent's requests for it, made or on their way, go with it.
+        if (tcb->socket >= 0)
             close_socket(tcb->socket);
-        }
         flush_alarms(thread);
         if (tcb->thread_type == ev_master) {
             tcp_server_stop(&g.listener);

@@ -145,8 +145,7 @@ void close_own_socket(smt_thread *thread)
     ftpd_tcb *tcb = tcb_of(thread);
     if (tcb->socket < 0)
         return;
-    send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint32_t>(tcb->socket));
+    // The socket agent's requests for it, made or on their way, go with it.
     close_socket(tcb->socket);
     tcb->socket = -1;
 }
@@ -254,11 +253,8 @@ void check_connection_type(smt_thread *thread)
 void discard_thread(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
-    if (tcb->socket >= 0) {
-        send_smtsock_flush(&g_sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
-                           static_cast<std::uint32_t>(tcb->socket));
+    if (tcb->socket >= 0)
         close_socket(tcb->socket);
-    }
     if (tcb->used_port)
         g_used_ports.erase(tcb->used_port);
     jx_free(tcb->file_name);

@@ -7,6 +7,7 @@
 #include "server/kernel/smttime.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_socket.h"
 #include "server/platform/jx_strtab.h"
 #include "server/web/xixlog.h"
 
@@ -219,15 +220,14 @@ void replace_text(char **slot, const char *text)
     *slot = text ? jx_strdup(text) : nullptr;
 }
 
-// The socket goes back to nobody: the socket agent forgets its requests
-// before the descriptor can be reused.
+// The socket goes back to nobody: closed through the socket layer, it takes
+// the socket agent's requests for it along, also those still on their way,
+// before the number can be reused.
 void close_socket(smtrdns_tcb *tcb)
 {
     if (tcb->socket < 0)
         return;
-    send_smtsock_flush(&g_socket, nullptr, nullptr, nullptr, nullptr, 0,
-                       static_cast<std::uint32_t>(tcb->socket));
-    close(tcb->socket);
+    ::close_socket(tcb->socket);
     tcb->socket = -1;
 }
 

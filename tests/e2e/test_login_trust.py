@@ -20,6 +20,7 @@ import selectors
 import shutil
 import socket
 import statistics
+import struct
 import sys
 import threading
 import time
@@ -43,6 +44,10 @@ ROUNDS = int(os.environ.get("JX_TRUST_ROUNDS", "20"))
 DEVICE = re.compile(r"^Set-cookie: (JXDEVICE=[^;\r\n]+)", re.I | re.M)
 # A cookie of the administrator's that this server never made.
 FORGED = "JXDEVICE=61646d696e.1.00"
+
+# The socket agent's counts (JX_SOCK_COUNTS): "JXSOCK01", then these, 64-bit.
+SOCK_COUNTS = ("epoll_changes", "entries_made", "progress_asks", "identity_looks", "closed_looks",
+               "outlived_requests")
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -175,15 +180,18 @@ class CookieFlood:
 class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
+        # Where the socket agent keeps its counts, also after a restart.
+        self.sock_env = {"JX_SOCK_COUNTS": os.path.join(self.workdir, "sock-counts")}
         with mock.patch.object(webapps, "USERS", USERS):
-            self.start_jxsock(settings=SETTINGS)
+            self.start_jxsock(settings=SETTINGS, env=self.sock_env)
         self.wait_listening(self.base + 389, proc=self.proc)
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def restart(self):
         """The server again, on its files as they are now."""
         self.stop(self.proc)
-        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock")
+        self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)], name="jxsock",
+                               env=self.sock_env)
         self.wait_listening(self.port, proc=self.proc)
         self.wait_listening(self.base + 389, proc=self.proc)
         self.wait_listening(self.base + 81, proc=self.proc)
@@ -200,6 +208,19 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
             f.write(text.replace("</users>", "".join(user_element(*u) for u in users) + "</users>"))
         self.restart()
         return users
+
+    def assert_no_request_met_a_closed_descriptor(self, label):
+        """Connections closed by the hundred while their reads and writes
+        were on the way to the socket agent: it never looked at a number
+        that was closed, nor needed to ask the system what a number is
+        (every descriptor the server hands it is a socket of its own)."""
+        with open(self.sock_env["JX_SOCK_COUNTS"], "rb") as f:
+            data = f.read(8 + 8 * len(SOCK_COUNTS))
+        self.assertEqual(data[:8], b"JXSOCK01")
+        counts = dict(zip(SOCK_COUNTS, struct.unpack("=%dQ" % len(SOCK_COUNTS), data[8:])))
+        print("%s: socket agent %r" % (label, counts), file=sys.stderr)
+        self.assertEqual(counts["closed_looks"], 0, counts)
+        self.assertEqual(counts["identity_looks"], 0, counts)
 
     # ------------------------------------------------ the administrator
 
@@ -337,6 +358,7 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         self.rounds(label, cookie)
         flood.stop()
         print("%s: %d guesses, replies %r" % (label, flood.guesses, flood.replies), file=sys.stderr)
+        self.assert_no_request_met_a_closed_descriptor(label)
 
     def test_floods_at_admin_and_with_other_accounts_cookies_after_a_restart_keep_him_out_nowhere(self):
         """Eight accounts' browsers send their own cookies with wrong
@@ -402,6 +424,7 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
                   (label, len(times), len(times), statistics.median(times), max(times)), file=sys.stderr)
         print("anna's cookie flood: %d requests, answers %r" % (flood.opened, flood.answers), file=sys.stderr)
         self.assertEqual(flood.answers.get("closed", 0), 0, flood.answers)
+        self.assert_no_request_met_a_closed_descriptor("anna's cookie flood")
 
     def test_a_damaged_device_key_is_said(self):
         """A key cut short is said and replaced by a new key; a directory in

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -580,6 +581,88 @@ TEST_F(SmtSock, ClosedDescriptorTakesItsRequestsAlong)
         char buf[16];
         EXPECT_EQ(recv(number, buf, sizeof buf, MSG_DONTWAIT), 8);
     }
+}
+
+// An agent asks, then closes its socket before the agent has seen the
+// request; the number stays free or another file takes it at once (a
+// worker's temporary file).  The request dies with the socket: no reply,
+// no byte read from or written to the file, and no look at the number.
+TEST_F(SmtSock, RequestSentBeforeItsSocketClosedDiesWithIt)
+{
+    static const char kText[] = "never";
+    using sender = void (*)(const smt_qid *to, std::uint32_t sock);
+#define FROM_PROBE(to) to, &g_probe_qid, nullptr, nullptr, nullptr, 0
+    const std::pair<const char *, sender> requests[] = {
+        {"READ",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_read(FROM_PROBE(to), 0, s, 100, 1, 1); }},
+        {"READR",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_readr(FROM_PROBE(to), 0, s, 100, 1, 1); }},
+        {"READH",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_readh(FROM_PROBE(to), 0, s, 100, 1, 1); }},
+        {"INPUT", [](const smt_qid *to, std::uint32_t s) { send_smtsock_input(FROM_PROBE(to), 0, s, 1); }},
+        {"OUTPUT", [](const smt_qid *to, std::uint32_t s) { send_smtsock_output(FROM_PROBE(to), 5, s, 1); }},
+        {"WRITE",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_write(FROM_PROBE(to), 5, s, 5, kText, 1); }},
+        {"WRITEH",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_writeh(FROM_PROBE(to), 5, s, 5, kText, 1); }},
+        {"WRITEP",
+         [](const smt_qid *to, std::uint32_t s) { send_smtsock_writep(FROM_PROBE(to), 5, s, 5, kText, 1); }},
+        {"FLUSH", [](const smt_qid *to, std::uint32_t s) { send_smtsock_flush(FROM_PROBE(to), s); }},
+    };
+#undef FROM_PROBE
+    // Sockets of the layer, as the servers' connections are.
+    auto layer_pair = [this] {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        fds_.push_back(ends[1]);
+        return tcp_pair{sock_adopt(ends[0]), ends[1]};
+    };
+    for (bool taken : {false, true})
+        for (const auto &[name, send] : requests) {
+            SCOPED_TRACE(std::string(name) + (taken ? ", number taken by a file" : ", number free"));
+            TearDown();
+            SetUp();
+            tcp_pair old_pair = layer_pair();
+            const int number = old_pair.agent_side;
+            // The agent takes its events in order: the reply to a later
+            // request shows the earlier one was dealt with.
+            tcp_pair marker = layer_pair();
+            ASSERT_EQ(write(old_pair.peer, "old", 3), 3);
+            send(&sock_, static_cast<std::uint32_t>(number));
+            close_socket(number);
+            if (taken) {
+                char path[] = "/tmp/smtsock_test_XXXXXX";
+                int file = mkstemp(path);
+                ASSERT_GE(file, 0);
+                unlink(path);
+                ASSERT_EQ(write(file, "keep", 4), 4);
+                ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+                if (file != number) { // most often it is the lowest number free
+                    ASSERT_EQ(dup2(file, number), number);
+                    close(file);
+                }
+                fds_.push_back(number);
+            }
+            ASSERT_EQ(write(marker.peer, "m", 1), 1);
+            send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(marker.agent_side), 100, 1, 99);
+            const smtsock_counts before = smtsock_stats();
+            ASSERT_TRUE(run_until(1));
+            close_socket(marker.agent_side);
+            for (const auto &e : g_probe_events) {
+                EXPECT_EQ(e.name, "SOCK_READ_OK");
+                EXPECT_EQ(as_read_reply(e).tag, 99u);
+            }
+            const smtsock_counts after = smtsock_stats();
+            EXPECT_EQ(after.outlived_requests - before.outlived_requests, 1u);
+            EXPECT_EQ(after.identity_looks, before.identity_looks);
+            if (taken) {
+                struct stat st {
+                };
+                ASSERT_EQ(fstat(number, &st), 0);
+                EXPECT_EQ(st.st_size, 4);
+                EXPECT_EQ(lseek(number, 0, SEEK_CUR), 0);
+            }
+        }
 }
 
 // A pass looks at what changed: a connection read after read, beside many
