@@ -16,13 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace

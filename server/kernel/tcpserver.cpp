@@ -131,10 +131,9 @@ void budget_read()
     int limit = g_budget.given_limit;
     if (limit <= 0) {
         rlimit r{};
-        limit = getrlimit(RLIMIT_NOFILE, &r) != 0 ? 1024
-                : r.rlim_cur == RLIM_INFINITY || r.rlim_cur > INT_MAX / 2
-                    ? INT_MAX / 2
-                    : static_cast<int>(r.rlim_cur);
+        limit = getrlimit(RLIMIT_NOFILE, &r) != 0                         ? 1024
+                : r.rlim_cur == RLIM_INFINITY || r.rlim_cur > INT_MAX / 2 ? INT_MAX / 2
+                                                                          : static_cast<int>(r.rlim_cur);
     }
     g_budget.limit = limit;
     g_budget.reserve = g_budget.given_reserve > 0 ? g_budget.given_reserve : std::clamp(limit / 8, 16, 4096);
@@ -346,15 +345,21 @@ int take_one(tcp_server *server)
         (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
          count_all(server) >= shared_most)) {
         refuse(taken, server->refusal);
-        std::time_t now = std::time(nullptr);
-        if (now != server->last_report) {
-            server->last_report = now;
+        if (!server->refused_episode.open) {
             char text[INET_ADDRSTRLEN] = "?";
             in_addr a{address};
             inet_ntop(AF_INET, &a, text, sizeof text);
-            operator_line("INFO", "%s: connection from %s refused: %d connections from that address hold %d "
-                          "descriptors", server->name, text, held.connections, held.descriptors);
-        }
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s: connection from %s refused for descriptors: its %d connections hold %d, the "
+                          "bound of an address",
+                          server->name, text, held.connections, held.descriptors);
+            server->refused_what = std::string(server->name) + ": connections refused for their address's "
+                                                               "descriptors";
+            server->refused_episode.what = server->refused_what.c_str();
+            tcp_episode_count(&server->refused_episode, line);
+        } else
+            tcp_episode_count(&server->refused_episode, nullptr);
     } else {
         record_peer(server, taken, address, stranger);
         server->accepted(taken);
@@ -724,8 +729,13 @@ namespace
 
 const char *const kEpisodeAgent = "tcpepisode";
 constexpr std::int64_t kQuietMs = 10000;
-// The episodes open: the clock looks at these only.
-std::vector<tcp_episode *> g_open_episodes;
+// The episodes open: the clock looks at these only.  Never freed: an
+// episode of any module may end after this one's statics.
+std::vector<tcp_episode *> &open_episodes()
+{
+    static auto *open = new std::vector<tcp_episode *>;
+    return *open;
+}
 
 std::string clock_text(std::time_t t)
 {
@@ -747,7 +757,7 @@ std::string with_separators(unsigned long n)
 void episode_tick(smt_thread *thread)
 {
     tcp_episode_end_quiet(kQuietMs);
-    if (!g_open_episodes.empty())
+    if (!open_episodes().empty())
         periodic_alarm_after(thread, 100);
 }
 
@@ -773,7 +783,7 @@ void tcp_episode_count(tcp_episode *episode, const char *first_line)
         episode->open = true;
         episode->began = now;
         episode->count = 0;
-        g_open_episodes.push_back(episode);
+        open_episodes().push_back(episode);
         if (first_line)
             operator_line("WARNING", "%s", first_line);
         episode_clock_start();
@@ -783,10 +793,16 @@ void tcp_episode_count(tcp_episode *episode, const char *first_line)
     episode->last_ms = tcp_now_ms();
 }
 
+tcp_episode::~tcp_episode()
+{
+    if (open)
+        std::erase(open_episodes(), this);
+}
+
 void tcp_episode_end_quiet(std::int64_t quiet_ms)
 {
     const std::int64_t now = tcp_now_ms();
-    std::erase_if(g_open_episodes, [&](tcp_episode *episode) {
+    std::erase_if(open_episodes(), [&](tcp_episode *episode) {
         if (now - episode->last_ms < quiet_ms)
             return false;
         episode->open = false;

@@ -67,6 +67,20 @@ std::uint32_t tcp_bind_address();
 // The bound address as text ("0.0.0.0" for every address).
 const char *tcp_bind_address_text();
 
+// An episode of refusals (or "busy" answers) told the operator twice: when
+// the first comes, in its own line, and once none came for a quiet while
+// (10 s), when it began and ended and how many there were.  A flood costs
+// two lines, not one a refusal.  The episode must stay where it is.
+struct tcp_episode {
+    const char *what = ""; // "smthttp: clients told busy", for the end line
+    // The kit's.
+    bool open = false;
+    std::time_t began = 0;
+    std::time_t last = 0;
+    std::int64_t last_ms = 0;
+    unsigned long count = 0;
+    ~tcp_episode(); // an open one ends untold
+};
 struct tcp_server_peer {
     int socket;
     std::uint32_t generation; // the socket layer's, to tell a closed socket
@@ -107,9 +121,10 @@ struct tcp_server {
     // The kit's.
     int socket = 0; // listening socket, 0 = none
     std::uint32_t generation = 0;
-    int port = 0;       // the port bound
-    int backoff_ms = 0; // 0 = accepting normally
-    std::time_t last_report = 0;
+    int port = 0;                // the port bound
+    int backoff_ms = 0;          // 0 = accepting normally
+    std::string refused_what;    // the refusals for an address's count, told
+    tcp_episode refused_episode; // once an episode
     // The connections held, by socket number (generation 0: none), and the
     // sockets of each address: an accept looks at its own address's only.
     // A closed connection is found out when its address is counted or its
@@ -140,19 +155,6 @@ void tcp_budget_set(int limit, int reserve);
 int tcp_budget_limit();
 int tcp_budget_reserve();
 
-// An episode of refusals (or "busy" answers) told the operator twice: when
-// the first comes, in its own line, and once none came for a quiet while
-// (10 s), when it began and ended and how many there were.  A flood costs
-// two lines, not one a refusal.  The episode must stay where it is.
-struct tcp_episode {
-    const char *what = ""; // "smthttp: clients told busy", for the end line
-    // The kit's.
-    bool open = false;
-    std::time_t began = 0;
-    std::time_t last = 0;
-    std::int64_t last_ms = 0;
-    unsigned long count = 0;
-};
 // Counts one; first_line (when given) tells the operator of a new episode.
 void tcp_episode_count(tcp_episode *episode, const char *first_line);
 // Ends the episodes quiet for the time given (the kit's own clock does it

@@ -323,9 +323,10 @@ std::string raise_descriptor_limit()
     const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return "jxsock: open files: limit " + text(before) + ", not raised to " + text(limit.rlim_max) + ": " +
-               std::strerror(errno);
-    return "jxsock: open files: limit raised from " + text(before) + " to the hard limit " + text(limit.rlim_max);
+        return "jxsock: open files: limit " + text(before) + ", not raised to " + text(limit.rlim_max) +
+               ": " + std::strerror(errno);
+    return "jxsock: open files: limit raised from " + text(before) + " to the hard limit " +
+           text(limit.rlim_max);
 }
 
 } // namespace

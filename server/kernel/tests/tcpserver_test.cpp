@@ -446,7 +446,8 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
     int lowest = -1, first = -1, second = -1, third = -1, known = -1;
     auto gets = [](int s, const char *text) {
         char buffer[64] = {};
-        return recv(s, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK) > 0 && std::strcmp(buffer, text) == 0;
+        return recv(s, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK) > 0 &&
+               std::strcmp(buffer, text) == 0;
     };
     const bool ran = run({
         // The lowest free number once the kernel waits; each connection
