@@ -300,6 +300,16 @@ def slow_readers(port, args, stop):
     return readers
 
 
+def settled(s):
+    try:
+        s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
 def held_readers(readers):
     count = 0
     for s in readers:
@@ -321,6 +331,10 @@ def run(base, proc, args):
     if args.door == "readers":
         readers = slow_readers(port, args, stop)
         shares = []
+        # Each reader's answer begun, or the reader refused.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not all(settled(s) for s in readers):
+            time.sleep(0.2)
         descriptors = len(os.listdir("/proc/%d/fd" % proc.pid))
         print("readers: %d x %d, %d answers begun, jxsock holds %d descriptors"
               % (args.reader_addresses, args.readers, held_readers(readers), descriptors))
