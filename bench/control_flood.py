@@ -32,6 +32,14 @@ on all three within 2 s, 10 of 10:
 
     bench/control_flood.py --door readers --nofile 1024 --rounds 10 --seconds 0
 
+What it showed (debug build with sanitizers, the machine shared with other
+builds, load 30-40): before the descriptor budget, the readers took 1,023
+of jxsock's 1,024 descriptors and the administrator's web log-in and LDAP
+bind did not get in within 60 s (his control log-in did, once); after, 506
+readers answered and jxsock at its 1,024 descriptors, the administrator in
+10 of 10 within 2 s on each: control median 0.002 s (max 0.057 s), web
+0.016 s (0.029 s), LDAP 0.002 s (0.004 s).
+
 Loopback only (sources 127.x.y.z); the count of addresses is bounded and
 every loop stops by itself.  Run by hand with a release build:
 
