@@ -22,6 +22,24 @@ thread alone.  Goal: the administrator in
 on control within 2 s, 20 of 20, and a control connection costing about
 what a web one does (compare --door control with --door web).
 
+With --door readers there is no flood: --reader-addresses loopback
+addresses (127.0.0.2 ...) each hold --readers connections reading a 4 MiB
+file 8 KiB every --read-every seconds (so that the write deadline never
+ends them), and the administrator's log-ins are timed while they are held;
+--nofile starts jxsock under that limit of open files (prlimit, soft and
+hard).  Goal: under --nofile 1024, 8 x 64 readers, the administrator in
+on all three within 2 s, 10 of 10:
+
+    bench/control_flood.py --door readers --nofile 1024 --rounds 10 --seconds 0
+
+What it showed (debug build with sanitizers, the machine shared with other
+builds, load 30-40): before the descriptor budget, the readers took 1,023
+of jxsock's 1,024 descriptors and the administrator's web log-in and LDAP
+bind did not get in within 60 s (his control log-in did, once); after, 506
+readers answered and jxsock at its 1,024 descriptors, the administrator in
+10 of 10 within 2 s on each: control median 0.002 s (max 0.057 s), web
+0.016 s (0.029 s), LDAP 0.002 s (0.004 s).
+
 Loopback only (sources 127.x.y.z); the count of addresses is bounded and
 every loop stops by itself.  Run by hand with a release build:
 
@@ -67,6 +85,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -264,6 +283,51 @@ def cpu_seconds(pid, tid=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def slow_readers(port, args, stop):
+    """--reader-addresses x --readers connections (127.0.0.2 ...) that ask
+    for the 4 MiB file and take 8 KiB of it every --read-every seconds on a
+    thread until stop is set; the sockets."""
+    readers = []
+    for n in range(args.reader_addresses):
+        for _ in range(args.readers):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind(("127.0.0.%d" % (2 + n), 0))
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /big4.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            readers.append(s)
+
+    def read():
+        while not stop.wait(args.read_every):
+            for s in readers:
+                try:
+                    s.recv(8192, socket.MSG_DONTWAIT)
+                except OSError:
+                    pass
+    threading.Thread(target=read, daemon=True).start()
+    return readers
+
+
+def settled(s):
+    try:
+        s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def held_readers(readers):
+    count = 0
+    for s in readers:
+        try:
+            count += s.recv(12, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"HTTP/1.1 200"
+        except OSError:
+            pass
+    return count
+
+
 def run(base, proc, args):
     stop = multiprocessing.Event()
     answered = multiprocessing.Value("q", 0)
@@ -271,6 +335,17 @@ def run(base, proc, args):
     port = base + 81 if args.door == "control" else base + 80
     addresses = [flood_address(n) for n in range(args.addresses)]
     shares = [addresses[i::args.procs] for i in range(args.procs)]
+    readers = []
+    if args.door == "readers":
+        readers = slow_readers(port, args, stop)
+        shares = []
+        # Each reader's answer begun, or the reader refused.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not all(settled(s) for s in readers):
+            time.sleep(0.2)
+        descriptors = len(os.listdir("/proc/%d/fd" % proc.pid))
+        print("readers: %d x %d, %d answers begun, jxsock holds %d descriptors"
+              % (args.reader_addresses, args.readers, held_readers(readers), descriptors))
     workers = [multiprocessing.Process(target=flood_worker,
                                        args=(args.door, port, share, args.per_address, stop, answered, busy),
                                        daemon=True) for share in shares]
@@ -302,12 +377,16 @@ def run(base, proc, args):
             time.sleep(0.05 if rounds >= args.rounds else 0.3)
         cpu1, event1 = cpu_seconds(proc.pid), cpu_seconds(proc.pid, proc.pid)
         answered1, t1 = answered.value, time.monotonic()
+        if readers:
+            print("readers: %d answers still coming after the rounds" % held_readers(readers))
     finally:
         stop.set()
         for w in workers:
             w.join(30)
             if w.is_alive():
                 w.kill()
+        for s in readers:
+            s.close()
     rate = (answered1 - answered0) / (t1 - t0)
     print("flood: %d addresses x %d on %s, random names, %.0f s: %.0f answers a second (%d busy in all)"
           % (args.addresses, args.per_address, args.door, t1 - t0, rate, busy.value))
@@ -327,7 +406,7 @@ def run(base, proc, args):
                   % (name, within, len(took), statistics.median(done), max(done)))
         else:
             print("admin %-7s from his address: none of %d in" % (name, len(took)))
-        if name == args.door and (within < len(took) or not done or max(done) > 5.0):
+        if (name == args.door or args.door == "readers") and (within < len(took) or not done or max(done) > 5.0):
             worst_ok = False
     return worst_ok
 
@@ -335,7 +414,12 @@ def run(base, proc, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "server", "main", "jxsock"))
-    parser.add_argument("--door", choices=("control", "web"), default="control")
+    parser.add_argument("--door", choices=("control", "web", "readers"), default="control",
+                        help="readers: no flood, slow readers of a 4 MiB file instead")
+    parser.add_argument("--reader-addresses", type=int, default=8)
+    parser.add_argument("--readers", type=int, default=64, help="slow readers per address")
+    parser.add_argument("--read-every", type=float, default=20.0, help="seconds between a reader's 8 KiB")
+    parser.add_argument("--nofile", type=int, default=0, help="jxsock's limit of open files, soft and hard")
     parser.add_argument("--addresses", type=int, default=10000)
     parser.add_argument("--per-address", type=int, default=1)
     parser.add_argument("--seconds", type=float, default=30)
@@ -357,6 +441,8 @@ def main():
     try:
         for sub in ("var", "webpages", "logs", "files"):
             os.makedirs(os.path.join(work, sub))
+        with open(os.path.join(work, "webpages", "big4.bin"), "wb") as f:
+            f.write(bytes((i * 31 + 7) % 251 for i in range(4 << 20)))
         with open(os.path.join(work, "jxsock.cfg"), "w") as f:
             f.write('[jxsock]\n    var-dir = "var"\n[security]\n    filename = ""\n')
             if args.pending_logins:
@@ -375,6 +461,8 @@ def main():
         base = free_base()
         with open(os.path.join(work, "jxsock.log"), "wb") as out:
             pin = ["taskset", "-c", args.cpu] if args.cpu else []
+            if args.nofile:
+                pin += ["prlimit", "--nofile=%d:%d" % (args.nofile, args.nofile)]
             proc = subprocess.Popen(pin + [os.path.abspath(args.binary), "-m", "-b", str(base)], cwd=work, stdout=out,
                                     stderr=subprocess.STDOUT, env=dict(os.environ, SOCK_LNG="en"))
         try:
@@ -390,7 +478,8 @@ def main():
             perf = subprocess.Popen(["perf", "record", "-g", "-o", args.perf, "-p",
                                      str(proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ok = run(base, proc, args)
-        print("administrator on %s within 2 s every time, none over 5 s: %s" % (args.door, "yes" if ok else "NO"))
+        print("administrator on %s within 2 s every time, none over 5 s: %s"
+              % ("every service" if args.door == "readers" else args.door, "yes" if ok else "NO"))
         return 0 if ok else 1
     finally:
         if perf and perf.poll() is None:

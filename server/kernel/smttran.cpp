@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -169,6 +170,7 @@ struct tran_context {
     std::int16_t step_open;      // the step's counts are taken
     std::int16_t cut;            // data beyond the maximum were dropped
     std::int16_t counted;        // counts among the transfers in progress
+    std::int16_t holds_file;     // counts among its socket's files (g_files)
     // Binary file without a pipe: the system copies it from the file to the
     // socket, up to file_limit, while the socket takes it.  A request with
     // its own end needs no look at the file: a shorter file ends at its end,
@@ -206,6 +208,9 @@ int g_transfers = 0;
 // Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket and
 // file name, until its transfer takes them.
 std::map<std::pair<std::uint32_t, std::string>, int> g_handed;
+// File transfers by socket, from the request to the thread's end: each
+// holds a descriptor of its own beside the socket's.
+std::unordered_map<std::uint32_t, int> g_files;
 
 // The descriptor handed over for the socket's file, or -1; the caller owns it.
 int take_handed(std::uint32_t socket, const char *file_name)
@@ -261,6 +266,11 @@ void drop_transfer(tran_context *ctx)
 
 void free_context(tran_context *ctx)
 {
+    if (ctx->holds_file) {
+        ctx->holds_file = 0;
+        if (auto it = g_files.find(ctx->socket); it != g_files.end() && --it->second <= 0)
+            g_files.erase(it);
+    }
     if (ctx->handle >= 0)
         close(ctx->handle);
     ctx->handle = -1;
@@ -684,6 +694,8 @@ tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t soc
     ctx->pipe_name = find_pipe(pipe) ? jx_strdup(pipe) : nullptr;
     ctx->counted = 1;
     ++g_transfers;
+    ctx->holds_file = 1;
+    ++g_files[socket];
     smt_send_event(own_queue(child), &thread->event->sender, type == put_file_event ? "PUT_FILE" : "GET_FILE",
                    nullptr, 0, nullptr, nullptr, nullptr, 0);
     return ctx;
@@ -1248,6 +1260,7 @@ void term_hook()
     for (const auto &[key, fd] : g_handed)
         close(fd);
     g_handed.clear();
+    g_files.clear();
     g_requests.clear();
     g_pipes.reset();
     g_transfers = 0;
@@ -1307,6 +1320,12 @@ int smttran_init()
     start_thread("", "_MASTER", master_event);
     start_thread("__pipe_manager", "_PIPE_MANAGER", pipe_manager_event);
     return 0;
+}
+
+int smttran_files_held(std::uint32_t socket)
+{
+    const auto it = g_files.find(socket);
+    return it == g_files.end() ? 0 : it->second;
 }
 
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd)

@@ -45,3 +45,8 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 // that never began; a second hand-over for the same socket and name closes
 // the first one's descriptor.
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd);
+
+// Files the transfers for the socket hold open (a sent or received file
+// each, from its request to its end): what its connection costs in
+// descriptors beyond its own.
+int smttran_files_held(std::uint32_t socket);

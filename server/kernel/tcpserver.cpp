@@ -3,21 +3,27 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unordered_map>
 
+#include "server/base/login_throttle.h"
+#include "server/kernel/periodic_agent.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
+#include "server/kernel/smttran.h"
 #include "server/platform/jx_socket.h"
 
 namespace
@@ -37,6 +43,8 @@ constexpr int kBacklog = 4096;
 constexpr int kAcceptsPerWake = 128;
 constexpr int kFirstBackoffMs = 50;
 constexpr int kLastBackoffMs = 2000;
+// Strangers' connections shed when the process ran out of descriptors.
+constexpr int kShedWhenOut = 8;
 
 enum { ev_input, ev_alarm, ev_broken, ev_shutdown, event_count };
 constexpr smt_method_entry kMethods[] = {
@@ -85,8 +93,104 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
     auto index = static_cast<std::size_t>(sock);
     if (index >= server->peers.size())
-        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0});
+        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0, false});
     return server->peers[index];
+}
+
+// ------------------------------------------------------ descriptor budget
+
+struct budget {
+    int limit = 0; // 0: the process's soft limit, read at the first look
+    int reserve = 0;
+    int given_limit = 0, given_reserve = 0;
+};
+budget g_budget;
+
+// Every service's connections held, to tell when the list of strangers
+// wants its closed ones dropped.
+std::size_t g_held_all = 0;
+
+// The strangers' connections of every service in the order they were
+// taken: the oldest (the longest held) are shed first.  Closed ones are
+// dropped when they come first, or all at once when they outnumber the
+// held ones: each is looked at a bounded number of times.
+struct stranger_entry {
+    tcp_server *server;
+    int socket;
+    std::uint32_t generation;
+};
+std::deque<stranger_entry> g_strangers;
+
+// Refusals and sheddings for the reserve, told once an episode.
+tcp_episode g_reserve_episode{"jxsock: strangers' connections refused or shed for descriptors"};
+
+void budget_read()
+{
+    if (g_budget.limit > 0)
+        return;
+    int limit = g_budget.given_limit;
+    if (limit <= 0) {
+        rlimit r{};
+        limit = getrlimit(RLIMIT_NOFILE, &r) != 0                         ? 1024
+                : r.rlim_cur == RLIM_INFINITY || r.rlim_cur > INT_MAX / 2 ? INT_MAX / 2
+                                                                          : static_cast<int>(r.rlim_cur);
+    }
+    g_budget.limit = limit;
+    g_budget.reserve = g_budget.given_reserve > 0 ? g_budget.given_reserve : std::clamp(limit / 8, 16, 4096);
+}
+
+// The socket (a number just taken) lies in the reserve: every number below
+// it is taken (the system hands out the lowest free one).
+bool in_reserve(int sock)
+{
+    budget_read();
+    return sock >= g_budget.limit - g_budget.reserve;
+}
+
+bool address_known(std::uint32_t address)
+{
+    char text[INET_ADDRSTRLEN];
+    in_addr a{address};
+    return inet_ntop(AF_INET, &a, text, sizeof text) && login_throttle_known(text);
+}
+
+// Sheds the oldest stranger's connection still open, whose address nobody
+// has logged in from since: shut down both ways, its owner sees its end
+// and closes it with what it holds.  False when there is none.
+bool shed_stranger()
+{
+    while (!g_strangers.empty()) {
+        const stranger_entry entry = g_strangers.front();
+        g_strangers.pop_front();
+        const auto index = static_cast<std::size_t>(entry.socket);
+        if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
+            continue;
+        const tcp_server_peer &peer = entry.server->peers[index];
+        if (peer.generation != entry.generation || !peer.stranger || address_known(peer.address))
+            continue;
+        shutdown(entry.socket, SHUT_RDWR);
+        return true;
+    }
+    return false;
+}
+
+void note_stranger(tcp_server *server, int sock)
+{
+    if (g_strangers.size() > 2 * g_held_all + 1024)
+        std::erase_if(g_strangers,
+                      [](const stranger_entry &e) { return sock_generation(e.socket) != e.generation; });
+    g_strangers.push_back(stranger_entry{server, sock, sock_generation(sock)});
+}
+
+// One refused or shed for the reserve: the first of an episode tells why.
+void count_reserve(const tcp_server *server)
+{
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%s: strangers refused for descriptors: %d of %d open files kept for addresses users "
+                  "logged in from; the oldest strangers' connections are shed",
+                  server->name, g_budget.reserve, g_budget.limit);
+    tcp_episode_count(&g_reserve_episode, line);
 }
 
 // Takes the socket out of its address's list (it was closed).
@@ -100,31 +204,44 @@ void forget_peer(tcp_server *server, int sock)
         if (list.empty())
             server->by_address.erase(found);
     }
-    slot = tcp_server_peer{0, 0, 0};
+    slot = tcp_server_peer{0, 0, 0, false};
     --server->held;
+    --g_held_all;
 }
 
-void record_peer(tcp_server *server, int sock, std::uint32_t address)
+void record_peer(tcp_server *server, int sock, std::uint32_t address, bool stranger)
 {
     // The number came again: the connection that had it is closed.
     if (slot_of(server, sock).generation != 0)
         forget_peer(server, sock);
-    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address};
+    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address, stranger};
     server->by_address[address].push_back(sock);
     ++server->held;
+    ++g_held_all;
+    if (stranger)
+        note_stranger(server, sock);
 }
 
+struct address_count {
+    int connections = 0;
+    int descriptors = 0; // their sockets and the files sent for them
+};
+
 // Finds out the address's closed connections: its count.
-int count_address(tcp_server *server, std::uint32_t address)
+address_count count_address(tcp_server *server, std::uint32_t address)
 {
+    address_count count;
     auto found = server->by_address.find(address);
     if (found == server->by_address.end())
-        return 0;
+        return count;
     std::vector<int> closed;
     for (int sock : found->second)
         if (sock_generation(sock) != server->peers[static_cast<std::size_t>(sock)].generation)
             closed.push_back(sock);
-    const int count = static_cast<int>(found->second.size() - closed.size());
+        else {
+            ++count.connections;
+            count.descriptors += 1 + smttran_files_held(static_cast<std::uint32_t>(sock));
+        }
     for (int sock : closed)
         forget_peer(server, sock);
     return count;
@@ -183,9 +300,24 @@ void close_broken(tcp_server *server, const char *reason, bool accepting)
     tcp_server_stop(server);
 }
 
+// Writes the answer (none: no word) to a connection just taken, and closes
+// it.
+void refuse(int taken, const char *answer)
+{
+    // What the client sent is dropped first, so that the close is no
+    // reset, which could lose the answer on its way.  A fresh socket's
+    // send buffer is empty: the answer goes out without waiting, or not at
+    // all.
+    if (answer) {
+        (void)recv(taken, nullptr, 65536, MSG_TRUNC | MSG_DONTWAIT);
+        (void)send(taken, answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    close_socket(taken);
+}
+
 // Takes one waiting connection and gives it to the service (or closes it
-// when its address holds its share).  Returns the accept error, 0 when a
-// connection was taken.
+// when its address holds its share, or when it is a stranger's in the
+// reserve).  Returns the accept error, 0 when a connection was taken.
 int take_one(tcp_server *server)
 {
     std::uint32_t address = 0;
@@ -196,26 +328,40 @@ int take_one(tcp_server *server)
         server->backoff_ms = 0;
         operator_line("INFO", "%s: accepting connections again", server->name);
     }
-    const int held = tcp_server_connections(server, address);
+    const bool stranger = !address_known(address);
+    if (in_reserve(taken)) {
+        // Whatever comes, a stranger's connection makes room.
+        if (shed_stranger())
+            count_reserve(server);
+        if (stranger && !(server->vouch && server->vouch(taken))) {
+            refuse(taken, server->busy);
+            count_reserve(server);
+            return 0;
+        }
+    }
+    const address_count held = count_address(server, address);
     const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
-    if ((server->per_address > 0 && held >= server->per_address) ||
-        (shared_most > 0 && held > 0 && server->held >= shared_most && count_all(server) >= shared_most)) {
-        // A fresh socket's send buffer is empty: the line goes out without
-        // waiting, or not at all.
-        if (server->refusal)
-            (void)send(taken, server->refusal, std::strlen(server->refusal), MSG_DONTWAIT | MSG_NOSIGNAL);
-        close_socket(taken);
-        std::time_t now = std::time(nullptr);
-        if (now != server->last_report) {
-            server->last_report = now;
+    if ((server->per_address > 0 && held.descriptors >= server->per_address) ||
+        (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
+         count_all(server) >= shared_most)) {
+        refuse(taken, server->refusal);
+        if (!server->refused_episode.open) {
             char text[INET_ADDRSTRLEN] = "?";
             in_addr a{address};
             inet_ntop(AF_INET, &a, text, sizeof text);
-            operator_line("INFO", "%s: connection from %s refused: %d connections from that address",
-                          server->name, text, held);
-        }
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s: connection from %s refused for descriptors: its %d connections hold %d, the "
+                          "bound of an address",
+                          server->name, text, held.connections, held.descriptors);
+            server->refused_what = std::string(server->name) + ": connections refused for their address's "
+                                                               "descriptors";
+            server->refused_episode.what = server->refused_what.c_str();
+            tcp_episode_count(&server->refused_episode, line);
+        } else
+            tcp_episode_count(&server->refused_episode, nullptr);
     } else {
-        record_peer(server, taken, address);
+        record_peer(server, taken, address, stranger);
         server->accepted(taken);
     }
     return 0;
@@ -237,6 +383,10 @@ void take_connections(tcp_server *server, smt_thread *thread)
         if (error == 0 || (passing(error) && error != EAGAIN && error != EWOULDBLOCK))
             continue; // the next one may be waiting
         if (out_of_descriptors(error)) {
+            // Strangers took every descriptor (their files too): a few of
+            // theirs make room for whoever waits.
+            for (int shed = 0; shed < kShedWhenOut && shed_stranger(); ++shed)
+                count_reserve(server);
             if (server->backoff_ms == 0) {
                 operator_line("ERROR", "%s: could not accept connection: %s", server->name,
                               std::strerror(error));
@@ -545,7 +695,121 @@ void tcp_server_stop(tcp_server *server)
 
 int tcp_server_connections(tcp_server *server, std::uint32_t address)
 {
-    return count_address(server, address);
+    return count_address(server, address).connections;
+}
+
+int tcp_server_descriptors(tcp_server *server, std::uint32_t address)
+{
+    return count_address(server, address).descriptors;
+}
+
+void tcp_budget_set(int limit, int reserve)
+{
+    g_budget = budget{};
+    g_budget.given_limit = limit;
+    g_budget.given_reserve = reserve;
+}
+
+int tcp_budget_limit()
+{
+    budget_read();
+    return g_budget.limit;
+}
+
+int tcp_budget_reserve()
+{
+    budget_read();
+    return g_budget.reserve;
+}
+
+// ------------------------------------------------------------- episodes
+
+namespace
+{
+
+const char *const kEpisodeAgent = "tcpepisode";
+constexpr std::int64_t kQuietMs = 10000;
+// The episodes open: the clock looks at these only.  Never freed: an
+// episode of any module may end after this one's statics.
+std::vector<tcp_episode *> &open_episodes()
+{
+    static auto *open = new std::vector<tcp_episode *>;
+    return *open;
+}
+
+std::string clock_text(std::time_t t)
+{
+    char text[16] = "?";
+    std::tm tm{};
+    if (localtime_r(&t, &tm))
+        std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+std::string with_separators(unsigned long n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+void episode_tick(smt_thread *thread)
+{
+    tcp_episode_end_quiet(kQuietMs);
+    if (!open_episodes().empty())
+        periodic_alarm_after(thread, 100);
+}
+
+void episode_clock_start()
+{
+    if (smt_thread *thread = smt_lookup_thread(kEpisodeAgent, "")) {
+        periodic_alarm_after(thread, 100);
+        return;
+    }
+    periodic_agent_def def;
+    def.name = kEpisodeAgent;
+    def.start = [](smt_thread *thread) { periodic_alarm_after(thread, 100); };
+    def.tick = episode_tick;
+    periodic_agent_init(def);
+}
+
+} // namespace
+
+void tcp_episode_count(tcp_episode *episode, const char *first_line)
+{
+    const std::time_t now = std::time(nullptr);
+    if (!episode->open) {
+        episode->open = true;
+        episode->began = now;
+        episode->count = 0;
+        open_episodes().push_back(episode);
+        if (first_line)
+            operator_line("WARNING", "%s", first_line);
+        episode_clock_start();
+    }
+    ++episode->count;
+    episode->last = now;
+    episode->last_ms = tcp_now_ms();
+}
+
+tcp_episode::~tcp_episode()
+{
+    if (open)
+        std::erase(open_episodes(), this);
+}
+
+void tcp_episode_end_quiet(std::int64_t quiet_ms)
+{
+    const std::int64_t now = tcp_now_ms();
+    std::erase_if(open_episodes(), [&](tcp_episode *episode) {
+        if (now - episode->last_ms < quiet_ms)
+            return false;
+        episode->open = false;
+        operator_line("INFO", "%s: %s from %s to %s", episode->what, with_separators(episode->count).c_str(),
+                      clock_text(episode->began).c_str(), clock_text(episode->last).c_str());
+        return true;
+    });
 }
 
 std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock)

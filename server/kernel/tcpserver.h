@@ -14,14 +14,29 @@
 //   listener: it stops waiting on its port for a back-off that doubles from
 //   50 ms up to 2 s while the shortage lasts, then accepts again; clients
 //   wait in the accept queue meanwhile instead of being dropped.
-// - A peer address that already holds `per_address` connections of the
-//   service has each further one closed at once, so that one address cannot
-//   take every descriptor of the process.  A connection counts until the
-//   service closes its socket with close_socket.  Counting looks at the
-//   address's own connections, never at every one the service holds.  A service with a limit of
-//   its own can keep part of it for addresses that hold no connection yet
-//   (`shared_most`), so that a few addresses, each within its share, cannot
-//   fill it.
+// - A peer address whose connections of the service already hold
+//   `per_address` descriptors (each its socket, and the file a transfer
+//   sends for it) has each further one closed at once, so that one address
+//   cannot take every descriptor of the process.  A connection counts until
+//   the service closes its socket with close_socket.  Counting looks at the
+//   address's own connections, never at every one the service holds.  A
+//   service with a limit of its own can keep part of it for addresses that
+//   hold no connection yet (`shared_most`), so that a few addresses, each
+//   within its share, cannot fill it.
+// - Descriptors are a budget of the whole process (its soft limit of open
+//   files), of which a reserve is kept that strangers cannot take: a
+//   stranger is an address nobody has logged in from
+//   (login_throttle_known).  A connection whose descriptor lies in the
+//   reserve (every one below it is taken) is given to the service only from
+//   a known address, or when the service vouches for it (the web door: a
+//   device cookie the server trusts in the request already in); a
+//   stranger's is refused (`busy` written, closed).  Each one taken or
+//   refused there sheds the oldest stranger's connection of any service (a
+//   shutdown both ways: its owner sees its end and closes it with what it
+//   holds), and so does running out of descriptors altogether, for a few of
+//   them: strangers cannot keep the reserve, and the next connection finds
+//   a descriptor.  The known are never shed.  The operator is told once an
+//   episode (tcp_episode).
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -52,10 +67,25 @@ std::uint32_t tcp_bind_address();
 // The bound address as text ("0.0.0.0" for every address).
 const char *tcp_bind_address_text();
 
+// An episode of refusals (or "busy" answers) told the operator twice: when
+// the first comes, in its own line, and once none came for a quiet while
+// (10 s), when it began and ended and how many there were.  A flood costs
+// two lines, not one a refusal.  The episode must stay where it is.
+struct tcp_episode {
+    const char *what = ""; // "smthttp: clients told busy", for the end line
+    // The kit's.
+    bool open = false;
+    std::time_t began = 0;
+    std::time_t last = 0;
+    std::int64_t last_ms = 0;
+    unsigned long count = 0;
+    ~tcp_episode(); // an open one ends untold
+};
 struct tcp_server_peer {
     int socket;
     std::uint32_t generation; // the socket layer's, to tell a closed socket
     std::uint32_t address;    // network byte order
+    bool stranger;            // from an address nobody had logged in from
 };
 
 // What the service does with a connection the kit took: the socket is the
@@ -78,14 +108,23 @@ struct tcp_server {
     // close (the protocol's refusal line, ending in CRLF); none: closed
     // without a word.
     const char *refusal = nullptr;
+    // Written to a stranger's connection refused for the descriptors kept
+    // from strangers: the protocol's "busy" answer, which its clients try
+    // again after; none: closed without a word.
+    const char *busy = nullptr;
+    // Whether a stranger's connection taken into the reserve shows already
+    // that it is served from it (runs before the service gets it); none:
+    // never.
+    bool (*vouch)(int sock) = nullptr;
     bool local_only = false; // 127.0.0.1 instead of the bind address
     tcp_server_handler accepted = nullptr;
     // The kit's.
     int socket = 0; // listening socket, 0 = none
     std::uint32_t generation = 0;
-    int port = 0;       // the port bound
-    int backoff_ms = 0; // 0 = accepting normally
-    std::time_t last_report = 0;
+    int port = 0;                // the port bound
+    int backoff_ms = 0;          // 0 = accepting normally
+    std::string refused_what;    // the refusals for an address's count, told
+    tcp_episode refused_episode; // once an episode
     // The connections held, by socket number (generation 0: none), and the
     // sockets of each address: an accept looks at its own address's only.
     // A closed connection is found out when its address is counted or its
@@ -106,6 +145,21 @@ void tcp_server_stop(tcp_server *server);
 
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);
+// Descriptors they hold: their sockets and the files sent for them.
+int tcp_server_descriptors(tcp_server *server, std::uint32_t address);
+
+// The process's descriptor budget: the limit (0: the soft limit of open
+// files, read when the first listener opens) and the reserve kept from
+// strangers (0: an eighth of the limit, 16 to 4096).  Tests shrink it.
+void tcp_budget_set(int limit, int reserve);
+int tcp_budget_limit();
+int tcp_budget_reserve();
+
+// Counts one; first_line (when given) tells the operator of a new episode.
+void tcp_episode_count(tcp_episode *episode, const char *first_line);
+// Ends the episodes quiet for the time given (the kit's own clock does it
+// every second with 10 s); the lines go to the operator.  For tests.
+void tcp_episode_end_quiet(std::int64_t quiet_ms);
 // The peer address (network byte order) of a connection the kit gave to the
 // service, as it was taken; 0 for a socket it did not.
 std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock);

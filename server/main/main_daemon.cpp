@@ -309,6 +309,30 @@ void shut_down_run(const std::string &spool_dir)
 
 } // namespace
 
+namespace
+{
+
+std::string raise_descriptor_limit()
+{
+    // Descriptors are what a flood takes first (a held answer costs its
+    // socket and its file): the server takes all the system grants it.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return std::string("jxsock: open files: the limit cannot be read: ") + std::strerror(errno);
+    auto text = [](rlim_t n) { return n == RLIM_INFINITY ? std::string("unlimited") : std::to_string(n); };
+    if (limit.rlim_cur >= limit.rlim_max)
+        return "jxsock: open files: limit " + text(limit.rlim_cur);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return "jxsock: open files: limit " + text(before) + ", not raised to " + text(limit.rlim_max) +
+               ": " + std::strerror(errno);
+    return "jxsock: open files: limit raised from " + text(before) + " to the hard limit " +
+           text(limit.rlim_max);
+}
+
+} // namespace
+
 void core_limits()
 {
     rlimit limit{};
@@ -504,6 +528,8 @@ int server_main(int argc, char **argv)
     bool pid_written = false;
     if (options.background)
         move_to_background(options, &pid_written);
+    // Told in the first run's console log, which the web server opens.
+    std::string limit_line = raise_descriptor_limit();
     std::setlocale(LC_TIME, "german");
 
     // The pid file names the process for as long as it runs, restarts
@@ -539,6 +565,10 @@ int server_main(int argc, char **argv)
         });
         smthttp_init(web_root, "cgi-bin", port_base + 80);
         server_start_notes_to_console(); // the web server opened the console log
+        if (!limit_line.empty()) {
+            console_printf("%s", limit_line.c_str());
+            limit_line.clear();
+        }
         // The FTP server runs only where a directory is given to serve.
         if (const char *ftp_dir = server_config ? jx_strtab_get(server_config, "jxsock:ftp-dir") : nullptr;
             ftp_dir && *ftp_dir)

@@ -608,6 +608,14 @@ void initialise_the_thread(smt_thread *)
     dialog_next_event = SMT_NULL_EVENT;
 }
 
+// The answer of a log-in that finds no room: its client tries again.
+const std::string &busy_line()
+{
+    static const std::string line =
+        std::string("err code=\"") + std::to_string(kBusyCode) + "\" info=\"" + kBusyText + "\"\n";
+    return line;
+}
+
 // A connection the kit took gets a thread of its own.  It is made cheap:
 // a flood of log-ins from many addresses is connections that end after
 // one line.
@@ -621,9 +629,7 @@ void take_connection(int sock)
         !login_throttle_known(peer)) {
         // A fresh socket's send buffer is empty: the line goes out without
         // waiting, or not at all.
-        static const std::string busy =
-            std::string("err code=\"") + std::to_string(kBusyCode) + "\" info=\"" + kBusyText + "\"\n";
-        (void)send(sock, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)send(sock, busy_line().data(), busy_line().size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         close_socket(sock);
         jx_console_print_repeating("duvuve: saturated",
                                    "duvuve: log-ins pile up; clients of new addresses are told busy");
@@ -650,6 +656,7 @@ void open_master_socket(smt_thread *thread)
     g_listener.accept_text = "smtecho: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "control:per-address", kPerAddress);
     g_listener.accepted = take_connection;
+    g_listener.busy = busy_line().c_str();
     if (!tcp_server_start(&g_listener, g_port)) {
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;

@@ -647,6 +647,7 @@ void open_master_socket(smt_thread *)
     // operator's choice).
     g.listener.per_address = http_config_number(server_config, "ftp:per-address", kPerAddress);
     g.listener.refusal = "421 Service not available at present: too many sessions from your address\r\n";
+    g.listener.busy = "421 Service not available at present: the server is busy\r\n";
     // A quarter of the limit is kept for addresses that hold no session, so
     // that the shares of a few addresses together cannot fill it either
     // (unless the per-address limit is lifted).

@@ -322,12 +322,14 @@ bool saturated()
     return bound > 0 && (g_holding >= bound || smtwork_untrusted_full());
 }
 
+// The "busy" answers, told the operator once an episode with their count.
+tcp_episode g_busy_episode{"smthttp: clients of new addresses told busy"};
+
 void told_busy(int sock)
 {
     ++g_door.busy;
     answer_busy(sock);
-    jx_console_print_repeating("smthttp: saturated",
-                               "smthttp: log-ins pile up; clients of new addresses are told busy");
+    tcp_episode_count(&g_busy_episode, "smthttp: log-ins pile up; clients of new addresses are told busy");
 }
 
 // What the door does with a connection now.
@@ -340,6 +342,13 @@ door door_for(int sock)
     if (!inet_ntop(AF_INET, &address, peer, sizeof peer) || login_throttle_known(peer))
         return door::hear;
     return request_device(sock);
+}
+
+// A stranger's connection in the descriptors kept from strangers is served
+// when its request, already in, shows a device cookie the server trusts.
+bool vouch_for(int sock)
+{
+    return request_device(sock) == door::hear;
 }
 
 } // namespace
@@ -391,7 +400,9 @@ void open_master_socket(smt_thread *)
     g_listener.accept_text = "smthttp: could not accept connection: %s";
     g_listener.per_address = http_config_number(server_config, "server:per-address", kPerAddress);
     g_listener.accepted = take_connection;
+    g_listener.vouch = vouch_for;
     make_busy_answer();
+    g_listener.busy = g_busy_answer.c_str();
     if (!tcp_server_start(&g_listener, g_master_port)) {
         // The kit told the operator why.
         g_failure = "smthttp: cannot listen on port " + std::to_string(g_master_port);

@@ -342,7 +342,8 @@ class ProcessTestCase(unittest.TestCase):
         """Starts a program; its output goes to <workdir>/<name>.log.  jxsock
         gets the language files and the test spans in its directory."""
         name = name or os.path.basename(argv[0])
-        daemon = os.path.basename(argv[0]) == "jxsock"
+        # jxsock itself, or under a wrapper that sets its limits (prlimit).
+        daemon = "jxsock" in (os.path.basename(arg) for arg in argv[:3])
         if daemon:
             install_language_files(cwd or self.workdir)
             add_test_spans(cwd or self.workdir)

@@ -126,6 +126,9 @@ class ListenerTest(ProcessTestCase):
         # No per-address limit: the control connections alone take every
         # descriptor the server has.
         self.start_server('[control]\n    per-address = "0"\n', nofile=64)
+        # From an address the administrator logged in from: strangers could
+        # not take the descriptors kept for such ones.
+        self.assert_control()
         flood = []
         try:
             for _ in range(80):
@@ -177,7 +180,7 @@ class ListenerTest(ProcessTestCase):
                         s.close()
                 # A connection given back makes room for the next one.
                 self.assertTrue(wait_until(lambda: self.served_again(service)), self.output("jxsock"))
-        self.assertIn("refused: 3 connections from that address", self.output("jxsock"))
+        self.assertIn("refused for descriptors: its 3 connections hold 3", self.output("jxsock"))
 
     def served_again(self, service):
         with self.connect(service) as s:

@@ -161,6 +161,16 @@ class WebDoorTest(JxsockWebMixin, ProcessTestCase):
         for t in self.keepers:
             t.join(120)
         self.assertTrue(wait_for(lambda: self.get("127.0.62.4")[0] == 200, timeout=240))
+        # The busy answers are in no request's log: the console tells their
+        # episode once it was quiet, with its count.
+        console = os.path.join(self.workdir, "logs", "console.log")
+
+        def episodes():
+            with open(console, "rb") as f:
+                return re.findall(rb"smthttp: clients of new addresses told busy: ([\d,]+) from "
+                                  rb"\d\d:\d\d:\d\d to \d\d:\d\d:\d\d", f.read())
+        self.assertTrue(wait_for(episodes, timeout=120))
+        self.assertGreaterEqual(sum(int(n.replace(b",", b"")) for n in episodes()), 5)
 
 
 class AddressShareTest(JxsockWebMixin, ProcessTestCase):

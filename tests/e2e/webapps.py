@@ -34,7 +34,9 @@ class JxsockWebMixin:
 
     more_config = ""  # more of jxsock.cfg
 
-    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=(), env=None, shipped=False):
+    def start_jxsock(self, settings="", anna_rights="", language="en", base=None, args=(), env=None, shipped=False,
+                     wrapper=()):
+        """wrapper: a command jxsock runs under (prlimit and its options)."""
         for sub in ("var", "webpages", "files"):
             os.makedirs(os.path.join(self.workdir, sub), exist_ok=True)
         for name in ("lib", "images", "help"):
@@ -53,7 +55,8 @@ class JxsockWebMixin:
             f.write(USERS % anna_rights)
         self.base = base or self.port_base()
         self.port = self.base + 80
-        self.proc = self.start([binary("server/main/jxsock", shipped=shipped), "-m", *args, "-b", str(self.base)],
+        self.proc = self.start([*wrapper, binary("server/main/jxsock", shipped=shipped), "-m", *args, "-b",
+                                str(self.base)],
                                name="jxsock",
                                env=env)
         self.wait_listening(self.port, proc=self.proc)

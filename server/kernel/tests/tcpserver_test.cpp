@@ -3,7 +3,9 @@
 // and the one bind address.
 #include "server/kernel/tcpserver.h"
 
+#include "server/base/login_throttle.h"
 #include "server/kernel/smtlib.h"
+#include "server/kernel/smtoper.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 
@@ -92,6 +94,8 @@ class TcpServer : public ::testing::Test
         smt_term();
         ip_nonblock = saved_nonblock;
         tcp_set_bind_address("*");
+        tcp_budget_set(0, 0);
+        login_throttle_clear();
     }
     // A client from the loopback address given (127.0.0.1 without one).
     int connect_client(const char *from = nullptr)
@@ -415,6 +419,107 @@ TEST_F(TcpServer, RunningOutOfDescriptorsBacksOffAndAcceptsAgain)
     EXPECT_EQ(backoffs, (std::vector<int>{50, 100, 200, 400, 800, 1600, 2000}));
     EXPECT_EQ(server.backoff_ms, 0);
     EXPECT_GT(server.socket, 0);
+}
+
+// The console's lines about descriptors.
+std::vector<std::string> told()
+{
+    std::vector<std::string> found;
+    for (const std::string &line : g_console)
+        if (line.find("descriptors") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// Descriptors are a budget: a stranger's connection numbered in the
+// reserve is refused with the service's "busy" and sheds the oldest
+// stranger's connection; one from a known address is served there and sheds
+// the next; the operator hears of it once, and of its end with the count.
+TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
+{
+    login_throttle_succeeded("127.0.0.1", "admin");
+    const char *stranger = "127.0.0.2";
+    server.busy = "busy\r\n";
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int lowest = -1, first = -1, second = -1, third = -1, known = -1;
+    auto gets = [](int s, const char *text) {
+        char buffer[64] = {};
+        return recv(s, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK) > 0 &&
+               std::strcmp(buffer, text) == 0;
+    };
+    const bool ran = run({
+        // The lowest free number once the kernel waits; each connection
+        // costs two from here (the client's and the one taken), so the
+        // third stranger's lies in the reserve.
+        {[] { return true; },
+         [&] {
+             lowest = dup(0);
+             close(lowest);
+             tcp_budget_set(lowest + 5 + 100, 100);
+             first = connect_client(stranger);
+         }},
+        {[] { return g_accepted.size() == 1; }, [&] { second = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 2; }, [&] { third = connect_client(stranger); }},
+        // Refused with the service's answer; the first stranger is shed.
+        {[&] { return gets(third, "busy\r\n") && closed_by_peer(first); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), 2u);
+             EXPECT_FALSE(closed_by_peer(second));
+             known = connect_client("127.0.0.1");
+         }},
+        // The known address is served from the reserve, and the second
+        // stranger shed for it.
+        {[&] { return g_accepted.size() == 3 && closed_by_peer(second); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(known));
+             tcp_episode_end_quiet(0);
+         }},
+        {[] { return told().size() == 2; }, nullptr},
+    });
+    jx_console_set_callback(nullptr);
+    ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
+    const std::vector<std::string> told = ::told();
+    ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(g_console);
+    EXPECT_NE(told[0].find("test: strangers refused for descriptors: 100 of " + std::to_string(lowest + 105) +
+                           " open files kept"),
+              std::string::npos)
+        << told[0];
+    // The refusal and the two sheddings.
+    EXPECT_NE(told[1].find("refused or shed for descriptors: 3 from "), std::string::npos) << told[1];
+}
+
+// An episode is told twice however many it counts: when it begins (its
+// own line) and once it has been quiet (when it began and ended, how many).
+TEST_F(TcpServer, AnEpisodeIsToldWhenItBeginsAndWhenItEnds)
+{
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_EQ(smtoper_init(), 0);
+    tcp_episode episode{"test: told busy"};
+    ASSERT_TRUE(run({
+        {[] { return true; },
+         [&] {
+             for (int n = 0; n < 1234; ++n)
+                 tcp_episode_count(&episode, "test: busy now");
+             // Not quiet yet for a while.
+             tcp_episode_end_quiet(60000);
+         }},
+        {[] { return g_console.size() == 1; },
+         [&] {
+             tcp_episode_end_quiet(0);
+             tcp_episode_count(&episode, "test: busy again");
+         }},
+        {[] { return g_console.size() == 3; }, [&] { tcp_episode_end_quiet(0); }},
+        {[] { return g_console.size() == 4; }, nullptr},
+    }));
+    jx_console_set_callback(nullptr);
+    ASSERT_EQ(g_console.size(), 4u);
+    EXPECT_NE(g_console[0].find("test: busy now"), std::string::npos);
+    EXPECT_NE(g_console[1].find("test: told busy: 1,234 from "), std::string::npos) << g_console[1];
+    EXPECT_NE(g_console[2].find("test: busy again"), std::string::npos);
+    EXPECT_NE(g_console[3].find("test: told busy: 1 from "), std::string::npos) << g_console[3];
 }
 
 // A listening socket that breaks is closed and not waited on again; the
