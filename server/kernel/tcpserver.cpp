@@ -330,14 +330,16 @@ int take_one(tcp_server *server)
     }
     const bool stranger = !address_known(address);
     if (in_reserve(taken)) {
-        // Whatever comes, a stranger's connection makes room.
-        if (shed_stranger())
-            count_reserve(server);
         if (stranger && !(server->vouch && server->vouch(taken))) {
+            // Refused: its own number is free again.
             refuse(taken, server->busy);
             count_reserve(server);
             return 0;
         }
+        // One of the known took a number of the reserve: a stranger's
+        // connection gives one back for the next.
+        if (shed_stranger())
+            count_reserve(server);
     }
     const address_count held = count_address(server, address);
     const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));

@@ -30,12 +30,13 @@
 //   reserve (every one below it is taken) is given to the service only from
 //   a known address, or when the service vouches for it (the web door: a
 //   device cookie the server trusts in the request already in); a
-//   stranger's is refused (`busy` written, closed).  Each one taken or
-//   refused there sheds the oldest stranger's connection of any service (a
-//   shutdown both ways: its owner sees its end and closes it with what it
-//   holds), and so does running out of descriptors altogether, for a few of
-//   them: strangers cannot keep the reserve, and the next connection finds
-//   a descriptor.  The known are never shed.  The operator is told once an
+//   stranger's is refused (`busy` written, closed), which frees its number
+//   again.  Each one taken there sheds the oldest stranger's connection of
+//   any service (a shutdown both ways: its owner sees its end and closes it
+//   with what it holds), and so does running out of descriptors
+//   altogether, for a few of them: strangers cannot keep the reserve, and
+//   the next connection finds a descriptor.  A refused stranger sheds
+//   nobody: strangers alone are served as far as the rest goes.  The known are never shed.  The operator is told once an
 //   episode (tcp_episode).
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket

@@ -822,13 +822,7 @@ void http_close_cgi(http_context *context)
 
 std::string http_cgi_log_line(const http_context *context, std::string_view text)
 {
-    char stamp[40] = "";
-    const time_t now = time(nullptr);
-    tm local{};
-    if (localtime_r(&now, &local))
-        std::strftime(stamp, sizeof stamp, "[%d/%b/%Y:%H:%M:%S %z] ", &local);
-    std::string line = stamp;
-    line += context->script_name && *context->script_name ? context->script_name : "-";
+    std::string line(context->script_name && *context->script_name ? context->script_name : "-");
     line += ": ";
     line += text;
     for (char &c : line)

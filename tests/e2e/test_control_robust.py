@@ -69,10 +69,15 @@ class ControlServerCase(ProcessTestCase):
         self.wait_listening(self.base + 81, proc=self.proc)
 
     def client(self, login=None):
-        c = Client(self.base + 81)
-        self.addCleanup(c.close)
+        """A connection, logged in when a log-in line is given (again after
+        "busy", as a client does: a slow user's check may hold the workers)."""
+        def attempt():
+            c = Client(self.base + 81)
+            self.addCleanup(c.close)
+            return c, c.ask(login) if login else None
+
+        c, reply = again_while_busy(attempt, lambda answer: answer[1] == BUSY)
         if login:
-            reply = c.ask(login)
             self.assertTrue(reply.startswith("ok "), reply)
         return c
 

@@ -206,7 +206,7 @@ class HttpCgiTest(HttpHostTestCase):
         reasons = [line for line in error_log().splitlines()
                    if line.endswith("/cgi-bin/long.sh: program output header longer than 32768 bytes")]
         self.assertEqual(len(reasons), 2, error_log())
-        self.assertRegex(reasons[0], r"^\[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] ")
+        self.assertRegex(reasons[0], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d: /cgi-bin/long")
 
     def test_standard_error_goes_to_the_log_directory_stamped_and_bounded(self):
         """What a program writes on its standard error is a line each in
@@ -224,10 +224,10 @@ class HttpCgiTest(HttpHostTestCase):
                 return []
         self.assertTrue(wait_for(lambda: len(logged()) >= 4 and "left out" in logged()[-1], timeout=60), logged())
         lines = logged()
-        stamp = r"^\[\d\d/\w{3}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] "
+        stamp = r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d: "
         for line in lines:
             self.assertRegex(line, stamp)
-        texts = [line.split("] ", 1)[1] for line in lines]
+        texts = [line.split(": ", 1)[1] for line in lines]
         self.assertEqual(texts[:3], ["/cgi-bin/errs.sh: first problem", "/cgi-bin/errs.sh: second?[2J",
                                      "/cgi-bin/errs.sh: by name"])
         self.assertRegex(texts[3], r"^/cgi-bin/noisy\.sh: e{4000,}$")

@@ -330,7 +330,8 @@ class HttpStaticTest(ProcessTestCase):
 
     def test_out_of_descriptors_sheds_connections(self):
         # More connections than the process may have descriptors: the ones
-        # it cannot take are closed at once, and the server goes on.
+        # it cannot take are closed at once, the others served, and the
+        # server goes on.
         self.stop(self.proc)
         self.proc = self.start(["prlimit", "--nofile=48:48", self.binary("tests/e2e/hosts/http_host"),
                                 "-b", str(self.base), "-r", self.root], name="http_host_fds")
@@ -360,7 +361,10 @@ class HttpStaticTest(ProcessTestCase):
         console = os.path.join(self.workdir, "logs", "console.log")
         if os.path.exists(console):
             logged += open(console, encoding="latin-1").read()
-        self.assertIn("could not accept connection: Too many open files", logged)
+        # Strangers (nobody logged in from here) are refused before the last
+        # descriptors, and a listener that runs out all the same backs off.
+        self.assertRegex(logged, "could not accept connection: Too many open files|"
+                                 "strangers refused for descriptors: 16 of 48 open files kept")
 
     def test_requests_are_logged(self):
         self.curl(self.url("/data.bin?PWD=geheim&a=1"))

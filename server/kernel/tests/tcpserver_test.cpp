@@ -432,9 +432,10 @@ std::vector<std::string> told()
 }
 
 // Descriptors are a budget: a stranger's connection numbered in the
-// reserve is refused with the service's "busy" and sheds the oldest
-// stranger's connection; one from a known address is served there and sheds
-// the next; the operator hears of it once, and of its end with the count.
+// reserve is refused with the service's "busy" (the strangers served go
+// on); one from a known address is served there and sheds the oldest
+// stranger's connection; the operator hears of it once, and of its end
+// with the count.
 TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
 {
     login_throttle_succeeded("127.0.0.1", "admin");
@@ -462,17 +463,19 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
          }},
         {[] { return g_accepted.size() == 1; }, [&] { second = connect_client(stranger); }},
         {[] { return g_accepted.size() == 2; }, [&] { third = connect_client(stranger); }},
-        // Refused with the service's answer; the first stranger is shed.
-        {[&] { return gets(third, "busy\r\n") && closed_by_peer(first); },
+        // Refused with the service's answer; the strangers served go on.
+        {[&] { return gets(third, "busy\r\n"); },
          [&] {
              EXPECT_EQ(g_accepted.size(), 2u);
+             EXPECT_FALSE(closed_by_peer(first));
              EXPECT_FALSE(closed_by_peer(second));
              known = connect_client("127.0.0.1");
          }},
-        // The known address is served from the reserve, and the second
+        // The known address is served from the reserve, and the oldest
         // stranger shed for it.
-        {[&] { return g_accepted.size() == 3 && closed_by_peer(second); },
+        {[&] { return g_accepted.size() == 3 && closed_by_peer(first); },
          [&] {
+             EXPECT_FALSE(closed_by_peer(second));
              EXPECT_FALSE(closed_by_peer(known));
              tcp_episode_end_quiet(0);
          }},
@@ -486,8 +489,8 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
                            " open files kept"),
               std::string::npos)
         << told[0];
-    // The refusal and the two sheddings.
-    EXPECT_NE(told[1].find("refused or shed for descriptors: 3 from "), std::string::npos) << told[1];
+    // The refusal and the shedding.
+    EXPECT_NE(told[1].find("refused or shed for descriptors: 2 from "), std::string::npos) << told[1];
 }
 
 // An episode is told twice however many it counts: when it begins (its
