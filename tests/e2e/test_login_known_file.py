@@ -9,15 +9,13 @@ import os
 import random
 import re
 import signal
-import socket
 import sys
 import threading
 import time
 
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
-from test_login_under_load import BUSY
-from webapps import ADMIN_PW, JxsockWebMixin
+from webapps import JxsockWebMixin
 
 USERS = 4096
 PER_USER = 16
@@ -63,14 +61,7 @@ def temporaries(path):
 class LoginKnownFileTest(JxsockWebMixin, ProcessTestCase):
     def control_login(self, source):
         """True once in, after "busy" as often as it comes."""
-        for _ in range(400):
-            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
-                                          source_address=(source, 0)) as s:
-                s.sendall(b"cfgadmin:%s\n" % ADMIN_PW.encode())
-                line = s.makefile("rb").readline().decode("latin-1").rstrip("\n")
-            if line != BUSY:
-                return line.startswith("ok ")
-        return False
+        return self.control_login_from(source).startswith("ok ")
 
     def test_a_kill_at_any_moment_leaves_a_whole_file(self):
         known = os.path.join(self.workdir, "var", "login_known")

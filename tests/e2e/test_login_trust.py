@@ -230,22 +230,7 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
             s.sendall(b"cfgadmin:%s\n" % password.encode())
             return s.makefile("rb").readline().decode("latin-1").rstrip("\n")
 
-    def console(self):
-        """The server's console log as written so far."""
-        try:
-            with open(os.path.join(self.workdir, "logs", "console.log"), "rb") as f:
-                return f.read().decode("latin-1")
-        except FileNotFoundError:
-            return ""
 
-    def control_login_answered(self, source, password=ADMIN_PW):
-        """The control port's answer to the log-in, tried again after "busy"."""
-        for _ in range(400):
-            line = self.control_login(source, password)
-            if line != BUSY:
-                return line
-            time.sleep(0.25)
-        return line
 
     def web_login(self, source, cookie=None, user="admin", password=ADMIN_PW):
         """("ok", "busy" or what came instead, the device cookie set by the
@@ -460,11 +445,11 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         with the line; the server goes on and writes the file back within
         the bound.  A directory in its place is said and the log-in goes on."""
         lost = os.path.join(self.workdir, "var", "login_distrust")
-        self.assertTrue(self.control_login_answered(ADMIN_SOURCE).startswith("ok "))
+        self.assertTrue(self.control_login_from(ADMIN_SOURCE).startswith("ok "))
         # Three wrong passwords from the administrator's known address: that
         # trust is lost, and written down.
         for _ in range(3):
-            self.assertFalse(self.control_login_answered(ADMIN_SOURCE, "wrong").startswith("ok "))
+            self.assertFalse(self.control_login_from(ADMIN_SOURCE, "wrong").startswith("ok "))
 
         def rows():
             try:
@@ -486,12 +471,12 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         said = ("login_distrust: 4096 lost trusts read, the rest beyond the bound of 4096 dropped (%d rows); "
                 "1 lines that are no rows skipped (the first at line %d); 1 rows with numbers out of range "
                 "clamped (the first at line %d)" % (beyond + 1, 4096 + beyond + 1, 4096 + beyond + 2))
-        self.assertTrue(wait_for(lambda: said in self.console(), timeout=60), self.console()[-2000:])
+        self.assertTrue(wait_for(lambda: said in self.console_log(), timeout=60), self.console_log()[-2000:])
         # The next failure counts on that row (a sanitizer build would end
         # the process at an overflow); the right password gives it back, and
         # the file is written with the rows kept alone.
-        self.assertFalse(self.control_login_answered(ADMIN_SOURCE, "wrong").startswith("ok "))
-        self.assertTrue(self.control_login_answered(ADMIN_SOURCE).startswith("ok "))
+        self.assertFalse(self.control_login_from(ADMIN_SOURCE, "wrong").startswith("ok "))
+        self.assertTrue(self.control_login_from(ADMIN_SOURCE).startswith("ok "))
         self.assertTrue(wait_for(lambda: len(rows()) == 4095, timeout=60), len(rows()))
         self.assertIsNone(self.proc.poll())
         self.stop(self.proc)
@@ -499,8 +484,8 @@ class LoginTrustTest(JxsockWebMixin, ProcessTestCase):
         os.mkdir(lost)
         self.restart()
         said = re.compile(r"login: cannot read \S*login_distrust: Is a directory")
-        self.assertTrue(wait_for(lambda: said.search(self.console()), timeout=60), self.console()[-2000:])
-        self.assertTrue(self.control_login_answered("127.0.99.3").startswith("ok "))
+        self.assertTrue(wait_for(lambda: said.search(self.console_log()), timeout=60), self.console_log()[-2000:])
+        self.assertTrue(self.control_login_from("127.0.99.3").startswith("ok "))
         self.assertTrue(os.path.isdir(lost))
         os.rmdir(lost)
 

@@ -6,13 +6,10 @@ and the thing in the file's place is left as it was."""
 import os
 import re
 import shutil
-import socket
-import time
 
 from jxharness import ProcessTestCase, binary, main
 from mediatools import wait_for
-from test_login_under_load import BUSY
-from webapps import ADMIN_PW, JxsockWebMixin
+from webapps import JxsockWebMixin
 
 # What the console says of each file, by what stands in its place.
 SAID = {
@@ -26,30 +23,10 @@ SAID = {
 
 
 class LoginTrustFilesTest(JxsockWebMixin, ProcessTestCase):
-    def console(self):
-        try:
-            with open(os.path.join(self.workdir, "logs", "console.log"), "rb") as f:
-                return f.read().decode("latin-1")
-        except FileNotFoundError:
-            return ""
-
-    def control_login(self, source):
-        """The control port's answer to the administrator, after "busy" as
-        often as it comes."""
-        for _ in range(400):
-            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
-                                          source_address=(source, 0)) as s:
-                s.sendall(b"cfgadmin:%s\n" % ADMIN_PW.encode())
-                line = s.makefile("rb").readline().decode("latin-1").rstrip("\n")
-            if line != BUSY:
-                return line
-            time.sleep(0.25)
-        return line
-
     def test_a_pipe_or_a_directory_in_a_trust_files_place_is_refused_and_said(self):
         self.start_jxsock()
         self.wait_listening(self.base + 81, proc=self.proc)
-        self.assertTrue(self.control_login("127.0.98.1").startswith("ok "))
+        self.assertTrue(self.control_login_from("127.0.98.1").startswith("ok "))
         var = os.path.join(self.workdir, "var")
         for n, ((name, kind), said) in enumerate(SAID.items()):
             with self.subTest(file=name, kind=kind):
@@ -67,9 +44,9 @@ class LoginTrustFilesTest(JxsockWebMixin, ProcessTestCase):
                 # A pipe opened for reading waits for a writer: the start
                 # must not.
                 self.wait_listening(self.base + 81, proc=self.proc)
-                self.assertTrue(wait_for(lambda: re.search(said, self.console()), timeout=60),
-                                self.console()[-2000:])
-                self.assertTrue(self.control_login("127.0.98.%d" % (n + 2)).startswith("ok "))
+                self.assertTrue(wait_for(lambda: re.search(said, self.console_log()), timeout=60),
+                                self.console_log()[-2000:])
+                self.assertTrue(self.control_login_from("127.0.98.%d" % (n + 2)).startswith("ok "))
                 # SIGTERM ends it (the harness would kill it after the bound).
                 self.proc.terminate()
                 self.proc.wait(timeout=60)

@@ -6,13 +6,16 @@ import glob
 import os
 import re
 import shutil
+import socket
 import subprocess
 
-from jxharness import SOURCE_DIR, again_while_busy, binary, web_busy
+from jxharness import BUSY_REPLY, SOURCE_DIR, again_while_busy, binary, web_busy
 
 ADMIN_PW = "Web-Admin-Pw1"
 ANNA_PW = "Web-Anna-Pw2"
 WEB_DIR = os.path.realpath(os.path.join(SOURCE_DIR, "web"))
+# The control port's answer to a log-in it has no room to check now.
+CONTROL_BUSY = 'err code="21" info="%s"' % BUSY_REPLY
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -86,6 +89,24 @@ class JxsockWebMixin:
                              "-d", "post_cookie=%s" % hidden(body, "post_cookie"), "--data-urlencode",
                              "user=" + user, "--data-urlencode", "pw=" + password, *extra)
         return again_while_busy(attempt, lambda answer: web_busy(*answer))
+
+    def console_log(self):
+        """The server's console log (logs/console.log) as written so far."""
+        try:
+            with open(os.path.join(self.workdir, "logs", "console.log"), "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def control_login_from(self, source, password=ADMIN_PW):
+        """The control port's answer to the administrator's log-in from the
+        address source, again after "busy" as a client does."""
+        def attempt():
+            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+                                          source_address=(source, 0)) as s:
+                s.sendall(b"cfgadmin:%s\n" % password.encode())
+                return s.makefile("rb").readline().decode("latin-1").rstrip("\n")
+        return again_while_busy(attempt, lambda line: line == CONTROL_BUSY)
 
     def assert_logs_in_at_first_try(self, source, user, password, note=None):
         """From the address source, the log-in page and the user's right
