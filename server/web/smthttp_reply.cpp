@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -135,37 +134,6 @@ class small_file_cache
 };
 
 small_file_cache g_small_files;
-
-// A file body goes to the socket in one call when the socket's send buffer
-// holds it whole; the kernel's own tuning starts small and gets there only
-// after a few round trips of each connection.  Set once per connection, at
-// its first large body, and only where the system allows a buffer of this
-// size: a buffer capped below it would be worse than the kernel's tuning.
-constexpr long kLargeBody = 65536;
-constexpr int kSendBuffer = 1 << 20; // the kernel doubles it for its overhead
-
-bool send_buffer_allowed()
-{
-    static const bool allowed = [] {
-        long most = 0;
-        if (FILE *f = std::fopen("/proc/sys/net/core/wmem_max", "re")) {
-            if (std::fscanf(f, "%ld", &most) != 1)
-                most = 0;
-            std::fclose(f);
-        }
-        return most >= kSendBuffer;
-    }();
-    return allowed;
-}
-
-void size_send_buffer(smthttp_tcb *tcb, long body)
-{
-    if (tcb->send_buffer_sized || body < kLargeBody || !send_buffer_allowed())
-        return;
-    tcb->send_buffer_sized = 1;
-    int size = kSendBuffer;
-    setsockopt(tcb->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
 
 // The reply's file opened as it was checked: a mapped file only inside its
 // root and through no link swapped in since the check; a file the server
@@ -384,8 +352,11 @@ void send_file_to_browser(smt_thread *thread)
     http_trace("Transfer file=%s size=%ld from=%ld", context->file_name, context->content_size,
                context->content_offset);
     // The transfer sends the bytes the header announced, up to the size this
-    // request saw, and so needs no look of its own at the file.
-    size_send_buffer(tcb, context->content_size - context->content_offset);
+    // request saw, and so needs no look of its own at the file.  The socket's
+    // send buffer is left to the kernel's tuning: a fixed large one had the
+    // server send twice the packets of a 4 MiB file in its own time, at a
+    // third more CPU, where with the tuned one they go as the peer's
+    // acknowledgements arrive.
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
