@@ -748,7 +748,6 @@ def main():
     if not os.access(binary, os.X_OK):
         raise SystemExit("event_thread: %s not built" % binary)
     try:
-        import resource
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     except (ValueError, OSError):
