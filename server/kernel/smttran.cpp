@@ -204,20 +204,26 @@ std::uint32_t g_next_id = 0;
 std::unique_ptr<std::map<std::string, tran_pipe>> g_pipes; // none after CLEAR_PIPES
 int g_transfers = 0;
 // Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket and
-// file name, until its transfer takes them.
-std::map<std::pair<std::uint32_t, std::string>, int> g_handed;
+// file name, until its transfer takes them, each with the write time-out it
+// was handed with (-1: the socket's own).
+struct handed_file {
+    int fd;
+    int write_timeout;
+};
+std::map<std::pair<std::uint32_t, std::string>, handed_file> g_handed;
 
-// The descriptor handed over for the socket's file, or -1; the caller owns it.
-int take_handed(std::uint32_t socket, const char *file_name)
+// The descriptor handed over for the socket's file, or one of -1; the
+// caller owns it.
+handed_file take_handed(std::uint32_t socket, const char *file_name)
 {
     if (g_handed.empty())
-        return -1;
+        return {-1, -1};
     auto it = g_handed.find({socket, file_name});
     if (it == g_handed.end())
-        return -1;
-    int fd = it->second;
+        return {-1, -1};
+    handed_file handed = it->second;
     g_handed.erase(it);
-    return fd;
+    return handed;
 }
 smt_qid g_commit{0, 0};
 
@@ -266,7 +272,7 @@ void free_context(tran_context *ctx)
     ctx->handle = -1;
     // A transfer that ended before it opened its file.
     if (ctx->thread_type == put_file_event && ctx->file_name) {
-        int fd = take_handed(ctx->socket, ctx->file_name);
+        int fd = take_handed(ctx->socket, ctx->file_name).fd;
         if (fd >= 0)
             close(fd);
     }
@@ -775,7 +781,8 @@ void open_file_for_input(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
     ctx->transferred = 0;
-    int fd = take_handed(ctx->socket, ctx->file_name);
+    handed_file handed = take_handed(ctx->socket, ctx->file_name);
+    int fd = handed.fd;
     if (fd < 0)
         fd = smt_lazy_open_resolved(ctx->file_name, O_RDONLY);
     if (!dialog_io_completed)
@@ -783,7 +790,11 @@ void open_file_for_input(smt_thread *thread)
     if (fd < 0)
         return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name, 'i');
     ctx->handle = fd;
-    ctx->write_timeout = static_cast<std::uint16_t>(socket_write_timeout(static_cast<int>(ctx->socket)));
+    // A time-out handed over with the descriptor spares two system calls
+    // a file (setting and reading the socket's).
+    int timeout = handed.write_timeout >= 0 ? handed.write_timeout
+                                            : socket_write_timeout(static_cast<int>(ctx->socket));
+    ctx->write_timeout = static_cast<std::uint16_t>(std::min(timeout, 65535));
     ctx->file_position = ctx->start_offset;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
@@ -1245,8 +1256,8 @@ void term_hook()
             for (smt_thread *t = q->threads; t; t = t->next)
                 if (t->context)
                     free_context(context_of(t));
-    for (const auto &[key, fd] : g_handed)
-        close(fd);
+    for (const auto &[key, handed] : g_handed)
+        close(handed.fd);
     g_handed.clear();
     g_requests.clear();
     g_pipes.reset();
@@ -1309,13 +1320,13 @@ int smttran_init()
     return 0;
 }
 
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd)
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout)
 {
     if (fd < 0 || !file_name)
         return;
-    auto [it, added] = g_handed.try_emplace({socket, file_name}, fd);
+    auto [it, added] = g_handed.try_emplace({socket, file_name}, handed_file{fd, write_timeout});
     if (!added) {
-        close(it->second);
-        it->second = fd;
+        close(it->second.fd);
+        it->second = handed_file{fd, write_timeout};
     }
 }

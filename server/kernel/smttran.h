@@ -6,7 +6,8 @@
 // named by its resolved path and opened without following any link: a
 // caller that checked where a name from outside leads hands over what it
 // checked, and a link swapped in since fails the transfer.  PUT_FILE writes
-// with the socket's write time-out (socket_set_write_timeout): a peer that
+// with the socket's write time-out (socket_set_write_timeout), or the one
+// handed over with the file's descriptor (smttran_hand_over): a peer that
 // takes no byte for that long ends the transfer with TRAN_ERROR "Timeout".
 #pragma once
 
@@ -43,5 +44,7 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 // from it instead of opening the name a second time.  The agent owns the
 // descriptor from then on, and closes it when the transfer ends, also one
 // that never began; a second hand-over for the same socket and name closes
-// the first one's descriptor.
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd);
+// the first one's descriptor.  write_timeout (seconds, 0 = none) is the
+// transfer's in place of the socket's own, which a caller that knows it need
+// not set on the socket; -1 takes the socket's.
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1);

@@ -166,11 +166,11 @@ bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t t
         return false;
     }
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
-    // The transfer writes under the connection's write time-out.
-    socket_set_write_timeout(tcb->socket, tcb->context.write_timeout);
+    // The transfer writes under the connection's write time-out, handed
+    // over with the descriptor.
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
                               real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
-        smttran_hand_over(socket, real.c_str(), fd);
+        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0));
     else
         close(fd);
     return true;
