@@ -181,6 +181,11 @@ struct tran_context {
     // Sending: seconds the peer may take no byte before the transfer ends
     // (the socket's write time-out; 0 = none).
     std::uint16_t write_timeout;
+    // Sending: bytes handed over to go ahead of the file (smttran_hand_over),
+    // and how many of them went.
+    char *lead;
+    std::uint32_t lead_size;
+    std::uint32_t lead_sent;
 };
 
 struct block_request {
@@ -209,6 +214,7 @@ int g_transfers = 0;
 struct handed_file {
     int fd;
     int write_timeout;
+    std::string lead;
 };
 std::map<std::pair<std::uint32_t, std::string>, handed_file> g_handed;
 
@@ -217,11 +223,11 @@ std::map<std::pair<std::uint32_t, std::string>, handed_file> g_handed;
 handed_file take_handed(std::uint32_t socket, const char *file_name)
 {
     if (g_handed.empty())
-        return {-1, -1};
+        return {-1, -1, {}};
     auto it = g_handed.find({socket, file_name});
     if (it == g_handed.end())
-        return {-1, -1};
-    handed_file handed = it->second;
+        return {-1, -1, {}};
+    handed_file handed = std::move(it->second);
     g_handed.erase(it);
     return handed;
 }
@@ -270,6 +276,8 @@ void free_context(tran_context *ctx)
     if (ctx->handle >= 0)
         close(ctx->handle);
     ctx->handle = -1;
+    jx_free(ctx->lead);
+    ctx->lead = nullptr;
     // A transfer that ended before it opened its file.
     if (ctx->thread_type == put_file_event && ctx->file_name) {
         int fd = take_handed(ctx->socket, ctx->file_name).fd;
@@ -799,6 +807,16 @@ void open_file_for_input(smt_thread *thread)
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
+    ctx->lead_size = ctx->lead_sent = 0;
+    if (!handed.lead.empty()) {
+        // The lead goes out by the direct way only, ahead of the first part.
+        if (!ctx->direct)
+            return file_error(thread, "smttran: no bytes ahead of '%s' sent in text or by a pipe",
+                              ctx->file_name);
+        ctx->lead = static_cast<char *>(jx_alloc(handed.lead.size()));
+        std::memcpy(ctx->lead, handed.lead.data(), handed.lead.size());
+        ctx->lead_size = static_cast<std::uint32_t>(handed.lead.size());
+    }
     if (!ctx->direct)
         return;
     if (ctx->end_offset != SMTTRAN_TO_END) {
@@ -811,19 +829,42 @@ void open_file_for_input(smt_thread *thread)
     ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
 }
 
-// Hands the next part of the file to the socket; when the socket takes no
-// more, the socket agent says when it is ready again (SOCK_OUTPUT_OK).
+// Sends what is left of the lead: true when all of it went, false when the
+// socket takes no more now (errno says why).
+bool send_lead(tran_context *ctx)
+{
+    while (ctx->lead_sent < ctx->lead_size) {
+        // The file's first part follows at once: the lead waits for it and
+        // leaves in the same packet.
+        int more = ctx->file_position < ctx->file_limit ? MSG_MORE : 0;
+        ssize_t n = send(static_cast<int>(ctx->socket), ctx->lead + ctx->lead_sent,
+                         ctx->lead_size - ctx->lead_sent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+        if (n <= 0)
+            return false;
+        ctx->lead_sent += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+// Hands the lead and the next part of the file to the socket; when the
+// socket takes no more, the socket agent says when it is ready again
+// (SOCK_OUTPUT_OK).
 void put_file_direct(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
-    if (ctx->file_position >= ctx->file_limit) {
+    ssize_t n = -1;
+    if (!send_lead(ctx)) {
+        if (errno == EINVAL)
+            errno = EIO; // not a file the system refused to copy from
+    } else if (ctx->file_position >= ctx->file_limit) {
         smt_raise_exception(end_of_file_event);
         return;
+    } else {
+        auto chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
+        off_t offset = static_cast<off_t>(ctx->file_position);
+        n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
     }
-    auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
-    off_t offset = static_cast<off_t>(ctx->file_position);
-    ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
     if (n > 0) {
         ctx->file_position += static_cast<std::uint64_t>(n);
         ctx->transferred += static_cast<std::uint32_t>(n);
@@ -1320,13 +1361,15 @@ int smttran_init()
     return 0;
 }
 
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout)
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout,
+                       std::string_view lead)
 {
     if (fd < 0 || !file_name)
         return;
-    auto [it, added] = g_handed.try_emplace({socket, file_name}, handed_file{fd, write_timeout});
+    handed_file handed{fd, write_timeout, std::string(lead)};
+    auto [it, added] = g_handed.try_emplace({socket, file_name}, std::move(handed));
     if (!added) {
         close(it->second.fd);
-        it->second = handed_file{fd, write_timeout};
+        it->second = std::move(handed);
     }
 }

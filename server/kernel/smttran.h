@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // End offset of PUT_FILE and GET_FILE meaning "to the end of the file".  Every
 // other value is the last offset to send, so a range that ends at offset 0
@@ -46,5 +47,8 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 // that never began; a second hand-over for the same socket and name closes
 // the first one's descriptor.  write_timeout (seconds, 0 = none) is the
 // transfer's in place of the socket's own, which a caller that knows it need
-// not set on the socket; -1 takes the socket's.
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1);
+// not set on the socket; -1 takes the socket's.  lead (an answer's header)
+// goes out ahead of the file's bytes, in the same step as their first part;
+// only a binary transfer without a pipe takes one (any other fails).
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1,
+                       std::string_view lead = {});

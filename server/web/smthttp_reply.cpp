@@ -153,8 +153,9 @@ int open_reply_file(const http_context *context, std::string *real)
 
 // Sends the reply's file (from..to) to the connection by the transfer
 // agent, which takes over the descriptor opened here as checked: the file
-// is opened once, and what is sent is what was checked.  False when it can
-// no longer be opened as checked.
+// is opened once, and what is sent is what was checked.  A header left for
+// it goes ahead of the file.  False when it can no longer be opened as
+// checked.
 bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t to)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -170,10 +171,24 @@ bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t t
     // over with the descriptor.
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
                               real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
-        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0));
+        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0),
+                          std::string_view(reply_buffer(), tcb->header_lead));
     else
         close(fd);
     return true;
+}
+
+// Whether the header's module is followed by the sending of a file's bytes
+// (the whole file by its own transfer, or a small one in the header's
+// write): an answer of a file on its own, without a pipe's limit.
+bool file_follows(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
+    const smt_dialog &dialog = thread->queue->agent->dialog;
+    return dialog.module_vector[thread->module_pos + 1] == m_send_file_to_browser &&
+           context->status == HTTP_INDEX_OK && !context->own_header && context->method != HTTP_HEAD &&
+           context->file_name && !*host_setting(tcb, "server:pipe");
 }
 
 } // namespace
@@ -186,11 +201,7 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     const http_context *context = &tcb->context;
-    const smt_dialog &dialog = thread->queue->agent->dialog;
-    if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
-        context->status != HTTP_INDEX_OK || context->own_header || context->method == HTTP_HEAD ||
-        !context->file_name || context->content_offset != 0 || context->content_size <= 0 ||
-        *host_setting(tcb, "server:pipe"))
+    if (!file_follows(thread) || context->content_offset != 0 || context->content_size <= 0)
         return length;
     constexpr std::size_t kMost = 65535; // one socket write
     auto size = static_cast<std::size_t>(context->content_size);
@@ -259,7 +270,15 @@ void write_http_header(smt_thread *thread)
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
+    tcb->header_lead = 0;
     length = append_small_file(thread, length);
+    if (!tcb->body_inline && file_follows(thread)) {
+        // The file's transfer, in the next module, sends the header ahead of
+        // its first part: one write and its answer less, and the two leave
+        // together.
+        tcb->header_lead = length;
+        return;
+    }
     write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
@@ -360,8 +379,11 @@ void send_file_to_browser(smt_thread *thread)
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
-    if (!transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end)) {
-        // The header is out: the connection ends without the body.
+    const bool sent = transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end);
+    tcb->header_lead = 0;
+    if (!sent) {
+        // The connection ends without the body (and without a header left
+        // for the transfer).
         smt_raise_exception(ev_exception);
         return;
     }
