@@ -834,11 +834,12 @@ void open_file_for_input(smt_thread *thread)
 bool send_lead(tran_context *ctx)
 {
     while (ctx->lead_sent < ctx->lead_size) {
-        // The file's first part follows at once: the lead waits for it and
-        // leaves in the same packet.
-        int more = ctx->file_position < ctx->file_limit ? MSG_MORE : 0;
+        // The lead leaves in a packet of its own, not held for the file's
+        // first part (MSG_MORE): held, it let the client's window grow past
+        // the file on the loopback, and the whole file went out in the
+        // server's own time, at twice the packets.
         ssize_t n = send(static_cast<int>(ctx->socket), ctx->lead + ctx->lead_sent,
-                         ctx->lead_size - ctx->lead_sent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+                         ctx->lead_size - ctx->lead_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0)
             return false;
         ctx->lead_sent += static_cast<std::uint32_t>(n);

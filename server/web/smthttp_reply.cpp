@@ -274,8 +274,7 @@ void write_http_header(smt_thread *thread)
     length = append_small_file(thread, length);
     if (!tcb->body_inline && file_follows(thread)) {
         // The file's transfer, in the next module, sends the header ahead of
-        // its first part: one write and its answer less, and the two leave
-        // together.
+        // its first part: one write and its answer less.
         tcb->header_lead = length;
         return;
     }
