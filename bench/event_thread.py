@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """What a request costs jxsock's one event thread, next to nginx on the same CPU.
 
-static: a 1 KB file from jxsock and from nginx (one worker), both pinned with
+static: a file from jxsock and from nginx (one worker), both pinned with
 taskset to the one CPU --cpu, wrk on the other CPUs: a new connection for
 each request ("Connection: close") and keep-alive (both servers close a
 connection after --keepalive requests), 64 and 16 connections at once, in
---rounds rounds that run jxsock and nginx in turn.  Per run: requests/s, the
+--rounds rounds that run jxsock and nginx in turn.  --files names the files'
+sizes (1k, 256k, 4m; 1k unless told).  Per run: requests/s, the
 server's CPU time per request (utime + stime of /proc/PID/stat; nginx: its
 worker), and jxsock's longest turn of the event thread.  Per load: the median
 of the rounds' ratios nginx CPU / jxsock CPU per request (>= 1: jxsock
@@ -25,14 +26,19 @@ request under callgrind, --requests of the page one at a time (a new
 connection each, then keep-alive): a count that does not depend on the
 machine's load.
 
+syscalls: the system calls (all, and by name), the packets sent in the
+server's own time and the context switches per request of each server under the static mode's loads (16 connections),
+counted by the kernel's tracepoints (perf stat -p, all of jxsock's threads,
+nginx's worker) for each file of --files, in --rounds rounds in turn.
+
 The event thread's turns come from the kernel's histogram (JX_TURN_HISTOGRAM,
 see server/kernel/smtlib.h): before each load the longest is reset, after it
 the longest and the busiest buckets are read.  Everything runs on the
 loopback; the script installs wrk and nginx-light when missing (as root).
 
-    bench/event_thread.py [--mode static|login|instructions|all] [--no-build] [--cpu 1]
+    bench/event_thread.py [--mode static|login|instructions|syscalls|all] [--no-build] [--cpu 1]
                           [--seconds 10] [--rounds 3] [--keepalive 50] [--logins 200]
-                          [--requests 2000] [--keep DIR] [--jxsock-only]
+                          [--requests 2000] [--keep DIR] [--jxsock-only] [--files 1k,256k,4m]
 """
 
 import argparse
@@ -41,6 +47,7 @@ import http.client
 import os
 import random
 import re
+import resource
 import shutil
 import socket
 import statistics
@@ -66,6 +73,9 @@ TICK = os.sysconf("SC_CLK_TCK")
 TURN_FORMAT = "<8sQQ32Q"
 TURN_SIZE = struct.calcsize(TURN_FORMAT)
 LONGEST_OFFSET = 16
+
+# The static files by the size --files names: (URL path, size in bytes).
+FILES = {"1k": ("/small.txt", 1024), "256k": ("/f256k.bin", 256 * 1024), "4m": ("/f4m.bin", 4 * 1024 * 1024)}
 
 
 # ------------------------------------------------------------------ set-up
@@ -193,29 +203,41 @@ def us(value):
     return "%d us" % value if value >= 0 else "-"
 
 
-def wrk(port, conns, seconds, close, other_cpus):
+def wrk(port, conns, seconds, close, other_cpus, path="/small.txt"):
     cmd = ["taskset", "-c", other_cpus, "wrk", "-t", "2", "-c", str(conns), "-d", "%ds" % seconds,
            "--timeout", "10s"]
     if close:
         cmd += ["-H", "Connection: close"]
-    out = subprocess.run(cmd + ["http://127.0.0.1:%d/small.txt" % port], capture_output=True, text=True).stdout
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out = subprocess.run(cmd + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    # wrk's own CPU: on the loopback a sender also does its receiver's
+    # protocol work, so what a server spends depends on how much of each
+    # answer it sends itself and how much goes out on the client's
+    # acknowledgements, in the client's time.
+    global last_client_seconds
+    last_client_seconds = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     return requests, sum(map(int, errors.groups())) if errors else 0, int(bad.group(1)) if bad else 0
 
 
-def run_static(pid, port, conns, seconds, close, other_cpus, turns=None):
+last_client_seconds = 0.0
+
+
+def run_static(pid, port, conns, seconds, close, other_cpus, turns=None, path="/small.txt"):
     if turns:
         turns.start()
     user, system = cpu_ticks(pid)
     started = time.monotonic()
-    requests, errors, bad = wrk(port, conns, seconds, close, other_cpus)
+    requests, errors, bad = wrk(port, conns, seconds, close, other_cpus, path)
     took = time.monotonic() - started
     user_after, system_after = cpu_ticks(pid)
     per_request = 1e6 / TICK / max(requests, 1)
     result = {"rps": requests / took, "us": (user_after + system_after - user - system) * per_request,
-              "user": (user_after - user) * per_request, "errors": errors, "bad": bad}
+              "user": (user_after - user) * per_request, "errors": errors, "bad": bad,
+              "client": last_client_seconds * 1e6 / max(requests, 1)}
     if turns:
         result["turns"] = turns.finish()
     return result
@@ -224,8 +246,9 @@ def run_static(pid, port, conns, seconds, close, other_cpus, turns=None):
 # ------------------------------------------------------------------ static
 
 def static_trees(args, work, jx_port, ng_port):
-    """jxsock's and nginx's directories serving the same 1 KB page; returns
-    (jxsock's directory, nginx's configuration, the page)."""
+    """jxsock's and nginx's directories serving the same 1 KB page and the
+    larger files of FILES; returns (jxsock's directory, nginx's
+    configuration, the page)."""
     jx = os.path.join(work, "jxsock")
     ng = os.path.join(work, "nginx")
     os.makedirs(ng)
@@ -238,6 +261,11 @@ def static_trees(args, work, jx_port, ng_port):
     page = os.path.join(jx, "webpages", "small.txt")
     with open(page, "wb") as f:
         f.write((b"0123456789abcdef" * 64)[:1023] + b"\n")
+    rng = random.Random(1)
+    for path, size in FILES.values():
+        if path != "/small.txt":
+            with open(os.path.join(jx, "webpages", path[1:]), "wb") as f:
+                f.write(rng.randbytes(size))
     subprocess.call(["chmod", "-R", "a+rX", work])
     conf = os.path.join(ng, "nginx.conf")
     with open(conf, "w") as f:
@@ -265,82 +293,183 @@ http {{
     return jx, conf, page
 
 
+class Servers:
+    """jxsock (and --before's jxsock) and nginx with one worker, all pinned to
+    --cpu, serving the same tree; stopped by stop()."""
+
+    def __init__(self, args, binary, work):
+        need("nginx", "nginx-light")
+        self.procs = []
+        base = free_base()
+        self.ng_port = base + 90
+        jx, conf, self.page = static_trees(args, work, base + 80, self.ng_port)
+        ng = os.path.dirname(conf)
+        # name, pid to measure, port, turn histogram
+        self.jx = []
+        if args.before:  # a tree of its own, copied before either starts
+            shutil.copytree(jx, os.path.join(work, "before"))
+        try:
+            for name, path in (("jxsock", binary), ("before", args.before)):
+                if not path:
+                    continue
+                directory = jx
+                if name == "before":
+                    base = free_base()
+                    directory = os.path.join(work, "before")
+                turns = os.path.join(work, "turns." + name)
+                proc = start_jxsock(path, directory, base, args.cpu, turns)
+                self.procs.append(proc)
+                wait_port(base + 80, proc)
+                self.jx.append((name, proc.pid, base + 80, Turns(turns)))
+            nginx = subprocess.Popen(["taskset", "-c", str(args.cpu), shutil.which("nginx"), "-c", conf, "-p", ng],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            self.procs.append(nginx)
+            wait_port(self.ng_port, nginx)
+            self.worker = None
+            for _ in range(50):
+                children = subprocess.run(["pgrep", "-P", str(nginx.pid)], capture_output=True,
+                                          text=True).stdout.split()
+                if children:
+                    self.worker = int(children[0])
+                    break
+                time.sleep(0.1)
+            if not self.worker:
+                raise SystemExit("event_thread: nginx started no worker")
+            webpages = os.path.dirname(self.page)
+            for path, _ in FILES.values():
+                with open(os.path.join(webpages, path[1:]), "rb") as f:
+                    want = f.read()
+                for port in [j[2] for j in self.jx] + [self.ng_port]:
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                    conn.request("GET", path)
+                    if conn.getresponse().read() != want:
+                        raise SystemExit("event_thread: port %d does not serve %s" % (port, path))
+                    conn.close()
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        for p in self.procs:
+            stop(p)
+
+
 def static_mode(args, binary, work):
     need("wrk", "wrk")
-    need("nginx", "nginx-light")
-    base = free_base()
-    jx_port, ng_port = base + 80, base + 90
     other = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
-    jx, conf, page = static_trees(args, work, jx_port, ng_port)
-    ng = os.path.dirname(conf)
-    turns_file = os.path.join(work, "turns")
-    procs = []
+    servers = Servers(args, binary, work)
     try:
-        procs.append(start_jxsock(binary, jx, base, args.cpu, turns_file))
-        procs.append(subprocess.Popen(["taskset", "-c", str(args.cpu), shutil.which("nginx"), "-c",
-                                       os.path.join(ng, "nginx.conf"), "-p", ng],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
-        wait_port(jx_port, procs[0])
-        wait_port(ng_port, procs[1])
-        worker = None
-        for _ in range(50):
-            children = subprocess.run(["pgrep", "-P", str(procs[1].pid)], capture_output=True,
-                                      text=True).stdout.split()
-            if children:
-                worker = int(children[0])
-                break
-            time.sleep(0.1)
-        if not worker:
-            raise SystemExit("event_thread: nginx started no worker")
-        with open(page, "rb") as f:
-            want = f.read()
-        for port in (jx_port, ng_port):
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-            conn.request("GET", "/small.txt")
-            if conn.getresponse().read() != want:
-                raise SystemExit("event_thread: port %d does not serve small.txt" % port)
-            conn.close()
-        turns = Turns(turns_file)
-        rss_before = rss_kb(procs[0].pid)
-        print("static 1 KB page, jxsock and nginx (one worker) on CPU %d, wrk on %s, %d s a run, "
-              "keep-alive %d requests a connection" % (args.cpu, other, args.seconds, args.keepalive))
-        print("%-5s %-10s %5s %-7s %10s %11s %8s %7s %7s %11s %9s" % ("round", "load", "conns", "server",
-                                                                      "req/s", "CPU us/req", "of user",
-                                                                      "errors", "non-2xx", "longest", "p99.9 <")
-              + " %7s" % "sysload")
+        jx_pid = servers.jx[0][1]
+        rss_before = rss_kb(jx_pid)
+        print("static files %s, jxsock%s and nginx (one worker) on CPU %d, wrk on %s, %d s a run, "
+              "keep-alive %d requests a connection" % (",".join(args.files), " (and before)" if args.before else "",
+                                                      args.cpu, other, args.seconds, args.keepalive))
+        print("%-5s %-5s %-10s %5s %-7s %10s %11s %8s %10s %7s %7s %11s %9s" %
+              ("round", "file", "load", "conns", "server", "req/s", "CPU us/req", "of user", "wrk us/req", "errors",
+               "non-2xx", "longest", "p99.9 <") + " %7s" % "sysload")
         summary = []
-        for close in (True, False):
-            load = "new conn" if close else "keep-alive"
-            for conns in (64, 16):
-                ratios, jx_us, ng_us, longest, rates = [], [], [], [], []
-                for rnd in range(1, args.rounds + 1):
-                    r = run_static(procs[0].pid, jx_port, conns, args.seconds, close, other, turns)
-                    n, top, p99, p999 = r["turns"]
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
-                          (rnd, load, conns, "jxsock", r["rps"], r["us"], r["user"], r["errors"], r["bad"], us(top),
-                           us(p999), machine_load()), flush=True)
-                    g = run_static(worker, ng_port, conns, args.seconds, close, other)
-                    print("%-5d %-10s %5d %-7s %10.0f %11.1f %8.1f %7d %7d %11s %9s %7.1f" %
-                          (rnd, load, conns, "nginx", g["rps"], g["us"], g["user"], g["errors"], g["bad"], "", "",
-                           machine_load()), flush=True)
-                    ratios.append(g["us"] / r["us"])
-                    rates.append(r["rps"] / g["rps"])
-                    jx_us.append(r["us"])
-                    ng_us.append(g["us"])
-                    longest.append(top)
-                summary.append((load, conns, statistics.median(jx_us), statistics.median(ng_us),
-                                statistics.median(ratios), statistics.median(rates), max(longest)))
+        for size in args.files:
+            path = FILES[size][0]
+            for close in args.loads:
+                load = "new conn" if close else "keep-alive"
+                for conns in args.conns:
+                    per = {}  # server -> list of runs
+                    for rnd in range(1, args.rounds + 1):
+                        order = [(name, pid, port, turns) for name, pid, port, turns in servers.jx]
+                        order.insert(1, ("nginx", servers.worker, servers.ng_port, None))
+                        for name, pid, port, turns in order:
+                            r = run_static(pid, port, conns, args.seconds, close, other, turns, path)
+                            top, p999 = (r["turns"][1], r["turns"][3]) if turns else (-1, -1)
+                            print("%-5d %-5s %-10s %5d %-7s %10.0f %11.1f %8.1f %10.1f %7d %7d %11s %9s %7.1f" %
+                                  (rnd, size, load, conns, name, r["rps"], r["us"], r["user"], r["client"], r["errors"],
+                                   r["bad"], us(top) if turns else "", us(p999) if turns else "", machine_load()),
+                                  flush=True)
+                            r["load"] = machine_load()
+                            per.setdefault(name, []).append(r)
+                    summary.append((size, load, conns, per))
         print()
-        print("%-10s %5s %13s %12s %22s %18s %14s" % ("load", "conns", "jxsock us/req", "nginx us/req",
-                                                      "nginx CPU / jxsock CPU", "jxsock/nginx req/s",
-                                                      "longest turn"))
-        for load, conns, jxu, ngu, ratio, rate, top in summary:
-            print("%-10s %5d %13.1f %12.1f %22.2f %18.2f %14s" % (load, conns, jxu, ngu, ratio, rate, us(top)))
+        print("medians of the rounds (lowest - highest); ratio: nginx CPU / jxsock CPU per request of the same round")
+        print("%-5s %-10s %5s %-7s %22s %22s %12s %22s %12s" % ("file", "load", "conns", "server", "us/req",
+                                                              "nginx / this", "req/s", "with wrk's us/req",
+                                                              "sysload"))
+        for size, load, conns, per in summary:
+            for name in [j[0] for j in servers.jx] + ["nginx"]:
+                runs = per[name]
+                cpu = [r["us"] for r in runs]
+                ratios = [g["us"] / r["us"] for g, r in zip(per["nginx"], runs)]
+                loads = [r["load"] for r in runs]
+                both = [r["us"] + r["client"] for r in runs]
+                print("%-5s %-10s %5d %-7s %22s %22s %12.0f %22s %12s" %
+                      (size, load, conns, name, spread(cpu, "%.1f"), spread(ratios, "%.2f"),
+                       statistics.median(r["rps"] for r in runs), spread(both, "%.1f"),
+                       "%.0f-%.0f" % (min(loads), max(loads))))
         print("jxsock resident: %.1f MB before the loads, %.1f MB after them" %
-              (rss_before / 1024, settled_rss(procs[0].pid) / 1024))
+              (rss_before / 1024, settled_rss(jx_pid) / 1024))
     finally:
-        for p in procs:
-            stop(p)
+        servers.stop()
+
+
+def spread(values, form):
+    return (form + " (" + form + "-" + form + ")") % (statistics.median(values), min(values), max(values))
+
+
+# Counted per request by the kernel's tracepoints (perf stat).
+COUNTED = ("raw_syscalls:sys_enter", "net:net_dev_xmit", "syscalls:sys_enter_sendfile64", "syscalls:sys_enter_epoll_ctl",
+           "syscalls:sys_enter_epoll_wait", "syscalls:sys_enter_epoll_pwait", "syscalls:sys_enter_getsockopt",
+           "syscalls:sys_enter_setsockopt", "syscalls:sys_enter_writev", "syscalls:sys_enter_write",
+           "syscalls:sys_enter_sendto", "syscalls:sys_enter_read", "syscalls:sys_enter_recvfrom",
+           "context-switches")
+
+
+def syscalls_mode(args, binary, work):
+    """System calls and context switches per request under the static
+    loads (16 connections), from the kernel's counts for the server's
+    process (jxsock: all its threads; nginx: its worker)."""
+    need("wrk", "wrk")
+    if not shutil.which("perf"):
+        raise SystemExit("event_thread: --mode syscalls needs perf")
+    other = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
+    servers = Servers(args, binary, work)
+    try:
+        results = {}
+        for size in args.files:
+            path = FILES[size][0]
+            for close in args.loads:
+                load = "new conn" if close else "keep-alive"
+                for rnd in range(args.rounds):
+                    order = [(name, pid, port) for name, pid, port, _ in servers.jx]
+                    order.insert(1, ("nginx", servers.worker, servers.ng_port))
+                    for name, pid, port in order:
+                        out = os.path.join(work, "perf.out")
+                        perf = subprocess.Popen(["perf", "stat", "-x", ",", "-o", out, "-e", ",".join(COUNTED),
+                                                 "-p", str(pid)], stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL)
+                        time.sleep(0.5)  # perf attached
+                        requests, _, _ = wrk(port, 16, args.seconds, close, other, path)
+                        perf.send_signal(2)
+                        perf.wait()
+                        counts = {}
+                        with open(out) as f:
+                            for line in f:
+                                fields = line.strip().split(",")
+                                if len(fields) > 2 and fields[0].replace(".", "").isdigit():
+                                    counts[fields[2]] = float(fields[0]) / max(requests, 1)
+                        results.setdefault((size, load, name), []).append(counts)
+                        print("%-5s %-10s %-7s %s  sysload %.1f" % (size, load, name, " ".join(
+                            "%s=%.2f" % (short(e), counts.get(e, -1)) for e in COUNTED), machine_load()), flush=True)
+        print()
+        print("medians per request, 16 connections")
+        print("%-5s %-10s %-7s " % ("file", "load", "server") + " ".join("%9s" % short(e) for e in COUNTED))
+        for (size, load, name), runs in results.items():
+            print("%-5s %-10s %-7s " % (size, load, name) + " ".join(
+                "%9.2f" % statistics.median(r.get(e, -1) for r in runs) for e in COUNTED))
+    finally:
+        servers.stop()
+
+
+def short(event):
+    return event.split(":")[-1].replace("sys_enter_", "").replace("sys_enter", "all").replace(
+        "context-switches", "switches").replace("net_dev_xmit", "packets")
 
 
 def machine_load():
@@ -368,8 +497,8 @@ def settled_rss(pid):
 
 # ------------------------------------------------------------ instructions
 
-def fetch_all(port, requests, per_connection, want):
-    """requests GETs of the page one after the other, per_connection on each
+def fetch_all(port, requests, per_connection, want, path="/small.txt"):
+    """requests GETs of the file one after the other, per_connection on each
     connection (1: "Connection: close" on each); every answer checked."""
     done = 0
     while done < requests:
@@ -378,8 +507,8 @@ def fetch_all(port, requests, per_connection, want):
             f = s.makefile("rb")
             for k in range(n):
                 last = k == n - 1
-                s.sendall(b"GET /small.txt HTTP/1.1\r\nHost: bench\r\n%s\r\n" %
-                          (b"Connection: close\r\n" if last else b""))
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: bench\r\n%s\r\n" %
+                          (path.encode(), b"Connection: close\r\n" if last else b""))
                 length = None
                 while True:
                     line = f.readline()
@@ -415,8 +544,10 @@ def instructions_mode(args, binary, work):
         text = f.read()
     with open(conf, "w") as f:
         f.write("master_process off;\n" + text)  # the one process serves, as its worker would
-    with open(page, "rb") as f:
-        want = f.read()
+    wants = {}
+    for size in args.files:
+        with open(os.path.join(os.path.dirname(page), FILES[size][0][1:]), "rb") as f:
+            wants[size] = f.read()
     out = os.path.join(work, "callgrind")
     os.makedirs(out)
     servers = (("jxsock", [binary, "-m", "-b", str(base)], jx, jx_port),
@@ -435,19 +566,23 @@ def instructions_mode(args, binary, work):
         try:
             wait_port(port, proc, 180)
             dumps = 0
-            for load, per in (("new conn", 1), ("keep-alive", args.keepalive)):
+            for size, load, per in ((size, load, per) for size in args.files
+                                    for load, per in (("new conn", 1), ("keep-alive", args.keepalive))):
+                if len(args.files) > 1 or size != "1k":
+                    load = "%s %s" % (size, load)
                 counts.setdefault(load, {})[name] = []
+                path, want = FILES[size][0], wants[size]
                 for _ in range(args.rounds):
-                    fetch_all(port, args.requests // 4, per, want)
+                    fetch_all(port, args.requests // 4, per, want, path)
                     subprocess.check_call(["callgrind_control", "-z", str(proc.pid)], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
-                    fetch_all(port, args.requests, per, want)
+                    fetch_all(port, args.requests, per, want, path)
                     subprocess.check_call(["callgrind_control", "-d", str(proc.pid)], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
                     dumps += 1
                     total = callgrind_total("%s/%s.%d.%d" % (out, name, proc.pid, dumps))
                     counts[load][name].append(total / args.requests)
-                    print("%-10s %-7s %10.0f" % (load, name, counts[load][name][-1]), flush=True)
+                    print("%-15s %-7s %10.0f" % (load, name, counts[load][name][-1]), flush=True)
         finally:
             stop(proc)
     if args.keep:
@@ -458,12 +593,12 @@ def instructions_mode(args, binary, work):
     print()
     if args.jxsock_only:
         for load, by in counts.items():
-            print("%-10s jxsock instr/req %10.0f" % (load, statistics.median(by["jxsock"])))
+            print("%-15s jxsock instr/req %10.0f" % (load, statistics.median(by["jxsock"])))
         return
-    print("%-10s %18s %18s %14s" % ("load", "jxsock instr/req", "nginx instr/req", "nginx / jxsock"))
+    print("%-15s %18s %18s %14s" % ("load", "jxsock instr/req", "nginx instr/req", "nginx / jxsock"))
     for load, by in counts.items():
         jxi, ngi = statistics.median(by["jxsock"]), statistics.median(by["nginx"])
-        print("%-10s %18.0f %18.0f %14.2f" % (load, jxi, ngi, ngi / jxi))
+        print("%-15s %18.0f %18.0f %14.2f" % (load, jxi, ngi, ngi / jxi))
 
 
 # ------------------------------------------------------------------- login
@@ -582,7 +717,7 @@ def login_mode(args, binary, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=("static", "login", "instructions", "all"), default="all")
+    parser.add_argument("--mode", choices=("static", "login", "instructions", "syscalls", "all"), default="all")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--binary", help="another jxsock to measure (its build's lang/ is still --build's)")
@@ -594,7 +729,18 @@ def main():
     parser.add_argument("--requests", type=int, default=2000, help="per count in --mode instructions")
     parser.add_argument("--keep", help="--mode instructions: copy the callgrind dumps into this directory")
     parser.add_argument("--jxsock-only", action="store_true", help="--mode instructions: leave nginx out")
+    parser.add_argument("--files", default="1k", help="static, syscalls: the files' sizes, of " + ",".join(FILES))
+    parser.add_argument("--loads", default="close,keep-alive", help="static, syscalls: close, keep-alive or both")
+    parser.add_argument("--conns", default="64,16", help="static: connections at once, each in turn")
+    parser.add_argument("--before", help="static, syscalls: another jxsock measured in the same rounds")
     args = parser.parse_args()
+    args.files = args.files.split(",")
+    if any(f not in FILES for f in args.files):
+        parser.error("--files: sizes of " + ",".join(FILES))
+    args.loads = [load == "close" for load in args.loads.split(",")]
+    args.conns = [int(c) for c in args.conns.split(",")]
+    if args.before:
+        args.before = os.path.abspath(args.before)
     args.build = os.path.abspath(args.build)
     if not args.no_build and not args.binary:
         build(args.build)
@@ -602,7 +748,6 @@ def main():
     if not os.access(binary, os.X_OK):
         raise SystemExit("event_thread: %s not built" % binary)
     try:
-        import resource
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     except (ValueError, OSError):
@@ -616,6 +761,8 @@ def main():
             login_mode(args, binary, os.path.join(work, "login"))
         if args.mode == "instructions":
             instructions_mode(args, binary, os.path.join(work, "instructions"))
+        if args.mode == "syscalls":
+            syscalls_mode(args, binary, os.path.join(work, "syscalls"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -183,6 +183,11 @@ struct tran_context {
     // Sending: seconds the peer may take no byte before the transfer ends
     // (the socket's write time-out; 0 = none).
     std::uint16_t write_timeout;
+    // Sending: bytes handed over to go ahead of the file (smttran_hand_over),
+    // and how many of them went.
+    char *lead;
+    std::uint32_t lead_size;
+    std::uint32_t lead_sent;
 };
 
 struct block_request {
@@ -206,23 +211,30 @@ std::uint32_t g_next_id = 0;
 std::unique_ptr<std::map<std::string, tran_pipe>> g_pipes; // none after CLEAR_PIPES
 int g_transfers = 0;
 // Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket and
-// file name, until its transfer takes them.
-std::map<std::pair<std::uint32_t, std::string>, int> g_handed;
+// file name, until its transfer takes them, each with the write time-out it
+// was handed with (-1: the socket's own).
+struct handed_file {
+    int fd;
+    int write_timeout;
+    std::string lead;
+};
+std::map<std::pair<std::uint32_t, std::string>, handed_file> g_handed;
 // File transfers by socket, from the request to the thread's end: each
 // holds a descriptor of its own beside the socket's.
 std::unordered_map<std::uint32_t, int> g_files;
 
-// The descriptor handed over for the socket's file, or -1; the caller owns it.
-int take_handed(std::uint32_t socket, const char *file_name)
+// The descriptor handed over for the socket's file, or one of -1; the
+// caller owns it.
+handed_file take_handed(std::uint32_t socket, const char *file_name)
 {
     if (g_handed.empty())
-        return -1;
+        return {-1, -1, {}};
     auto it = g_handed.find({socket, file_name});
     if (it == g_handed.end())
-        return -1;
-    int fd = it->second;
+        return {-1, -1, {}};
+    handed_file handed = std::move(it->second);
     g_handed.erase(it);
-    return fd;
+    return handed;
 }
 smt_qid g_commit{0, 0};
 
@@ -274,9 +286,11 @@ void free_context(tran_context *ctx)
     if (ctx->handle >= 0)
         close(ctx->handle);
     ctx->handle = -1;
+    jx_free(ctx->lead);
+    ctx->lead = nullptr;
     // A transfer that ended before it opened its file.
     if (ctx->thread_type == put_file_event && ctx->file_name) {
-        int fd = take_handed(ctx->socket, ctx->file_name);
+        int fd = take_handed(ctx->socket, ctx->file_name).fd;
         if (fd >= 0)
             close(fd);
     }
@@ -787,7 +801,8 @@ void open_file_for_input(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
     ctx->transferred = 0;
-    int fd = take_handed(ctx->socket, ctx->file_name);
+    handed_file handed = take_handed(ctx->socket, ctx->file_name);
+    int fd = handed.fd;
     if (fd < 0)
         fd = smt_lazy_open_resolved(ctx->file_name, O_RDONLY);
     if (!dialog_io_completed)
@@ -795,11 +810,25 @@ void open_file_for_input(smt_thread *thread)
     if (fd < 0)
         return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name, 'i');
     ctx->handle = fd;
-    ctx->write_timeout = static_cast<std::uint16_t>(socket_write_timeout(static_cast<int>(ctx->socket)));
+    // A time-out handed over with the descriptor spares two system calls
+    // a file (setting and reading the socket's).
+    int timeout = handed.write_timeout >= 0 ? handed.write_timeout
+                                            : socket_write_timeout(static_cast<int>(ctx->socket));
+    ctx->write_timeout = static_cast<std::uint16_t>(std::min(timeout, 65535));
     ctx->file_position = ctx->start_offset;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
+    ctx->lead_size = ctx->lead_sent = 0;
+    if (!handed.lead.empty()) {
+        // The lead goes out by the direct way only, ahead of the first part.
+        if (!ctx->direct)
+            return file_error(thread, "smttran: no bytes ahead of '%s' sent in text or by a pipe",
+                              ctx->file_name);
+        ctx->lead = static_cast<char *>(jx_alloc(handed.lead.size()));
+        std::memcpy(ctx->lead, handed.lead.data(), handed.lead.size());
+        ctx->lead_size = static_cast<std::uint32_t>(handed.lead.size());
+    }
     if (!ctx->direct)
         return;
     if (ctx->end_offset != SMTTRAN_TO_END) {
@@ -812,19 +841,43 @@ void open_file_for_input(smt_thread *thread)
     ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
 }
 
-// Hands the next part of the file to the socket; when the socket takes no
-// more, the socket agent says when it is ready again (SOCK_OUTPUT_OK).
+// Sends what is left of the lead: true when all of it went, false when the
+// socket takes no more now (errno says why).
+bool send_lead(tran_context *ctx)
+{
+    while (ctx->lead_sent < ctx->lead_size) {
+        // The lead leaves in a packet of its own, not held for the file's
+        // first part (MSG_MORE): held, it let the client's window grow past
+        // the file on the loopback, and the whole file went out in the
+        // server's own time, at twice the packets.
+        ssize_t n = send(static_cast<int>(ctx->socket), ctx->lead + ctx->lead_sent,
+                         ctx->lead_size - ctx->lead_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+        ctx->lead_sent += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+// Hands the lead and the next part of the file to the socket; when the
+// socket takes no more, the socket agent says when it is ready again
+// (SOCK_OUTPUT_OK).
 void put_file_direct(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
-    if (ctx->file_position >= ctx->file_limit) {
+    ssize_t n = -1;
+    if (!send_lead(ctx)) {
+        if (errno == EINVAL)
+            errno = EIO; // not a file the system refused to copy from
+    } else if (ctx->file_position >= ctx->file_limit) {
         smt_raise_exception(end_of_file_event);
         return;
+    } else {
+        auto chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
+        off_t offset = static_cast<off_t>(ctx->file_position);
+        n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
     }
-    auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
-    off_t offset = static_cast<off_t>(ctx->file_position);
-    ssize_t n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
     if (n > 0) {
         ctx->file_position += static_cast<std::uint64_t>(n);
         ctx->transferred += static_cast<std::uint32_t>(n);
@@ -1257,8 +1310,8 @@ void term_hook()
             for (smt_thread *t = q->threads; t; t = t->next)
                 if (t->context)
                     free_context(context_of(t));
-    for (const auto &[key, fd] : g_handed)
-        close(fd);
+    for (const auto &[key, handed] : g_handed)
+        close(handed.fd);
     g_handed.clear();
     g_files.clear();
     g_requests.clear();
@@ -1328,13 +1381,15 @@ int smttran_files_held(std::uint32_t socket)
     return it == g_files.end() ? 0 : it->second;
 }
 
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd)
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout,
+                       std::string_view lead)
 {
     if (fd < 0 || !file_name)
         return;
-    auto [it, added] = g_handed.try_emplace({socket, file_name}, fd);
+    handed_file handed{fd, write_timeout, std::string(lead)};
+    auto [it, added] = g_handed.try_emplace({socket, file_name}, std::move(handed));
     if (!added) {
-        close(it->second);
-        it->second = fd;
+        close(it->second.fd);
+        it->second = std::move(handed);
     }
 }

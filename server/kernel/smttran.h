@@ -6,12 +6,14 @@
 // named by its resolved path and opened without following any link: a
 // caller that checked where a name from outside leads hands over what it
 // checked, and a link swapped in since fails the transfer.  PUT_FILE writes
-// with the socket's write time-out (socket_set_write_timeout): a peer that
+// with the socket's write time-out (socket_set_write_timeout), or the one
+// handed over with the file's descriptor (smttran_hand_over): a peer that
 // takes no byte for that long ends the transfer with TRAN_ERROR "Timeout".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // End offset of PUT_FILE and GET_FILE meaning "to the end of the file".  Every
 // other value is the last offset to send, so a range that ends at offset 0
@@ -43,8 +45,13 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 // from it instead of opening the name a second time.  The agent owns the
 // descriptor from then on, and closes it when the transfer ends, also one
 // that never began; a second hand-over for the same socket and name closes
-// the first one's descriptor.
-void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd);
+// the first one's descriptor.  write_timeout (seconds, 0 = none) is the
+// transfer's in place of the socket's own, which a caller that knows it need
+// not set on the socket; -1 takes the socket's.  lead (an answer's header)
+// goes out ahead of the file's bytes, in the same step as their first part;
+// only a binary transfer without a pipe takes one (any other fails).
+void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1,
+                       std::string_view lead = {});
 
 // Files the transfers for the socket hold open (a sent or received file
 // each, from its request to its end): what its connection costs in

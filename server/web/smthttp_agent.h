@@ -197,9 +197,11 @@ struct smthttp_tcb {
     // writes from this memory), newest first, each block's first word
     // pointing at the one before; see write_and_wait.
     char *write_blocks;
-    int write_timed_out;   // the client took no byte of the answer in time: the close resets
-    int body_inline;       // the file went out with the header
-    int send_buffer_sized; // the socket's send buffer was sized for large files
+    int write_timed_out; // the client took no byte of the answer in time: the close resets
+    int body_inline;     // the file went out with the header
+    // The header's bytes, left in the reply buffer for the file's transfer
+    // that follows at once to send ahead of the file; 0 when written.
+    std::size_t header_lead;
     int update_allowed;
     int login_delay; // ms the refusal of a failed login waits, 0 none
     int posted_fd;   // open temporary file of a large body, -1 none

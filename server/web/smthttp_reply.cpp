@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -136,37 +135,6 @@ class small_file_cache
 
 small_file_cache g_small_files;
 
-// A file body goes to the socket in one call when the socket's send buffer
-// holds it whole; the kernel's own tuning starts small and gets there only
-// after a few round trips of each connection.  Set once per connection, at
-// its first large body, and only where the system allows a buffer of this
-// size: a buffer capped below it would be worse than the kernel's tuning.
-constexpr long kLargeBody = 65536;
-constexpr int kSendBuffer = 1 << 20; // the kernel doubles it for its overhead
-
-bool send_buffer_allowed()
-{
-    static const bool allowed = [] {
-        long most = 0;
-        if (FILE *f = std::fopen("/proc/sys/net/core/wmem_max", "re")) {
-            if (std::fscanf(f, "%ld", &most) != 1)
-                most = 0;
-            std::fclose(f);
-        }
-        return most >= kSendBuffer;
-    }();
-    return allowed;
-}
-
-void size_send_buffer(smthttp_tcb *tcb, long body)
-{
-    if (tcb->send_buffer_sized || body < kLargeBody || !send_buffer_allowed())
-        return;
-    tcb->send_buffer_sized = 1;
-    int size = kSendBuffer;
-    setsockopt(tcb->socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
-
 // The reply's file opened as it was checked: a mapped file only inside its
 // root and through no link swapped in since the check; a file the server
 // wrote for the request as it is.  real receives the resolved path, which
@@ -185,8 +153,9 @@ int open_reply_file(const http_context *context, std::string *real)
 
 // Sends the reply's file (from..to) to the connection by the transfer
 // agent, which takes over the descriptor opened here as checked: the file
-// is opened once, and what is sent is what was checked.  False when it can
-// no longer be opened as checked.
+// is opened once, and what is sent is what was checked.  A header left for
+// it goes ahead of the file.  False when it can no longer be opened as
+// checked.
 bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t to)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -198,14 +167,28 @@ bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t t
         return false;
     }
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
-    // The transfer writes under the connection's write time-out.
-    socket_set_write_timeout(tcb->socket, tcb->context.write_timeout);
+    // The transfer writes under the connection's write time-out, handed
+    // over with the descriptor.
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
                               real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
-        smttran_hand_over(socket, real.c_str(), fd);
+        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0),
+                          std::string_view(reply_buffer(), tcb->header_lead));
     else
         close(fd);
     return true;
+}
+
+// Whether the header's module is followed by the sending of a file's bytes
+// (the whole file by its own transfer, or a small one in the header's
+// write): an answer of a file on its own, without a pipe's limit.
+bool file_follows(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    const http_context *context = &tcb->context;
+    const smt_dialog &dialog = thread->queue->agent->dialog;
+    return dialog.module_vector[thread->module_pos + 1] == m_send_file_to_browser &&
+           context->status == HTTP_INDEX_OK && !context->own_header && context->method != HTTP_HEAD &&
+           context->file_name && !*host_setting(tcb, "server:pipe");
 }
 
 } // namespace
@@ -218,11 +201,7 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     const http_context *context = &tcb->context;
-    const smt_dialog &dialog = thread->queue->agent->dialog;
-    if (dialog.module_vector[thread->module_pos + 1] != m_send_file_to_browser ||
-        context->status != HTTP_INDEX_OK || context->own_header || context->method == HTTP_HEAD ||
-        !context->file_name || context->content_offset != 0 || context->content_size <= 0 ||
-        *host_setting(tcb, "server:pipe"))
+    if (!file_follows(thread) || context->content_offset != 0 || context->content_size <= 0)
         return length;
     constexpr std::size_t kMost = 65535; // one socket write
     auto size = static_cast<std::size_t>(context->content_size);
@@ -291,7 +270,14 @@ void write_http_header(smt_thread *thread)
     if (g_dump)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
+    tcb->header_lead = 0;
     length = append_small_file(thread, length);
+    if (!tcb->body_inline && file_follows(thread)) {
+        // The file's transfer, in the next module, sends the header ahead of
+        // its first part: one write and its answer less.
+        tcb->header_lead = length;
+        return;
+    }
     write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
@@ -384,13 +370,19 @@ void send_file_to_browser(smt_thread *thread)
     http_trace("Transfer file=%s size=%ld from=%ld", context->file_name, context->content_size,
                context->content_offset);
     // The transfer sends the bytes the header announced, up to the size this
-    // request saw, and so needs no look of its own at the file.
-    size_send_buffer(tcb, context->content_size - context->content_offset);
+    // request saw, and so needs no look of its own at the file.  The socket's
+    // send buffer is left to the kernel's tuning: a fixed large one had the
+    // server send twice the packets of a 4 MiB file in its own time, at a
+    // third more CPU, where with the tuned one they go as the peer's
+    // acknowledgements arrive.
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
-    if (!transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end)) {
-        // The header is out: the connection ends without the body.
+    const bool sent = transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end);
+    tcb->header_lead = 0;
+    if (!sent) {
+        // The connection ends without the body (and without a header left
+        // for the transfer).
         smt_raise_exception(ev_exception);
         return;
     }

@@ -409,6 +409,43 @@ TEST_F(SmtTran, HandedOverDescriptorIsSentAndClosed)
     start();
 }
 
+// A lead handed over with the descriptor goes out ahead of the file's
+// bytes, which alone count as sent; a transfer in text refuses one and
+// sends nothing.
+TEST_F(SmtTran, HandedOverLeadGoesAheadOfTheFile)
+{
+    struct {
+        const char *name;
+        const char *file;
+        std::uint16_t text;
+        std::uint32_t end;
+        const char *reply;
+        const char *sent;
+    } cases[] = {
+        {"whole file", "body", 0, SMTTRAN_TO_END, "TRAN_PUTF_OK", "HEAD\r\n\r\nbody"},
+        {"range", "body", 0, 1, "TRAN_PUTF_OK", "HEAD\r\n\r\nbo"},
+        {"empty file", "", 0, SMTTRAN_TO_END, "TRAN_PUTF_OK", "HEAD\r\n\r\n"},
+        {"text", "body", 1, SMTTRAN_TO_END, "TRAN_ERROR", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        write_file(path("f"), c.file);
+        int fd = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
+        tcp_pair p = pair();
+        send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), c.text, 0, c.end, "");
+        smttran_hand_over(SOCKET(p), path("f").c_str(), fd, 30, "HEAD\r\n\r\n");
+        ASSERT_TRUE(run_until(1));
+        reply r = only_reply();
+        EXPECT_EQ(r.name, c.reply);
+        if (r.name == "TRAN_PUTF_OK")
+            EXPECT_EQ(r.size, std::string(c.sent).size() - 8);
+        close_agent_side(p);
+        EXPECT_EQ(read_to_end(p.peer), c.sent);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the handed descriptor stays open";
+    }
+}
+
 TEST_F(SmtTran, TextSendOfOnlyCarriageReturnsSendsNothing)
 {
     write_file(path("f"), std::string(40000, '\r'));
