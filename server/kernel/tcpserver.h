@@ -36,8 +36,8 @@
 //   with what it holds), and so does running out of descriptors
 //   altogether, for a few of them: strangers cannot keep the reserve, and
 //   the next connection finds a descriptor.  A refused stranger sheds
-//   nobody: strangers alone are served as far as the rest goes.  The known are never shed.  The operator is told once an
-//   episode (tcp_episode).
+//   nobody: strangers alone are served as far as the rest goes.  The known
+//   are never shed.  The operator is told once an episode (tcp_episode).
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
