@@ -99,10 +99,17 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 
 // ------------------------------------------------------ descriptor budget
 
+constexpr std::int64_t kHeldLongMs = 10000;
+
 struct budget {
     int limit = 0; // 0: the process's soft limit, read at the first look
     int reserve = 0;
     int given_limit = 0, given_reserve = 0;
+    // A stranger refused for the reserve sheds a stranger's connection held
+    // at least this long (a slow reader, an idle one), so that whoever comes
+    // next (an administrator at an address of his not known yet) finds a
+    // descriptor; strangers served briskly are not shed for each other.
+    std::int64_t held_long_ms = kHeldLongMs;
 };
 budget g_budget;
 
@@ -118,6 +125,7 @@ struct stranger_entry {
     tcp_server *server;
     int socket;
     std::uint32_t generation;
+    std::int64_t taken_ms; // when it was taken (monotonic)
 };
 std::deque<stranger_entry> g_strangers;
 
@@ -155,12 +163,16 @@ bool address_known(std::uint32_t address)
 }
 
 // Sheds the oldest stranger's connection still open, whose address nobody
-// has logged in from since: shut down both ways, its owner sees its end
-// and closes it with what it holds.  False when there is none.
-bool shed_stranger()
+// has logged in from since, when it was taken at least held_ms ago: shut
+// down both ways, its owner sees its end and closes it with what it holds.
+// False when there is none.
+bool shed_stranger(std::int64_t held_ms = 0)
 {
     while (!g_strangers.empty()) {
         const stranger_entry entry = g_strangers.front();
+        if (held_ms > 0 && tcp_now_ms() - entry.taken_ms < held_ms &&
+            sock_generation(entry.socket) == entry.generation)
+            return false; // the oldest open one is younger: so is every other
         g_strangers.pop_front();
         const auto index = static_cast<std::size_t>(entry.socket);
         if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
@@ -179,7 +191,7 @@ void note_stranger(tcp_server *server, int sock)
     if (g_strangers.size() > 2 * g_held_all + 1024)
         std::erase_if(g_strangers,
                       [](const stranger_entry &e) { return sock_generation(e.socket) != e.generation; });
-    g_strangers.push_back(stranger_entry{server, sock, sock_generation(sock)});
+    g_strangers.push_back(stranger_entry{server, sock, sock_generation(sock), tcp_now_ms()});
 }
 
 // One refused or shed for the reserve: the first of an episode tells why.
@@ -331,9 +343,12 @@ int take_one(tcp_server *server)
     const bool stranger = !address_known(address);
     if (in_reserve(taken)) {
         if (stranger && !(server->vouch && server->vouch(taken))) {
-            // Refused: its own number is free again.
+            // Refused (its own number is free again); a stranger held long
+            // gives one back for whoever comes next.
             refuse(taken, server->busy);
             count_reserve(server);
+            if (shed_stranger(g_budget.held_long_ms))
+                count_reserve(server);
             return 0;
         }
         // One of the known took a number of the reserve: a stranger's
@@ -705,11 +720,13 @@ int tcp_server_descriptors(tcp_server *server, std::uint32_t address)
     return count_address(server, address).descriptors;
 }
 
-void tcp_budget_set(int limit, int reserve)
+void tcp_budget_set(int limit, int reserve, int held_long_ms)
 {
     g_budget = budget{};
     g_budget.given_limit = limit;
     g_budget.given_reserve = reserve;
+    if (held_long_ms >= 0)
+        g_budget.held_long_ms = held_long_ms;
 }
 
 int tcp_budget_limit()

@@ -35,9 +35,12 @@
 //   any service (a shutdown both ways: its owner sees its end and closes it
 //   with what it holds), and so does running out of descriptors
 //   altogether, for a few of them: strangers cannot keep the reserve, and
-//   the next connection finds a descriptor.  A refused stranger sheds
-//   nobody: strangers alone are served as far as the rest goes.  The known
-//   are never shed.  The operator is told once an episode (tcp_episode).
+//   the next connection finds a descriptor.  A refused stranger sheds only
+//   a stranger's connection held ten seconds or more (a slow reader), so
+//   that one who comes next (the administrator at an address of his not
+//   known yet) finds a descriptor, while strangers served briskly are not
+//   shed for each other.  The known are never shed.  The operator is told
+//   once an episode (tcp_episode).
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -151,8 +154,10 @@ int tcp_server_descriptors(tcp_server *server, std::uint32_t address);
 
 // The process's descriptor budget: the limit (0: the soft limit of open
 // files, read when the first listener opens) and the reserve kept from
-// strangers (0: an eighth of the limit, 16 to 4096).  Tests shrink it.
-void tcp_budget_set(int limit, int reserve);
+// strangers (0: an eighth of the limit, 16 to 4096), and how long a
+// stranger's connection is held before a stranger refused for the reserve
+// sheds it (-1: ten seconds).  Tests shrink them.
+void tcp_budget_set(int limit, int reserve, int held_long_ms = -1);
 int tcp_budget_limit();
 int tcp_budget_reserve();
 

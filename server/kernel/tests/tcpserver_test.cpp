@@ -493,6 +493,38 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
     EXPECT_NE(told[1].find("refused or shed for descriptors: 2 from "), std::string::npos) << told[1];
 }
 
+// A stranger refused for the reserve sheds the oldest stranger's
+// connection once that one has been held long (here: at once), so that the
+// next one to come finds a descriptor.
+TEST_F(TcpServer, AStrangerRefusedForTheReserveShedsOneHeldLong)
+{
+    const char *stranger = "127.0.0.2";
+    server.busy = "busy\r\n";
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int first = -1, second = -1, third = -1;
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             const int lowest = dup(0);
+             close(lowest);
+             tcp_budget_set(lowest + 5 + 100, 100, 0);
+             first = connect_client(stranger);
+         }},
+        {[] { return g_accepted.size() == 1; }, [&] { second = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 2; }, [&] { third = connect_client(stranger); }},
+        {[&] { return closed_by_peer(first); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), 2u);
+             EXPECT_FALSE(closed_by_peer(second));
+             char answer[16] = {};
+             EXPECT_GT(recv(third, answer, sizeof answer - 1, MSG_PEEK), 0);
+             EXPECT_STREQ(answer, "busy\r\n"); // refused
+         }},
+    });
+    ASSERT_TRUE(ran);
+    tcp_episode_end_quiet(0);
+}
+
 // An episode is told twice however many it counts: when it begins (its
 // own line) and once it has been quiet (when it began and ended, how many).
 TEST_F(TcpServer, AnEpisodeIsToldWhenItBeginsAndWhenItEnds)
