@@ -24,6 +24,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 
 namespace
@@ -765,14 +766,6 @@ std::string clock_text(std::time_t t)
     return text;
 }
 
-std::string with_separators(unsigned long n)
-{
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
-
 void episode_tick(smt_thread *thread)
 {
     tcp_episode_end_quiet(kQuietMs);
@@ -825,7 +818,7 @@ void tcp_episode_end_quiet(std::int64_t quiet_ms)
         if (now - episode->last_ms < quiet_ms)
             return false;
         episode->open = false;
-        operator_line("INFO", "%s: %s from %s to %s", episode->what, with_separators(episode->count).c_str(),
+        operator_line("INFO", "%s: %s from %s to %s", episode->what, jx_console_count(episode->count).c_str(),
                       clock_text(episode->began).c_str(), clock_text(episode->last).c_str());
         return true;
     });

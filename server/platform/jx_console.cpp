@@ -57,14 +57,6 @@ void note_unflushed()
         flush_outputs();
 }
 
-std::string with_separators(long n)
-{
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
-
 // Writes the counts of the windows that have passed; a kind whose window
 // passed without a count is forgotten, so its next line prints again.
 void write_due_counts(long now)
@@ -79,7 +71,7 @@ void write_due_counts(long now)
             it = g_repeats.erase(it);
             continue;
         }
-        jx_console_print((it->first + " ... " + with_separators(w.count) + " more like this").c_str());
+        jx_console_print((it->first + " ... " + jx_console_count(w.count) + " more like this").c_str());
         if (now - w.last >= g_window_ms) {
             it = g_repeats.erase(it); // quiet since: the next line prints
             continue;
@@ -90,6 +82,14 @@ void write_due_counts(long now)
 }
 
 } // namespace
+
+std::string jx_console_count(unsigned long n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
 
 void jx_console_set_stamp(bool on)
 {

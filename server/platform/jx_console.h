@@ -12,6 +12,8 @@
 // writes the first of a minute and counts the rest.
 #pragma once
 
+#include <string>
+
 // The longest a printed line waits in the buffers (ms).
 constexpr long JX_CONSOLE_FLUSH_MS = 1000;
 
@@ -43,6 +45,8 @@ void jx_console_flush_due();
 // one line "KIND ... 1,234 more like this" gives their number.  A flood so
 // writes a line of its kind a minute.
 void jx_console_print_repeating(const char *kind, const char *text);
+// A count as the console's lines write it, in groups of three ("1,234").
+std::string jx_console_count(unsigned long n);
 // Milliseconds until a count is due (jx_console_flush writes it), -1 when
 // none waits: the event loop does not sleep past it.
 long jx_console_due_ms();
