@@ -185,6 +185,12 @@ class Browser:
                 last_error = e
             except UnexpectedAlertPresentException:
                 self._dismiss_real_dialog()
+            except WebDriverException as e:  # after its kinds above
+                # An element found just before the page changed: Chromium
+                # tells it so, not always as a stale element; asked again.
+                if "does not belong to the document" not in (e.msg or ""):
+                    raise
+                last_error = e
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
 
