@@ -201,13 +201,19 @@ class Browser:
         self.wait_for(lambda: self.js("return typeof s_ajax_q == 'undefined' || "
                                       "s_ajax_q.every(function (r) { return r == null; })"), "the AJAX reply")
 
-    def wait_new_page(self, action):
-        """Runs action (a click that submits) and waits until a new document has loaded."""
+    def wait_new_page(self, action, until=None, what="the next page", timeout=None):
+        """Runs action (a click that submits) and waits until a new document
+        has loaded and, given until, until it holds for a document after the
+        one the action left: a click returns before the page it sends for has
+        come (a link's script runs as a task of its own, later on a busy
+        machine), so a condition the old page meets says nothing yet, and a
+        page that passes the browser on (a job's progress) is waited through."""
         marker = "jx%d" % int(time.monotonic() * 1e6)
         self.js("window.__jx_page_marker = arguments[0];", marker)
         action()
         self.wait_for(lambda: self.js("return window.__jx_page_marker || ''") != marker and
-                      self.js("return document.readyState") == "complete", "the next page")
+                      self.js("return document.readyState") == "complete" and (until is None or until()),
+                      what, timeout)
 
     def find(self, selector):
         return self.driver.find_element(*_by(selector))

@@ -43,9 +43,13 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
     def button(self, name):
         return "xpath://button[contains(@onclick, \"'%s'\")]" % name
 
-    def back_in_jxset(self, what):
+    def back_in_jxset(self, action, what):
+        """Runs action (a click that starts a job) and waits for the
+        application's page after the job: the page the click left is one of
+        the application's as well."""
         b = self.browser
-        b.wait_for(lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"), what, timeout=90)
+        b.wait_new_page(action, until=lambda: "/jxset" in b.driver.current_url and b.exists(".title_menubar"),
+                        what=what, timeout=90)
 
     def current_page(self):
         return self.browser.find("name:cur_page").get_attribute("value")
@@ -66,10 +70,10 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
                  % (sid, "qkf" if ascii else "jxf", "&p1=ascii" if ascii else ""))
         return self.curl(query)
 
-    def upload(self, path):
+    def upload(self, path, what):
         b = self.browser
         b.find("name:userfile").send_keys(path)
-        b.wait_new_page(lambda: b.find("xpath://form[@name='upload']//input[@type='submit']").click())
+        self.back_in_jxset(lambda: b.find("xpath://form[@name='upload']//input[@type='submit']").click(), what)
 
     def test_receive_send_save_load_upload_and_new(self):
         self.start_pbx()
@@ -82,8 +86,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
 
         # Receive: the full read runs on the job page and ends on the top page.
         b.wait_new_page(lambda: b.click(self.button("main_pool_pbx_recv")))
-        b.click(self.button("pool_load_force"))
-        self.back_in_jxset("top page after the read")
+        self.back_in_jxset(lambda: b.click(self.button("pool_load_force")), "top page after the read")
         b.wait_for(lambda: b.exists(".pbxname"), "model name")
         self.assertIn("The configuration was read.", b.text("body"))
         self.assertTrue(b.text(".pbxname").startswith("Kolvan A"), b.text(".pbxname"))
@@ -96,8 +99,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         # The load page warns that loading would discard the unsent change.
         b.wait_new_page(lambda: b.click(self.button("pool_load")))
         self.assertIn("loading a file discards them", b.text("body"))
-        b.click(self.button("pool_pbx_send"))
-        self.back_in_jxset("back after the send")
+        self.back_in_jxset(lambda: b.click(self.button("pool_pbx_send")), "back after the send")
         after = read_dump(self.dump)
         changed = {key for key in set(before) | set(after) if before.get(key) != after.get(key)}
         self.assertEqual(changed, {(5, 2, 0)})
@@ -110,8 +112,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.assertIn("Configuration files on the server in files/", b.text("body"))
         self.assertNotIn(os.path.realpath(self.files), b.text("body"))
         b.type("name:fn", "backup", commit=False)
-        b.click(self.button("ok"))
-        self.back_in_jxset("back after saving")
+        self.back_in_jxset(lambda: b.click(self.button("ok")), "back after saving")
         # The page says what happened, and why "Send" changed its label.
         b.wait_for(lambda: "The configuration was saved in the file and now belongs to it" in b.text("body"),
                    "the saving's confirmation")
@@ -130,8 +131,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         self.assertIn("Kolvan A", b.text("body"))
         self.assertNotIn("loading a file discards them", b.text("body"))
         b.screenshot(os.path.join(ARTIFACTS, "jxset_pool_load.png"))
-        b.click("xpath://a[contains(@href, \"'fn_0'\")]")
-        self.back_in_jxset("back after loading")
+        self.back_in_jxset(lambda: b.click("xpath://a[contains(@href, \"'fn_0'\")]"), "back after loading")
         status, pool_file = self.download(admin)
         self.assertEqual(status, 200)
         with open(saved, "rb") as f:
@@ -142,8 +142,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         with open(uploaded, "wb") as f:
             f.write(pool_file)
         b.wait_new_page(lambda: b.click(self.button("pool_load")))
-        self.upload(uploaded)
-        self.back_in_jxset("back after the upload")
+        self.upload(uploaded, "back after the upload")
         self.assertEqual(self.download(admin), (200, pool_file))
         self.assertEqual([f for f in os.listdir(self.files) if f.startswith("upload_")], [])  # the upload is gone
 
@@ -161,8 +160,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         b.wait_new_page(lambda: b.click("xpath://a[normalize-space(.)='Kolvan D']"))
         self.assertTrue(b.text(".bingosel").startswith("Kolvan D"), b.text(".bingosel"))
         self.assertNotIn("3.6/3.7", firmware())
-        b.click(self.button("pool_create_new"))
-        self.back_in_jxset("back after the new pool")
+        self.back_in_jxset(lambda: b.click(self.button("pool_create_new")), "back after the new pool")
         self.assertTrue(self.pool_state(admin).startswith("ok"), self.pool_state(admin))
         b.wait_for(lambda: b.exists(".pbxname"), "model name")
         self.assertTrue(b.text(".pbxname").startswith("Kolvan D"), b.text(".pbxname"))
@@ -306,8 +304,7 @@ class JxsetFilesTest(JxsetFixture, BrowserTestCase):
         b.wait_new_page(lambda: b.click(self.button("pool_load")))
         self.assertIn(FILE_NAME, b.text("body"))
         self.assertFalse(b.exists("img[src='x']"))
-        b.click("xpath://a[contains(@href, \"'fn_0'\")]")
-        self.back_in_jxset("back after loading")
+        self.back_in_jxset(lambda: b.click("xpath://a[contains(@href, \"'fn_0'\")]"), "back after loading")
         self.assertIn(FILE_NAME, b.title())
         b.screenshot(os.path.join(ARTIFACTS, "jxset_names_as_text.png"))
         self.assertNoPageErrors()
