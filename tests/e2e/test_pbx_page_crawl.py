@@ -7,7 +7,8 @@ the PBX reports, and the smallest model.  The pages are those the
 configuration menu offers, opened one after the other; what each finds is
 also written to the test's output.  The language tables run in their test
 mode here as in every test (jxharness): a key a page looked up without a
-text fails the test even when the page hid it."""
+text fails the test even when the page hid it.  CTest runs each pool in each
+language as a case of its own (PageCrawl.test_current_model ...)."""
 
 import glob
 import os
