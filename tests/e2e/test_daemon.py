@@ -89,6 +89,21 @@ class DaemonTest(ProcessTestCase):
             time.sleep(0.1)
         self.fail("%r not seen %d times in:\n%s" % (text, count, self.output(name)))
 
+    def wait_console(self, text, timeout=60.0):
+        # A running server's console lines reach logs/console.log within
+        # about a second, not at once: wait for the line.
+        path = os.path.join(self.workdir, "logs", "console.log")
+        deadline = time.monotonic() + timeout
+        content = ""
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path, encoding="latin-1") as f:
+                    content = f.read()
+                if text in content:
+                    return
+            time.sleep(0.1)
+        self.fail("%r not in console.log:\n%s" % (text, content))
+
     def kill_on_cleanup(self, pid):
         self.addCleanup(lambda: pid_alive(pid) and os.kill(pid, signal.SIGKILL))
 
@@ -437,8 +452,7 @@ class DaemonTest(ProcessTestCase):
         self.wait_listening(base + 80, proc=proc)
         self.assertEqual(stat.S_IMODE(os.stat(logs).st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(os.stat(console).st_mode), 0o600)
-        with open(console) as f:
-            self.assertIn("jxsock - DE-Vezer communication server", f.read())
+        self.wait_console("jxsock - DE-Vezer communication server")
         self.assertEqual(self.stop(proc), 0, self.output("logs"))
         # An existing directory is left as it is.
         os.chmod(var, 0o750)
@@ -639,8 +653,7 @@ class DaemonTest(ProcessTestCase):
         self.wait_listening(base + 80, proc=proc)
         short = "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters"
         self.assertIn(short, self.output("fourth"))
-        with open(os.path.join(self.workdir, "logs", "console.log")) as f:
-            self.assertIn(short + "\n", f.read())
+        self.wait_console(short + "\n")
         self.assertIn('jxsock:admin-password sets only the first password of "admin"', self.output("fourth"))
         self.assertEqual(self.stop(proc), 0)
         with open(users) as f:
