@@ -411,6 +411,22 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         wait_for(lambda: line in self.logs(), timeout=120)
         self.assertIn(line, self.logs())
 
+    def hashing_cpu(self):
+        """The CPU seconds of the server's threads that run below its event
+        thread: the workers that hash passwords (and other work, none here)."""
+        pid = self.proc.pid
+
+        def nice(tid):
+            try:
+                with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
+                    return int(f.read().rsplit(")", 1)[1].split()[16])
+            except FileNotFoundError:
+                return None  # a thread that has ended (none of the workers)
+
+        lowest = nice(pid)
+        workers = [tid for tid in map(int, os.listdir("/proc/%d/task" % pid)) if (nice(tid) or lowest) > lowest]
+        return sum(cpu_seconds(pid, tid) for tid in workers)
+
     def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):
         # Both pay for a hash of the same cost: the work done off the event
         # thread (the hashing workers') per refusal is the same whether the
@@ -419,14 +435,13 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         # Each from an address of its own, so that no delay comes between;
         # in turns, so that what a worker's first hash costs more falls on
         # either.
-        pid = self.proc.pid
         work = {"anna": 0.0, "nobody": 0.0}
         for i in range(1, 6):
             for n, name in enumerate(work):
-                before = cpu_seconds(pid) - cpu_seconds(pid, pid)
+                before = self.hashing_cpu()
                 reply = self.control_reply("127.0.7.%d" % (10 * n + i), "cfg%s:wrong" % name)
                 self.assertEqual(reply, REFUSED, name)
-                work[name] += cpu_seconds(pid) - cpu_seconds(pid, pid) - before
+                work[name] += self.hashing_cpu() - before
         self.assertGreater(work["anna"], 0, work)
         # A refusal without the hash costs a hundredth of one.
         self.assertGreater(work["nobody"], work["anna"] / 3, work)
