@@ -549,16 +549,16 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
                                    own_matches && r.known ? attempt.matches : crypt_password_check);
     }
     wipe(attempt.password);
-    const bool witnessed = witnessing() && hashed && at_once < 0 && !from.trusted;
+    const bool watched = witnessing() && hashed && at_once < 0 && !from.trusted;
     const int submitted = smtwork_submit_then(
         std::move(job),
         [door = attempt.door, typed = attempt.name, address = attempt.address, r, t = std::move(t),
-         own_matches, hashed, witnessed, done = std::move(done)](const std::string &result) {
+         own_matches, hashed, watched, done = std::move(done)](const std::string &result) {
             const auto at = std::chrono::steady_clock::now();
-            if (witnessed)
+            if (watched)
                 witness_answered(address);
             const login_result out = finish(door, typed, address, r, t, own_matches, result, hashed);
-            if (witnessed)
+            if (watched)
                 witness_delay(address, at, out.delay_ms);
             done(out);
         },

@@ -396,7 +396,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         for t in threads:
             t.join()
         self.assertEqual(errors, [])
-        self.assertGreaterEqual(len(refusals), wanted)
+        self.assertGreaterEqual(len(refusals), wanted, "refusals within the deadline")
         counts = self.gate_counts()
         self.assertGreaterEqual(counts["taken"], len(refusals), counts)
         self.assertEqual((counts["overlapped"], counts["early"]), (0, 0), counts)
@@ -417,15 +417,16 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         pid = self.proc.pid
 
         def nice(tid):
+            """The thread's nice value; None for one that has ended (no worker)."""
             try:
                 with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
                     return int(f.read().rsplit(")", 1)[1].split()[16])
             except FileNotFoundError:
-                return None  # a thread that has ended (none of the workers)
+                return None
 
-        lowest = nice(pid)
-        workers = [tid for tid in map(int, os.listdir("/proc/%d/task" % pid)) if (nice(tid) or lowest) > lowest]
-        return sum(cpu_seconds(pid, tid) for tid in workers)
+        events = nice(pid)
+        niced = [(tid, nice(tid)) for tid in map(int, os.listdir("/proc/%d/task" % pid))]
+        return sum(cpu_seconds(pid, tid) for tid, value in niced if value is not None and value > events)
 
     def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):
         # Both pay for a hash of the same cost: the work done off the event
@@ -443,7 +444,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
                 self.assertEqual(reply, REFUSED, name)
                 work[name] += self.hashing_cpu() - before
         self.assertGreater(work["anna"], 0, work)
-        # A refusal without the hash costs a hundredth of one.
+        # A refusal without the hash costs the workers next to nothing.
         self.assertGreater(work["nobody"], work["anna"] / 3, work)
 
     def test_a_session_is_no_way_to_try_other_users_passwords(self):
