@@ -2,9 +2,9 @@
 
 // What the tests and benchmarks drive through the daemon's environment: a
 // pause in the middle of a file's write, the record of language keys
-// looked up without a text, the kernel's turn histogram, the socket agent's
-// counts, the pid file of a start in the background (so that runs side by
-// side never share one).
+// looked up without a text, the kernel's turn histogram, the socket
+// agent's and the log-in gate's counts, the pid file of a start in the
+// background (so that runs side by side never share one).
 //
 // The lookup has two bodies, chosen when a program is linked.  The one in
 // jx_base answers "not set" for every hook, so jxsock, in every build,
@@ -21,6 +21,7 @@ enum class test_hook {
     turn_histogram,       // JX_TURN_HISTOGRAM: file that keeps the kernel's turns
     pid_file,             // JX_TEST_PID_FILE: the pid file -s writes in place of the system's
     sock_counts,          // JX_SOCK_COUNTS: file that keeps the socket agent's counts
+    login_counts,         // JX_LOGIN_COUNTS: file that keeps the log-in gate's counts
 };
 
 // The hook's value, or nullptr when it is not set (always, in a program

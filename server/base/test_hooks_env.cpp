@@ -18,6 +18,8 @@ const char *test_hook_value(test_hook hook)
         return std::getenv("JX_TEST_PID_FILE");
     case test_hook::sock_counts:
         return std::getenv("JX_SOCK_COUNTS");
+    case test_hook::login_counts:
+        return std::getenv("JX_LOGIN_COUNTS");
     }
     return nullptr;
 }

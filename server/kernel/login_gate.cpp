@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "server/base/device_cookie.h"
 #include "server/base/login_throttle.h"
 #include "server/base/password_hash.h"
+#include "server/base/test_hooks.h"
 #include "server/kernel/smtwork.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
@@ -397,6 +399,80 @@ login_result finish(const char *door, const std::string &typed, const std::strin
     return out;
 }
 
+// The tests' witness that an address's checks go one at a time, each
+// after the delay of the one before (JX_LOGIN_COUNTS, in a program with
+// the test hooks): its own account, apart from the workers', of each
+// address's untrusted checks under way and of when its last delay ends.
+// Trusted checks are not held by the address's delay, and are left out.
+struct witness_record {
+    char magic[8];
+    std::uint64_t taken;      // checks the workers took
+    std::uint64_t overlapped; // taken while another of the address was under way
+    std::uint64_t early;      // taken before the address's delay had passed
+};
+
+struct witness {
+    struct address {
+        int under_way = 0;
+        std::chrono::steady_clock::time_point free_at{};
+    };
+    std::mutex lock; // the worker that takes a check, the kernel's thread that counts it
+    witness_record *record = nullptr;
+    std::unordered_map<std::string, address> addresses;
+};
+
+witness &witnessed()
+{
+    static witness w;
+    return w;
+}
+
+// On the worker, as it takes a check.
+void witness_take(const std::string &address, const std::string &, bool trusted)
+{
+    if (trusted)
+        return;
+    witness &w = witnessed();
+    std::lock_guard hold(w.lock);
+    witness::address &a = w.addresses[address];
+    ++w.record->taken;
+    w.record->overlapped += a.under_way > 0;
+    w.record->early += std::chrono::steady_clock::now() < a.free_at;
+    ++a.under_way;
+}
+
+// An answer, before the throttle hears of it (which lets the address's
+// next check go); with the delay it then gave from `at`.  A check that was
+// never taken (dropped, busy, riding along) only makes the witness miss a
+// fault, never see one that is not there.
+void witness_answered(const std::string &address)
+{
+    witness &w = witnessed();
+    std::lock_guard hold(w.lock);
+    if (auto it = w.addresses.find(address); it != w.addresses.end() && it->second.under_way > 0)
+        --it->second.under_way;
+}
+
+void witness_delay(const std::string &address, std::chrono::steady_clock::time_point at, int delay_ms)
+{
+    witness &w = witnessed();
+    std::lock_guard hold(w.lock);
+    w.addresses[address].free_at = at + std::chrono::milliseconds(delay_ms);
+}
+
+bool witnessing()
+{
+    static const bool on = [] {
+        void *mapped = smt_test_record(test_hook::login_counts, sizeof(witness_record), "JXGATE01");
+        if (!mapped)
+            return false;
+        witnessed().record = static_cast<witness_record *>(mapped);
+        smtwork_set_take_hook(witness_take);
+        return true;
+    }();
+    return on;
+}
+
 } // namespace
 
 void login_gate_set_resolver(login_gate_resolver resolver)
@@ -473,11 +549,18 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
                                    own_matches && r.known ? attempt.matches : crypt_password_check);
     }
     wipe(attempt.password);
+    const bool watched = witnessing() && hashed && at_once < 0 && !from.trusted;
     const int submitted = smtwork_submit_then(
         std::move(job),
         [door = attempt.door, typed = attempt.name, address = attempt.address, r, t = std::move(t),
-         own_matches, hashed, done = std::move(done)](const std::string &result) {
-            done(finish(door, typed, address, r, t, own_matches, result, hashed));
+         own_matches, hashed, watched, done = std::move(done)](const std::string &result) {
+            const auto at = std::chrono::steady_clock::now();
+            if (watched)
+                witness_answered(address);
+            const login_result out = finish(door, typed, address, r, t, own_matches, result, hashed);
+            if (watched)
+                witness_delay(address, at, out.delay_ms);
+            done(out);
         },
         &from);
     // Without room (or without the work agent) nothing is hashed here: the

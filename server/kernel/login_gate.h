@@ -149,3 +149,9 @@ std::uint64_t login_gate_flush_losses();
 // The canonical key of a typed name (the account's name, or
 // LOGIN_GATE_UNKNOWN).
 std::string login_gate_key(const char *typed);
+
+// In a program with the test hooks and JX_LOGIN_COUNTS naming a file, the
+// gate keeps there (mapped shared) the magic "JXGATE01", then, 64-bit each
+// in the host's order: the untrusted checks the workers took, those taken
+// while another of the same address was under way, and those taken before
+// the delay of the address's refusal before had passed.

@@ -10,13 +10,14 @@ import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import threading
 import time
 import urllib.parse
 
-from jxharness import BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main
-from mediatools import wait_for
+from jxharness import BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main, web_busy
+from mediatools import cpu_seconds, wait_for
 from soaptools import call
 from test_control import BUSY_LINE as BUSY
 from test_control import Client, first_line
@@ -35,6 +36,12 @@ SETTINGS = """[app]
 """
 
 GUESSES = ["guess-%d-x" % i for i in range(8)]
+
+# The log-in gate's counts (JX_LOGIN_COUNTS): "JXGATE01", then these, 64-bit:
+# the untrusted checks the workers took, those taken while another of their
+# address was under way, and those taken before their address's delay had
+# passed.
+GATE_COUNTS = ("taken", "overlapped", "early")
 
 
 def server_side(port):
@@ -153,7 +160,8 @@ class GuessStream:
 class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
     def setUp(self):
         super().setUp()
-        self.start_jxsock(settings=SETTINGS, args=("-S",))
+        self.counts = os.path.join(self.workdir, "login-counts")
+        self.start_jxsock(settings=SETTINGS, args=("-S",), env={"JX_LOGIN_COUNTS": self.counts})
         self.wait_listening(self.base + 389, proc=self.proc)
 
     def timed(self, action):
@@ -254,10 +262,10 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
     def answer(self, s):
         return first_line(s)
 
-    def timed_control(self, source, login):
-        started = time.monotonic()
-        reply = self.answer(self.control_from(source, login))
-        return reply, time.monotonic() - started
+    def control_reply(self, source, login):
+        """The answer to a control log-in from the address, logging in again
+        while the server answers busy."""
+        return again_while_busy(lambda: self.answer(self.control_from(source, login)), lambda line: line == BUSY)
 
     @staticmethod
     def replies_so_far(socks):
@@ -324,74 +332,120 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         self.assertTrue(reply.startswith("ok "), reply)
 
     def web_guess(self, password):
+        """Whether the server refused the guess: False when it answered
+        busy (the guess was not checked), after the pause a client takes."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
         try:
             conn.request("GET", "/login")
-            body = conn.getresponse().read()
-            form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
-                                           "post_cookie": hidden(body, "post_cookie"), "user": "admin",
-                                           "pw": password})
-            conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
-                         headers={"Content-Type": "application/x-www-form-urlencoded"})
-            body = conn.getresponse().read()
+            answer = conn.getresponse()
+            body = answer.read()
+            if not web_busy(answer.status, body):
+                form = urllib.parse.urlencode({"cur_page": hidden(body, "cur_page"),
+                                               "post_cookie": hidden(body, "post_cookie"), "user": "admin",
+                                               "pw": password})
+                conn.request("POST", "/login?JXSID=" + jxsid(body), body=form,
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+                answer = conn.getresponse()
+                body = answer.read()
         finally:
             conn.close()
-        if b"The server is busy right now" in body:
-            # Not checked (the address's places are taken): no refusal.
+        if web_busy(answer.status, body):
             time.sleep(0.25)
             return False
-        return b"error_box" in body
+        self.assertIn(b"error_box", body)
+        return True
+
+    def gate_counts(self):
+        """The log-in gate's counts (JX_LOGIN_COUNTS)."""
+        with open(self.counts, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:8], b"JXGATE01")
+        return dict(zip(GATE_COUNTS, struct.unpack("=%dQ" % len(GATE_COUNTS), data[8:])))
 
     def test_parallel_guesses_are_no_faster_than_serial_ones(self):
-        # Eight guessers from one address: its checks run one at a time, each
-        # after the delay of the one before, as a lone guesser's would.  Run
-        # side by side, eight checks every delay (three seconds at most) would
-        # pass the bound below; more guessers only make the last of them wait
-        # out every check queued before it (a whole minute for 24 on a loaded
-        # machine), which proves nothing more.
+        # Eight guessers from one address: its checks run one at a time,
+        # each after the delay of the one before, as a lone guesser's would
+        # (the delays grow from the third failure in a row on).  Told by the
+        # gate's own account of every check a worker took, not by a time,
+        # which a loaded machine stretches however the checks are served.
+        wanted = 6
         refusals = []
-        stop = time.monotonic() + 15
+        done = threading.Event()
         errors = []
 
         def guess(n):
             i = 0
-            while time.monotonic() < stop:
+            while not done.is_set():
                 try:
                     if self.web_guess("par-%d-%d" % (n, i)):
-                        refusals.append(time.monotonic())
+                        refusals.append(n)
                 except Exception as e:  # noqa: BLE001 - reported below
                     errors.append(repr(e))
+                    done.set()
                     return
+                if len(refusals) >= wanted:
+                    done.set()
                 i += 1
 
-        started = time.monotonic()
         threads = [threading.Thread(target=guess, args=(n,)) for n in range(8)]
         for t in threads:
             t.start()
+        # A hash may take twenty seconds on a loaded machine.
+        done.wait(600)
+        done.set()
         for t in threads:
             t.join()
         self.assertEqual(errors, [])
-        within = [t for t in refusals if t <= stop]
-        self.assertGreater(len(within), 0)
-        # Serially: two at once, then 0.5, 1, 2 and 3 s apart: 8 in 15 s.
-        self.assertLess(len(within) / (stop - started), 1.0, len(within))
+        self.assertGreaterEqual(len(refusals), wanted, "refusals within the deadline")
+        counts = self.gate_counts()
+        self.assertGreaterEqual(counts["taken"], len(refusals), counts)
+        self.assertEqual((counts["overlapped"], counts["early"]), (0, 0), counts)
 
     def test_ones_own_log_in_does_not_forget_the_guesses_at_another(self):
         for _ in range(3):
             for guess in ("own-1", "own-2"):
-                self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:" + guess)[0], REFUSED)
-            self.assertTrue(self.timed_control("127.0.8.1", "cfganna:" + ANNA_PW)[0].startswith("ok "))
-        self.assertEqual(self.timed_control("127.0.8.1", "cfgadmin:own-3")[0], REFUSED)
+                self.assertEqual(self.control_reply("127.0.8.1", "cfgadmin:" + guess), REFUSED)
+            self.assertTrue(self.control_reply("127.0.8.1", "cfganna:" + ANNA_PW).startswith("ok "))
+        self.assertEqual(self.control_reply("127.0.8.1", "cfgadmin:own-3"), REFUSED)
         line = 'duvuve: login failed: user "admin" from 127.0.8.1 (7 in a row)'
-        wait_for(lambda: line in self.logs(), timeout=30)
+        wait_for(lambda: line in self.logs(), timeout=120)
         self.assertIn(line, self.logs())
 
+    def hashing_cpu(self):
+        """The CPU seconds of the server's threads that run below its event
+        thread: the workers that hash passwords (and other work, none here)."""
+        pid = self.proc.pid
+
+        def nice(tid):
+            """The thread's nice value; None for one that has ended (no worker)."""
+            try:
+                with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
+                    return int(f.read().rsplit(")", 1)[1].split()[16])
+            except FileNotFoundError:
+                return None
+
+        events = nice(pid)
+        niced = [(tid, nice(tid)) for tid in map(int, os.listdir("/proc/%d/task" % pid))]
+        return sum(cpu_seconds(pid, tid) for tid, value in niced if value is not None and value > events)
+
     def test_an_unknown_user_is_refused_as_slowly_as_a_known_one(self):
-        # Each from an address of its own, so that no delay adds to it.
-        known = min(self.timed_control("127.0.7.%d" % i, "cfganna:wrong")[1] for i in range(1, 6))
-        unknown = min(self.timed_control("127.0.7.%d" % i, "cfgnobody:wrong")[1] for i in range(11, 16))
-        # Both pay for a hash; a refusal without one takes a hundredth of it.
-        self.assertGreater(unknown, known / 3, (known, unknown))
+        # Both pay for a hash of the same cost: the work done off the event
+        # thread (the hashing workers') per refusal is the same whether the
+        # name is an account or not.  Work, unlike time, does not stretch
+        # on a loaded machine, where one hash may take ten times another.
+        # Each from an address of its own, so that no delay comes between;
+        # in turns, so that what a worker's first hash costs more falls on
+        # either.
+        work = {"anna": 0.0, "nobody": 0.0}
+        for i in range(1, 6):
+            for n, name in enumerate(work):
+                before = self.hashing_cpu()
+                reply = self.control_reply("127.0.7.%d" % (10 * n + i), "cfg%s:wrong" % name)
+                self.assertEqual(reply, REFUSED, name)
+                work[name] += self.hashing_cpu() - before
+        self.assertGreater(work["anna"], 0, work)
+        # A refusal without the hash costs the workers next to nothing.
+        self.assertGreater(work["nobody"], work["anna"] / 3, work)
 
     def test_a_session_is_no_way_to_try_other_users_passwords(self):
         ses, reply = Client.logged_in(self.base + 81, "sesanna:" + ANNA_PW)
