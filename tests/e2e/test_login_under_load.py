@@ -12,6 +12,7 @@ The figures (successes and seconds) go to standard error for the record;
 load stretches them, so beyond the generous deadlines of the clients only
 success is asserted."""
 
+import concurrent.futures
 import http.client
 import re
 import selectors
@@ -134,10 +135,10 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
 
     # Each log-in from the source address: (succeeded, what came back).
 
-    def control_login(self, source, password=ADMIN_PW):
+    def control_login(self, source, password=ADMIN_PW, user="admin"):
         with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
                                       source_address=(source, 0)) as s:
-            s.sendall(b"cfgadmin:%s\n" % password.encode())
+            s.sendall(b"cfg%s:%s\n" % (user.encode(), password.encode()))
             return first_line(s)
 
     def web_login(self, source, password=ADMIN_PW, user="admin"):
@@ -263,8 +264,15 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         self.assertNotIn('user "admin" from', log)
         self.assertNotIn('user "uid=admin,dc=contact" from', log)
 
-    def failures_logged(self):
-        return self.output("jxsock").count("login failed")
+    def mark(self, name):
+        """A log-in without a password under the name, from the
+        administrator's machine: refused without a hash in the gate's next
+        turn, its "login failed" line marks a point in the order the gate
+        answers in, however late lines reach the log under load."""
+        line = again_while_busy(lambda: self.control_login(ADMIN_SOURCE, password="", user=name),
+                                lambda answer: answer == BUSY)
+        self.assertEqual(line, REFUSED)
+        return 'login failed: user "%s" from' % name
 
     def test_a_dozen_known_addresses_with_many_guesses_in_flight(self):
         # Each logged in once with the low-rights account, then keeps 32
@@ -285,23 +293,33 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
         self.admin_rounds("12 known addresses, 32 guesses each in flight")
         self.admin_rounds("12 known addresses, admin from new addresses", new_addresses=True)
         flood.stop()
-        stopped = self.failures_logged()
-        # Quiet again: no new failure for three seconds.
-        last = [stopped, time.monotonic()]
+        # Every connection of the flood is closed now: a failure the gate
+        # answers after this mark is one it checked after the guessers went.
+        gone = self.mark("guessers-gone")
 
-        def quiet():
-            now = self.failures_logged()
-            if now != last[0]:
-                last[:] = [now, time.monotonic()]
-            return time.monotonic() - last[1] >= 3
+        # An address's checks are taken one at a time in the order they
+        # came, so once one more wrong guess from each address is answered,
+        # nothing the flood left there can still be checked.  Each has a
+        # password of its own: an equal guess would share another address's
+        # turn.
+        def last_guess(n):
+            return again_while_busy(lambda: self.control_login(addresses[n], "last-guess-%d" % n, "anna"),
+                                    lambda answer: answer == BUSY)
 
-        self.assertTrue(wait_for(quiet, timeout=120))
-        after = self.failures_logged() - stopped
-        print("flood: %d guesses, replies %r; failures logged after it stopped: %d" %
-              (flood.guesses, flood.replies, after), file=sys.stderr)
-        # At most the checks that were running when it stopped (two
-        # workers), against a hundred or more left queued without the drop.
-        self.assertLessEqual(after, 4)
+        with concurrent.futures.ThreadPoolExecutor(len(addresses)) as pool:
+            self.assertEqual(set(pool.map(last_guess, range(len(addresses)))), {REFUSED})
+        answered = self.mark("guesses-answered")
+        # Its line in the log: every line the gate gave before it is there.
+        self.assertTrue(wait_for(lambda: answered in self.output("jxsock"), timeout=120))
+        log = self.output("jxsock")
+        after = log[log.index(gone):log.index(answered)]
+        lines = re.findall(r'.*login failed: user "anna" from 127\.2\.0\..*', after)
+        checked = len(lines) - len(addresses)
+        print("flood: %d guesses, replies %r; its checks answered after it went: %d" %
+              (flood.guesses, flood.replies, checked), file=sys.stderr)
+        # At most the checks being hashed as it went (two workers in each
+        # lane), against the dozens it left queued were they checked.
+        self.assertLessEqual(checked, 4, "\n".join(lines))
 
     def test_large_bodies_without_a_log_in_do_not_hold_log_ins_up(self):
         items = ["value-%05d" % i for i in range(2000)]
