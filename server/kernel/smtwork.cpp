@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -62,6 +63,29 @@ constexpr std::size_t kTrustedTurnsMax = 4096;
 // while checks wait (centiseconds).
 constexpr std::uint32_t kSweepCsecs = 25;
 
+// A client's connection as the worker threads see it: its number and the
+// socket that held the number when the check came.  The number alone is
+// not enough: the connection can be closed on the kernel's thread at any
+// time and the number taken at once by another connection or file.
+struct client_socket {
+    int fd = -1;
+    bool closed = false; // the number held nothing when the check came
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The socket under the number now.
+client_socket client_socket_of(int fd)
+{
+    struct stat st {
+    };
+    if (fd < 0)
+        return {};
+    if (fstat(fd, &st) != 0)
+        return {fd, true};
+    return {fd, false, st.st_dev, st.st_ino};
+}
+
 struct job_entry {
     smt_qid reply_to{0, 0};
     std::string event_name;
@@ -76,7 +100,7 @@ struct job_entry {
     // Holds one of the user name's places (and, while it waits, one of its
     // address's); one that joined an equal check holds neither.
     bool user_counted = false;
-    int socket = -1;                   // the client's connection, -1 for none
+    client_socket socket;              // the client's connection, fd -1 for none
     bool trusted = false;              // in the trusted lane
     bool at_once = false;              // cheap: run on the kernel's thread in its turn
     work_clock::time_point deadline{}; // answered busy when still waiting then
@@ -163,7 +187,7 @@ smt_qid g_selfq{0, 0};
 smt_qid g_timeq{0, 0};
 bool g_sweep_armed = false;
 // Sockets of the owners of checks, by queue ident (smtwork_watch_socket).
-std::unordered_map<std::uint32_t, int> g_watched;
+std::unordered_map<std::uint32_t, client_socket> g_watched;
 smtwork_take_fn g_take_hook = nullptr;
 std::chrono::milliseconds g_wait_max{SMTWORK_WAIT_MAX_MS};
 
@@ -267,7 +291,7 @@ void unqueue(shared_state *shared, job_entry &entry)
 // trusted lane's worker takes them from both lanes, the other lane's from
 // its own only (a trusted check is hashed at the process's priority).
 // Lock held.
-bool peer_closed(int socket);
+bool peer_closed(const client_socket &socket);
 
 void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
                 std::vector<job_entry> *group)
@@ -351,15 +375,21 @@ bool take_other(shared_state *shared, job_entry *entry, work_clock::time_point *
 
 // Whether the client has closed the connection (or it is no socket any
 // more): the end of its input, whatever it sent before that is left
-// unread.
-bool peer_closed(int socket)
+// unread.  A number that now holds another socket or file is a connection
+// closed on the kernel's thread: its check is nobody's.
+bool peer_closed(const client_socket &socket)
 {
-    if (socket < 0)
+    if (socket.fd < 0)
         return false;
-    pollfd p{socket, POLLRDHUP, 0};
+    if (socket.closed)
+        return true;
+    pollfd p{socket.fd, POLLRDHUP, 0};
     if (poll(&p, 1, 0) < 0)
         return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    const client_socket now = client_socket_of(socket.fd);
+    return now.fd < 0 || now.dev != socket.dev || now.ino != socket.ino;
 }
 
 void wake_by(int wake_fd)
@@ -413,9 +443,8 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
         }
         if (checks && peer_closed(entry.socket)) {
             // Its client left while it waited (between two sweeps of the
-            // agent): not hashed.  Should the descriptor have been closed
-            // and given to another connection meanwhile, its owner is gone
-            // and the check would be dropped anyway, or it runs.
+            // agent), or its connection was closed and the number given
+            // to another: not hashed.
             entry.job = nullptr;
             entry.result.clear();
             answered(shared, std::move(entry), false);
@@ -634,8 +663,8 @@ int submit(job_entry entry, const smtwork_from *from)
             entry.key = queue_key(from->address, from->user.substr(0, 64), from->trusted);
             entry.owner = from->owner.ident ? from->owner : entry.reply_to;
             entry.user.assign(from->user, 0, 64);
-            entry.socket = from->socket;
-            if (entry.socket < 0)
+            entry.socket = client_socket_of(from->socket);
+            if (entry.socket.fd < 0)
                 if (auto w = g_watched.find(entry.owner.ident); w != g_watched.end())
                     entry.socket = w->second;
             entry.trusted = from->trusted;
@@ -918,7 +947,7 @@ void smtwork_watch_socket(const smt_qid *owner, int socket)
     // Connections come and go without a check: the gone ones are forgotten
     // here too, now and then.
     forget_gone_owners(true);
-    g_watched[owner->ident] = socket;
+    g_watched[owner->ident] = client_socket_of(socket);
 }
 
 smtwork_job smtwork_password_job(std::string hash, std::string secret,

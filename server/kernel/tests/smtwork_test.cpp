@@ -507,7 +507,9 @@ TEST(SmtWork, ARightPasswordThatMatchedBeforeIsAnsweredAtOnce)
 
 // A check whose client closed its connection is dropped unrun soon after,
 // though the connection's queue is still there: the event asker gets its
-// event with an empty body, a continuation an empty result.
+// event with an empty body, a continuation an empty result.  So is one whose
+// connection was closed on the kernel's thread and its number taken at once
+// by another connection, open at both ends.
 TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
 {
     ASSERT_EQ(smt_init(), 0);
@@ -518,9 +520,11 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     std::atomic<int> finished{0};
     held_workers held;
     held.hold(&expected, &finished);
-    int open_pair[2], closed_pair[2];
+    int open_pair[2], closed_pair[2], reused_pair[2], other_pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, open_pair), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reused_pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other_pair), 0);
     std::atomic<int> ran{0};
     std::string continued = "none";
     const smtwork_from closing{"10.11.0.1", g_probe_qid, "admin", closed_pair[0]};
@@ -553,7 +557,26 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
                   &staying),
               0);
     ++expected;
+    const smtwork_from reused{"10.11.0.3", g_probe_qid, "admin", reused_pair[0]};
+    std::string reused_result = "none";
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      ++ran;
+                      return std::string("0");
+                  },
+                  [&](const std::string &result) {
+                      reused_result = result;
+                      if (++finished == expected)
+                          smt_request_shutdown();
+                  },
+                  &reused),
+              0);
+    ++expected;
     close(closed_pair[1]);
+    // The connection's owner closes it and the number goes at once to
+    // another connection, whose peer is still there.
+    close(reused_pair[1]);
+    ASSERT_EQ(dup2(other_pair[0], reused_pair[0]), reused_pair[0]);
     // Once both dropped checks have answered, the workers go on.
     g_probe_on_event = [&](smt_thread *, const probe_event &e) {
         EXPECT_TRUE(e.body.empty());
@@ -562,6 +585,7 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     };
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(ran.load(), 1); // only the open connection's
+    EXPECT_EQ(reused_result, "");
     ASSERT_EQ(g_probe_events.size(), 1u);
     EXPECT_EQ(g_probe_events[0].name, "CHECKED");
     EXPECT_EQ(smtwork_pending(), 0);
@@ -569,6 +593,9 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     close(closed_pair[0]);
     close(open_pair[0]);
     close(open_pair[1]);
+    close(reused_pair[0]);
+    close(other_pair[0]);
+    close(other_pair[1]);
     login_throttle_clear();
 }
 
