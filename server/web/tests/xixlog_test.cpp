@@ -459,6 +459,42 @@ TEST_F(XixlogTest, FieldsEscapeControlBytesAndQuotes)
               "\"http://x/%22%0D\" \"Probe%22 %221%07\"\n");
 }
 
+// Long texts are looked at eight bytes at a time: a byte to escape is found
+// wherever it falls in or across those words, at the text's start or end,
+// beside bytes that pass (the space, "!", "#", "~", bytes from 0x80).
+TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
+{
+    const char specials[] = {'\x01', '\t', '\x1f', '"', '\x7f'};
+    const std::string passing = "ab !#~\x80\xff\xc3\xa9z09AZ%/.-_:;<=>?@[]{}|";
+    start();
+    open_args a;
+    a.file = "long.log";
+    a.format = "$(agent)";
+    smt_qid q = open_log(a);
+    std::string expected;
+    for (char special : specials) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text = passing.substr(0, 24);
+            text[at] = special;
+            log_args r;
+            r.agent = text;
+            log(q, r);
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(special));
+            expected += text.substr(0, at) + escaped + text.substr(at + 1) + "\n";
+        }
+    }
+    // Two in one word and one in the next; and none in a text of whole words.
+    log_args r;
+    r.agent = "abc\"de\nfghijk\x7flmnopqrstuvwxyz";
+    log(q, r);
+    expected += "abc%22de%0Afghijk%7Flmnopqrstuvwxyz\n";
+    r.agent = passing.substr(0, 32);
+    log(q, r);
+    expected += passing.substr(0, 32) + "\n";
+    EXPECT_EQ(read_file(dir + "/" + a.file), expected);
+}
+
 TEST(XixlogMask, Texts)
 {
     const std::pair<const char *, const char *> cases[] = {
