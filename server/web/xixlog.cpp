@@ -125,6 +125,7 @@ enum { XIXLOG_STATES(SMT_ID) state_count };
 enum module_id { XIXLOG_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
+smt_agent *g_agent = nullptr; // once declared
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
 xixlog_rdns_fn g_rdns_handler = nullptr;
@@ -1246,12 +1247,11 @@ void use_resolved_host_name(smt_thread *thread)
     }
 }
 
-void write_request_log_entry(smt_thread *thread)
+// The line of ctx->log into the log's pending block, counted towards the
+// size and line bounds.
+void write_request(xixlog_context *ctx)
 {
-    xixlog_context *ctx = context_of(thread);
-    if (!ctx->log)
-        return;
-    if (!ctx->handle)
+    if (!ctx->log || !ctx->handle)
         return;
     // One buffer for every line: its room stays for the next.
     static std::string line;
@@ -1260,6 +1260,11 @@ void write_request_log_entry(smt_thread *thread)
     write_request_line(ctx, line);
     ctx->file_size += size + 1;
     ctx->file_lines += 1;
+}
+
+void write_request_log_entry(smt_thread *thread)
+{
+    write_request(context_of(thread));
 }
 
 void free_log_request_arguments(smt_thread *thread)
@@ -1581,6 +1586,30 @@ void xixlog_flush_all()
         flush_pending(g_pending_logs.back());
 }
 
+int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
+{
+    // The line is written at once only where the "LOG" event would be
+    // taken at once and written in the same turn: the thread waits in
+    // "Logfile-Open" with nothing queued before this line and no name to
+    // look up, so the lines keep the order of their requests.
+    smt_queue *queue = g_agent && log ? smt_lookup_queue(log) : nullptr;
+    smt_thread *thread =
+        queue && queue->agent == g_agent && queue->cur_events == 0 ? queue->threads : nullptr;
+    xixlog_context *ctx = thread ? context_of(thread) : nullptr;
+    if (!ctx || thread->next || thread->thread_state != SMT_THREAD_WAITING ||
+        thread->dialog_state != logfile_open || ctx->rdns || ctx->log || !ctx->handle) {
+        return send_xixlog_log(log, nullptr, nullptr, nullptr, nullptr, 0, record.client_addr,
+                               record.server_addr, record.user, record.service, record.request, record.query,
+                               record.method, record.status, record.recd, record.sent, record.duration,
+                               record.referer, record.agent, record.from, record.file, record.vhost);
+    }
+    xixlog_log_msg fields = record;
+    ctx->log = &fields;
+    write_request(ctx);
+    ctx->log = nullptr;
+    return 0;
+}
+
 xixlog_write_counts xixlog_counts()
 {
     return g_counts;
@@ -1612,6 +1641,7 @@ int xixlog_init()
     def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
+    g_agent = smt_lookup_agent(kAgentName);
 
     smt_register_term_hook(release_all_threads);
 

@@ -296,6 +296,47 @@ TEST_F(XixlogTest, RequestLinesAreWrittenTogether)
     EXPECT_EQ(read_file(dir + "/access.log"), expected + "301\n2026/12/12 13:45:06: plain\n302\n");
 }
 
+// A request logged while its log thread is idle is written into the block
+// at once, with no event; one logged while events wait for that thread goes
+// as an event after them; either way it counts towards the line bound.
+TEST_F(XixlogTest, RequestLoggedAtOnceOrAfterWhatWaits)
+{
+    start();
+    open_args a;
+    a.format = "$(status) $(client)";
+    a.when = "lines";
+    a.lines = "2";
+    smt_qid q = open_log(a);
+    smt_queue *queue = smt_lookup_queue(&q);
+    ASSERT_NE(queue, nullptr);
+    log_args r;
+    auto record = [&r](const char *status) {
+        auto text = [](const std::string &value) { return const_cast<char *>(value.c_str()); };
+        r.status = status;
+        return xixlog_log_msg{text(r.client),  text(r.server), text(r.user),   text(r.service),
+                              text(r.request), text(r.query),  text(r.method), text(r.status),
+                              r.recd,          r.sent,         r.duration,     text(r.referer),
+                              text(r.agent),   text(r.from),   text(r.file),   text(r.vhost)};
+    };
+    const long lines = xixlog_counts().lines;
+    EXPECT_EQ(xixlog_log_request(&q, record("200")), 0);
+    EXPECT_EQ(xixlog_counts().lines - lines, 1);
+    EXPECT_EQ(queue->cur_events, 0);
+
+    EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, "plain"), 0);
+    EXPECT_EQ(xixlog_log_request(&q, record("201")), 0);
+    EXPECT_EQ(xixlog_counts().lines - lines, 1);
+    EXPECT_EQ(queue->cur_events, 2);
+    run();
+    EXPECT_EQ(xixlog_log_request(&q, record("202")), 0);
+    xixlog_flush_all();
+    EXPECT_EQ(read_file(dir + "/access.log"), "200 192.0.2.7\n2026/12/12 13:45:06: plain\n201 192.0.2.7\n"
+                                              "202 192.0.2.7\n");
+    minute_check(q); // four lines: past the bound
+    EXPECT_TRUE(exists(dir + "/ac261212.log"));
+    EXPECT_EQ(read_file(dir + "/access.log"), "");
+}
+
 TEST_F(XixlogTest, ClfLineFromTheSystemClock)
 {
     xixlog_set_clock(nullptr);
