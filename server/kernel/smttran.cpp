@@ -684,13 +684,12 @@ void update_after_error(smt_thread *thread)
     drop_request(r);
 }
 
-// A thread of the agent with a context that owns nothing yet.  The kernel
+// A new thread of the agent, its context made to own nothing yet.  The kernel
 // hands out contexts zeroed, and a thread can end with the kernel before
 // its first turn: its "no file" must be set here, or the end would close
 // descriptor 0.
-smt_thread *new_thread(const char *name)
+smt_thread *owning_nothing(smt_thread *thread)
 {
-    smt_thread *thread = smt_create_thread(kAgentName, name);
     if (thread)
         context_of(thread)->handle = -1;
     return thread;
@@ -701,7 +700,9 @@ tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t soc
                                  std::uint16_t text_mode, std::uint32_t start, std::uint32_t end,
                                  const char *pipe)
 {
-    smt_thread *child = new_thread("");
+    // Unlisted: nothing looks a file's thread up by name, and a look-up of
+    // the agent's unnamed thread must find the master, not the newest file.
+    smt_thread *child = owning_nothing(smt_create_unlisted_thread(kAgentName));
     JX_ASSERT(child);
     tran_context *ctx = context_of(child);
     ctx->thread_type = static_cast<std::int16_t>(type);
@@ -1329,7 +1330,7 @@ void term_hook()
 
 smt_thread *start_thread(const char *name, const char *first_event, int type)
 {
-    smt_thread *thread = new_thread(name);
+    smt_thread *thread = owning_nothing(smt_create_thread(kAgentName, name));
     if (!thread)
         return nullptr;
     static const unsigned char nul = 0;
