@@ -899,7 +899,9 @@ smt_agent *agent_for_thread(const char *agent_name)
 }
 } // namespace
 
-smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
+namespace
+{
+smt_thread *create_thread(const char *agent_name, const char *thread_name, bool listed)
 {
     if (not_ready())
         return nullptr;
@@ -926,7 +928,7 @@ smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
         return nullptr;
 
     auto *t = jx_new(smt_thread);
-    t->symbol = jx_symtab_insert(g_dict, thread_key(agent->name, thread_name), t);
+    t->symbol = listed ? jx_symtab_insert(g_dict, thread_key(agent->name, thread_name), t) : nullptr;
     push_front(q->threads, t);
     if (agent->context_size)
         t->context = jx_calloc(agent->context_size);
@@ -948,6 +950,17 @@ smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
     t->action = 0;
     smt_activate_thread(t);
     return t;
+}
+} // namespace
+
+smt_thread *smt_create_thread(const char *agent_name, const char *thread_name)
+{
+    return create_thread(agent_name, thread_name, true);
+}
+
+smt_thread *smt_create_unlisted_thread(const char *agent_name)
+{
+    return create_thread(agent_name, "", false);
 }
 
 smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name)
@@ -978,7 +991,8 @@ int smt_destroy_thread(smt_thread *t, int cleanup)
     smt_agent *agent = q->agent;
     if (t == g_running)
         g_running_destroyed = true;
-    jx_symtab_delete(g_dict, t->symbol);
+    if (t->symbol)
+        jx_symtab_delete(g_dict, t->symbol);
     if (t->event)
         smt_destroy_event(t->event);
     active_remove(t);

@@ -330,6 +330,10 @@ smt_queue *smt_lookup_queue(const smt_qid *qid);
 int smt_destroy_queue(smt_queue *queue);
 
 smt_thread *smt_create_thread(const char *agent_name, const char *thread_name);
+// An unnamed thread that is not entered in the symbol table: a look-up by
+// name never finds it (the agent's own unnamed thread stays the one found),
+// and creating and ending it costs no key.  Reached through its queue only.
+smt_thread *smt_create_unlisted_thread(const char *agent_name);
 smt_thread *smt_lookup_thread(const char *agent_name, const char *thread_name);
 // The queue of an agent's unnamed thread (the core agents' way of being
 // addressed); {0, 0} when there is none.

@@ -16,6 +16,7 @@ SMTMSG_VIEW(smtsock_input)
 SMTMSG_VIEW(smtsock_output)
 SMTMSG_VIEW(smtsock_flush)
 SMTMSG_VIEW(sock_done_reply)
+SMTMSG_VIEW(smttran_put_file)
 #undef SMTMSG_VIEW
 
 namespace

@@ -124,6 +124,9 @@ int view_smtsock_input(const void *body, std::size_t size, smtsock_input_msg *me
 int view_smtsock_output(const void *body, std::size_t size, smtsock_output_msg *message);
 int view_smtsock_flush(const void *body, std::size_t size, smtsock_flush_msg *message);
 int view_sock_done_reply(const void *body, std::size_t size, sock_done_reply_msg *message);
+// PUT_FILE's texts point into the body: the transfer copies the one name it
+// keeps.
+int view_smttran_put_file(const void *body, std::size_t size, smttran_put_file_msg *message);
 
 // WRITEP: a 32-bit field cannot carry a 64-bit address, so the encoder
 // registers the address and the body carries its 32-bit handle; the socket

@@ -210,31 +210,39 @@ std::vector<std::unique_ptr<block_request>> g_requests;
 std::uint32_t g_next_id = 0;
 std::unique_ptr<std::map<std::string, tran_pipe>> g_pipes; // none after CLEAR_PIPES
 int g_transfers = 0;
-// Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket and
-// file name, until its transfer takes them, each with the write time-out it
-// was handed with (-1: the socket's own).
-struct handed_file {
-    int fd;
-    int write_timeout;
-    std::string lead;
+// Descriptors handed over for a PUT_FILE (smttran_hand_over), by socket
+// and file name, until its transfer takes them, each with the write time-out
+// it was handed with (-1: the socket's own) and the bytes to send ahead of
+// the file, which the transfer takes over as they are.
+struct lead_free {
+    void operator()(char *lead) const { jx_free(lead); }
 };
-std::map<std::pair<std::uint32_t, std::string>, handed_file> g_handed;
+struct handed_file {
+    std::string file_name;
+    int fd = -1;
+    int write_timeout = -1;
+    std::unique_ptr<char, lead_free> lead;
+    std::uint32_t lead_size = 0;
+};
+std::unordered_multimap<std::uint32_t, handed_file> g_handed;
 // File transfers by socket, from the request to the thread's end: each
 // holds a descriptor of its own beside the socket's.
 std::unordered_map<std::uint32_t, int> g_files;
 
-// The descriptor handed over for the socket's file, or one of -1; the
+// What was handed over for the socket's file, or nothing (fd -1); the
 // caller owns it.
 handed_file take_handed(std::uint32_t socket, const char *file_name)
 {
     if (g_handed.empty())
-        return {-1, -1, {}};
-    auto it = g_handed.find({socket, file_name});
-    if (it == g_handed.end())
-        return {-1, -1, {}};
-    handed_file handed = std::move(it->second);
-    g_handed.erase(it);
-    return handed;
+        return {};
+    auto [it, end] = g_handed.equal_range(socket);
+    for (; it != end; ++it)
+        if (it->second.file_name == file_name) {
+            handed_file handed = std::move(it->second);
+            g_handed.erase(it);
+            return handed;
+        }
+    return {};
 }
 smt_qid g_commit{0, 0};
 
@@ -362,7 +370,10 @@ void initialise_the_thread(smt_thread *thread)
     ctx->handle = -1;
     ctx->file_buffer = nullptr;
     ctx->text_buffer = nullptr;
-    dialog_next_event = SMT_NULL_EVENT;
+    // A file's thread starts on the request the master decoded for it
+    // (create_file_thread): no event needs to carry it there.
+    const bool file_thread = ctx->thread_type == put_file_event || ctx->thread_type == get_file_event;
+    dialog_next_event = file_thread ? ctx->thread_type : SMT_NULL_EVENT;
 }
 
 void get_next_event(smt_thread *thread)
@@ -673,13 +684,12 @@ void update_after_error(smt_thread *thread)
     drop_request(r);
 }
 
-// A thread of the agent with a context that owns nothing yet.  The kernel
+// A new thread of the agent, its context made to own nothing yet.  The kernel
 // hands out contexts zeroed, and a thread can end with the kernel before
 // its first turn: its "no file" must be set here, or the end would close
 // descriptor 0.
-smt_thread *new_thread(const char *name)
+smt_thread *owning_nothing(smt_thread *thread)
 {
-    smt_thread *thread = smt_create_thread(kAgentName, name);
     if (thread)
         context_of(thread)->handle = -1;
     return thread;
@@ -690,7 +700,9 @@ tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t soc
                                  std::uint16_t text_mode, std::uint32_t start, std::uint32_t end,
                                  const char *pipe)
 {
-    smt_thread *child = new_thread("");
+    // Unlisted: nothing looks a file's thread up by name, and a look-up of
+    // the agent's unnamed thread must find the master, not the newest file.
+    smt_thread *child = owning_nothing(smt_create_unlisted_thread(kAgentName));
     JX_ASSERT(child);
     tran_context *ctx = context_of(child);
     ctx->thread_type = static_cast<std::int16_t>(type);
@@ -710,20 +722,17 @@ tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t soc
     ++g_transfers;
     ctx->holds_file = 1;
     ++g_files[socket];
-    smt_send_event(own_queue(child), &thread->event->sender, type == put_file_event ? "PUT_FILE" : "GET_FILE",
-                   nullptr, 0, nullptr, nullptr, nullptr, 0);
     return ctx;
 }
 
 void create_put_file_thread(smt_thread *thread)
 {
     const smt_event *e = thread->event;
-    smttran_put_file_msg *msg = nullptr;
-    if (decode_smttran_put_file(e->body, e->body_size, &msg) != 0)
+    smttran_put_file_msg msg{};
+    if (view_smttran_put_file(e->body, e->body_size, &msg) != 0)
         return malformed_request(thread);
-    create_file_thread(thread, put_file_event, msg->socket, msg->filename, msg->filetype, msg->start,
-                       msg->end, msg->pipe);
-    free_smttran_put_file(&msg);
+    create_file_thread(thread, put_file_event, msg.socket, msg.filename, msg.filetype, msg.start, msg.end,
+                       msg.pipe);
 }
 
 void create_get_file_thread(smt_thread *thread)
@@ -820,14 +829,13 @@ void open_file_for_input(smt_thread *thread)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
     ctx->lead_size = ctx->lead_sent = 0;
-    if (!handed.lead.empty()) {
+    if (handed.lead_size) {
         // The lead goes out by the direct way only, ahead of the first part.
         if (!ctx->direct)
             return file_error(thread, "smttran: no bytes ahead of '%s' sent in text or by a pipe",
                               ctx->file_name);
-        ctx->lead = static_cast<char *>(jx_alloc(handed.lead.size()));
-        std::memcpy(ctx->lead, handed.lead.data(), handed.lead.size());
-        ctx->lead_size = static_cast<std::uint32_t>(handed.lead.size());
+        ctx->lead = handed.lead.release();
+        ctx->lead_size = handed.lead_size;
     }
     if (!ctx->direct)
         return;
@@ -1310,7 +1318,7 @@ void term_hook()
             for (smt_thread *t = q->threads; t; t = t->next)
                 if (t->context)
                     free_context(context_of(t));
-    for (const auto &[key, handed] : g_handed)
+    for (const auto &[socket, handed] : g_handed)
         close(handed.fd);
     g_handed.clear();
     g_files.clear();
@@ -1322,7 +1330,7 @@ void term_hook()
 
 smt_thread *start_thread(const char *name, const char *first_event, int type)
 {
-    smt_thread *thread = new_thread(name);
+    smt_thread *thread = owning_nothing(smt_create_thread(kAgentName, name));
     if (!thread)
         return nullptr;
     static const unsigned char nul = 0;
@@ -1386,10 +1394,22 @@ void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int 
 {
     if (fd < 0 || !file_name)
         return;
-    handed_file handed{fd, write_timeout, std::string(lead)};
-    auto [it, added] = g_handed.try_emplace({socket, file_name}, std::move(handed));
-    if (!added) {
-        close(it->second.fd);
-        it->second = std::move(handed);
+    handed_file handed;
+    handed.fd = fd;
+    handed.write_timeout = write_timeout;
+    if (!lead.empty()) {
+        handed.lead.reset(static_cast<char *>(jx_alloc(lead.size())));
+        std::memcpy(handed.lead.get(), lead.data(), lead.size());
+        handed.lead_size = static_cast<std::uint32_t>(lead.size());
     }
+    auto [it, end] = g_handed.equal_range(socket);
+    for (; it != end; ++it)
+        if (it->second.file_name == file_name) {
+            close(it->second.fd);
+            handed.file_name = std::move(it->second.file_name);
+            it->second = std::move(handed);
+            return;
+        }
+    handed.file_name = file_name;
+    g_handed.emplace(socket, std::move(handed));
 }

@@ -99,15 +99,6 @@ const std::string *real_root_of(const char *root)
     return &g_root_memo.real;
 }
 
-bool resolve_root(const char *root, std::string *real)
-{
-    const std::string *found = real_root_of(root);
-    if (!found)
-        return false;
-    *real = *found;
-    return true;
-}
-
 // Whether the file is named below the root's text (a trailing "/" of the
 // root aside), with what follows the root's "/" in *rest.
 bool named_below(const char *root, const char *file, std::string_view *rest)
@@ -227,7 +218,11 @@ std::string below_real_root(const char *root, const std::string &real_root, cons
             break;
         at = slash + 1;
     }
-    return (real_root == "/" ? "" : real_root) + "/" + std::string(rest);
+    std::string below;
+    const std::size_t base = real_root == "/" ? 0 : real_root.size();
+    below.reserve(base + 1 + rest.size());
+    below.append(real_root, 0, base).append(1, '/').append(rest);
+    return below;
 }
 
 // Without openat2, each segment is opened below the one before, never
@@ -296,11 +291,13 @@ int jx_path_open_resolved(const char *path, int flags, mode_t mode)
 
 int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mode, std::string *real)
 {
-    std::string real_root;
-    if (!root || !file || !resolve_root(root, &real_root)) {
+    // The memo's copy serves: nothing below resolves another root.
+    const std::string *found = root && file ? real_root_of(root) : nullptr;
+    if (!found) {
         errno = EACCES;
         return -1;
     }
+    const std::string &real_root = *found;
     // Most files lie below the root's own text with no link on the way: one
     // open tells that and opens them.
     if (std::string below = below_real_root(root, real_root, file); !below.empty()) {

@@ -490,15 +490,25 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
     const long sent = reply_body_bytes(tcb, header, length);
     // A name that was not verified is only a claim: it is not the user.
     const char *user = context->authenticated && context->username ? context->username : "";
-    auto send = [&](const smt_qid &queue) {
-        send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer, tcb->local, user, "HTTP",
-                        context->request_line ? context->request_line : "",
-                        context->query ? context->query : "", method, status,
-                        static_cast<std::uint32_t>(tcb->bytes_received), static_cast<std::uint32_t>(sent),
-                        static_cast<std::uint32_t>(elapsed * 10), context->referer ? context->referer : "",
-                        http_header_value(context, "user-agent"), http_header_value(context, "from"),
-                        context->file_name ? context->file_name : "", context->vhost ? context->vhost : "");
-    };
+    // The record only lends its texts to the log for the call.
+    auto text = [](const char *value) { return const_cast<char *>(value ? value : ""); };
+    const xixlog_log_msg record{text(tcb->peer),
+                                text(tcb->local),
+                                text(user),
+                                text("HTTP"),
+                                text(context->request_line),
+                                text(context->query),
+                                text(method),
+                                text(status),
+                                static_cast<std::uint32_t>(tcb->bytes_received),
+                                static_cast<std::uint32_t>(sent),
+                                static_cast<std::uint32_t>(elapsed * 10),
+                                text(context->referer),
+                                text(http_header_value(context, "user-agent")),
+                                text(http_header_value(context, "from")),
+                                text(context->file_name),
+                                text(context->vhost)};
+    auto send = [&](const smt_qid &queue) { xixlog_log_request(&queue, record); };
     const http_settings &settings = http_settings_of(context->config);
     if (context->access_log.ident && (!local || settings.accesslog_local))
         send(context->access_log);

@@ -14,11 +14,13 @@
 #include "server/platform/jx_strtab.h"
 #include "server/platform/jx_timestamp.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,7 @@ enum { XIXLOG_STATES(SMT_ID) state_count };
 enum module_id { XIXLOG_MODULES(SMT_MODULE_ID) module_count };
 // clang-format on
 
+smt_agent *g_agent = nullptr; // once declared
 smt_qid g_operator{0, 0};
 smt_qid g_timer{0, 0};
 xixlog_rdns_fn g_rdns_handler = nullptr;
@@ -443,6 +446,36 @@ log_field field_named(std::string_view name)
 
 void append_masked(std::string &out, const char *text);
 
+// Bytes a field shows as they are, by value.
+constexpr std::array<bool, 256> kShownAsIs = [] {
+    std::array<bool, 256> shown{};
+    for (int c = 0x20; c < 256; ++c)
+        shown[static_cast<std::size_t>(c)] = c != 0x7F && c != '"';
+    return shown;
+}();
+
+// The first byte from i on that is not shown as it is (size when none).
+// Eight bytes are looked at together while none of them is a control byte,
+// DEL or the quote: a field is mostly such bytes.
+std::size_t next_escaped(std::string_view text, std::size_t i)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // A high bit for a zero byte of x (and maybe above one): exact about
+    // whether there is one, which is all the scan asks.
+    auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs; // bytes from 0x80 pass
+        if (below_space | zero_byte(w ^ (kOnes * 0x7F)) | zero_byte(w ^ (kOnes * '"')))
+            break;
+    }
+    while (i < text.size() && kShownAsIs[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
+}
+
 // A field's text as the line shows it: control bytes and the quote as
 // "%XX", as the request line's own control bytes are written, so that no
 // field from a client can end the quotes around it, break the line or send
@@ -452,10 +485,8 @@ void append_escaped(std::string &out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F && c != '"')
-            continue;
         out.append(text.substr(from, i - from));
         out += '%';
         out += kHex[c >> 4];
@@ -1216,12 +1247,11 @@ void use_resolved_host_name(smt_thread *thread)
     }
 }
 
-void write_request_log_entry(smt_thread *thread)
+// The line of ctx->log into the log's pending block, counted towards the
+// size and line bounds.
+void write_request(xixlog_context *ctx)
 {
-    xixlog_context *ctx = context_of(thread);
-    if (!ctx->log)
-        return;
-    if (!ctx->handle)
+    if (!ctx->log || !ctx->handle)
         return;
     // One buffer for every line: its room stays for the next.
     static std::string line;
@@ -1230,6 +1260,11 @@ void write_request_log_entry(smt_thread *thread)
     write_request_line(ctx, line);
     ctx->file_size += size + 1;
     ctx->file_lines += 1;
+}
+
+void write_request_log_entry(smt_thread *thread)
+{
+    write_request(context_of(thread));
 }
 
 void free_log_request_arguments(smt_thread *thread)
@@ -1551,6 +1586,30 @@ void xixlog_flush_all()
         flush_pending(g_pending_logs.back());
 }
 
+int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
+{
+    // The line is written at once only where the "LOG" event would be
+    // taken at once and written in the same turn: the thread waits in
+    // "Logfile-Open" with nothing queued before this line and no name to
+    // look up, so the lines keep the order of their requests.
+    smt_queue *queue = g_agent && log ? smt_lookup_queue(log) : nullptr;
+    smt_thread *thread =
+        queue && queue->agent == g_agent && queue->cur_events == 0 ? queue->threads : nullptr;
+    xixlog_context *ctx = thread ? context_of(thread) : nullptr;
+    if (!ctx || thread->next || thread->thread_state != SMT_THREAD_WAITING ||
+        thread->dialog_state != logfile_open || ctx->rdns || ctx->log || !ctx->handle) {
+        return send_xixlog_log(log, nullptr, nullptr, nullptr, nullptr, 0, record.client_addr,
+                               record.server_addr, record.user, record.service, record.request, record.query,
+                               record.method, record.status, record.recd, record.sent, record.duration,
+                               record.referer, record.agent, record.from, record.file, record.vhost);
+    }
+    xixlog_log_msg fields = record;
+    ctx->log = &fields;
+    write_request(ctx);
+    ctx->log = nullptr;
+    return 0;
+}
+
 xixlog_write_counts xixlog_counts()
 {
     return g_counts;
@@ -1582,6 +1641,7 @@ int xixlog_init()
     def.methods = kMethods;
     if (!smt_declare(def))
         return -1;
+    g_agent = smt_lookup_agent(kAgentName);
 
     smt_register_term_hook(release_all_threads);
 

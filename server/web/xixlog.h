@@ -76,6 +76,12 @@ struct xixlog_context {
 constexpr std::size_t XIXLOG_PENDING_MAX = 32768;
 constexpr int XIXLOG_FLUSH_MS = 1000;
 
+// Logs one served request in the log thread at *log: its line goes into the
+// log's block at once when the thread is idle with its file open, or else
+// as a "LOG" event; either way after the lines sent before it.  The record
+// is read during the call only.  0, or -1 when nothing was sent.
+int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record);
+
 // Writes every log's pending request lines now.
 void xixlog_flush_all();
 // Request lines written and the system calls that wrote them, since start

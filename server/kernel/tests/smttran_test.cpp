@@ -314,6 +314,30 @@ TEST_F(SmtTran, LargeFileWaitsForTheSocket)
     }
 }
 
+// While a file is being sent, a look-up of the agent's unnamed thread (how
+// the FTP data agent finds the transfer agent) still finds the master, not
+// the file's own unnamed thread.
+TEST_F(SmtTran, LookUpFindsTheMasterWhileAFileIsSent)
+{
+    write_file(path("big"), std::string(4 * 1024 * 1024, 'x'));
+    tcp_pair p = pair();
+    int small = 16384;
+    setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_smttran_put_file(TO_TRAN, SOCKET(p), path("big").c_str(), 0, 0, SMTTRAN_TO_END, "");
+    smt_agent *agent = smt_lookup_agent("smttran");
+    ASSERT_NE(agent, nullptr);
+    const int threads = agent->cur_threads;
+    for (int i = 0; i < 100 && agent->cur_threads == threads; ++i)
+        if (smt_step() != 1)
+            smt_deliver_events();
+    ASSERT_EQ(agent->cur_threads, threads + 1);
+    ASSERT_EQ(smttran_files_held(SOCKET(p)), 1);
+    smt_thread *found = smt_lookup_thread("smttran", "");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->queue->qid.ident, tran_.ident);
+    EXPECT_EQ(smt_agent_queue("smttran").ident, tran_.ident);
+}
+
 // How many descriptors of this process are open on the file.
 int open_copies(const std::string &file)
 {

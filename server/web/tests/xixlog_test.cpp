@@ -296,6 +296,47 @@ TEST_F(XixlogTest, RequestLinesAreWrittenTogether)
     EXPECT_EQ(read_file(dir + "/access.log"), expected + "301\n2026/12/12 13:45:06: plain\n302\n");
 }
 
+// A request logged while its log thread is idle is written into the block
+// at once, with no event; one logged while events wait for that thread goes
+// as an event after them; either way it counts towards the line bound.
+TEST_F(XixlogTest, RequestLoggedAtOnceOrAfterWhatWaits)
+{
+    start();
+    open_args a;
+    a.format = "$(status) $(client)";
+    a.when = "lines";
+    a.lines = "2";
+    smt_qid q = open_log(a);
+    smt_queue *queue = smt_lookup_queue(&q);
+    ASSERT_NE(queue, nullptr);
+    log_args r;
+    auto record = [&r](const char *status) {
+        auto text = [](const std::string &value) { return const_cast<char *>(value.c_str()); };
+        r.status = status;
+        return xixlog_log_msg{text(r.client),  text(r.server), text(r.user),   text(r.service),
+                              text(r.request), text(r.query),  text(r.method), text(r.status),
+                              r.recd,          r.sent,         r.duration,     text(r.referer),
+                              text(r.agent),   text(r.from),   text(r.file),   text(r.vhost)};
+    };
+    const long lines = xixlog_counts().lines;
+    EXPECT_EQ(xixlog_log_request(&q, record("200")), 0);
+    EXPECT_EQ(xixlog_counts().lines - lines, 1);
+    EXPECT_EQ(queue->cur_events, 0);
+
+    EXPECT_EQ(send_xixlog_put(&q, nullptr, nullptr, nullptr, nullptr, 0, "plain"), 0);
+    EXPECT_EQ(xixlog_log_request(&q, record("201")), 0);
+    EXPECT_EQ(xixlog_counts().lines - lines, 1);
+    EXPECT_EQ(queue->cur_events, 2);
+    run();
+    EXPECT_EQ(xixlog_log_request(&q, record("202")), 0);
+    xixlog_flush_all();
+    EXPECT_EQ(read_file(dir + "/access.log"), "200 192.0.2.7\n2026/12/12 13:45:06: plain\n201 192.0.2.7\n"
+                                              "202 192.0.2.7\n");
+    minute_check(q); // four lines: past the bound
+    EXPECT_TRUE(exists(dir + "/ac261212.log"));
+    EXPECT_EQ(read_file(dir + "/access.log"), "");
+}
+
 TEST_F(XixlogTest, ClfLineFromTheSystemClock)
 {
     xixlog_set_clock(nullptr);
@@ -457,6 +498,42 @@ TEST_F(XixlogTest, FieldsEscapeControlBytesAndQuotes)
     EXPECT_EQ(read_file(dir + "/access.log"),
               "192.0.2.7 - %1B[2Jbob [12/Dec/2026:13:45:06 +0000] \"GET /a%22b?PWD=*** HTTP/1.1\" 200 1234 "
               "\"http://x/%22%0D\" \"Probe%22 %221%07\"\n");
+}
+
+// Long texts are looked at eight bytes at a time: a byte to escape is found
+// wherever it falls in or across those words, at the text's start or end,
+// beside bytes that pass (the space, "!", "#", "~", bytes from 0x80).
+TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
+{
+    const char specials[] = {'\x01', '\t', '\x1f', '"', '\x7f'};
+    const std::string passing = "ab !#~\x80\xff\xc3\xa9z09AZ%/.-_:;<=>?@[]{}|";
+    start();
+    open_args a;
+    a.file = "long.log";
+    a.format = "$(agent)";
+    smt_qid q = open_log(a);
+    std::string expected;
+    for (char special : specials) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text = passing.substr(0, 24);
+            text[at] = special;
+            log_args r;
+            r.agent = text;
+            log(q, r);
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(special));
+            expected += text.substr(0, at) + escaped + text.substr(at + 1) + "\n";
+        }
+    }
+    // Two in one word and one in the next; and none in a text of whole words.
+    log_args r;
+    r.agent = "abc\"de\nfghijk\x7flmnopqrstuvwxyz";
+    log(q, r);
+    expected += "abc%22de%0Afghijk%7Flmnopqrstuvwxyz\n";
+    r.agent = passing.substr(0, 32);
+    log(q, r);
+    expected += passing.substr(0, 32) + "\n";
+    EXPECT_EQ(read_file(dir + "/" + a.file), expected);
 }
 
 TEST(XixlogMask, Texts)
