@@ -222,8 +222,9 @@ TEST(SmtTranText, ConversionsKeepEveryOtherByte)
 // socket agent takes for "no socket", so that service never accepted.
 TEST_F(SmtTran, KernelEndingBeforeTheFirstTurnClosesNoDescriptor)
 {
-    if (fcntl(0, F_GETFD) < 0)
+    if (fcntl(0, F_GETFD) < 0) {
         ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
     restart();
     restart();
     EXPECT_NE(fcntl(0, F_GETFD), -1) << "descriptor 0 was closed";
@@ -462,8 +463,9 @@ TEST_F(SmtTran, HandedOverLeadGoesAheadOfTheFile)
         ASSERT_TRUE(run_until(1));
         reply r = only_reply();
         EXPECT_EQ(r.name, c.reply);
-        if (r.name == "TRAN_PUTF_OK")
+        if (r.name == "TRAN_PUTF_OK") {
             EXPECT_EQ(r.size, std::string(c.sent).size() - 8);
+        }
         close_agent_side(p);
         EXPECT_EQ(read_to_end(p.peer), c.sent);
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the handed descriptor stays open";
