@@ -18,6 +18,8 @@ const char *test_hook_value(test_hook hook)
         return std::getenv("JX_TEST_PID_FILE");
     case test_hook::sock_counts:
         return std::getenv("JX_SOCK_COUNTS");
+    case test_hook::check_pause_ms:
+        return std::getenv("JX_TEST_CHECK_PAUSE_MS");
     }
     return nullptr;
 }
