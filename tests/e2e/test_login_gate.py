@@ -641,14 +641,15 @@ class LoginGateTest(unittest.TestCase):
 # idle time, the control port's log-in deadline, and a logged-in control
 # connection's idle time while its session's password is checked.
 TIMED_DOORS = [door for door in DOORS if door.name in ("LDAP bind", "control port", "ses session check")]
-# Each a second; every check is held on its worker several times as long.
+# Each two seconds (room for a loaded client between its lines); every
+# check is held on its worker three times as long.
 SHORT_TIME_OUTS = """[control]
-    login-timeout = "1"
-    idle-timeout = "1"
+    login-timeout = "2"
+    idle-timeout = "2"
 [test]
-    ldap-idle = "1"
+    ldap-idle = "2"
 """
-CHECK_PAUSE_MS = 5000
+CHECK_PAUSE_MS = 6000
 
 
 class WaitingCheckTest(unittest.TestCase):
