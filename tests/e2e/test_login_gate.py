@@ -9,8 +9,8 @@ slow hash is checked.  One jxsock (and the SQL query server's test host)
 serves the whole table.  Each door's case is its own: every password tried
 is tried once (an equal check would take another's hash along), and a
 client answered busy tries again, as the clients do.  A second jxsock holds
-every check on its worker past the doors' time-outs: a client waiting for
-its check is no idle client."""
+every check on its worker past the doors' time-outs, a third past a
+session's idle time: a client waiting for its check is no idle client."""
 
 import base64
 import http.client
@@ -671,6 +671,25 @@ class WaitingCheckTest(unittest.TestCase):
             with self.subTest(door=door.name):
                 verdict = door.answer(self, source(4, number), door.spellings("anna")[0], "Waited-For-%d" % number)
                 self.assertEqual(verdict, REFUSED)
+
+
+class SessionCheckTest(unittest.TestCase):
+    """A session whose password check is under way when the expiry sweep
+    comes is not idle: its client waits for the check's answer."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Held past a session's idle time (30 s, which no setting shortens);
+        # the sweep runs every second.
+        shared_processes(cls, FAST["anna"], config='[test]\n    session-sweep = "1"\n',
+                         env={"JX_TEST_CHECK_PAUSE_MS": "35000"}, sql=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.processes.stop_all()
+
+    def test_a_session_checked_past_its_idle_time_gets_the_answer(self):
+        self.assertEqual(ses_check(self, source(6, 0), "anna", "Checked-Past-Idle"), REFUSED)
 
 
 if __name__ == "__main__":
