@@ -20,6 +20,8 @@ const char *test_hook_value(test_hook hook)
         return std::getenv("JX_SOCK_COUNTS");
     case test_hook::login_counts:
         return std::getenv("JX_LOGIN_COUNTS");
+    case test_hook::check_pause_ms:
+        return std::getenv("JX_TEST_CHECK_PAUSE_MS");
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include "server/base/login_throttle.h"
 #include "server/base/password_hash.h"
+#include "server/base/test_hooks.h"
 #include "server/kernel/smtmsg.h"
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
@@ -112,6 +114,18 @@ struct instant_job {
     std::string operator()() { return job(); }
 };
 
+// A test hook (test_hooks.h): each password check waits that long on its
+// worker before it hashes, so that a test keeps a check under way past a
+// door's time-outs on a machine of any speed.  Never set outside the tests.
+int test_check_pause_ms()
+{
+    static const int ms = [] {
+        const char *text = test_hook_value(test_hook::check_pause_ms);
+        return text ? std::max(std::atoi(text), 0) : 0;
+    }();
+    return ms;
+}
+
 // A password against a stored hash (smtwork_password_job).  Its secret is
 // wiped when the job goes; while it waits or runs, an equal check (the same
 // account, hash and password: one log-in typed at several doors at once)
@@ -132,6 +146,8 @@ struct password_job {
     // ended just before it was queued) costs no second hash.
     std::string operator()() const
     {
+        if (const int pause = test_check_pause_ms(); pause > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         return crypt_password_confirmed(hash.c_str(), secret.c_str()) || matches(hash.c_str(), secret.c_str())
                    ? "1"
                    : "0";

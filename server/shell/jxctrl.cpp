@@ -849,10 +849,13 @@ void check_read_timeout(smt_thread *thread)
     if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing))
         return;
     const bool idle_ends = http_config_number(server_config, "control:idle-timeout", kIdleSeconds) > 0;
-    // Answers still being written, or lines still to answer, are no silence
-    // of the client's: it may be taking them slowly, and the writes' own
-    // deadline ends one that stopped.  Closing now would drop them.
-    const bool answering = tcb->writes > 0 || control_lines_held(&tcb->lines) > 0;
+    // Answers still being written, an information request not answered yet
+    // (a session's password check waits for the workers however long they
+    // take), or lines still to answer, are no silence of the client's: it
+    // may be taking them slowly, and the writes' own deadline ends one that
+    // stopped.  Closing now would drop them.
+    const bool owed = tcb->awaiting && info_kind(tcb->service) >= 0;
+    const bool answering = tcb->writes > 0 || owed || control_lines_held(&tcb->lines) > 0;
     if (tcb->service != CTRL_SERVICE_NONE && (!idle_ends || answering)) {
         read_more(thread);
         return;

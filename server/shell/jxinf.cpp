@@ -904,8 +904,10 @@ void serve_request(smt_thread *thread)
 
 void sweep_sessions(smt_thread *)
 {
-    if (web_sessions)
-        session_expire(web_sessions);
+    if (!web_sessions)
+        return;
+    session_password_keep_checked();
+    session_expire(web_sessions);
 }
 
 void terminate_the_thread(smt_thread *)

@@ -347,9 +347,13 @@ void check_idle_alarm(smt_thread *thread)
         return;
     tcb->idle_armed = false;
     const std::int64_t idle_ms = static_cast<std::int64_t>(idle_csecs()) * 10;
-    // An answer being written is no idle connection: its write has the
-    // deadline, which the client's reading re-arms.
-    const std::int64_t quiet_ms = tcb->writes > 0 ? 0 : tcp_now_ms() - tcb->active_ms;
+    // A connection the server owes an answer is not idle: a bind waiting
+    // for its password check (however long the workers take under load), a
+    // refusal waiting out its delay, an answer being written (its write has
+    // the deadline, which the client's reading re-arms).  The idle time
+    // counts again from the end of that answer.
+    const bool owed = tcb->writes > 0 || tcb->checking || !tcb->held.empty();
+    const std::int64_t quiet_ms = owed ? 0 : tcp_now_ms() - tcb->active_ms;
     if (quiet_ms >= idle_ms)
         end_thread(thread);
     else

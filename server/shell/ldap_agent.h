@@ -11,7 +11,8 @@
 // the buffer until the current one is answered; a client that sends more
 // than one whole message ahead of its answers (a stream behind a bind whose
 // password is checked) is closed.
-// A connection idle for 30 s (no request, no entry sent) is closed.
+// A connection idle for 30 s (no request, no answer owed: a bind waiting
+// for its password check is not idle) is closed.
 #pragma once
 
 #include "server/shell/ldap_message.h"

@@ -129,6 +129,13 @@ session_password_step session_password_check(session_object *session, session_pa
     return session_password_step::held;
 }
 
+void session_password_keep_checked()
+{
+    for (const pending_check &check : g_checks)
+        if (session_object *session = web_sessions ? session_find(web_sessions, check.sid.c_str()) : nullptr)
+            session_renew(session);
+}
+
 void session_password_reset()
 {
     for (pending_check &check : g_checks)

@@ -50,5 +50,10 @@ bool session_password_pending(const session_object *session);
 // way) and keeps the request until it is done.
 session_password_step session_password_check(session_object *session, session_password_wait wait);
 
+// Keeps the sessions whose password is being checked from expiring as idle
+// (the expiry sweep calls it first): their clients wait for the answer,
+// however long the workers take under load.
+void session_password_keep_checked();
+
 // Forgets every check; their requests never come again (shutdown, tests).
 void session_password_reset();

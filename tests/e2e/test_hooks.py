@@ -1,10 +1,11 @@
 """The test hooks (a file the kernel keeps its turns in, ones the socket
 agent and the log-in gate keep their counts in, the record of language
-keys without a text, a pause in the middle of a write, the pid file of a
-start in the background) are obeyed only by the daemon built for the
-tests (target jxsock-test, server/main/test/jxsock): jxsock, which every
-build makes (`make run`, a plain configure, `make test`), ignores them
-whatever its environment holds, and does not even hold their names."""
+keys without a text, a pause in the middle of a write or before a
+password's hash, the pid file of a start in the background) are obeyed
+only by the daemon built for the tests (target jxsock-test,
+server/main/test/jxsock): jxsock, which every build makes (`make run`, a
+plain configure, `make test`), ignores them whatever its environment
+holds, and does not even hold their names."""
 
 import os
 
@@ -12,7 +13,7 @@ from jxharness import ProcessTestCase, binary, main
 from webapps import JxsockWebMixin
 
 HOOKS = (b"JX_TURN_HISTOGRAM", b"JX_MISSING_KEYS", b"JX_TEST_KNOWN_WRITE_PAUSE_MS", b"JX_TEST_PID_FILE",
-         b"JX_SOCK_COUNTS", b"JX_LOGIN_COUNTS")
+         b"JX_SOCK_COUNTS", b"JX_LOGIN_COUNTS", b"JX_TEST_CHECK_PAUSE_MS")
 
 
 class TestHooksTest(JxsockWebMixin, ProcessTestCase):

@@ -6,7 +6,11 @@ password and logs it in the gate's one line, naming the account and never
 the password; slows the third failure in a row of an address down; and
 hashes on the password workers, so that other clients are served while a
 slow hash is checked.  One jxsock (and the SQL query server's test host)
-serves the whole table."""
+serves the whole table.  Each door's case is its own: every password tried
+is tried once (an equal check would take another's hash along), and a
+client answered busy tries again, as the clients do.  A second jxsock holds
+every check on its worker past the doors' time-outs, a third past a
+session's idle time: a client waiting for its check is no idle client."""
 
 import base64
 import http.client
@@ -24,7 +28,7 @@ from typing import Callable
 from unittest import mock
 
 import webapps
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import cpu_seconds, wait_for
 from soaptools import Answer, envelope
 from test_password_guessing import SETTINGS
@@ -37,11 +41,17 @@ with warnings.catch_warnings():
 OK, REFUSED, BUSY = "ok", "refused", "busy"
 
 # Cheap hashes for the users whose passwords are tried often; a slow one
-# (a check takes a second or more) for the user of the third property.
+# (a check costs a second of CPU or so) for the user of the third property.
 FAST = {name: crypt.crypt(pw, "$6$rounds=1000$gate%s$" % name) for name, pw in
         (("admin", ADMIN_PW), ("anna", ANNA_PW))}
 SLOW_PW = "Slow-Gate-Pw5"
-SLOW_SALT = "$6$rounds=2000000$gateslow$"
+SLOW_SALT = "$6$rounds=1000000$gateslow$"
+
+# How long a client waits for an answer.  The password workers run below
+# the event thread's priority: beside a busy machine a slow hash takes a
+# minute or more, so only a client that waits far longer tells a check
+# left unanswered.
+ANSWER_WAIT = 600
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -84,7 +94,7 @@ THIRD_DELAY = 0.45
 
 
 def http_connection(port, source):
-    return http.client.HTTPConnection("127.0.0.1", port, timeout=60, source_address=(source, 0))
+    return http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_WAIT, source_address=(source, 0))
 
 
 def http_status(status):
@@ -96,7 +106,8 @@ class LineClient:
     choosing."""
 
     def __init__(self, port, source):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT,
+                                             source_address=(source, 0))
         self.lines = self.sock.makefile("rb")
 
     def ask(self, line):
@@ -156,7 +167,8 @@ class SqlConnection:
     """A connection to the SQL query server that reads whole frames."""
 
     def __init__(self, port, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT,
+                                             source_address=(source, 0))
         self.buffer = b""
 
     def frame(self):
@@ -178,6 +190,12 @@ def nothing():
     pass
 
 
+def until_answered(attempt):
+    """attempt()'s verdict, asked again after a busy one (a check the
+    server had no room or no worker for: unchecked and uncounted)."""
+    return again_while_busy(attempt, lambda verdict: verdict == BUSY, timeout=ANSWER_WAIT)
+
+
 @dataclass
 class Door:
     name: str
@@ -188,6 +206,9 @@ class Door:
     # The names an account is typed as at the door, the first the plain one.
     spellings: Callable = lambda user: [user]
     sql: bool = False  # served by the SQL query server's host
+
+    def answer(self, t, source, user, password, sent=nothing):
+        return until_answered(lambda: self.attempt(t, source, user, password, sent))
 
 
 # ------------------------------------------------------------------ doors
@@ -310,7 +331,8 @@ def any_case(user):
 
 
 def ldap_bind(t, source, dn, password, sent=nothing):
-    with socket.create_connection(("127.0.0.1", t.base + 389), timeout=60, source_address=(source, 0)) as s:
+    with socket.create_connection(("127.0.0.1", t.base + 389), timeout=ANSWER_WAIT,
+                                  source_address=(source, 0)) as s:
         s.sendall(bind_request(dn, password))
         sent()
         code = bind_result(s)
@@ -318,7 +340,8 @@ def ldap_bind(t, source, dn, password, sent=nothing):
 
 
 def ftp_login(t, source, user, password, sent=nothing):
-    with socket.create_connection(("127.0.0.1", t.base + 21), timeout=60, source_address=(source, 0)) as s:
+    with socket.create_connection(("127.0.0.1", t.base + 21), timeout=ANSWER_WAIT,
+                                  source_address=(source, 0)) as s:
         lines = s.makefile("rb")
 
         def reply():
@@ -397,10 +420,13 @@ def source(prop, number):
 
 
 class _Processes(JxsockWebMixin, ProcessTestCase):
-    """The programs the table's tests share, started once for the file."""
+    """The programs a table's tests share, started once for the file."""
 
-    def start_all(self, slow_hash):
+    def start_all(self, slow_hash, config="", env=None, sql=True):
+        """config: more of jxsock.cfg; env: jxsock's environment; sql: the
+        SQL query server's host too."""
         self.setUp()
+        self.host = None
         aut = os.path.join(self.workdir, "jxweb.aut")
         with open(aut, "w") as f:
             f.write(PASSWORDS % slow_hash)
@@ -410,29 +436,31 @@ class _Processes(JxsockWebMixin, ProcessTestCase):
         os.makedirs(os.path.join(self.workdir, "ftproot"))
         with open(os.path.join(self.workdir, "ftpusers.aut"), "w") as f:
             f.write(FTP_USERS % slow_hash)
-        sql_users = os.path.join(self.workdir, "sql_users.xml")
-        with open(sql_users, "w") as f:
-            f.write(SQL_USERS % slow_hash)
-        # The SQL query server's host first: it starts while jxsock does.
-        self.sql_base = self.port_base((88,))
-        self.sql_port = self.sql_base + 88
-        os.makedirs(os.path.join(self.workdir, "sql"))
-        self.host = self.start([self.binary("tests/e2e/hosts/sqlitesrv_host"), "-b", str(self.sql_base),
-                                "-f", os.path.join(self.workdir, "sql", "gate.db"), "-a", ADMIN_PW, "-u",
-                                "User-Gate-Pw6", "-U", sql_users], cwd=os.path.join(self.workdir, "sql"),
-                               name="sqlhost")
-        with mock.patch.object(webapps, "CONFIG", CONFIG % aut), \
+        if sql:
+            sql_users = os.path.join(self.workdir, "sql_users.xml")
+            with open(sql_users, "w") as f:
+                f.write(SQL_USERS % slow_hash)
+            # The SQL query server's host first: it starts while jxsock does.
+            self.sql_base = self.port_base((88,))
+            self.sql_port = self.sql_base + 88
+            os.makedirs(os.path.join(self.workdir, "sql"))
+            self.host = self.start([self.binary("tests/e2e/hosts/sqlitesrv_host"), "-b", str(self.sql_base),
+                                    "-f", os.path.join(self.workdir, "sql", "gate.db"), "-a", ADMIN_PW, "-u",
+                                    "User-Gate-Pw6", "-U", sql_users], cwd=os.path.join(self.workdir, "sql"),
+                                   name="sqlhost")
+        with mock.patch.object(webapps, "CONFIG", CONFIG % aut + config), \
                 mock.patch.object(webapps, "USERS", USERS % ("%s", slow_hash)):
-            self.start_jxsock(settings=SETTINGS, anna_rights='<right name="phone">#21#</right>')
+            self.start_jxsock(settings=SETTINGS, anna_rights='<right name="phone">#21#</right>', env=env)
         with open(os.path.join(self.workdir, "webpages", "plain.txt"), "w") as f:
             f.write("plain\n")
         for port in (self.base + 81, self.base + 389, self.base + 21):
             self.wait_listening(port, proc=self.proc)
-        self.wait_listening(self.sql_port, proc=self.host)
+        if sql:
+            self.wait_listening(self.sql_port, proc=self.host)
 
     def logs(self):
         """The console and the log files jxsock and the host wrote."""
-        text = self.output("jxsock") + self.output("sqlhost")
+        text = self.output("jxsock") + (self.output("sqlhost") if self.host else "")
         for root, _, files in os.walk(self.workdir):
             for name in files:
                 if name.endswith(".log") and name not in ("jxsock.log", "sqlhost.log"):
@@ -442,8 +470,10 @@ class _Processes(JxsockWebMixin, ProcessTestCase):
 
     def stop_all(self):
         self.stop(self.proc)
-        self.stop(self.host)
-        console = self.output("jxsock") + self.output("sqlhost")
+        console = self.output("jxsock")
+        if self.host:
+            self.stop(self.host)
+            console += self.output("sqlhost")
         missing = self.missing_keys()
         stopped = self.doCleanups()
         for bad in ("Sanitizer", "runtime error"):
@@ -452,21 +482,27 @@ class _Processes(JxsockWebMixin, ProcessTestCase):
         assert stopped, "the shared processes did not stop cleanly"
 
 
+def shared_processes(case, slow_hash, **options):
+    """Starts the programs a test class shares (_Processes.start_all's
+    options) and gives the class their ports."""
+    case.processes = _Processes()
+    try:
+        case.processes.start_all(slow_hash, **options)
+    except BaseException:
+        case.processes.doCleanups()
+        raise
+    case.base, case.port = case.processes.base, case.processes.port
+    case.sql_port = getattr(case.processes, "sql_port", None)
+
+
 class LoginGateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         started = time.process_time()
         slow_hash = crypt.crypt(SLOW_PW, SLOW_SALT)
-        # The CPU one check of the slow hash costs, the least a check of it
-        # costs a door's program.
+        # The CPU one check of the slow hash costs.
         cls.hash_cpu = time.process_time() - started
-        cls.processes = _Processes()
-        try:
-            cls.processes.start_all(slow_hash)
-        except BaseException:
-            cls.processes.doCleanups()
-            raise
-        cls.base, cls.port, cls.sql_port = cls.processes.base, cls.processes.port, cls.processes.sql_port
+        shared_processes(cls, slow_hash)
 
     @classmethod
     def tearDownClass(cls):
@@ -477,13 +513,20 @@ class LoginGateTest(unittest.TestCase):
 
     def logged(self, door, user, address, count):
         line = '%s: login failed: user "%s" from %s (%d in a row)' % (door.log, user, address, count)
-        wait_for(lambda: line in self.logs(), timeout=20)
+        wait_for(lambda: line in self.logs(), timeout=ANSWER_WAIT)
         self.assertIn(line, self.logs())
 
     def timed(self, door, address, typed, password):
-        started = time.monotonic()
-        verdict = door.attempt(self, address, typed, password)
-        return verdict, time.monotonic() - started
+        """The verdict and how long its answer took (the last attempt's,
+        after busy ones)."""
+        took = []
+
+        def attempt():
+            started = time.monotonic()
+            verdict = door.attempt(self, address, typed, password)
+            took[:] = [time.monotonic() - started]
+            return verdict
+        return until_answered(attempt), took[0]
 
     # ------------------------------------------------------------ properties
 
@@ -495,10 +538,10 @@ class LoginGateTest(unittest.TestCase):
                 for count, typed in enumerate(door.spellings("anna"), 1):
                     guess = "Wrong-%d-of-door-%d" % (count, number)
                     guesses.append(guess)
-                    self.assertEqual(door.attempt(self, address, typed, guess), REFUSED, typed)
+                    self.assertEqual(door.answer(self, address, typed, guess), REFUSED, typed)
                     # However the name was typed, the line names the account.
                     self.logged(door, "anna", address, count)
-                self.assertEqual(door.attempt(self, address, door.spellings("anna")[0], ANNA_PW), OK)
+                self.assertEqual(door.answer(self, address, door.spellings("anna")[0], ANNA_PW), OK)
                 log = self.logs()
                 for guess in guesses:
                     self.assertNotIn(guess, log)
@@ -509,7 +552,8 @@ class LoginGateTest(unittest.TestCase):
     def test_the_third_failure_in_a_row_is_delayed(self):
         # The third failure in a row of an address waits half a second (FTP
         # answers every refusal after two seconds: there the log's count
-        # shows the gate's throttle).
+        # shows the gate's throttle).  The server holds the answer back, so
+        # load only lengthens what the client measures.
         for number, door in enumerate(DOORS):
             with self.subTest(door=door.name):
                 address = source(2, number)
@@ -526,18 +570,17 @@ class LoginGateTest(unittest.TestCase):
     def test_a_slow_hash_is_checked_while_others_are_served(self):
         for number, door in enumerate(DOORS):
             with self.subTest(door=door.name):
-                self.check_off_the_event_thread(door, source(3, number))
+                # A wrong password of the door's own: it is hashed however
+                # often it is tried, and no other door's check shares it.
+                self.check_off_the_event_thread(door, source(3, number), "Not-The-Slow-Pw-%d" % number)
 
-    def check_off_the_event_thread(self, door, address):
-        # A wrong password: it is hashed however often it is tried.
+    def check_off_the_event_thread(self, door, address, password):
         outcome = {}
         sent = threading.Event()
 
         def slow_log_in():
             try:
-                outcome["verdict"] = door.attempt(
-                    self, address, door.spellings("slow")[0], "Not-The-Slow-Pw",
-                    sent.set)
+                outcome["verdict"] = door.answer(self, address, door.spellings("slow")[0], password, sent.set)
             except Exception as e:  # noqa: BLE001 - raised again below
                 outcome["error"] = e
             sent.set()
@@ -545,38 +588,39 @@ class LoginGateTest(unittest.TestCase):
         probe = self.sql_probe() if door.sql else self.static_page
         # The program that checks, and its event thread (its first).
         pid = (self.processes.host if door.sql else self.processes.proc).pid
-        used, on_events = cpu_seconds(pid), cpu_seconds(pid, pid)
         thread = threading.Thread(target=slow_log_in)
         thread.start()
         self.addCleanup(thread.join)
-        self.assertTrue(sent.wait(60), "the log-in was never sent")
+        self.assertTrue(sent.wait(ANSWER_WAIT), "the log-in was never sent")
+        # From here on the check is the program's work.
+        used, on_events = cpu_seconds(pid), cpu_seconds(pid, pid)
         # A page asked for while the check is out; the event thread serves it.
         probe()
-        thread.join(120)
+        thread.join(ANSWER_WAIT)
         self.assertFalse(thread.is_alive(), "the check never ended")
         if "error" in outcome:
             raise outcome["error"]
         self.assertEqual(outcome["verdict"], REFUSED)
         used, on_events = cpu_seconds(pid) - used, cpu_seconds(pid, pid) - on_events
-        # The check ran: it cost the hash's CPU (a refusal without the hash
-        # costs next to none), and off the event thread, which only read the
-        # log-in and served the page meanwhile.  CPU, unlike time, does not
-        # stretch under load.
-        self.assertGreaterEqual(used, self.hash_cpu / 2, "the hash cost %.2f s of CPU in the test" % self.hash_cpu)
+        # The check ran: its hash cost the other threads about the CPU the
+        # test's own check of it cost (a refusal without the hash costs
+        # them none), and the event thread, which only read the log-in,
+        # served the page and answered meanwhile, far less.  CPU, unlike
+        # time, does not stretch under load; what one hash costs varies
+        # with what the core's neighbours run, hence the factors.
+        self.assertGreaterEqual(used - on_events, self.hash_cpu / 4,
+                                "the hash cost %.2f s of CPU in the test" % self.hash_cpu)
         self.assertLess(on_events, self.hash_cpu / 4, "the event thread used %.2f s of the check's %.2f s of CPU"
                         % (on_events, used))
 
     def static_page(self):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_WAIT)
         try:
-            started = time.monotonic()
             conn.request("GET", "/plain.txt")
             body = conn.getresponse().read()
-            took = time.monotonic() - started
         finally:
             conn.close()
         self.assertEqual(body, b"plain\n")
-        return took
 
     def sql_probe(self):
         """A query on a connection logged in before: the SQL query server
@@ -586,14 +630,66 @@ class LoginGateTest(unittest.TestCase):
         conn.sock.sendall(sql_login("anna", ANNA_PW))
 
         def probe():
-            started = time.monotonic()
             conn.sock.sendall(sql_query("select 2 as n"))
             frames = [conn.frame() for _ in range(3)]
-            took = time.monotonic() - started
             self.assertEqual(frames, [(b"h", b"\x01n\0"), (b"r", b"\x012\0"), (b"s", b"")])
-            return took
         probe()
         return probe
+
+
+# The doors whose time-outs a check can outlast: the LDAP connection's
+# idle time, the control port's log-in deadline, and a logged-in control
+# connection's idle time while its session's password is checked.
+TIMED_DOORS = [door for door in DOORS if door.name in ("LDAP bind", "control port", "ses session check")]
+# Each two seconds (room for a loaded client between its lines); every
+# check is held on its worker three times as long.
+SHORT_TIME_OUTS = """[control]
+    login-timeout = "2"
+    idle-timeout = "2"
+[test]
+    ldap-idle = "2"
+"""
+CHECK_PAUSE_MS = 6000
+
+
+class WaitingCheckTest(unittest.TestCase):
+    """A client whose password check is still under way when its door's
+    idle time or log-in deadline passes is no idle client, nor late: its
+    log-in came in time, and the server owes it the answer."""
+
+    @classmethod
+    def setUpClass(cls):
+        shared_processes(cls, FAST["anna"], config=SHORT_TIME_OUTS,
+                         env={"JX_TEST_CHECK_PAUSE_MS": str(CHECK_PAUSE_MS)}, sql=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.processes.stop_all()
+
+    def test_a_check_outlasting_the_doors_time_outs_is_answered(self):
+        for number, door in enumerate(TIMED_DOORS):
+            with self.subTest(door=door.name):
+                verdict = door.answer(self, source(4, number), door.spellings("anna")[0], "Waited-For-%d" % number)
+                self.assertEqual(verdict, REFUSED)
+
+
+class SessionCheckTest(unittest.TestCase):
+    """A session whose password check is under way when the expiry sweep
+    comes is not idle: its client waits for the check's answer."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Held past a session's idle time (30 s, which no setting shortens);
+        # the sweep runs every second.
+        shared_processes(cls, FAST["anna"], config='[test]\n    session-sweep = "1"\n',
+                         env={"JX_TEST_CHECK_PAUSE_MS": "35000"}, sql=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.processes.stop_all()
+
+    def test_a_session_checked_past_its_idle_time_gets_the_answer(self):
+        self.assertEqual(ses_check(self, source(6, 0), "anna", "Checked-Past-Idle"), REFUSED)
 
 
 if __name__ == "__main__":

@@ -48,6 +48,10 @@ USERS = """<?xml version="1.0"?>
        "".join("  <user><name>%s</name><password_hash>%s</password_hash></user>\n" % (name, SLOW[name])
                for name in ("dora", "emil", "fritz")))
 DN = "uid=bert,dc=contact"
+# How long a client waits for a check's answer: the password workers run
+# below the event thread's priority, so beside a busy machine one of these
+# hashes takes a minute or more.
+ANSWER_WAIT = 600
 FTP_USERS = """[bert]
     password = "%s"
     access = "*"
@@ -99,7 +103,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         self.wait_listening(self.base + 21, proc=self.proc)
 
     def connect(self):
-        sock = socket.create_connection(("127.0.0.1", self.base + 389), timeout=30)
+        sock = socket.create_connection(("127.0.0.1", self.base + 389), timeout=ANSWER_WAIT)
         self.addCleanup(sock.close)
         return sock
 
@@ -116,7 +120,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
 
     def start_ses_check(self):
         # The administrator names the session's user: the check is dora's.
-        ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + webapps.ADMIN_PW)
+        ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + webapps.ADMIN_PW, timeout=ANSWER_WAIT)
         self.addCleanup(ses.close)
         self.assertTrue(reply.startswith("ok "), reply)
         sid = ses.ask("create").split('"')[1]
@@ -126,7 +130,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         return ses.sock, ses.line, 'ok state="valid" '
 
     def start_ftp_login(self):
-        sock = socket.create_connection(("127.0.0.1", self.base + 21), timeout=30)
+        sock = socket.create_connection(("127.0.0.1", self.base + 21), timeout=ANSWER_WAIT)
         self.addCleanup(sock.close)
         reader = sock.makefile("rb")
         self.addCleanup(reader.close)
@@ -139,7 +143,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
     def start_soap(self, method, want, user):
         """A SOAP call with the user's name and password; its answer is the
         named result member's value, or the fault's text."""
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_WAIT)
         self.addCleanup(sock.close)
         body = envelope(method, {"user": user, "pwd": BERT_PW})
         sock.sendall(b"POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
@@ -192,7 +196,7 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         # line is in at once, and the server's own hashing, longer than the
         # deadline, must not cost the client its connection.
         started = time.monotonic()
-        c, reply = Client.logged_in(self.base + 81, "sescarl:" + CARL_PW, timeout=120)
+        c, reply = Client.logged_in(self.base + 81, "sescarl:" + CARL_PW, timeout=ANSWER_WAIT)
         self.addCleanup(c.close)
         self.assertTrue(reply.startswith("ok "), reply)
         self.assertGreater(time.monotonic() - started, 1.0, "the check should outlast the deadline")
