@@ -699,6 +699,19 @@ void get_next_event_from_queue(smt_thread *thread)
 
 // ------------------------------------------------------------- the pass
 
+// Whether a read or input request's time-out finds its input already
+// waiting: a busy server may look at its time-outs before its sockets.
+// Asked once a request, so that input that does not complete it cannot
+// keep it going.
+bool input_waiting(smtsock_request *r)
+{
+    if (!r->input_socket || r->input_looked)
+        return false;
+    r->input_looked = true;
+    pollfd p{r->input_socket, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
 void check_for_expired_requests(smt_thread *)
 {
     // Most passes come before any deadline: the walk over every request
@@ -714,6 +727,12 @@ void check_for_expired_requests(smt_thread *)
             if (r->deadline > now) {
                 if (!next || r->deadline < next)
                     next = r->deadline;
+                return false;
+            }
+            if (input_waiting(r)) {
+                // Its input came in time; the look at the sockets that
+                // follows reads it.
+                next = now;
                 return false;
             }
             reply_progress(r, true);

@@ -37,6 +37,7 @@ struct smtsock_request {
     std::uint16_t owns_buffer; // off only for WRITEP
     std::uint16_t connecting;  // made by CONNECT
     ino_t identity;            // the socket's inode when the request was made
+    bool input_looked;         // read or input: its input was looked for at its time-out
 };
 
 // What the agent did, since the process started (tests): epoll_ctl calls
@@ -66,7 +67,9 @@ smtsock_counts smtsock_stats();
 // request sent before the close is dropped when it arrives), so a request
 // never reaches the next socket or file under the same number.
 // Time-outs: a read, input or connect request ends with SOCK_TIMEOUT when
-// its time-out has passed since it was made.  A write or output request
+// its time-out has passed since it was made; a read or input request whose
+// input is waiting then (the server was too busy to look sooner) is served
+// first, once.  A write or output request
 // ends so only when its peer has taken no byte for its time-out: a slow
 // reader that keeps taking bytes is written to the end, one that stopped
 // is let go.  The agent looks at the peer's progress several times within

@@ -337,6 +337,34 @@ TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
     EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 3u);
 }
 
+// A read whose input came in time is answered with it, though the server
+// itself was too busy to look before the time-out passed: the time-out is
+// the client's silence, not the server's.
+TEST_F(SmtSock, InputWaitingWhenTheTimeOutIsLookedAtIsRead)
+{
+    tcp_pair late = pair(), ready = pair();
+    ASSERT_EQ(write(ready.peer, "now", 3), 3);
+    send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(late.agent_side), 10, 1, 1);
+    send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(ready.agent_side), 10, 1, 2);
+    // The first answer holds the kernel's thread past the late read's
+    // time-out, its input arriving meanwhile.
+    g_probe_on_event = [&](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() == 1) {
+            EXPECT_EQ(write(late.peer, "line\n", 5), 5);
+            std::this_thread::sleep_for(1500ms);
+        }
+        if (g_probe_events.size() >= 2)
+            smt_request_shutdown();
+    };
+    ASSERT_TRUE(run_kernel(60));
+    ASSERT_EQ(g_probe_events.size(), 2u);
+    EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 2u);
+    read_reply r = as_read_reply(g_probe_events[1]);
+    EXPECT_EQ(r.name, "SOCK_READ_OK");
+    EXPECT_EQ(r.tag, 1u);
+    EXPECT_EQ(r.data, "line\n");
+}
+
 // A write's time-out counts from the last byte its peer took: a peer that
 // keeps reading, in all for far longer than the time-out, gets the whole
 // block; one that stops reading ends the write.
