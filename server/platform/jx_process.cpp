@@ -96,34 +96,34 @@ int jx_process_locate(const char *program, char *buffer, unsigned size)
     return 1;
 }
 
-pid_t jx_process_create(const jx_process_spec *spec, int *error)
+pid_t jx_process_create(const jx_process_spec *launch, int *error)
 {
     int dummy = 0;
     if (!error)
         error = &dummy;
     *error = 0;
-    if (!spec || !spec->program || !spec->argv || !spec->argv[0]) {
+    if (!launch || !launch->program || !launch->argv || !launch->argv[0]) {
         *error = EINVAL;
         return -1;
     }
-    const bool own_workdir = spec->workdir && *spec->workdir;
+    const bool own_workdir = launch->workdir && *launch->workdir;
     char path[4096] = "";
     // A program in a checked directory runs by its name there, relative to
     // the working directory when that is the directory.
     std::string in_dir;
-    if (spec->exec_dir >= 0) {
-        if (std::strchr(spec->program, '/') || !*spec->program) {
+    if (launch->exec_dir >= 0) {
+        if (std::strchr(launch->program, '/') || !*launch->program) {
             *error = EINVAL;
             return -1;
         }
-        in_dir = own_workdir ? spec->program : std::string("./") + spec->program;
-    } else if (spec->exec_fd < 0 && !jx_process_locate(spec->program, path, sizeof path)) {
+        in_dir = own_workdir ? launch->program : std::string("./") + launch->program;
+    } else if (launch->exec_fd < 0 && !jx_process_locate(launch->program, path, sizeof path)) {
         *error = ENOENT;
         return -1;
     }
     credentials cred;
-    if (geteuid() == 0 && spec->username && *spec->username) {
-        passwd *pw = getpwnam(spec->username);
+    if (geteuid() == 0 && launch->username && *launch->username) {
+        passwd *pw = getpwnam(launch->username);
         if (!pw) {
             *error = ESRCH;
             return -1;
@@ -131,9 +131,9 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         cred.change = true;
         cred.uid = pw->pw_uid;
         cred.gid = pw->pw_gid;
-        cred.name = spec->username;
-        if (spec->groupname && *spec->groupname) {
-            group *gr = getgrnam(spec->groupname);
+        cred.name = launch->username;
+        if (launch->groupname && *launch->groupname) {
+            group *gr = getgrnam(launch->groupname);
             if (!gr) {
                 *error = ESRCH;
                 return -1;
@@ -142,7 +142,7 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         }
     }
     static const char *const kNoEnvironment[] = {nullptr};
-    const char *const *envp = spec->envp ? spec->envp : kNoEnvironment;
+    const char *const *envp = launch->envp ? launch->envp : kNoEnvironment;
 
     // The child reports a failure before execve through this pipe; a
     // successful execve closes it without a word.
@@ -184,8 +184,8 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
                 child_fail(wr, errno);
             return lifted;
         };
-        int program = lift_high(spec->exec_fd), dir = lift_high(spec->exec_dir);
-        int in = spec->in_fd, out = spec->out_fd, err = spec->err_fd;
+        int program = lift_high(launch->exec_fd), dir = lift_high(launch->exec_dir);
+        int in = launch->in_fd, out = launch->out_fd, err = launch->err_fd;
         // Streams given as low numbers could be overwritten by the dup2s.
         auto lift = [&](int &fd) {
             if (fd >= 0 && fd <= 2) {
@@ -214,7 +214,7 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
         if (wr > 3)
             close_range(3, static_cast<unsigned>(wr) - 1, 0);
         close_range(static_cast<unsigned>(next), ~0U, 0);
-        if (own_workdir ? chdir(spec->workdir) != 0 : dir >= 0 && fchdir(dir) != 0)
+        if (own_workdir ? chdir(launch->workdir) != 0 : dir >= 0 && fchdir(dir) != 0)
             child_fail(wr, errno);
         if (cred.change) {
             // Group first: after setuid the rights to change it are gone.
@@ -223,7 +223,7 @@ pid_t jx_process_create(const jx_process_spec *spec, int *error)
             if (cred.uid != 0 && setuid(0) == 0)
                 child_fail(wr, EPERM);
         }
-        char *const *args = const_cast<char *const *>(spec->argv);
+        char *const *args = const_cast<char *const *>(launch->argv);
         char *const *env = const_cast<char *const *>(envp);
         if (program >= 0) {
             execveat(program, "", args, env, AT_EMPTY_PATH);

@@ -37,7 +37,7 @@ struct jx_process_spec {
 // errno of the failing step: the program cannot be found or executed, the
 // streams cannot be redirected, the user is unknown or the switch to it
 // fails (the program is then never run).
-pid_t jx_process_create(const jx_process_spec *spec, int *error);
+pid_t jx_process_create(const jx_process_spec *launch, int *error);
 
 // The absolute path of a program: as given when it holds a "/", else the first
 // executable file of that name along PATH; the empty text when none.
