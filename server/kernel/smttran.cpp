@@ -825,9 +825,10 @@ void open_file_for_input(smt_thread *thread)
                                             : socket_write_timeout(static_cast<int>(ctx->socket));
     ctx->write_timeout = static_cast<std::uint16_t>(std::min(timeout, 65535));
     ctx->file_position = ctx->start_offset;
-    if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
-        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
+    // The direct way sends from its own offset; reads start at the file's.
+    if (!ctx->direct && ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
+        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->lead_size = ctx->lead_sent = 0;
     if (handed.lead_size) {
         // The lead goes out by the direct way only, ahead of the first part.
@@ -847,24 +848,8 @@ void open_file_for_input(smt_thread *thread)
     };
     ctx->direct = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
-}
-
-// Sends what is left of the lead: true when all of it went, false when the
-// socket takes no more now (errno says why).
-bool send_lead(tran_context *ctx)
-{
-    while (ctx->lead_sent < ctx->lead_size) {
-        // The lead leaves in a packet of its own, not held for the file's
-        // first part (MSG_MORE): held, it let the client's window grow past
-        // the file on the loopback, and the whole file went out in the
-        // server's own time, at twice the packets.
-        ssize_t n = send(static_cast<int>(ctx->socket), ctx->lead + ctx->lead_sent,
-                         ctx->lead_size - ctx->lead_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0)
-            return false;
-        ctx->lead_sent += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    if (!ctx->direct && ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
+        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
 }
 
 // Hands the lead and the next part of the file to the socket; when the
@@ -873,19 +858,12 @@ bool send_lead(tran_context *ctx)
 void put_file_direct(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
-    ssize_t n = -1;
-    if (!send_lead(ctx)) {
-        if (errno == EINVAL)
-            errno = EIO; // not a file the system refused to copy from
-    } else if (ctx->file_position >= ctx->file_limit) {
-        smt_raise_exception(end_of_file_event);
-        return;
-    } else {
-        auto chunk = static_cast<std::size_t>(
-            std::min<std::uint64_t>(ctx->file_limit - ctx->file_position, kDirectTurn));
-        off_t offset = static_cast<off_t>(ctx->file_position);
-        n = sendfile(static_cast<int>(ctx->socket), ctx->handle, &offset, chunk);
-    }
+    smttran_step step{ctx->lead,   ctx->lead_size,     ctx->lead_sent,
+                      ctx->handle, ctx->file_position, ctx->file_limit};
+    long n = smttran_send_step(static_cast<int>(ctx->socket), &step);
+    ctx->lead_sent = step.lead_sent;
+    if (ctx->lead_sent < ctx->lead_size && errno == EINVAL)
+        errno = EIO; // not a file the system refused to copy from
     if (n > 0) {
         ctx->file_position += static_cast<std::uint64_t>(n);
         ctx->transferred += static_cast<std::uint32_t>(n);
@@ -899,8 +877,12 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(end_of_file_event);
         return;
     } else if (errno == EINVAL && ctx->transferred == 0) {
-        // Not a file the system copies from (a device, a FIFO).
+        // Not a file the system copies from (a device, a FIFO): read from
+        // where the direct way would have sent.
         ctx->direct = 0;
+        if (ctx->file_position > 0 &&
+            lseek(ctx->handle, static_cast<off_t>(ctx->file_position), SEEK_SET) < 0)
+            return file_error(thread, "smttran: could not read from %s", ctx->file_name);
         dialog_next_event = ok_event;
         return;
     } else if (errno == EPIPE || errno == ECONNRESET) {
@@ -1381,6 +1363,29 @@ int smttran_init()
     start_thread("", "_MASTER", master_event);
     start_thread("__pipe_manager", "_PIPE_MANAGER", pipe_manager_event);
     return 0;
+}
+
+long smttran_send_step(int socket, smttran_step *step)
+{
+    while (step->lead_sent < step->lead_size) {
+        // The lead leaves in a packet of its own, not held for the file's
+        // first part (MSG_MORE): held, it let the client's window grow past
+        // the file on the loopback, and the whole file went out in the
+        // server's own time, at twice the packets.
+        ssize_t n = send(socket, step->lead + step->lead_sent, step->lead_size - step->lead_sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            return -1;
+        step->lead_sent += static_cast<std::uint32_t>(n);
+    }
+    if (step->position >= step->limit)
+        return 0;
+    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(step->limit - step->position, kDirectTurn));
+    off_t offset = static_cast<off_t>(step->position);
+    ssize_t n = sendfile(socket, step->fd, &offset, chunk);
+    if (n > 0)
+        step->position += static_cast<std::uint64_t>(n);
+    return n;
 }
 
 int smttran_files_held(std::uint32_t socket)

@@ -53,6 +53,25 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1,
                        std::string_view lead = {});
 
+// One direct step of a file to a socket, as PUT_FILE sends it: what is left
+// of the lead, in a packet of its own, then as much of the file from
+// position up to limit (the end offset + 1) as the socket takes at once
+// (at most one turn's worth).  A caller that finds the socket taking the
+// whole file needs no transfer; one that does not hands over what is left
+// (the lead's rest, the file from position).
+struct smttran_step {
+    const char *lead;
+    std::uint32_t lead_size;
+    std::uint32_t lead_sent;
+    int fd;
+    std::uint64_t position;
+    std::uint64_t limit;
+};
+// The file's bytes sent (position moved on); 0 when nothing of the file is
+// left or it ends before limit; -1 when the socket takes no more now or
+// failed (errno), also while the lead is not all sent.
+long smttran_send_step(int socket, smttran_step *step);
+
 // Files the transfers for the socket hold open (a sent or received file
 // each, from its request to its end): what its connection costs in
 // descriptors beyond its own.

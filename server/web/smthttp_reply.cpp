@@ -151,12 +151,16 @@ int open_reply_file(const http_context *context, std::string *real)
     return jx_path_open_inside(context->file_root, context->file_name, O_RDONLY, 0, real);
 }
 
-// Sends the reply's file (from..to) to the connection by the transfer
-// agent, which takes over the descriptor opened here as checked: the file
-// is opened once, and what is sent is what was checked.  A header left for
-// it goes ahead of the file.  False when it can no longer be opened as
-// checked.
-bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t to)
+enum class file_sent { failed, transferring, whole };
+
+// Sends the reply's file (from..to) to the connection, opened once as it
+// was checked, so that what is sent is what was checked.  A header left for
+// it goes ahead of the file.  What the socket takes at once goes in this
+// turn, and a file it takes whole needs nothing more; the rest goes by the
+// transfer agent, which takes over the descriptor and sends under the
+// connection's write time-out.  Failed when the file can no longer be
+// opened as checked.
+file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t to)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     const http_context *context = &tcb->context;
@@ -164,18 +168,31 @@ bool transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint32_t t
     int fd = open_reply_file(context, &real);
     if (fd < 0) {
         http_trace("- %s is no longer the file checked: %s", context->file_name, std::strerror(errno));
-        return false;
+        return file_sent::failed;
     }
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
-    // The transfer writes under the connection's write time-out, handed
-    // over with the descriptor.
+    std::string_view lead(reply_buffer(), tcb->header_lead);
+    const char *pipe = host_setting(tcb, "server:pipe");
+    // A range of known end without a bandwidth pipe: the transfer's own
+    // first step, taken here.  Whatever it leaves (a full socket, an error,
+    // a file shorter than announced) the transfer meets as it would have.
+    if (to != SMTTRAN_TO_END && !*pipe) {
+        smttran_step step{lead.data(),          static_cast<std::uint32_t>(lead.size()), 0, fd, from,
+                          std::uint64_t{to} + 1};
+        smttran_send_step(static_cast<int>(socket), &step);
+        if (step.lead_sent == step.lead_size && step.position >= step.limit) {
+            close(fd);
+            return file_sent::whole;
+        }
+        lead.remove_prefix(step.lead_sent);
+        from = static_cast<std::uint32_t>(step.position);
+    }
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
-                              real.c_str(), 0, from, to, host_setting(tcb, "server:pipe")) == 0)
-        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0),
-                          std::string_view(reply_buffer(), tcb->header_lead));
+                              real.c_str(), 0, from, to, pipe) == 0)
+        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0), lead);
     else
         close(fd);
-    return true;
+    return file_sent::transferring;
 }
 
 // Whether the header's module is followed by the sending of a file's bytes
@@ -378,14 +395,17 @@ void send_file_to_browser(smt_thread *thread)
     std::uint32_t end = SMTTRAN_TO_END;
     if (context->content_size > context->content_offset && context->content_size <= long{SMTTRAN_TO_END})
         end = static_cast<std::uint32_t>(context->content_size - 1);
-    const bool sent = transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end);
+    const file_sent sent =
+        transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end);
     tcb->header_lead = 0;
-    if (!sent) {
+    if (sent == file_sent::failed) {
         // The connection ends without the body (and without a header left
         // for the transfer).
         smt_raise_exception(ev_exception);
         return;
     }
+    if (sent == file_sent::whole)
+        set_next(ev_finished);
 }
 
 void check_if_keep_alive(smt_thread *thread)
@@ -537,12 +557,15 @@ void write_http_range_body(smt_thread *thread)
     if (!after_write(thread))
         return;
     http_trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_start, tcb->range_end);
-    if (!transfer_reply_file(thread, static_cast<std::uint32_t>(tcb->range_start),
-                             static_cast<std::uint32_t>(tcb->range_end))) {
+    const file_sent sent = transfer_reply_file(thread, static_cast<std::uint32_t>(tcb->range_start),
+                                               static_cast<std::uint32_t>(tcb->range_end));
+    if (sent == file_sent::failed) {
         smt_raise_exception(ev_exception);
         return;
     }
     ++tcb->range_index;
+    if (sent == file_sent::whole)
+        set_next(ev_finished);
 }
 
 void write_http_range_footer(smt_thread *thread)

@@ -253,6 +253,7 @@ TEST_F(SmtTran, PutFileSendsTheRangeAsked)
         {"start beyond the file", &data, 0, 2000, SMTTRAN_TO_END, ""},
         {"end before start", &data, 0, 10, 5, ""},
         {"text mode", &lines, 1, 0, SMTTRAN_TO_END, "one\r\ntwo\r\nthree\r\n"},
+        {"text mode from 4", &lines, 1, 4, SMTTRAN_TO_END, "two\r\nthree\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,6 +470,64 @@ TEST_F(SmtTran, HandedOverLeadGoesAheadOfTheFile)
         close_agent_side(p);
         EXPECT_EQ(read_to_end(p.peer), c.sent);
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the handed descriptor stays open";
+    }
+}
+
+// A sender may take the transfer's first step itself (smttran_send_step):
+// a file the socket takes whole needs no transfer, and what is left (the
+// lead's rest, the file from where the step stopped) goes by the transfer,
+// so that the peer reads the lead and the range once each, in order.
+TEST_F(SmtTran, FirstStepTakenByTheSenderAndTheRestHandedOver)
+{
+    std::string data(1024 * 1024 + 5, 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 1000);
+    write_file(path("f"), data);
+    const std::string small_lead = "HTTP/1.1 200 OK\r\n\r\n";
+    const std::string large_lead(300 * 1024, 'h'); // more than a full socket takes at once
+    struct {
+        const char *name;
+        const std::string &lead;
+        std::uint32_t from, to;
+        bool whole; // the step alone sends everything
+    } cases[] = {
+        {"small file, whole", small_lead, 0, 999, true},
+        {"range inside, whole", small_lead, 5, 1004, true},
+        {"large file: the rest by the transfer", small_lead, 0, static_cast<std::uint32_t>(data.size() - 1),
+         false},
+        {"lead not taken whole", large_lead, 0, 999, false},
+        {"empty range", small_lead, 10, 9, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        tcp_pair p = pair();
+        int small = 16384;
+        setsockopt(p.agent_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        int fd = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
+        smttran_step step{c.lead.data(),          static_cast<std::uint32_t>(c.lead.size()), 0, fd, c.from,
+                          std::uint64_t{c.to} + 1};
+        smttran_send_step(p.agent_side, &step);
+        const bool whole = step.lead_sent == step.lead_size && step.position >= step.limit;
+        EXPECT_EQ(whole, c.whole) << step.lead_sent << " of the lead, the file up to " << step.position;
+        std::string got;
+        std::thread peer([&] { got = read_to_end(p.peer); });
+        if (whole) {
+            close(fd);
+        } else {
+            send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), 0,
+                                  static_cast<std::uint32_t>(step.position), c.to, "");
+            smttran_hand_over(SOCKET(p), path("f").c_str(), fd, 30,
+                              std::string_view(c.lead).substr(step.lead_sent));
+            EXPECT_TRUE(run_until(1, 20));
+            EXPECT_EQ(only_reply().name, "TRAN_PUTF_OK");
+        }
+        close_agent_side(p);
+        peer.join();
+        const std::string want = c.lead + (c.to >= c.from ? data.substr(c.from, c.to - c.from + 1) : "");
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
     }
 }
 
