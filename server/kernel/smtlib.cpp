@@ -29,6 +29,7 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
@@ -127,8 +128,7 @@ std::atomic<long> g_first_signal{0};   // time of the first unanswered SIGINT/SI
 
 // The thread that runs the kernel.  A process signal may be delivered to
 // any thread that does not block it; the handler hands it on to this one,
-// which would otherwise sleep through it (its wait unblocks the signal only
-// inside ppoll).
+// whose flags the kernel reads.
 std::atomic<bool> g_kernel_thread_known{false};
 pthread_t g_kernel_thread;
 
@@ -138,7 +138,20 @@ void set_kernel_thread()
     g_kernel_thread_known = true;
 }
 
-sigset_t g_wait_mask;
+// Made readable by the kernel's signal handler: the wait watches it, so a
+// signal that comes between the last look at the flags and the wait ends
+// the wait at once, without blocking the signals around it (two system
+// calls a wait).  Made once and kept for the process's life: a handler
+// that runs late never writes to a number closed and taken by a file.
+int g_wake_fd = -1;
+
+void wake_kernel()
+{
+    if (g_wake_fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(g_wake_fd, &one, sizeof one);
+}
 int smt_idle_wait_default_fn(int timeout_ms)
 {
     return smt_idle_wait_default(timeout_ms);
@@ -611,6 +624,7 @@ void on_signal(int sig)
     if (sig == SIGALRM) {
         g_first_signal = 0;
         g_alarm_pending = 1;
+        wake_kernel();
         errno = saved_errno;
         return;
     }
@@ -625,6 +639,7 @@ void on_signal(int sig)
     }
     g_shutdown_kind = sig == SIGINT ? 1 : 2;
     g_shutdown_signal = 1;
+    wake_kernel();
     errno = saved_errno;
 }
 
@@ -1703,6 +1718,11 @@ int smt_init()
     g_shutdown_signal = 0;
     g_first_signal = 0;
     set_kernel_thread();
+    // A new kernel starts with no signal owed, as its flags say.
+    if (g_wake_fd < 0)
+        g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    else
+        smt_drain_wake_fd();
     install_handlers();
     start_give_back();
     static bool exit_hook = false;
@@ -1822,8 +1842,6 @@ int smt_run()
     if (not_ready())
         return -1;
     set_kernel_thread();
-    sigset_t kernel;
-    kernel_signals(&kernel);
     smt_turn_stats *turns = open_turn_stats();
     while (true) {
         // A busy loop never waits: the console's lines still go out in time.
@@ -1841,11 +1859,8 @@ int smt_run()
             continue;
         if (g_shutdown_kind)
             break;
-        sigset_t old;
-        sigprocmask(SIG_BLOCK, &kernel, &old);
-        g_wait_mask = old;
-        for (int sig : {SIGINT, SIGTERM, SIGALRM})
-            sigdelset(&g_wait_mask, sig);
+        // A signal from here on makes the wake descriptor readable, and the
+        // wait, which watches it, ends at once.
         int waited = 1;
         if (!g_alarm_pending && !g_shutdown_kind) {
             // The console's lines of this pass go out together, before the
@@ -1857,7 +1872,6 @@ int smt_run()
                 timeout = static_cast<int>(due);
             waited = g_idle(timeout);
         }
-        sigprocmask(SIG_SETMASK, &old, nullptr);
         if (!waited)
             break;
     }
@@ -1873,7 +1887,9 @@ int smt_idle_wait_default(int timeout_ms)
         ts.tv_sec = timeout_ms / 1000;
         ts.tv_nsec = (timeout_ms % 1000) * 1000000L;
     }
-    ppoll(nullptr, 0, timeout_ms >= 0 ? &ts : nullptr, &g_wait_mask);
+    pollfd wake{g_wake_fd, POLLIN, 0};
+    if (ppoll(&wake, 1, timeout_ms >= 0 ? &ts : nullptr, nullptr) > 0)
+        smt_drain_wake_fd();
     return 1;
 }
 
@@ -1895,9 +1911,15 @@ void smt_set_give_back_probe(std::size_t (*unused_resident)(), int period_ms)
     g_give_back.period_ms = std::max(period_ms, 0);
 }
 
-const sigset_t *smt_wait_sigmask()
+int smt_wake_fd()
 {
-    return &g_wait_mask;
+    return g_wake_fd;
+}
+
+void smt_drain_wake_fd()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(g_wake_fd, &count, sizeof count);
 }
 
 void smt_request_shutdown()

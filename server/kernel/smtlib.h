@@ -461,16 +461,18 @@ void smt_set_timer_queue(const smt_qid *qid);
 const char *smt_crash_report();
 
 // Idle wait.  smt_run calls the hook when no thread is ready and no shutdown
-// is pending, with the kernel's signals blocked; timeout_ms is the time until
-// the earliest event timeout falls due (-1 = none).  The hook must block with
-// smt_wait_sigmask() in force (ppoll, pselect, sigsuspend) so that any signal
-// wakes it.  It returns 1 after waiting, 0 when nothing can ever wake the
-// kernel (smt_run then returns).  The default waits for a signal or the
-// timeout; the socket agent replaces it to wait on its sockets as well.
+// is pending; timeout_ms is the time until the earliest event timeout falls
+// due (-1 = none).  The hook must also wake when smt_wake_fd() becomes
+// readable (the kernel's signal handler writes to it, also for a signal that
+// came after smt_run's last look and before the wait), and then drain it
+// (smt_drain_wake_fd).  It returns 1 after waiting, 0 when nothing can ever
+// wake the kernel (smt_run then returns).  The default waits for a signal or
+// the timeout; the socket agent replaces it to wait on its sockets as well.
 typedef int (*smt_idle_fn)(int timeout_ms);
 smt_idle_fn smt_set_idle_hook(smt_idle_fn hook); // none restores the default
 int smt_idle_wait_default(int timeout_ms);
-const sigset_t *smt_wait_sigmask();
+int smt_wake_fd();
+void smt_drain_wake_fd();
 
 // Memory a burst took (large bodies, many connections) goes back to the
 // system within seconds, never on the event thread: smt_init starts a

@@ -779,6 +779,21 @@ template <class T> void remove_value(std::vector<T> &list, T value)
     }
 }
 
+// The epoll set, made on first use with the kernel's wake descriptor in it,
+// so that a signal ends the wait.
+void open_epoll()
+{
+    if (g_epoll >= 0)
+        return;
+    g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_epoll >= 0 && smt_wake_fd() >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = smt_wake_fd();
+        epoll_ctl(g_epoll, EPOLL_CTL_ADD, smt_wake_fd(), &ev);
+    }
+}
+
 // Brings the epoll set in line with the socket's entry: the socket is
 // watched for what its requests wait for.  A socket whose requests are
 // gone for the moment stays in the set (a connection between two reads);
@@ -786,8 +801,7 @@ template <class T> void remove_value(std::vector<T> &list, T value)
 // closed.  Returns the readiness to assume when epoll refuses it.
 short sync_watch(int sock, short events)
 {
-    if (g_epoll < 0)
-        g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    open_epoll();
     watch &w = watch_of(sock);
     const std::uint32_t want = epoll_events_of(events);
     if (w.events && w.identity != identity_of(sock)) {
@@ -944,7 +958,7 @@ std::int64_t build_poll_set()
 
 // Fills the entries' revents from the epoll set (waiting up to timeout_ms
 // when nothing is ready without it); returns the number of ready entries.
-int collect_ready(int timeout_ms, const sigset_t *mask)
+int collect_ready(int timeout_ms)
 {
     clear_ready();
     for (int fd : g_assumed_fds) {
@@ -957,14 +971,18 @@ int collect_ready(int timeout_ms, const sigset_t *mask)
         timeout_ms = 0;
     if (g_watched == 0 && timeout_ms == 0)
         return ready;
-    if (g_epoll < 0)
-        g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    open_epoll();
     g_ready.resize(std::clamp<std::size_t>(g_watched, 64, 4096));
-    int n = epoll_pwait(g_epoll, g_ready.data(), static_cast<int>(g_ready.size()), timeout_ms, mask);
+    int n = epoll_wait(g_epoll, g_ready.data(), static_cast<int>(g_ready.size()), timeout_ms);
     if (n < 0)
         return ready ? ready : -1;
     for (int i = 0; i < n; ++i) {
         const int sock = g_ready[static_cast<std::size_t>(i)].data.fd;
+        if (sock == smt_wake_fd()) {
+            // A signal came: the kernel reads its flags after the wait.
+            smt_drain_wake_fd();
+            continue;
+        }
         if (sock < 0 || static_cast<std::size_t>(sock) >= g_slot.size() ||
             g_slot[static_cast<std::size_t>(sock)] < 0) {
             // Ready with nobody waiting: out of the set until a request
@@ -1019,7 +1037,7 @@ void wait_for_socket_activity(smt_thread *)
     } else {
         build_poll_set();
         smt_set_step_name("sock_select");
-        rc = collect_ready(0, nullptr);
+        rc = collect_ready(0);
     }
     smt_set_step_name("after select");
     if (rc < 0) {
@@ -1323,7 +1341,7 @@ int idle_wait(int timeout_ms)
     }
     if (wait > INT_MAX)
         wait = INT_MAX;
-    int rc = collect_ready(static_cast<int>(wait), smt_wait_sigmask());
+    int rc = collect_ready(static_cast<int>(wait));
     g_idle_collected = rc > 0;
     if (rc > 0 || (deadline && now_ms() >= deadline)) {
         static const smt_event_name timeout_name = smt_event_name_of("_TIMEOUT");

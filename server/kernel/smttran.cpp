@@ -188,6 +188,9 @@ struct tran_context {
     char *lead;
     std::uint32_t lead_size;
     std::uint32_t lead_sent;
+    // Sending: the sender's own step left the socket full; the first step
+    // here waits for it instead of trying in vain.
+    std::int16_t wait_first;
 };
 
 struct block_request {
@@ -223,6 +226,7 @@ struct handed_file {
     int write_timeout = -1;
     std::unique_ptr<char, lead_free> lead;
     std::uint32_t lead_size = 0;
+    bool socket_full = false;
 };
 std::unordered_multimap<std::uint32_t, handed_file> g_handed;
 // File transfers by socket, from the request to the thread's end: each
@@ -830,6 +834,7 @@ void open_file_for_input(smt_thread *thread)
     if (!ctx->direct && ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->lead_size = ctx->lead_sent = 0;
+    ctx->wait_first = handed.socket_full;
     if (handed.lead_size) {
         // The lead goes out by the direct way only, ahead of the first part.
         if (!ctx->direct)
@@ -858,8 +863,14 @@ void open_file_for_input(smt_thread *thread)
 void put_file_direct(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
-    smttran_step step{ctx->lead,   ctx->lead_size,     ctx->lead_sent,
-                      ctx->handle, ctx->file_position, ctx->file_limit};
+    if (ctx->wait_first) {
+        ctx->wait_first = 0;
+        send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
+                            ctx->socket, 0);
+        return;
+    }
+    smttran_step step{ctx->lead,          ctx->lead_size,  ctx->lead_sent, ctx->handle,
+                      ctx->file_position, ctx->file_limit, false};
     long n = smttran_send_step(static_cast<int>(ctx->socket), &step);
     ctx->lead_sent = step.lead_sent;
     if (ctx->lead_sent < ctx->lead_size && errno == EINVAL)
@@ -1374,8 +1385,10 @@ long smttran_send_step(int socket, smttran_step *step)
         // server's own time, at twice the packets.
         ssize_t n = send(socket, step->lead + step->lead_sent, step->lead_size - step->lead_sent,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0)
+        if (n <= 0) {
+            step->full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             return -1;
+        }
         step->lead_sent += static_cast<std::uint32_t>(n);
     }
     if (step->position >= step->limit)
@@ -1385,6 +1398,10 @@ long smttran_send_step(int socket, smttran_step *step)
     ssize_t n = sendfile(socket, step->fd, &offset, chunk);
     if (n > 0)
         step->position += static_cast<std::uint64_t>(n);
+    // A short count, or none from a socket that would block: its send
+    // buffer is full.  (A file shorter than asked says so by 0 next time.)
+    const bool would_block = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    step->full = (n > 0 && static_cast<std::size_t>(n) < chunk) || would_block;
     return n;
 }
 
@@ -1395,13 +1412,14 @@ int smttran_files_held(std::uint32_t socket)
 }
 
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout,
-                       std::string_view lead)
+                       std::string_view lead, bool socket_full)
 {
     if (fd < 0 || !file_name)
         return;
     handed_file handed;
     handed.fd = fd;
     handed.write_timeout = write_timeout;
+    handed.socket_full = socket_full;
     if (!lead.empty()) {
         handed.lead.reset(static_cast<char *>(jx_alloc(lead.size())));
         std::memcpy(handed.lead.get(), lead.data(), lead.size());

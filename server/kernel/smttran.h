@@ -50,8 +50,10 @@ std::size_t smttran_net_to_ascii(const unsigned char *in, std::size_t size, unsi
 // not set on the socket; -1 takes the socket's.  lead (an answer's header)
 // goes out ahead of the file's bytes, in the same step as their first part;
 // only a binary transfer without a pipe takes one (any other fails).
+// socket_full (a caller's own step found the socket full) has the transfer
+// wait until the socket takes more before its first send.
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout = -1,
-                       std::string_view lead = {});
+                       std::string_view lead = {}, bool socket_full = false);
 
 // One direct step of a file to a socket, as PUT_FILE sends it: what is left
 // of the lead, in a packet of its own, then as much of the file from
@@ -66,6 +68,7 @@ struct smttran_step {
     int fd;
     std::uint64_t position;
     std::uint64_t limit;
+    bool full; // set when the socket took no more: the next step waits for it
 };
 // The file's bytes sent (position moved on); 0 when nothing of the file is
 // left or it ends before limit; -1 when the socket takes no more now or

@@ -173,12 +173,13 @@ file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint3
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
     std::string_view lead(reply_buffer(), tcb->header_lead);
     const char *pipe = host_setting(tcb, "server:pipe");
+    bool full = false;
     // A range of known end without a bandwidth pipe: the transfer's own
     // first step, taken here.  Whatever it leaves (a full socket, an error,
     // a file shorter than announced) the transfer meets as it would have.
     if (to != SMTTRAN_TO_END && !*pipe) {
-        smttran_step step{lead.data(),          static_cast<std::uint32_t>(lead.size()), 0, fd, from,
-                          std::uint64_t{to} + 1};
+        smttran_step step{
+            lead.data(), static_cast<std::uint32_t>(lead.size()), 0, fd, from, std::uint64_t{to} + 1, false};
         smttran_send_step(static_cast<int>(socket), &step);
         if (step.lead_sent == step.lead_size && step.position >= step.limit) {
             close(fd);
@@ -186,10 +187,11 @@ file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint3
         }
         lead.remove_prefix(step.lead_sent);
         from = static_cast<std::uint32_t>(step.position);
+        full = step.full;
     }
     if (send_smttran_put_file(&g_tranq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, socket,
                               real.c_str(), 0, from, to, pipe) == 0)
-        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0), lead);
+        smttran_hand_over(socket, real.c_str(), fd, std::max(tcb->context.write_timeout, 0), lead, full);
     else
         close(fd);
     return file_sent::transferring;

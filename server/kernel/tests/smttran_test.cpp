@@ -506,11 +506,13 @@ TEST_F(SmtTran, FirstStepTakenByTheSenderAndTheRestHandedOver)
         setsockopt(p.agent_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         int fd = open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
-        smttran_step step{c.lead.data(),          static_cast<std::uint32_t>(c.lead.size()), 0, fd, c.from,
-                          std::uint64_t{c.to} + 1};
+        smttran_step step{
+            c.lead.data(), static_cast<std::uint32_t>(c.lead.size()), 0, fd, c.from, std::uint64_t{c.to} + 1,
+            false};
         smttran_send_step(p.agent_side, &step);
         const bool whole = step.lead_sent == step.lead_size && step.position >= step.limit;
         EXPECT_EQ(whole, c.whole) << step.lead_sent << " of the lead, the file up to " << step.position;
+        EXPECT_EQ(step.full, !c.whole) << "a step that stopped short found the socket full";
         std::string got;
         std::thread peer([&] { got = read_to_end(p.peer); });
         if (whole) {
@@ -518,8 +520,9 @@ TEST_F(SmtTran, FirstStepTakenByTheSenderAndTheRestHandedOver)
         } else {
             send_smttran_put_file(TO_TRAN, SOCKET(p), path("f").c_str(), 0,
                                   static_cast<std::uint32_t>(step.position), c.to, "");
+            // The transfer waits for the full socket before its first send.
             smttran_hand_over(SOCKET(p), path("f").c_str(), fd, 30,
-                              std::string_view(c.lead).substr(step.lead_sent));
+                              std::string_view(c.lead).substr(step.lead_sent), step.full);
             EXPECT_TRUE(run_until(1, 20));
             EXPECT_EQ(only_reply().name, "TRAN_PUTF_OK");
         }
