@@ -125,13 +125,35 @@ def open_descriptors(pid, name=None):
     return count
 
 
-def open_sockets(pid):
-    """How many sockets the process holds (listeners and connections)."""
+def port_sockets(port):
+    """The inodes of the TCP sockets bound to the local port (its listener
+    and its connections)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except FileNotFoundError:
+            pass
+    return inodes
+
+
+def open_sockets(pid, port=None):
+    """How many sockets the process holds (listeners and connections); with
+    a port, only those of that port, so that a socket another part of the
+    server opens for a moment (the PBX link trying again) is not counted."""
     fds = "/proc/%d/fd" % pid
+    only = port_sockets(port) if port else None
     count = 0
     for fd in os.listdir(fds):
         try:
-            count += os.readlink(os.path.join(fds, fd)).startswith("socket:")
+            target = os.readlink(os.path.join(fds, fd))
         except FileNotFoundError:
-            pass  # closed while listed
+            continue  # closed while listed
+        if target.startswith("socket:") and (only is None or target[8:-1] in only):
+            count += 1
     return count

@@ -228,7 +228,7 @@ class SlowBodiesTest(JxsockWebMixin, ProcessTestCase):
 """
 
     def socket_count(self):
-        return open_sockets(self.proc.pid)
+        return open_sockets(self.proc.pid, self.port)
 
     def test_slow_bodies_from_a_few_addresses_keep_no_one_out_and_are_closed(self):
         self.start_jxsock()

@@ -62,7 +62,7 @@ class SlowReaderMixin(JxsockWebMixin):
             f.write(self.data)
 
     def socket_count(self):
-        return open_sockets(self.proc.pid)
+        return open_sockets(self.proc.pid, self.port)
 
 
 class SlowReadersTest(SlowReaderMixin, ProcessTestCase):

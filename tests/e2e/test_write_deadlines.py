@@ -86,7 +86,7 @@ class DeadlineChecks:
     of LARGE bytes, done(bytes read) predicate) and assert_still_serving()."""
 
     def test_a_client_that_never_reads_is_closed(self):
-        before = open_sockets(self.proc.pid)
+        before = open_sockets(self.proc.pid, self.port)
         s, _ = self.ask()
         self.addCleanup(s.close)
         # Closed once it took no byte for the time-out: the server resets
@@ -96,8 +96,8 @@ class DeadlineChecks:
         self.assertTrue(wait_for(lambda: s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0,
                                  timeout=120, step=0.2))
         # What the server held for it is gone.
-        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid) <= before, timeout=120),
-                        (before, open_sockets(self.proc.pid)))
+        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid, self.port) <= before, timeout=120),
+                        (before, open_sockets(self.proc.pid, self.port)))
         self.assertTrue(ended(s))
         self.assert_still_serving()
         self.assertNotIn("not accepted", self.output(self.log_name))
@@ -247,8 +247,9 @@ class ControlDeadlineTest(DeadlineChecks, ProcessTestCase):
         with open(os.path.join(self.workdir, "var", "jxsock.ini"), "w") as f:
             f.write(CONTROL_SETTINGS)
         self.base = self.port_base()
+        self.port = self.base + 81  # the control port
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name="jxsock")
-        self.wait_listening(self.base + 81, proc=self.proc)
+        self.wait_listening(self.port, proc=self.proc)
         c = self.client()
         self.assertEqual(c.ask('set key="k" subkey="s" value="%s"' % VALUE), "ok")
         c.close()
