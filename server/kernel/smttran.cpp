@@ -810,6 +810,18 @@ void refresh_all_pipes(smt_thread *)
 
 // ------------------------------------------------------ sending file thread
 
+// Buffered reads go on from the file's own position, which the direct way
+// (sending from its own offset) leaves where it was.  False after a file
+// error.
+bool seek_for_reads(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    if (ctx->file_position == 0 || lseek(ctx->handle, static_cast<off_t>(ctx->file_position), SEEK_SET) >= 0)
+        return true;
+    file_error(thread, "smttran: could not read from %s", ctx->file_name);
+    return false;
+}
+
 void open_file_for_input(smt_thread *thread)
 {
     tran_context *ctx = context_of(thread);
@@ -830,9 +842,6 @@ void open_file_for_input(smt_thread *thread)
     ctx->write_timeout = static_cast<std::uint16_t>(std::min(timeout, 65535));
     ctx->file_position = ctx->start_offset;
     ctx->direct = !ctx->text_mode && !(ctx->pipe_name && *ctx->pipe_name);
-    // The direct way sends from its own offset; reads start at the file's.
-    if (!ctx->direct && ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
-        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
     ctx->lead_size = ctx->lead_sent = 0;
     ctx->wait_first = handed.socket_full;
     if (handed.lead_size) {
@@ -843,18 +852,24 @@ void open_file_for_input(smt_thread *thread)
         ctx->lead = handed.lead.release();
         ctx->lead_size = handed.lead_size;
     }
-    if (!ctx->direct)
-        return;
-    if (ctx->end_offset != SMTTRAN_TO_END) {
+    if (ctx->direct && ctx->end_offset != SMTTRAN_TO_END) {
         ctx->file_limit = std::uint64_t{ctx->end_offset} + 1;
-        return;
+    } else if (ctx->direct) {
+        struct stat st {
+        };
+        ctx->direct = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
     }
-    struct stat st {
-    };
-    ctx->direct = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ctx->file_limit = static_cast<std::uint64_t>(st.st_size);
-    if (!ctx->direct && ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
-        return file_error(thread, "smttran: could not read from %s", ctx->file_name);
+    if (!ctx->direct)
+        seek_for_reads(thread);
+}
+
+// Asks the socket agent to say when the socket takes more (SOCK_OUTPUT_OK).
+void wait_for_room(smt_thread *thread)
+{
+    const tran_context *ctx = context_of(thread);
+    send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
+                        ctx->socket, 0);
 }
 
 // Hands the lead and the next part of the file to the socket; when the
@@ -865,9 +880,7 @@ void put_file_direct(smt_thread *thread)
     tran_context *ctx = context_of(thread);
     if (ctx->wait_first) {
         ctx->wait_first = 0;
-        send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
-                            ctx->socket, 0);
-        return;
+        return wait_for_room(thread);
     }
     smttran_step step{ctx->lead,          ctx->lead_size,  ctx->lead_sent, ctx->handle,
                       ctx->file_position, ctx->file_limit, false};
@@ -891,10 +904,8 @@ void put_file_direct(smt_thread *thread)
         // Not a file the system copies from (a device, a FIFO): read from
         // where the direct way would have sent.
         ctx->direct = 0;
-        if (ctx->file_position > 0 &&
-            lseek(ctx->handle, static_cast<off_t>(ctx->file_position), SEEK_SET) < 0)
-            return file_error(thread, "smttran: could not read from %s", ctx->file_name);
-        dialog_next_event = ok_event;
+        if (seek_for_reads(thread))
+            dialog_next_event = ok_event;
         return;
     } else if (errno == EPIPE || errno == ECONNRESET) {
         smt_raise_exception(sock_closed_event);
@@ -906,8 +917,7 @@ void put_file_direct(smt_thread *thread)
         smt_raise_exception(error_event);
         return;
     }
-    send_smtsock_output(&g_socket, own_queue(thread), nullptr, nullptr, nullptr, 0, ctx->write_timeout,
-                        ctx->socket, 0);
+    wait_for_room(thread);
 }
 
 // Reads the next step of the range into the file buffer: the bytes read, 0
