@@ -1417,6 +1417,8 @@ long smttran_send_step(int socket, smttran_step *step)
 
 int smttran_files_held(std::uint32_t socket)
 {
+    if (g_files.empty()) // asked for every connection an address holds
+        return 0;
     const auto it = g_files.find(socket);
     return it == g_files.end() ? 0 : it->second;
 }

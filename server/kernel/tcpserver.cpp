@@ -159,8 +159,8 @@ bool in_reserve(int sock)
 bool address_known(std::uint32_t address)
 {
     char text[INET_ADDRSTRLEN];
-    in_addr a{address};
-    return inet_ntop(AF_INET, &a, text, sizeof text) && login_throttle_known(text);
+    ipv4_text(address, text, sizeof text);
+    return login_throttle_known(text);
 }
 
 // Sheds the oldest stranger's connection still open, whose address nobody

@@ -337,9 +337,9 @@ door door_for(int sock)
 {
     if (!saturated())
         return door::hear;
-    in_addr address{tcp_server_peer_address(&g_listener, sock)};
     char peer[INET_ADDRSTRLEN];
-    if (!inet_ntop(AF_INET, &address, peer, sizeof peer) || login_throttle_known(peer))
+    ipv4_text(tcp_server_peer_address(&g_listener, sock), peer, sizeof peer);
+    if (login_throttle_known(peer))
         return door::hear;
     return request_device(sock);
 }
@@ -374,7 +374,8 @@ void take_connection(int sock)
         return;
     }
     ++g_door.heard;
-    smt_thread *client = smt_create_thread("smthttp", "");
+    // Nobody looks a connection up by name: it stays out of the names.
+    smt_thread *client = smt_create_unlisted_thread("smthttp");
     if (!client) {
         close_socket(sock);
         return;
