@@ -313,25 +313,42 @@ TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
 
 TEST_F(HttpParse, KeepAlive)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char *connection;
+        std::string lines; // header lines
         int count;
         const char *setting;
         int keep;
     } cases[] = {
-        {"keep-alive", 3, "1", 1}, {"", 3, "1", 1},           {"close", 3, "1", 0},
-        {"CLOSE", 3, "1", 0},      {"Close, TE", 3, "1", 0},  {"closed", 3, "1", 1},
-        {"keep-alive", 1, "1", 0}, {"keep-alive", 3, "0", 0},
+        {"Connection: keep-alive", 3, "1", 1},
+        {"Connection: ", 3, "1", 1},
+        {"Connection: close", 3, "1", 0},
+        {"Connection: CLOSE", 3, "1", 0},
+        {"Connection: Close, TE", 3, "1", 0},
+        {"Connection: closed", 3, "1", 1},
+        {"Connection: clos", 3, "1", 1},
+        {"Connection: keep-alive", 1, "1", 0},
+        {"Connection: keep-alive", 3, "0", 0},
+        // The field's last line counts, read as the header table holds it.
+        {"Connection: close\r\nconnection: keep-alive", 3, "1", 1},
+        {"Connection: keep-alive\r\nCONNECTION: close", 3, "1", 0},
+        {"Connection: close\0more"s, 3, "1", 0},
+        {"Connection: clo\0se"s, 3, "1", 1},
+        {"X-Connection: close", 3, "1", 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.connection);
+        SCOPED_TRACE(c.lines);
         jx_strtab_set(server_config, "server:keep-alive", c.setting);
         http_context_free(&context);
         http_context_init(&context, server_config);
         context.keep_alive_count = c.count;
-        std::string request = std::string("GET / HTTP/1.1\r\nConnection: ") + c.connection + "\r\n\r\n";
+        std::string request = "GET / HTTP/1.1\r\n" + c.lines + "\r\n\r\n";
         ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1);
         EXPECT_EQ(context.keep_alive, c.keep);
+        // The same decision from the table.
+        const int parsed = context.keep_alive;
+        http_check_keep_alive(&context);
+        EXPECT_EQ(context.keep_alive, parsed);
     }
 }
 
@@ -349,6 +366,9 @@ TEST_F(HttpParse, BasicAuthorization)
         {"Basic Qm9i", "1", nullptr, nullptr},     // Bob, no colon
         {"Basic !!!", "1", nullptr, nullptr},
         {"Digest Qm9iOlNlQ3JldA==", "1", nullptr, nullptr},
+        // The field's last line counts.
+        {"Digest x\r\nauthorization: Basic Qm9iOlNlQ3JldA==", "1", "bob", "SeCret"},
+        {"Basic Qm9iOlNlQ3JldA==\r\nAuthorization: Digest x", "1", nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
