@@ -224,6 +224,17 @@ std::size_t escape_request_line(std::string_view line, char *out)
     std::size_t last = line.rfind(' ');
     std::size_t n = 0;
     for (std::size_t i = 0; i < line.size() && n < HTTP_URL_MAX; ++i) {
+        // Bytes that are no blank and no control byte stay as they are: a
+        // run of them goes at once.
+        const std::size_t room = std::min(line.size() - i, HTTP_URL_MAX - n);
+        std::size_t run = 0;
+        while (run<room &&static_cast<unsigned char>(line[i + run])> 0x20 && line[i + run] != 0x7F)
+            ++run;
+        std::memcpy(out + n, line.data() + i, run);
+        n += run;
+        i += run;
+        if (i == line.size() || n == HTTP_URL_MAX)
+            break;
         const auto c = static_cast<unsigned char>(line[i]);
         if (c == ' ' && first != last && i != first && i != last) {
             std::memcpy(out + n, "%20", 3);
@@ -509,9 +520,8 @@ bool target_path(std::string_view target, std::string *path)
 {
     path->assign(target.substr(0, target.find('?')));
     path->resize(jx_http_unescape(path->data()));
-    for (char &c : *path)
-        if (c == '\\')
-            c = '/';
+    if (path->find('\\') != std::string::npos)
+        std::replace(path->begin(), path->end(), '\\', '/');
     if (path->find('\0') != std::string::npos || !jx_path_normalise(path->data()))
         return false;
     path->resize(std::strlen(path->c_str()));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,58 @@ TEST_F(HttpParse, RequestLineEscapingAndLimits)
     std::string huge = "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTP_HEADER_MAX, 'x') + "\r\n\r\n";
     EXPECT_EQ(parse(huge), 0);
     EXPECT_EQ(context.status, HTTP_INDEX_TOO_LARGE);
+}
+
+// The request line the log gets, byte by byte: every blank but the first
+// and the last escaped when there are at least two, every control byte as
+// %XX, the whole cut at HTTP_URL_MAX characters.
+std::string logged_line(const std::string &line)
+{
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && out.size() < HTTP_URL_MAX; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        char hex[4];
+        if (c == ' ' && first != last && i != first && i != last) {
+            out += "%20";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out.substr(0, HTTP_URL_MAX);
+}
+
+TEST_F(HttpParse, RequestLineForTheLog)
+{
+    using namespace std::string_literals;
+    const std::string long_name(HTTP_URL_MAX - 6, 'a');
+    const std::string lines[] = {
+        "GET /f256k.bin HTTP/1.1",
+        "GET /a b c HTTP/1.1",
+        "GET /a  b HTTP/1.1",
+        "GET /a\tb HTTP/1.1",
+        "GET /nothing-after",
+        "GET",
+        " GET / HTTP/1.1 ",
+        "GET /a\rb HTTP/1.1",
+        "GET /a\0b\x01\x1f\x7f HTTP/1.1"s,
+        "GET /\x80\xe4\xff~! HTTP/1.1",
+        // Cut at the limit: a plain run, an escape and a blank that reach past it.
+        "GET /" + long_name + " HTTP/1.1",
+        "GET /" + long_name.substr(2) + "\x01\x02 HTTP/1.1",
+        "GET /" + long_name.substr(1) + " x HTTP/1.1",
+        "GET /" + long_name.substr(3) + "\x7f HTTP/1.1",
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        parse(line + "\r\nHost: a\r\n\r\n");
+        ASSERT_NE(context.request_line, nullptr);
+        EXPECT_EQ(std::string(context.request_line), logged_line(line));
+    }
 }
 
 TEST_F(HttpParse, HeaderLines)
