@@ -513,19 +513,28 @@ std::string_view request_target(std::string_view line)
     return target;
 }
 
-// The target's path decoded, without its query; false for one that is
-// refused, never mapped: a decoded NUL or a dot segment climbing above the
-// start (also written as %2e%2e or with %2f).
+// Decodes a target's path (without its query), held as a C text, in place;
+// *size gets its decoded length, and once it is accepted its normalised
+// length. False for a path that is refused, never mapped: a decoded NUL or a
+// dot segment climbing above the start (also written as %2e%2e or with %2f).
+bool decode_target_path(char *text, std::size_t *size)
+{
+    *size = jx_http_unescape(text);
+    if (std::memchr(text, '\\', *size))
+        std::replace(text, text + *size, '\\', '/');
+    if (std::memchr(text, '\0', *size) || !jx_path_normalise(text))
+        return false;
+    *size = std::strlen(text);
+    return true;
+}
+
 bool target_path(std::string_view target, std::string *path)
 {
     path->assign(target.substr(0, target.find('?')));
-    path->resize(jx_http_unescape(path->data()));
-    if (path->find('\\') != std::string::npos)
-        std::replace(path->begin(), path->end(), '\\', '/');
-    if (path->find('\0') != std::string::npos || !jx_path_normalise(path->data()))
-        return false;
-    path->resize(std::strlen(path->c_str()));
-    return true;
+    std::size_t size = 0;
+    const bool accepted = decode_target_path(path->data(), &size);
+    path->resize(size);
+    return accepted;
 }
 
 // The target of the request line: the rest of the line without the
@@ -542,16 +551,24 @@ bool parse_request_target(http_context *context, std::string_view line)
     std::size_t question = target.find('?');
     if (question != std::string_view::npos)
         set_text(&context->query, target.substr(question + 1));
-    std::string path;
-    if (!target_path(target, &path)) {
-        set_text(&context->url, std::string_view(path.c_str()));
+    // Decoded in the url's own copy.
+    const std::string_view raw = target.substr(0, question);
+    char *url = static_cast<char *>(jx_alloc(raw.size() + 1));
+    if (!raw.empty())
+        std::memcpy(url, raw.data(), raw.size());
+    url[raw.size()] = '\0';
+    std::size_t size = 0;
+    const bool accepted = decode_target_path(url, &size);
+    jx_free(context->url);
+    context->url = url; // a refused one up to its first NUL, for the log
+    if (!accepted) {
         context->status = HTTP_INDEX_BAD_REQUEST;
         return false;
     }
-    set_text(&context->url, path);
+    const std::string_view path(url, size);
     std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos)
-        set_text(&context->extension, std::string_view(path).substr(dot));
+    if (dot != std::string_view::npos)
+        set_text(&context->extension, path.substr(dot));
     return true;
 }
 
