@@ -214,6 +214,12 @@ std::size_t header_end(std::string_view buffer)
     return std::string_view::npos;
 }
 
+// A byte the logged request line keeps as it is: no blank, no control byte.
+bool logged_as_is(char c)
+{
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7F;
+}
+
 // The request line as received, for the log: every blank but the first and
 // last escaped when there are at least two, and every control byte (a NUL,
 // a CR inside the line), cut at HTTP_URL_MAX characters.
@@ -224,11 +230,10 @@ std::size_t escape_request_line(std::string_view line, char *out)
     std::size_t last = line.rfind(' ');
     std::size_t n = 0;
     for (std::size_t i = 0; i < line.size() && n < HTTP_URL_MAX; ++i) {
-        // Bytes that are no blank and no control byte stay as they are: a
-        // run of them goes at once.
+        // A run of bytes kept as they are goes at once.
         const std::size_t room = std::min(line.size() - i, HTTP_URL_MAX - n);
         std::size_t run = 0;
-        while (run<room &&static_cast<unsigned char>(line[i + run])> 0x20 && line[i + run] != 0x7F)
+        while (run < room && logged_as_is(line[i + run]))
             ++run;
         std::memcpy(out + n, line.data() + i, run);
         n += run;
