@@ -31,7 +31,8 @@ namespace
 
 http_wsx_finder_fn wsx_finder = nullptr;
 
-constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
+// Matched in any case.
+constexpr std::string_view kMethods[] = {"get", "head", "post", "put", "delete", "move", "copy"};
 
 void set_text(char **field, std::string_view text)
 {
@@ -63,6 +64,13 @@ bool setting_on(const http_context *context, const char *key)
 char lower_char(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// isalnum in the C locale the server's character classes run in, without a
+// library call per byte.
+bool ascii_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // A field name's bit in http_context::header_names, the same in any case.
@@ -189,7 +197,7 @@ bool host_name_valid(std::string_view value)
     if (value.size() > HTTP_HOST_MAX)
         return false;
     for (char c : value)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:[]", c))
+        if (!ascii_alnum(c) && !std::strchr(".-_:[]", c))
             return false;
     return true;
 }
@@ -206,6 +214,12 @@ std::size_t header_end(std::string_view buffer)
     return std::string_view::npos;
 }
 
+// A byte the logged request line keeps as it is: no blank, no control byte.
+bool logged_as_is(char c)
+{
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7F;
+}
+
 // The request line as received, for the log: every blank but the first and
 // last escaped when there are at least two, and every control byte (a NUL,
 // a CR inside the line), cut at HTTP_URL_MAX characters.
@@ -216,6 +230,16 @@ std::size_t escape_request_line(std::string_view line, char *out)
     std::size_t last = line.rfind(' ');
     std::size_t n = 0;
     for (std::size_t i = 0; i < line.size() && n < HTTP_URL_MAX; ++i) {
+        // A run of bytes kept as they are goes at once.
+        const std::size_t room = std::min(line.size() - i, HTTP_URL_MAX - n);
+        std::size_t run = 0;
+        while (run < room && logged_as_is(line[i + run]))
+            ++run;
+        std::memcpy(out + n, line.data() + i, run);
+        n += run;
+        i += run;
+        if (i == line.size() || n == HTTP_URL_MAX)
+            break;
         const auto c = static_cast<unsigned char>(line[i]);
         if (c == ' ' && first != last && i != first && i != last) {
             std::memcpy(out + n, "%20", 3);
@@ -353,7 +377,8 @@ void http_context_free(http_context *context)
                       &context->status_text,  &context->wsx_agent,   &context->rootdir,
                       &context->cgidir,       &context->webmask,     &context->file_root};
     for (char **text : texts)
-        clear_text(text);
+        if (*text) // most are never set
+            clear_text(text);
     context->headers = context->reply_headers = context->cgi_env = nullptr;
 }
 
@@ -466,8 +491,7 @@ bool parse_request_method(http_context *context, std::string_view line)
     }
     int found = -1;
     for (int i = 0; i < 7; ++i)
-        if (method.size() == std::strlen(kMethods[i]) &&
-            jx_lexncmp(method.data(), kMethods[i], method.size()) == 0)
+        if (same_name(method, kMethods[i]))
             found = i;
     if (found < 0) {
         context->status = HTTP_INDEX_NOT_IMPLEMENTED;
@@ -494,20 +518,28 @@ std::string_view request_target(std::string_view line)
     return target;
 }
 
-// The target's path decoded, without its query; false for one that is
-// refused, never mapped: a decoded NUL or a dot segment climbing above the
-// start (also written as %2e%2e or with %2f).
+// Decodes a target's path (without its query), held as a C text, in place;
+// *size gets its decoded length, and once it is accepted its normalised
+// length. False for a path that is refused, never mapped: a decoded NUL or a
+// dot segment climbing above the start (also written as %2e%2e or with %2f).
+bool decode_target_path(char *text, std::size_t *size)
+{
+    *size = jx_http_unescape(text);
+    if (std::memchr(text, '\\', *size))
+        std::replace(text, text + *size, '\\', '/');
+    if (std::memchr(text, '\0', *size) || !jx_path_normalise(text))
+        return false;
+    *size = std::strlen(text);
+    return true;
+}
+
 bool target_path(std::string_view target, std::string *path)
 {
     path->assign(target.substr(0, target.find('?')));
-    path->resize(jx_http_unescape(path->data()));
-    for (char &c : *path)
-        if (c == '\\')
-            c = '/';
-    if (path->find('\0') != std::string::npos || !jx_path_normalise(path->data()))
-        return false;
-    path->resize(std::strlen(path->c_str()));
-    return true;
+    std::size_t size = 0;
+    const bool accepted = decode_target_path(path->data(), &size);
+    path->resize(size);
+    return accepted;
 }
 
 // The target of the request line: the rest of the line without the
@@ -524,25 +556,81 @@ bool parse_request_target(http_context *context, std::string_view line)
     std::size_t question = target.find('?');
     if (question != std::string_view::npos)
         set_text(&context->query, target.substr(question + 1));
-    std::string path;
-    if (!target_path(target, &path)) {
-        set_text(&context->url, std::string_view(path.c_str()));
+    // Decoded in the url's own copy.
+    const std::string_view raw = target.substr(0, question);
+    char *url = static_cast<char *>(jx_alloc(raw.size() + 1));
+    if (!raw.empty())
+        std::memcpy(url, raw.data(), raw.size());
+    url[raw.size()] = '\0';
+    std::size_t size = 0;
+    const bool accepted = decode_target_path(url, &size);
+    jx_free(context->url);
+    context->url = url; // a refused one up to its first NUL, for the log
+    if (!accepted) {
         context->status = HTTP_INDEX_BAD_REQUEST;
         return false;
     }
-    set_text(&context->url, path);
+    const std::string_view path(url, size);
     std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos)
-        set_text(&context->extension, std::string_view(path).substr(dot));
+    if (dot != std::string_view::npos)
+        set_text(&context->extension, path.substr(dot));
     return true;
 }
 
-// The header lines after the request line (the block ends at `end`) into
-// the context's table, the Content-Length into *content_length; false
-// (status set) for a bad or twice-differing length.
-bool parse_header_lines(http_context *context, std::string_view data, std::size_t eol, std::size_t end,
-                        long *content_length)
+// The keep-alive decision from the Connection field's value as the table
+// holds it.
+void check_keep_alive(http_context *context, std::string_view connection)
 {
+    const bool close = connection.size() >= 5 && same_name(connection.substr(0, 5), "close") &&
+                       (connection.size() == 5 || !ascii_alnum(connection[5]));
+    context->keep_alive =
+        http_settings_of(config_of(context)).keep_alive && !close && context->keep_alive_count > 1;
+    if (context->keep_alive && context->socket >= 0)
+        socket_nodelay(context->socket);
+}
+
+// The user and password of a "Basic" Authorization value as the table holds it.
+void parse_authorization(http_context *context, std::string_view value)
+{
+    if (!starts_with(value, "Basic "))
+        return;
+    std::string encoded(value.substr(6, 1000));
+    unsigned char decoded[1024];
+    std::size_t count = 0;
+    if (!jx_base64_decode(encoded.c_str(), decoded, sizeof decoded, &count))
+        return;
+    std::string_view text(reinterpret_cast<const char *>(decoded), count);
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    set_text(&context->username, lower(text.substr(0, colon)));
+    std::string password(text.substr(colon + 1));
+    if (std::strcmp(setting(context, "security:password-case"), "0") == 0)
+        password = lower(password);
+    set_text(&context->password, password);
+}
+
+// The fields the parse itself acts on, as the table holds them (the last
+// line of a name, read up to a NUL as the table's text is): no look-up in
+// the table after filling it.
+struct request_fields {
+    long content_length = 0;
+    std::string_view connection;
+    std::string_view authorization;
+};
+
+std::string_view as_table_text(std::string_view value)
+{
+    return value.substr(0, value.find('\0'));
+}
+
+// The header lines after the request line (the block ends at `end`) into
+// the context's table, the Content-Length and the fields the parse acts on
+// into *fields; false (status set) for a bad or twice-differing length.
+bool parse_header_lines(http_context *context, std::string_view data, std::size_t eol, std::size_t end,
+                        request_fields *fields)
+{
+    long *content_length = &fields->content_length;
     std::string_view rest = eol == std::string_view::npos ? std::string_view() : data.substr(0, end);
     if (!rest.empty()) {
         std::size_t nl = rest.find('\n');
@@ -585,6 +673,10 @@ bool parse_header_lines(http_context *context, std::string_view data, std::size_
         if (name == "referer") {
             set_text(&context->referer, value);
             value = value.substr(0, value.find('?'));
+        } else if (name == "connection") {
+            fields->connection = as_table_text(value);
+        } else if (name == "authorization") {
+            fields->authorization = as_table_text(value);
         }
         jx_strtab_set_text(context->headers, name, value);
         names |= header_bit(name);
@@ -619,15 +711,17 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
         jx_strtab_clear(context->headers);
     else
         context->headers = take_header_table();
-    jx_strtab_set(context->headers, "content-length", "0");
+    jx_strtab_set_text(context->headers, "content-length", "0");
     context->status = HTTP_INDEX_OK;
 
     std::string_view data(buffer ? buffer : "", buffer ? length : 0);
-    std::size_t eol = find_either(data, '\r', '\n');
-    std::string_view line = data.substr(0, eol);
     // The log takes the whole line up to its end, also where a bare CR cut
     // it short for the parse.
-    std::string_view received = data.substr(0, data.find('\n'));
+    const std::size_t nl = data.find('\n');
+    std::string_view received = data.substr(0, nl);
+    const std::size_t cr = received.find('\r');
+    const std::size_t eol = cr != std::string_view::npos ? cr : nl;
+    std::string_view line = data.substr(0, eol);
     if (!received.empty() && received.back() == '\r')
         received.remove_suffix(1);
     char escaped[HTTP_URL_MAX + 3];
@@ -643,13 +737,13 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
         context->status = HTTP_INDEX_TOO_LARGE;
         return 0;
     }
-    long content_length = 0;
-    if (!parse_header_lines(context, data, eol, end, &content_length))
+    request_fields fields;
+    if (!parse_header_lines(context, data, eol, end, &fields))
         return 0;
-    take_buffered_body(context, data, end, content_length);
+    take_buffered_body(context, data, end, fields.content_length);
 
-    http_check_keep_alive(context);
-    http_parse_authorization(context);
+    check_keep_alive(context, fields.connection);
+    parse_authorization(context, fields.authorization);
     return 1;
 }
 
@@ -703,34 +797,12 @@ const char *http_header_value(const http_context *context, const char *name)
 
 void http_check_keep_alive(http_context *context)
 {
-    const char *connection = http_header_value(context, "connection");
-    bool close =
-        jx_lexncmp(connection, "close", 5) == 0 && !std::isalnum(static_cast<unsigned char>(connection[5]));
-    context->keep_alive =
-        http_settings_of(config_of(context)).keep_alive && !close && context->keep_alive_count > 1;
-    if (context->keep_alive && context->socket >= 0)
-        socket_nodelay(context->socket);
+    check_keep_alive(context, http_header_value(context, "connection"));
 }
 
 void http_parse_authorization(http_context *context)
 {
-    std::string_view value = http_header_value(context, "authorization");
-    if (!starts_with(value, "Basic "))
-        return;
-    std::string encoded(value.substr(6, 1000));
-    unsigned char decoded[1024];
-    std::size_t count = 0;
-    if (!jx_base64_decode(encoded.c_str(), decoded, sizeof decoded, &count))
-        return;
-    std::string_view text(reinterpret_cast<const char *>(decoded), count);
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return;
-    set_text(&context->username, lower(text.substr(0, colon)));
-    std::string password(text.substr(colon + 1));
-    if (std::strcmp(setting(context, "security:password-case"), "0") == 0)
-        password = lower(password);
-    set_text(&context->password, password);
+    parse_authorization(context, http_header_value(context, "authorization"));
 }
 
 void http_select_host(http_context *context, const http_host *host)

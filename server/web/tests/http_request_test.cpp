@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,58 @@ TEST_F(HttpParse, RequestLineEscapingAndLimits)
     std::string huge = "GET / HTTP/1.1\r\nX-Big: " + std::string(HTTP_HEADER_MAX, 'x') + "\r\n\r\n";
     EXPECT_EQ(parse(huge), 0);
     EXPECT_EQ(context.status, HTTP_INDEX_TOO_LARGE);
+}
+
+// The request line the log gets, byte by byte: every blank but the first
+// and the last escaped when there are at least two, every control byte as
+// %XX, the whole cut at HTTP_URL_MAX characters.
+std::string logged_line(const std::string &line)
+{
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && out.size() < HTTP_URL_MAX; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        char hex[4];
+        if (c == ' ' && first != last && i != first && i != last) {
+            out += "%20";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out.substr(0, HTTP_URL_MAX);
+}
+
+TEST_F(HttpParse, RequestLineForTheLog)
+{
+    using namespace std::string_literals;
+    const std::string long_name(HTTP_URL_MAX - 6, 'a');
+    const std::string lines[] = {
+        "GET /f256k.bin HTTP/1.1",
+        "GET /a b c HTTP/1.1",
+        "GET /a  b HTTP/1.1",
+        "GET /a\tb HTTP/1.1",
+        "GET /nothing-after",
+        "GET",
+        " GET / HTTP/1.1 ",
+        "GET /a\rb HTTP/1.1",
+        "GET /a\0b\x01\x1f\x7f HTTP/1.1"s,
+        "GET /\x80\xe4\xff~! HTTP/1.1",
+        // Cut at the limit: a plain run, an escape and a blank that reach past it.
+        "GET /" + long_name + " HTTP/1.1",
+        "GET /" + long_name.substr(2) + "\x01\x02 HTTP/1.1",
+        "GET /" + long_name.substr(1) + " x HTTP/1.1",
+        "GET /" + long_name.substr(3) + "\x7f HTTP/1.1",
+    };
+    for (const std::string &line : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        parse(line + "\r\nHost: a\r\n\r\n");
+        ASSERT_NE(context.request_line, nullptr);
+        EXPECT_EQ(std::string(context.request_line), logged_line(line));
+    }
 }
 
 TEST_F(HttpParse, HeaderLines)
@@ -313,25 +366,42 @@ TEST(HttpHeaderInfo, FindsEndAndWholeHeaderNames)
 
 TEST_F(HttpParse, KeepAlive)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char *connection;
+        std::string lines; // header lines
         int count;
         const char *setting;
         int keep;
     } cases[] = {
-        {"keep-alive", 3, "1", 1}, {"", 3, "1", 1},           {"close", 3, "1", 0},
-        {"CLOSE", 3, "1", 0},      {"Close, TE", 3, "1", 0},  {"closed", 3, "1", 1},
-        {"keep-alive", 1, "1", 0}, {"keep-alive", 3, "0", 0},
+        {"Connection: keep-alive", 3, "1", 1},
+        {"Connection: ", 3, "1", 1},
+        {"Connection: close", 3, "1", 0},
+        {"Connection: CLOSE", 3, "1", 0},
+        {"Connection: Close, TE", 3, "1", 0},
+        {"Connection: closed", 3, "1", 1},
+        {"Connection: clos", 3, "1", 1},
+        {"Connection: keep-alive", 1, "1", 0},
+        {"Connection: keep-alive", 3, "0", 0},
+        // The field's last line counts, read as the header table holds it.
+        {"Connection: close\r\nconnection: keep-alive", 3, "1", 1},
+        {"Connection: keep-alive\r\nCONNECTION: close", 3, "1", 0},
+        {"Connection: close\0more"s, 3, "1", 0},
+        {"Connection: clo\0se"s, 3, "1", 1},
+        {"X-Connection: close", 3, "1", 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.connection);
+        SCOPED_TRACE(c.lines);
         jx_strtab_set(server_config, "server:keep-alive", c.setting);
         http_context_free(&context);
         http_context_init(&context, server_config);
         context.keep_alive_count = c.count;
-        std::string request = std::string("GET / HTTP/1.1\r\nConnection: ") + c.connection + "\r\n\r\n";
+        std::string request = "GET / HTTP/1.1\r\n" + c.lines + "\r\n\r\n";
         ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1);
         EXPECT_EQ(context.keep_alive, c.keep);
+        // The same decision from the table.
+        const int parsed = context.keep_alive;
+        http_check_keep_alive(&context);
+        EXPECT_EQ(context.keep_alive, parsed);
     }
 }
 
@@ -349,6 +419,9 @@ TEST_F(HttpParse, BasicAuthorization)
         {"Basic Qm9i", "1", nullptr, nullptr},     // Bob, no colon
         {"Basic !!!", "1", nullptr, nullptr},
         {"Digest Qm9iOlNlQ3JldA==", "1", nullptr, nullptr},
+        // The field's last line counts.
+        {"Digest x\r\nauthorization: Basic Qm9iOlNlQ3JldA==", "1", "bob", "SeCret"},
+        {"Basic Qm9iOlNlQ3JldA==\r\nAuthorization: Digest x", "1", nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header);
