@@ -482,6 +482,8 @@ std::size_t next_escaped(std::string_view text, std::size_t i)
 void append_escaped(std::string &out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    if (text.empty()) // an empty header or referer is common
+        return;
     std::size_t from = 0;
     for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -577,6 +579,8 @@ template <typename Put> void put_masked(const char *text, Put &&put)
 // are, so no masked copy is needed.
 void append_masked_escaped(std::string &out, const char *text)
 {
+    if (!text || !*text)
+        return;
     put_masked(text, [&out](std::string_view piece) { append_escaped(out, piece); });
 }
 
@@ -786,7 +790,9 @@ void write_request_line(xixlog_context *ctx)
     bool timed = true;
     if (!ctx->pending) {
         ctx->pending = new std::string;
-        ctx->pending->reserve(4096);
+        // Room for the block that is written once full (and a usual line
+        // past it), so that lines are not copied again as it grows.
+        ctx->pending->reserve(XIXLOG_PENDING_MAX + 1024);
         ctx->pending_since = now;
         g_pending_logs.push_back(ctx);
         timed = arm_flusher();
