@@ -444,8 +444,6 @@ log_field field_named(std::string_view name)
     return log_field::other;
 }
 
-void append_masked(std::string &out, const char *text);
-
 // Bytes a field shows as they are, by value.
 constexpr std::array<bool, 256> kShownAsIs = [] {
     std::array<bool, 256> shown{};
@@ -484,6 +482,8 @@ std::size_t next_escaped(std::string_view text, std::size_t i)
 void append_escaped(std::string &out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    if (text.empty()) // an empty header or referer is common
+        return;
     std::size_t from = 0;
     for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -496,13 +496,92 @@ void append_escaped(std::string &out, std::string_view text)
     out.append(text.substr(from));
 }
 
-// A request line, query or URL with its secrets masked, then escaped.
+// The name as the application reads it: "%xx" escapes and "+" decoded, so
+// that "%50WD" is masked like "PWD".
+std::string decoded_name(std::string_view name)
+{
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'                     ? c - '0'
+               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                        : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+            out += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+            i += 2;
+        } else
+            out += name[i] == '+' ? ' ' : name[i];
+    }
+    return out;
+}
+
+// Every field that carries a password or a session id: "pw", "pwd",
+// "jxsid", names ending in "pwd" or "_pw" ("cfg_sip_pwd") and names
+// holding "password" or "passwd" ("new_password").
+bool secret_name(std::string_view raw)
+{
+    std::string name = decoded_name(raw);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view n(name);
+    return n == "pw" || n == "jxsid" || n.ends_with("pwd") || n.ends_with("_pw") ||
+           n.find("password") != std::string_view::npos || n.find("passwd") != std::string_view::npos;
+}
+
+// Masks the arguments of one query text (no "?", ends at the text's end),
+// handing the masked text to put piece by piece.
+template <typename Put> void mask_query(std::string_view query, Put &put)
+{
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        std::size_t end = query.find_first_of("&;", at);
+        if (end == std::string_view::npos)
+            end = query.size();
+        std::string_view arg = query.substr(at, end - at);
+        std::size_t eq = arg.find('=');
+        if (eq != std::string_view::npos && secret_name(arg.substr(0, eq))) {
+            put(arg.substr(0, eq + 1));
+            put(std::string_view("***"));
+        } else
+            put(arg);
+        if (end < query.size())
+            put(query.substr(end, 1));
+        at = end + 1;
+    }
+}
+
+// The text masked, piece by piece: most request lines carry no query, and
+// they go to put whole, without a copy of their own.
+template <typename Put> void put_masked(const char *text, Put &&put)
+{
+    std::string_view in(text_of(text));
+    std::size_t q = in.find('?');
+    // A bare query (no "?") is masked as a whole; a request line or URL from
+    // its "?" to the next blank.
+    if (q == std::string_view::npos) {
+        if (in.find('=') == std::string_view::npos || in.find(' ') != std::string_view::npos)
+            put(in);
+        else
+            mask_query(in, put);
+        return;
+    }
+    std::size_t end = in.find(' ', q);
+    if (end == std::string_view::npos)
+        end = in.size();
+    put(in.substr(0, q + 1));
+    mask_query(in.substr(q + 1, end - q - 1), put);
+    put(in.substr(end));
+}
+
+// A request line, query or URL with its secrets masked, escaped as it is
+// masked: escaping goes byte by byte, and the mask's own bytes pass as they
+// are, so no masked copy is needed.
 void append_masked_escaped(std::string &out, const char *text)
 {
-    static std::string masked;
-    masked.clear();
-    append_masked(masked, text);
-    append_escaped(out, masked);
+    if (!text || !*text)
+        return;
+    put_masked(text, [&out](std::string_view piece) { append_escaped(out, piece); });
 }
 
 // Appends the record's field.
@@ -630,10 +709,9 @@ void compile_template(xixlog_context *ctx)
     }
 }
 
-// The log record's line, from the compiled template.
+// The log record's line, from the compiled template, appended to out.
 void expand_log_line(const xixlog_context *ctx, std::string &out)
 {
-    out.clear();
     if (!ctx->compiled)
         return;
     line_clock clock;
@@ -700,9 +778,10 @@ bool arm_flusher()
     return true;
 }
 
-// A request line joins the log's pending ones; they go out together once
-// enough wait or the oldest has waited its time.
-void write_request_line(xixlog_context *ctx, const std::string &line)
+// The record's line joins the log's pending ones, written straight into
+// their block; they go out together once enough wait or the oldest has
+// waited its time.  The line counts towards the size and line bounds.
+void write_request_line(xixlog_context *ctx)
 {
     if (!ctx->handle)
         return;
@@ -711,14 +790,20 @@ void write_request_line(xixlog_context *ctx, const std::string &line)
     bool timed = true;
     if (!ctx->pending) {
         ctx->pending = new std::string;
-        ctx->pending->reserve(4096);
+        // Room for the block that is written once full (and a usual line
+        // past it), so that lines are not copied again as it grows.
+        ctx->pending->reserve(XIXLOG_PENDING_MAX + 1024);
         ctx->pending_since = now;
         g_pending_logs.push_back(ctx);
         timed = arm_flusher();
     }
-    ctx->pending->append(line);
-    ctx->pending->push_back('\n');
-    if (!timed || ctx->pending->size() >= XIXLOG_PENDING_MAX || now - ctx->pending_since >= XIXLOG_FLUSH_MS)
+    std::string &block = *ctx->pending;
+    const std::size_t before = block.size();
+    expand_log_line(ctx, block);
+    block.push_back('\n');
+    ctx->file_size += static_cast<long>(block.size() - before);
+    ctx->file_lines += 1;
+    if (!timed || block.size() >= XIXLOG_PENDING_MAX || now - ctx->pending_since >= XIXLOG_FLUSH_MS)
         flush_pending(ctx);
 }
 
@@ -1247,19 +1332,11 @@ void use_resolved_host_name(smt_thread *thread)
     }
 }
 
-// The line of ctx->log into the log's pending block, counted towards the
-// size and line bounds.
+// The line of ctx->log into the log's pending block.
 void write_request(xixlog_context *ctx)
 {
-    if (!ctx->log || !ctx->handle)
-        return;
-    // One buffer for every line: its room stays for the next.
-    static std::string line;
-    expand_log_line(ctx, line);
-    const auto size = static_cast<long>(line.size());
-    write_request_line(ctx, line);
-    ctx->file_size += size + 1;
-    ctx->file_lines += 1;
+    if (ctx->log)
+        write_request_line(ctx);
 }
 
 void write_request_log_entry(smt_thread *thread)
@@ -1462,94 +1539,12 @@ const smt_module_entry kModules[] = {XIXLOG_MODULES(SMT_MODULE)};
 const char *const kStateNames[] = {XIXLOG_STATES(SMT_NAME)};
 const char *const kEventNames[] = {XIXLOG_EVENTS(SMT_NAME)};
 
-// The name as the application reads it: "%xx" escapes and "+" decoded, so
-// that "%50WD" is masked like "PWD".
-std::string decoded_name(std::string_view name)
-{
-    auto hex = [](char c) {
-        return c >= '0' && c <= '9'                     ? c - '0'
-               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                        : -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
-            out += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
-            i += 2;
-        } else
-            out += name[i] == '+' ? ' ' : name[i];
-    }
-    return out;
-}
-
-// Every field that carries a password or a session id: "pw", "pwd",
-// "jxsid", names ending in "pwd" or "_pw" ("cfg_sip_pwd") and names
-// holding "password" or "passwd" ("new_password").
-bool secret_name(std::string_view raw)
-{
-    std::string name = decoded_name(raw);
-    for (char &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string_view n(name);
-    return n == "pw" || n == "jxsid" || n.ends_with("pwd") || n.ends_with("_pw") ||
-           n.find("password") != std::string_view::npos || n.find("passwd") != std::string_view::npos;
-}
-
-// Masks the arguments of one query text (no "?", ends at the text's end).
-std::string mask_query(std::string_view query)
-{
-    std::string out;
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        std::size_t end = query.find_first_of("&;", at);
-        if (end == std::string_view::npos)
-            end = query.size();
-        std::string_view arg = query.substr(at, end - at);
-        std::size_t eq = arg.find('=');
-        if (eq != std::string_view::npos && secret_name(arg.substr(0, eq))) {
-            out.append(arg.substr(0, eq + 1));
-            out += "***";
-        } else
-            out.append(arg);
-        if (end < query.size())
-            out += query[end];
-        at = end + 1;
-    }
-    return out;
-}
-
-} // namespace
-
-namespace
-{
-// Appends the text masked: most request lines carry no query, and they are
-// appended as they are, without a copy of their own.
-void append_masked(std::string &out, const char *text)
-{
-    std::string_view in(text_of(text));
-    std::size_t q = in.find('?');
-    // A bare query (no "?") is masked as a whole; a request line or URL from
-    // its "?" to the next blank.
-    if (q == std::string_view::npos) {
-        if (in.find('=') == std::string_view::npos || in.find(' ') != std::string_view::npos)
-            out.append(in);
-        else
-            out += mask_query(in);
-        return;
-    }
-    std::size_t end = in.find(' ', q);
-    if (end == std::string_view::npos)
-        end = in.size();
-    out.append(in.substr(0, q + 1));
-    out += mask_query(in.substr(q + 1, end - q - 1));
-    out.append(in.substr(end));
-}
 } // namespace
 
 std::string xixlog_mask_secrets(const char *text)
 {
     std::string out;
-    append_masked(out, text);
+    put_masked(text, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 
@@ -1603,8 +1598,8 @@ int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
                                record.method, record.status, record.recd, record.sent, record.duration,
                                record.referer, record.agent, record.from, record.file, record.vhost);
     }
-    xixlog_log_msg fields = record;
-    ctx->log = &fields;
+    // The line is only read from the record, in this call.
+    ctx->log = const_cast<xixlog_log_msg *>(&record);
     write_request(ctx);
     ctx->log = nullptr;
     return 0;

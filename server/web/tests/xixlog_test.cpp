@@ -536,6 +536,56 @@ TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
     EXPECT_EQ(read_file(dir + "/" + a.file), expected);
 }
 
+// The masked fields are masked and escaped in one pass: the line shows
+// what masking the text and then escaping it shows, wherever the control
+// bytes and quotes fall (in a name, a value, around "?", "&", ";", "=" and
+// the blank that ends the query).
+TEST_F(XixlogTest, MaskedFieldsShowTheMaskedTextEscaped)
+{
+    auto escaped = [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (c < 0x20 || c == 0x7f || c == '"') {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            } else
+                out += static_cast<char>(c);
+        }
+        return out;
+    };
+    const char *const texts[] = {
+        "GET /a?x=\x1b[2J&PWD=\"secret\r\n HTTP/1.1",
+        "GET /\a\"?PWD=1;JXSID=\x7f"
+        "2&\x01=3 HTTP/1.1\r",
+        "GET /a?P\x01WD=1&pw\"=2&passwd=\t HTTP/1.1",
+        "GET /a?\" HTTP/1.1",
+        "GET /?&;= \x1b",
+        "password=\x1b&a=\"b\"",
+        "x=\x01 y=\x02",
+        "http://pbx/p?jxsid=\x1b\x1b&next=\"/\"",
+        "\"\"\"",
+        "",
+    };
+    start();
+    open_args a;
+    a.format = "$(request)|$(query)|$(referer)";
+    smt_qid q = open_log(a);
+    std::string expected;
+    for (const char *text : texts) {
+        log_args r;
+        r.request = text;
+        r.query = text;
+        r.referer = text;
+        log(q, r);
+        const std::string shown = escaped(xixlog_mask_secrets(text));
+        expected += shown + "|" + (*text ? "?" : "") + shown + "|" + shown + "\n";
+    }
+    const std::string content = read_file(dir + "/access.log");
+    EXPECT_EQ(content, expected);
+    EXPECT_EQ(content.find("secret"), std::string::npos);
+}
+
 TEST(XixlogMask, Texts)
 {
     const std::pair<const char *, const char *> cases[] = {
