@@ -6,11 +6,13 @@ taskset to the one CPU --cpu, wrk on the other CPUs: a new connection for
 each request ("Connection: close") and keep-alive (both servers close a
 connection after --keepalive requests), 64 and 16 connections at once, in
 --rounds rounds that run jxsock and nginx in turn.  --files names the files'
-sizes (1k, 256k, 4m; 1k unless told).  Per run: requests/s, the
-server's CPU time per request (utime + stime of /proc/PID/stat; nginx: its
-worker), and jxsock's longest turn of the event thread.  Per load: the median
-of the rounds' ratios nginx CPU / jxsock CPU per request (>= 1: jxsock
-spends no more than nginx).
+sizes (1k, 256k, 4m; 1k unless told); each server in turn goes first in a
+round.  Per run: requests/s, the server's CPU time per request (the run
+time of all its threads in /proc/PID/task/*/schedstat, in ns; nginx: its
+worker), the part of it in user space (the ticks of /proc/PID/stat) and
+jxsock's longest turn of the event thread.  Per load: the median of the
+rounds' ratios nginx CPU / jxsock CPU per request (>= 1: jxsock spends no
+more than nginx).
 
 login: a var/login_known of 4,096 users x 16 addresses (1.4 MB); the
 administrator logs in --logins times from his known address, then as many
@@ -154,6 +156,18 @@ def cpu_ticks(pid):
     return int(fields[11]), int(fields[12])
 
 
+def cpu_ns(pid):
+    """CPU time of all the process's threads in ns (schedstat): the ticks of
+    stat are 10 ms, a few per cent of a run's few hundred ms."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            total += thread_ns(pid, int(tid))
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def thread_ns(pid, tid=None):
     with open("/proc/%d/task/%d/schedstat" % (pid, tid or pid)) as f:
         return int(f.read().split()[0])
@@ -230,12 +244,14 @@ def run_static(pid, port, conns, seconds, close, other_cpus, turns=None, path="/
     if turns:
         turns.start()
     user, system = cpu_ticks(pid)
+    ns = cpu_ns(pid)
     started = time.monotonic()
     requests, errors, bad = wrk(port, conns, seconds, close, other_cpus, path)
     took = time.monotonic() - started
+    ns_after = cpu_ns(pid)
     user_after, system_after = cpu_ticks(pid)
     per_request = 1e6 / TICK / max(requests, 1)
-    result = {"rps": requests / took, "us": (user_after + system_after - user - system) * per_request,
+    result = {"rps": requests / took, "us": (ns_after - ns) / 1e3 / max(requests, 1),
               "user": (user_after - user) * per_request, "errors": errors, "bad": bad,
               "client": last_client_seconds * 1e6 / max(requests, 1)}
     if turns:
@@ -377,6 +393,10 @@ def static_mode(args, binary, work):
                     for rnd in range(1, args.rounds + 1):
                         order = [(name, pid, port, turns) for name, pid, port, turns in servers.jx]
                         order.insert(1, ("nginx", servers.worker, servers.ng_port, None))
+                        # Each server in turn goes first: a drift of the
+                        # machine within a round weighs on none of them alone.
+                        shift = (rnd - 1) % len(order)
+                        order = order[shift:] + order[:shift]
                         for name, pid, port, turns in order:
                             r = run_static(pid, port, conns, args.seconds, close, other, turns, path)
                             top, p999 = (r["turns"][1], r["turns"][3]) if turns else (-1, -1)

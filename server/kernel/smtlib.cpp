@@ -164,7 +164,7 @@ struct crash_record {
     const char *state;
     const char *event;
     const char *module;
-    char step[128];
+    const char *step; // a text that stays (a literal): set many times a turn
 };
 crash_record g_crash{"", "", "", "", ""};
 
@@ -565,10 +565,7 @@ const char *name_or_number(const char *const *names, int count, int index)
 
 void set_crash_step(const char *text)
 {
-    // Set before every module: a bounded copy, no formatting.
-    const std::size_t n = text ? strnlen(text, sizeof g_crash.step - 1) : 0;
-    std::memcpy(g_crash.step, text ? text : "", n);
-    g_crash.step[n] = '\0';
+    g_crash.step = text ? text : "";
 }
 
 // --------------------------------------------------------------- signals
@@ -1419,7 +1416,7 @@ int smt_execute_thread(smt_thread *t)
             std::uint16_t module = d.module_vector[t->module_pos];
             JX_ASSERT(module < d.modules);
             g_crash.module = d.module_name ? d.module_name[module] : "";
-            g_crash.step[0] = '\0'; // a module names its steps itself
+            g_crash.step = ""; // a module names its steps itself
             d.module[module](t);
             if (g_running_destroyed)
                 return g_running = nullptr, 0;

@@ -398,6 +398,8 @@ int smt_execute_thread(smt_thread *thread);
 void smt_raise_exception(int event);
 void smt_wait_event();
 void smt_recycle_module(int flag);
+// Names the running module's step for a crash report: a text that stays
+// (a literal), kept where it lies.
 void smt_set_step_name(const char *text);
 
 // Dialog call stack: a state may run a shared sub-dialog and come back.  The
