@@ -68,6 +68,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -484,14 +485,12 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
         context->status_text && *context->status_text ? context->status_text : http_status_table[index].code;
     // The table's codes as numbers, read once: the table never changes.
     static const auto kCodes = [] {
-        struct {
-            int of[HTTP_STATUS_COUNT];
-        } codes{};
+        std::array<int, HTTP_STATUS_COUNT> codes{};
         for (int i = 0; i < HTTP_STATUS_COUNT; ++i)
-            codes.of[i] = std::atoi(http_status_table[i].code);
+            codes[static_cast<std::size_t>(i)] = std::atoi(http_status_table[i].code);
         return codes;
     }();
-    const int code = kCodes.of[index];
+    const int code = kCodes[static_cast<std::size_t>(index)];
     long elapsed = time_of_day_csecs() - tcb->start_time;
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;
