@@ -13,6 +13,7 @@ import socket
 import threading
 import time
 
+from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import BUSY_LINE as BUSY
@@ -322,8 +323,12 @@ class ControlIdleConnectionTest(ControlServerCase):
     echo = True
 
     def test_idle_connections_lock_no_one_out(self):
-        fd_dir = "/proc/%d/fd" % self.proc.pid
-        before = len(os.listdir(fd_dir))
+        # The door's own sockets: one the PBX link opens for a moment to try
+        # again must not be counted in "before".
+        def door_sockets():
+            return open_sockets(self.proc.pid, self.base + 81)
+
+        before = door_sockets()
         idle = []
         # Twelve idle connections from three addresses, and three that sent
         # half a log-in line: five times the bound.
@@ -334,7 +339,7 @@ class ControlIdleConnectionTest(ControlServerCase):
                     s.sendall(b"cfgadm")
                 idle.append(s)
         # The server has taken every one of them.
-        self.assertTrue(wait_for(lambda: len(os.listdir(fd_dir)) >= before + len(idle), timeout=60))
+        self.assertTrue(wait_for(lambda: door_sockets() >= before + len(idle), timeout=60))
         for n in range(3):
             # A right log-in from a new address each time: "busy" could only
             # come from the queue of checks (a loaded machine), never at accept.
