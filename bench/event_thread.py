@@ -26,7 +26,9 @@ one).  Then how long jxsock takes to start with a file of 200,000 users.
 instructions: the user-space instructions jxsock and nginx execute per
 request under callgrind, --requests of the page one at a time (a new
 connection each, then keep-alive): a count that does not depend on the
-machine's load.
+machine's load.  --concurrent N counts under wrk's N connections for
+--seconds instead: what one wake of the server finds is served together,
+as under the static loads, and the count moves with the pace of the run.
 
 syscalls: the system calls (all, and by name), the packets sent in the
 server's own time and the context switches per request of each server under the static mode's loads (16 connections),
@@ -574,8 +576,15 @@ def instructions_mode(args, binary, work):
                ("nginx", [shutil.which("nginx"), "-c", conf, "-p", os.path.dirname(conf)], None, ng_port))
     if args.jxsock_only:
         servers = servers[:1]
-    print("instructions per request under callgrind, %d requests one at a time after %d to warm up, "
-          "keep-alive %d requests a connection" % (args.requests, args.requests // 4, args.keepalive))
+    if args.concurrent:
+        need("wrk", "wrk")
+        other_cpus = ",".join(str(c) for c in range(os.cpu_count()) if c != args.cpu) or str(args.cpu)
+        print("instructions per request under callgrind, wrk's %d connections for %d s after %d requests to warm "
+              "up, keep-alive %d requests a connection" % (args.concurrent, args.seconds, args.requests // 4,
+                                                         args.keepalive))
+    else:
+        print("instructions per request under callgrind, %d requests one at a time after %d to warm up, "
+              "keep-alive %d requests a connection" % (args.requests, args.requests // 4, args.keepalive))
     counts = {}
     for name, cmd, cwd, port in servers:
         log = open(os.path.join(work, name + ".log"), "wb")
@@ -596,12 +605,20 @@ def instructions_mode(args, binary, work):
                     fetch_all(port, args.requests // 4, per, want, path)
                     subprocess.check_call(["callgrind_control", "-z", str(proc.pid)], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
-                    fetch_all(port, args.requests, per, want, path)
+                    if args.concurrent:
+                        # wrk's connections at once: what a wake finds
+                        # together is counted as served together.
+                        requests, errors, bad = wrk(port, args.concurrent, args.seconds, per == 1, other_cpus, path)
+                        if errors or bad:
+                            raise SystemExit("event_thread: %d errors, %d bad answers under callgrind" % (errors, bad))
+                    else:
+                        requests = args.requests
+                        fetch_all(port, requests, per, want, path)
                     subprocess.check_call(["callgrind_control", "-d", str(proc.pid)], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
                     dumps += 1
                     total = callgrind_total("%s/%s.%d.%d" % (out, name, proc.pid, dumps))
-                    counts[load][name].append(total / args.requests)
+                    counts[load][name].append(total / max(requests, 1))
                     print("%-15s %-7s %10.0f" % (load, name, counts[load][name][-1]), flush=True)
         finally:
             stop(proc)
@@ -749,6 +766,8 @@ def main():
     parser.add_argument("--requests", type=int, default=2000, help="per count in --mode instructions")
     parser.add_argument("--keep", help="--mode instructions: copy the callgrind dumps into this directory")
     parser.add_argument("--jxsock-only", action="store_true", help="--mode instructions: leave nginx out")
+    parser.add_argument("--concurrent", type=int, default=0,
+                        help="--mode instructions: count under wrk with this many connections for --seconds")
     parser.add_argument("--files", default="1k", help="static, syscalls: the files' sizes, of " + ",".join(FILES))
     parser.add_argument("--loads", default="close,keep-alive", help="static, syscalls: close, keep-alive or both")
     parser.add_argument("--conns", default="64,16", help="static: connections at once, each in turn")
