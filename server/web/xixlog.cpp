@@ -1598,8 +1598,8 @@ int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
                                record.method, record.status, record.recd, record.sent, record.duration,
                                record.referer, record.agent, record.from, record.file, record.vhost);
     }
-    // The line is only read from the record, in this call.
-    ctx->log = const_cast<xixlog_log_msg *>(&record);
+    // The line is read from the record, in this call.
+    ctx->log = &record;
     write_request(ctx);
     ctx->log = nullptr;
     return 0;

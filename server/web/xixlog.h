@@ -48,7 +48,7 @@ struct xixlog_context {
     long file_size; // bytes and lines as tracked by the thread
     long file_lines;
     xixlog_open_msg *open;
-    xixlog_log_msg *log;       // none, or log_fields while a request is logged
+    const xixlog_log_msg *log; // none, or the record while a request is logged (only read)
     xixlog_log_msg log_fields; // texts point into log_body, or the "LOG" event's body without it
     unsigned char *log_body;
     int handle; // 0 = closed
