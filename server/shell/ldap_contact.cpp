@@ -718,6 +718,21 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
         return number ? normalised(text) : text;
     };
+    // A number without a digit normalises to nothing, which every stored
+    // number would contain: it matches no number.  Unknown still where the
+    // row has none, as any comparison is.
+    if (number) {
+        bool empty = false;
+        if (f->type == LDAP_FILTER_SUBSTRINGS)
+            for (const ldap_substring *s = f->substrings; s && !empty; s = s->next)
+                empty = value(s->value).empty();
+        else if (f->type != LDAP_FILTER_PRESENT)
+            empty = value(f->value).empty();
+        if (empty) {
+            *cond += "(CASE WHEN " + column + " IS NULL THEN NULL ELSE 0 END)";
+            return;
+        }
+    }
     // Each term in parentheses of its own: a NOT before it takes all of it.
     std::string term;
     const auto bind = [&](std::string v) { params->push_back(std::move(v)); };

@@ -242,6 +242,11 @@ class LdapTest(ProcessTestCase):
 
         got = self.entries("(telephoneNumber=030 1234567)", user="admin", password=ADMIN_PW)
         self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hans"]])
+        # A number without a digit matches no number; its NOT every contact
+        # that has one.
+        self.assertEqual(self.entries("(telephoneNumber=*Name*)", user="admin", password=ADMIN_PW), [])
+        got = self.entries("(!(telephoneNumber=*Name*))", user="admin", password=ADMIN_PW)
+        self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hans"]])
         got = self.entries("(&(objectClass=person)(|(sn=Schmidt)(givenName=Hansi)))", user="admin",
                            password=ADMIN_PW)
         self.assertEqual(sorted(dn for dn, _ in got), sorted("id=%d" % self.ids[k] for k in ("hanna", "hansi")))

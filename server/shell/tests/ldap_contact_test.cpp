@@ -3,6 +3,7 @@
 // find among stored contacts against the test's own reading of them.
 #include "server/shell/ldap_contact.h"
 
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/records/contact_db.h"
 #include "server/shell/tests/ldap_filter_reading.h"
 
@@ -318,9 +319,14 @@ class LdapFilterSearch : public ::testing::Test
         std::filesystem::create_directories(dir);
         ASSERT_EQ(contact_db_open((dir / "contact.db").c_str()), 1);
         ASSERT_TRUE(ldap_reading::store_fixture(&ids));
+        // Asserted numbers are normalised on the local pool, as the server's.
+        cfg_pools = cfgpool_manager_new();
+        cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
     }
     void TearDown() override
     {
+        cfgpool_manager_free(cfg_pools);
+        cfg_pools = nullptr;
         contact_db_close();
         std::filesystem::remove_all(dir);
     }
@@ -387,6 +393,24 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(mail=*@*)",
         "(mail=*@\xC3\x84*)",
         "(l=*erl*)",
+        // Numbers: compared normalised; one without a digit normalises to
+        // nothing and matches no number.
+        "(telephoneNumber=*Name*)",
+        "(telephoneNumber=*-*)",
+        "(telephoneNumber=Name*)",
+        "(telephoneNumber=*030*)",
+        "(telephoneNumber=*030*Name*)",
+        "(homePhone=030 1*)",
+        "(mobile=*1*)",
+        "(facsimileTelephoneNumber=*99)",
+        "(telephoneNumber=030 2)",
+        "(telephoneNumber=0301)",
+        "(telephoneNumber=Name)",
+        "(telephoneNumber=)",
+        "(telephoneNumber>=Name)",
+        "(telephoneNumber<=Name)",
+        "(telephoneNumber>=0302)",
+        "(telephoneNumber=*)",
         // Equality, ordering, presence.
         "(sn=M\xC3\xbcller)",
         "(sn=M\xC3\x9CLLER)",
@@ -467,6 +491,12 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         // Beyond three accented letters the index ranges over the first three.
         {"(sn=\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x88N)", {27, 28}},
         {"(sn=\xC3\x84\xC3\xB6\xC3\xBC\xC3\xA9\xC3\x80*)", {29}},
+        // A number without a digit matches none; its NOT every contact
+        // with a stored number (not the one whose number is missing).
+        {"(telephoneNumber=*Name*)", {}},
+        {"(!(telephoneNumber=*Name*))", {0, 1, 3, 7, 26}},
+        {"(telephoneNumber>=Name)", {}},
+        {"(telephoneNumber=*030*)", {0, 1}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;

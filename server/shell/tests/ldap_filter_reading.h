@@ -5,9 +5,15 @@
 // LDAP's three-valued logic (a missing value leaves a comparison
 // undefined, and NOT of it too).  Texts are stored as ISO-8859-1 and match
 // without regard to case, the accented letters too; the reading folds
-// them by the C library's Unicode tables.
+// them by the C library's Unicode tables.  A phone attribute compares the
+// asserted number, normalised, with the stored normalised number of any of
+// the contact's numbers; a number without a digit (normalised to nothing)
+// matches none.
 #pragma once
 
+#include "server/base/safestring.h"
+#include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_numbers.h"
 #include "server/records/contact_db.h"
 #include "server/shell/ldap_contact.h"
 
@@ -25,9 +31,12 @@ namespace ldap_reading
 {
 
 // Contacts as stored (ISO-8859-1), nullptr for NULL.
+inline constexpr char kSameAsNumber[] = "";
 struct stored_number {
     int type_id;
     const char *number;
+    const char *realnumber = kSameAsNumber; // the normalised number; kSameAsNumber: the number
+    const char *real() const { return realnumber == kSameAsNumber ? number : realnumber; }
 };
 struct stored_contact {
     const char *name;
@@ -45,12 +54,12 @@ inline const std::vector<stored_contact> &fixture()
          "Hans",
          "M\xFCller & S\xF6hne",
          "Dr.",
-         {{2, "hans@mueller.example"}, {0, "030 1"}},
+         {{2, "hans@mueller.example"}, {0, "030 1", "0301"}},
          {"Berlin"}},
-        {"M\xDCLLER", "Hans", nullptr, nullptr, {{0, "030 2"}}, {}},
+        {"M\xDCLLER", "Hans", nullptr, nullptr, {{0, "030 2", "0302"}, {4, "0221 99", "022199"}}, {}},
         {"M\xF6ller", "Mia", "", nullptr, {}, {"K\xF6ln"}},
         {"Mueller", "Max", "ACME", "Prof.", {{2, "max@example.com"}}, {"BERLIN"}},
-        {"Muller", nullptr, nullptr, nullptr, {}, {}},
+        {"Muller", nullptr, nullptr, nullptr, {{1, "0170 5", nullptr}}, {}},
         {"M\xE9ller", "Paul", nullptr, "dr. med.", {}, {}},
         {"\xC4rger", "\xC4nne", nullptr, nullptr, {}, {}},
         {"\xE4rger", "anna", "\xC4pfel AG", nullptr, {{2, "a@\xE4.example"}}, {}},
@@ -164,6 +173,25 @@ inline std::string attribute_name(const ldap_filter *f)
     return a;
 }
 
+inline bool phone_attribute(const std::string &a)
+{
+    return a == "telephonenumber" || a == "homephone" || a == "mobile" || a == "facsimiletelephonenumber";
+}
+
+// An asserted number as the stored ones are kept: normalised on the local
+// pool when there is one.
+inline std::string normal_number(const std::string &number)
+{
+    cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
+    if (!pool)
+        return number;
+    safestring *out = safestring_new(64, 64);
+    normalize_number(pool, number.c_str(), out);
+    std::string r(out->buffer, out->length);
+    safestring_free(out);
+    return r;
+}
+
 // The stored value of an attribute in a row; known false when the
 // directory has no such attribute.
 inline std::optional<std::string> value_of(const std::string &a, const reading_row &r, int type, bool *known)
@@ -184,6 +212,8 @@ inline std::optional<std::string> value_of(const std::string &a, const reading_r
         return text(c.title);
     if (a == "mail")
         return text(r.number ? r.number->number : nullptr);
+    if (phone_attribute(a))
+        return text(r.number ? r.number->real() : nullptr);
     if (a == "l")
         return text(r.city);
     if (a == "objectclass")
@@ -227,7 +257,11 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
     if (!stored)
         return truth::unknown;
     const std::string text = folded(*stored);
-    auto asserted = [](const ber_string &v) { return folded(latin1_of(std::string(v.text, v.len))); };
+    const bool phone = phone_attribute(attribute_name(f));
+    auto asserted = [phone](const ber_string &v) {
+        const std::string latin1 = latin1_of(std::string(v.text, v.len));
+        return folded(phone ? normal_number(latin1) : latin1);
+    };
     bool yes = false;
     if (f->type == LDAP_FILTER_SUBSTRINGS) {
         std::vector<std::string> pieces;
@@ -236,6 +270,8 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
             pieces.push_back(asserted(s->value));
             initial |= s->kind == LDAP_SUBSTRING_INITIAL;
             final |= s->kind == LDAP_SUBSTRING_FINAL;
+            if (phone && pieces.back().empty())
+                return truth::no;
         }
         if (initial)
             yes = text.compare(0, pieces[0].size(), pieces[0]) == 0 &&
@@ -244,6 +280,8 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
         else
             yes = pieces_at(text, 0, pieces, 0, final);
     } else {
+        if (phone && asserted(f->value).empty())
+            return truth::no;
         const int order = text.compare(asserted(f->value));
         yes = f->type == LDAP_FILTER_EQUALITY           ? order == 0
               : f->type == LDAP_FILTER_GREATER_OR_EQUAL ? order >= 0
@@ -256,7 +294,7 @@ inline void names(const ldap_filter *f, bool *numbers, bool *addresses)
 {
     for (; f; f = f->next) {
         const std::string a = f->attribute.text ? attribute_name(f) : "";
-        *numbers |= a == "mail";
+        *numbers |= a == "mail" || phone_attribute(a);
         *addresses |= a == "l";
         names(f->children, numbers, addresses);
     }
@@ -296,7 +334,9 @@ inline std::vector<int> reading(const ldap_filter *f)
 // The attributes the reading knows; a filter over others is not read.
 inline bool readable(const ldap_filter *f)
 {
-    static const char *const known[] = {"cn", "sn", "givenname", "o", "title", "mail", "l", "objectclass"};
+    static const char *const known[] = {
+        "cn", "sn",          "givenname",       "o",         "title",  "mail",
+        "l",  "objectclass", "telephonenumber", "homephone", "mobile", "facsimiletelephonenumber"};
     auto latin1 = [](const ber_string &v) {
         for (int i = 0; i < v.len; ++i) {
             const auto c = static_cast<unsigned char>(v.text[i]);
@@ -373,7 +413,7 @@ inline bool store_fixture(std::vector<long long> *ids)
         for (const stored_number &n : c.numbers) {
             sqlite3_bind_int64(number, 1, ids->back());
             text(number, 2, n.number);
-            text(number, 3, n.number);
+            text(number, 3, n.real());
             sqlite3_bind_int(number, 4, n.type_id);
             ok = ok && run(number);
         }
