@@ -24,6 +24,7 @@
 #include "server/base/test_hooks.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_path.h"
 
 namespace
@@ -593,17 +594,16 @@ int login_throttle_refused(const char *service, const char *user, const char *ad
 {
     int count = 0;
     const int delay = login_throttle_failed(address, std::time(nullptr), &count, key ? key : user, hashed);
-    std::string name(user ? user : "", user ? strnlen(user, 64) : 0);
-    for (char &c : name)
-        if (static_cast<unsigned char>(c) < 32 || c == 127 || c == '"')
-            c = '?';
-    char line[256];
-    std::snprintf(line, sizeof line, "%s: login failed: user \"%s\" from %s (%i in a row)", service,
-                  name.c_str(), address && *address ? address : "?", count);
+    // The name as the other logs show a client's text, inside its quotes.
+    const std::string name = jx_log_escaped(std::string_view(user ? user : "", user ? strnlen(user, 64) : 0),
+                                            jx_log_field::quoted);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "\" from %s (%i in a row)", address && *address ? address : "?", count);
+    const std::string line = std::string(service ? service : "") + ": login failed: user \"" + name + tail;
     if (g_log)
-        g_log(line);
+        g_log(line.c_str());
     else
-        jx_console_print(line);
+        jx_console_print(line.c_str());
     return delay;
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_process.h"
@@ -822,12 +823,11 @@ void http_close_cgi(http_context *context)
 
 std::string http_cgi_log_line(const http_context *context, std::string_view text)
 {
-    std::string line(context->script_name && *context->script_name ? context->script_name : "-");
+    std::string line;
+    jx_log_escape(line, context->script_name && *context->script_name ? context->script_name : "-",
+                  jx_log_field::plain);
     line += ": ";
-    line += text;
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
+    jx_log_escape(line, text, jx_log_field::plain);
     return line;
 }
 

@@ -62,8 +62,9 @@ int http_cgi_overdue(const http_context *context);
 void http_close_cgi(http_context *context);
 
 // A line for a log about the request's program: the program's URL, then
-// the text, with every control character shown as "?" (a line stays one
-// line).  The log thread puts the date and time in front.
+// the text, with every control character shown as "%XX" as the other logs
+// show them (a line stays one line).  The log thread puts the date and
+// time in front.
 std::string http_cgi_log_line(const http_context *context, std::string_view text);
 
 // Reads the header lines at the start of the request's reply file.  1 when

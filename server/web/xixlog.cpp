@@ -10,6 +10,7 @@
 #include "server/kernel/smtoper.h"
 #include "server/kernel/smttime.h"
 #include "server/platform/jx_date.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_strtab.h"
 #include "server/platform/jx_timestamp.h"
@@ -444,56 +445,13 @@ log_field field_named(std::string_view name)
     return log_field::other;
 }
 
-// Bytes a field shows as they are, by value.
-constexpr std::array<bool, 256> kShownAsIs = [] {
-    std::array<bool, 256> shown{};
-    for (int c = 0x20; c < 256; ++c)
-        shown[static_cast<std::size_t>(c)] = c != 0x7F && c != '"';
-    return shown;
-}();
-
-// The first byte from i on that is not shown as it is (size when none).
-// Eight bytes are looked at together while none of them is a control byte,
-// DEL or the quote: a field is mostly such bytes.
-std::size_t next_escaped(std::string_view text, std::size_t i)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    // A high bit for a zero byte of x (and maybe above one): exact about
-    // whether there is one, which is all the scan asks.
-    auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs; // bytes from 0x80 pass
-        if (below_space | zero_byte(w ^ (kOnes * 0x7F)) | zero_byte(w ^ (kOnes * '"')))
-            break;
-    }
-    while (i < text.size() && kShownAsIs[static_cast<unsigned char>(text[i])])
-        ++i;
-    return i;
-}
-
 // A field's text as the line shows it: control bytes and the quote as
-// "%XX", as the request line's own control bytes are written, so that no
-// field from a client can end the quotes around it, break the line or send
-// a terminal its sequences.  Most texts need nothing and are appended as
-// they are.
+// "%XX", as the request line's own control bytes are, so that no field
+// from a client can end the quotes around it, break the line or send a
+// terminal its sequences.
 void append_escaped(std::string &out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (text.empty()) // an empty header or referer is common
-        return;
-    std::size_t from = 0;
-    for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, i + 1)) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.substr(from, i - from));
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-        from = i + 1;
-    }
-    out.append(text.substr(from));
+    jx_log_escape(out, text, jx_log_field::quoted);
 }
 
 // The name as the application reads it: "%xx" escapes and "+" decoded, so
@@ -647,7 +605,10 @@ void append_field(const xixlog_context *ctx, log_field field, line_clock &clock,
     case log_field::time:
         return append_number(out, static_cast<long>(log->duration));
     case log_field::user:
-        return or_dash(log->user);
+        // Stands without quotes in CLF: a blank or a bracket of a name
+        // given at an FTP log-in must not make another field.
+        jx_log_escape(out, log->user && *log->user ? log->user : "-", jx_log_field::bare);
+        return;
     case log_field::vhost:
         return or_dash(log->vhost);
     case log_field::yy:

@@ -1,7 +1,8 @@
 // Log-file agent of the web and FTP server: one thread per log file, named
 // by the file's path.  "OPEN" opens the file (cycling it first when due),
 // "LOG" turns a served request into one line through a template (every
-// text of the record with its control bytes and quotes as "%XX"), "PUT"
+// text of the record with its control bytes and quotes as "%XX", the user,
+// which CLF writes without quotes, with its blanks and brackets too), "PUT"
 // writes a plain line after its date and time, and the file is cycled by
 // date, size or line count (plain lines count too): renamed, moved,
 // deleted, appended elsewhere or handed to a program.

@@ -582,9 +582,15 @@ class FtpTest(ProcessTestCase):
 
     def test_user_names_are_escaped_in_the_logs(self):
         # A user name with a byte that could break the log's line or drive
-        # a terminal is logged as "%XX", in the FTP log and its error log.
+        # a terminal is logged as "%XX", in the FTP log and its error log;
+        # so are the blanks and brackets that would make a field of their
+        # own there (a false date), where the user stands without quotes.
+        # The console's "login failed" line shows the same bytes the same
+        # way, inside its quotes.
         self.start_server()
-        cases = ((b"\x1b", "%1B"), (b"\x07", "%07"), (b"\r", "%0D"), (b'"', "%22"))
+        cases = ((b"\x1b", "%1B"), (b"\x07", "%07"), (b"\r", "%0D"), (b'"', "%22"),
+                 (b" [01/jan/1999:00:00:00 +0000] ", "%20%5B01/jan/1999:00:00:00%20+0000%5D%20"))
+        console = ('ev%1Be-0', 'ev%07e-1', 'ev%0De-2', 'ev%22e-3', 'ev [01/jan/1999:00:00:00 +0000] e-4')
 
         def refused(i):
             def attempt():
@@ -614,6 +620,10 @@ class FtpTest(ProcessTestCase):
             for line in lines():
                 self.assertRegex(line, r'^127\.0\.6\.\d - \S+ \[[^\]]+\] "[^"]*" 530 \d+ "[^"]*" "[^"]*"$')
                 self.assertNotRegex(line, r"[\x00-\x1f\x7f]")
+        lines = ['smtftpc: login failed: user "%s" from 127.0.6.%d (1 in a row)' % (name, i + 1)
+                 for i, name in enumerate(console)]
+        self.assertTrue(wait_for(lambda: all(line in self.output("jxsock") for line in lines), timeout=30),
+                        [line for line in lines if line not in self.output("jxsock")])
 
     def test_checks_beyond_the_address_share_are_answered_busy(self):
         # One address's checks wait their turn, a few at most: the others

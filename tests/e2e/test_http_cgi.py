@@ -211,7 +211,8 @@ class HttpCgiTest(HttpHostTestCase):
     def test_standard_error_goes_to_the_log_directory_stamped_and_bounded(self):
         """What a program writes on its standard error is a line each in
         cgierr.log of the log directory, with the time and the program, a
-        control character never ending a line; one run's share is bounded.
+        control character shown as "%XX" as in the other logs, never ending
+        a line; one run's share is bounded.
         Nothing is written in the server's working directory."""
         for url in ("/cgi-bin/errs.sh", "/cgi-bin/noisy.sh"):
             self.assertEqual(self.curl(url)[2], b"done\n")
@@ -228,7 +229,7 @@ class HttpCgiTest(HttpHostTestCase):
         for line in lines:
             self.assertRegex(line, stamp)
         texts = [line.split(": ", 1)[1] for line in lines]
-        self.assertEqual(texts[:3], ["/cgi-bin/errs.sh: first problem", "/cgi-bin/errs.sh: second?[2J",
+        self.assertEqual(texts[:3], ["/cgi-bin/errs.sh: first problem", "/cgi-bin/errs.sh: second%1B[2J",
                                      "/cgi-bin/errs.sh: by name"])
         self.assertRegex(texts[3], r"^/cgi-bin/noisy\.sh: e{4000,}$")
         self.assertEqual(texts[-1], "/cgi-bin/noisy.sh: (%d more bytes left out)" % (100000 - 4096))

@@ -441,3 +441,43 @@ TEST(LoginThrottle, AFileBeyondTheBoundsIsReadToThem)
     EXPECT_NE(text.find("\tu1001\n"), std::string::npos);
     login_throttle_clear();
 }
+
+namespace
+{
+
+std::vector<std::string> g_logged;
+
+// The refusal's line shows the name as the other logs show a client's
+// text in quotes: control bytes and the quote as "%XX", one line whatever
+// the name holds; a long name is cut, never the line's end.
+TEST(LoginThrottle, RefusalLinesShowTheNameEscaped)
+{
+    login_throttle_clear();
+    login_throttle_set_log([](const char *line) { g_logged.emplace_back(line); });
+    const struct {
+        std::string user;
+        const char *shown;
+    } cases[] = {
+        {"anna", "anna"},
+        {"ev\x1b[2Je", "ev%1B[2Je"},
+        {"a\"b\r\nc", "a%22b%0D%0Ac"},
+        {"tab\there\x7f", "tab%09here%7F"},
+        {std::string(64, '\x01') + "rest", nullptr},
+    };
+    for (const auto &c : cases) {
+        g_logged.clear();
+        login_throttle_refused("door", c.user.c_str(), "10.9.0.1");
+        ASSERT_EQ(g_logged.size(), 1u);
+        std::string shown = c.shown ? c.shown : "";
+        if (!c.shown)
+            for (int i = 0; i < 64; ++i)
+                shown += "%01";
+        EXPECT_EQ(g_logged[0].substr(0, g_logged[0].find(" (")),
+                  "door: login failed: user \"" + shown + "\" from 10.9.0.1")
+            << c.user;
+    }
+    login_throttle_set_log(nullptr);
+    login_throttle_clear();
+}
+
+} // namespace

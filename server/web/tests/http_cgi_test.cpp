@@ -428,4 +428,25 @@ TEST_F(HttpCgi, ErrorPageShowsTheProgramError)
     EXPECT_EQ(context.cgi_error, 0);
 }
 
+// A line about a program shows its name and text as every log shows text
+// from outside: control bytes as "%XX", the rest as it is.
+TEST_F(HttpCgi, LogLinesShowControlBytesAsTheOtherLogsDo)
+{
+    const struct {
+        const char *script;
+        std::string text;
+        const char *line;
+    } cases[] = {
+        {"/cgi-bin/errs.sh", "second\x1b[2J \"quoted\"", "/cgi-bin/errs.sh: second%1B[2J \"quoted\""},
+        {"/cgi-bin/a\rb.sh", std::string("nul\0tab\there\x7f", 13), "/cgi-bin/a%0Db.sh: nul%00tab%09here%7F"},
+        {"", "no program", "-: no program"},
+    };
+    for (const auto &c : cases) {
+        context.script_name = jx_strdup(c.script);
+        EXPECT_EQ(http_cgi_log_line(&context, c.text), c.line) << c.script;
+        jx_free(context.script_name);
+        context.script_name = nullptr;
+    }
+}
+
 } // namespace

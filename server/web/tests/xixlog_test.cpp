@@ -496,8 +496,41 @@ TEST_F(XixlogTest, FieldsEscapeControlBytesAndQuotes)
     r.agent = "Probe\" \"1\a";
     log(q, r);
     EXPECT_EQ(read_file(dir + "/access.log"),
-              "192.0.2.7 - %1B[2Jbob [12/Dec/2026:13:45:06 +0000] \"GET /a%22b?PWD=*** HTTP/1.1\" 200 1234 "
+              "192.0.2.7 - %1B%5B2Jbob [12/Dec/2026:13:45:06 +0000] \"GET /a%22b?PWD=*** HTTP/1.1\" 200 1234 "
               "\"http://x/%22%0D\" \"Probe%22 %221%07\"\n");
+}
+
+// The user stands without quotes in CLF: a name given at an FTP log-in
+// with blanks and brackets would make fields of its own (a false date a
+// reader takes).  It is one field whatever it holds, in every format.
+TEST_F(XixlogTest, UserIsOneFieldWhateverItHolds)
+{
+    const std::string fake = "x - y [01/Jan/1999:00:00:00 +0000] \"GET / HTTP/1.0\" 200";
+    const std::string shown =
+        "x%20-%20y%20%5B01/Jan/1999:00:00:00%20+0000%5D%20%22GET%20/%20HTTP/1.0%22%20200";
+    const struct {
+        const char *format;
+        std::string line;
+    } cases[] = {
+        {"CLF",
+         "192.0.2.7 - " + shown + " [12/Dec/2026:13:45:06 +0000] \"GET /index.html HTTP/1.1\" 200 1234\n"},
+        {"$(user)|$(agent)", shown + "|a [b]\n"},
+        {"<u=\"$(user)\"/>", "<u=\"" + shown + "\"/>\n"},
+    };
+    start();
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        open_args a;
+        a.file = "user" + std::to_string(++n) + ".log";
+        a.format = c.format;
+        smt_qid q = open_log(a);
+        log_args r;
+        r.user = fake;
+        r.agent = "a [b]";
+        log(q, r);
+        EXPECT_EQ(read_file(dir + "/" + a.file), c.line);
+    }
 }
 
 // Long texts are looked at eight bytes at a time: a byte to escape is found
