@@ -636,15 +636,13 @@ void reparse_process_output(smt_thread *thread)
     http_context *context = &tcb_of(thread)->context;
     const int reparsed = http_reparse_output(context);
     if (reparsed < 0) {
-        // A header the reply could not carry whole: the program failed,
-        // which the error log tells with the reason.
-        if (context->error_log.ident) {
-            char reason[80];
-            std::snprintf(reason, sizeof reason, "program output header longer than %zu bytes",
-                          HTTP_HEADER_MAX);
-            send_xixlog_put(&context->error_log, nullptr, nullptr, nullptr, nullptr, 0,
-                            http_cgi_log_line(context, reason).c_str());
-        }
+        // A header the reply could not carry whole: the program failed.
+        // errors.log has the request's own line (500); the reason goes to
+        // the operator, as the server's other reasons do, not among the
+        // formatted lines a log reader parses.
+        char reason[80];
+        std::snprintf(reason, sizeof reason, "program output header longer than %zu bytes", HTTP_HEADER_MAX);
+        smt_send_text(&g_operq, "ERROR", "smthttp: %s", http_cgi_log_line(context, reason).c_str());
         context->cgi_error = HTTP_CGI_INTERNAL;
         smt_raise_exception(ev_internal_error);
         return;

@@ -203,10 +203,18 @@ class HttpCgiTest(HttpHostTestCase):
             text = error_log()
             return [n for n in (32800, 100000) if '"GET /cgi-bin/long.sh?%d HTTP/1.1" 500 ' % n in text]
         self.assertTrue(wait_for(lambda: len(refused()) == 2, timeout=60), refused())
-        reasons = [line for line in error_log().splitlines()
-                   if line.endswith("/cgi-bin/long.sh: program output header longer than 32768 bytes")]
-        self.assertEqual(len(reasons), 2, error_log())
-        self.assertRegex(reasons[0], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d: /cgi-bin/long")
+        # errors.log keeps its format, every line one a log reader parses;
+        # the reason is the operator's, in the console and jxweb.log.
+        for line in error_log().splitlines():
+            self.assertRegex(line, r'^\S+ - \S+ \[[^\]]+\] "[^"]*" \d{3} \d+( "[^"]*" "[^"]*")?$')
+        reason = "smthttp: /cgi-bin/long.sh: program output header longer than 32768 bytes"
+
+        def reasons(text):
+            return [line for line in text.splitlines() if line.endswith(reason)]
+        self.assertTrue(wait_for(lambda: len(reasons(self.output("http_host"))) == 2, timeout=60),
+                        self.output("http_host"))
+        self.assertTrue(wait_for(lambda: os.path.exists(self.path("logs", "jxweb.log")) and len(
+            reasons(self.read("logs/jxweb.log").decode("latin-1"))) == 2, timeout=60))
 
     def test_standard_error_goes_to_the_log_directory_stamped_and_bounded(self):
         """What a program writes on its standard error is a line each in
