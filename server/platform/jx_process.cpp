@@ -217,6 +217,13 @@ pid_t jx_process_create(const jx_process_spec *launch, int *error)
         if (own_workdir ? chdir(launch->workdir) != 0 : dir >= 0 && fchdir(dir) != 0)
             child_fail(wr, errno);
         if (cred.change) {
+            if (launch->streams_to_user)
+                for (int fd = 0; fd <= 2; ++fd) {
+                    struct stat st {
+                    };
+                    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchown(fd, cred.uid, cred.gid) != 0)
+                        child_fail(wr, errno);
+                }
             // Group first: after setuid the rights to change it are gone.
             if (setgroups(0, nullptr) != 0 || setgid(cred.gid) != 0 || setuid(cred.uid) != 0)
                 child_fail(wr, errno);

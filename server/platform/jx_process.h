@@ -31,6 +31,11 @@ struct jx_process_spec {
     // swapped in after the start, before the interpreter opens it, is not
     // seen.  -1 = none.
     int exec_dir = -1;
+    // The standard streams' files become the user's (and group's) before
+    // the switch, so that the program may open them again by a name: by
+    // /dev/stderr, or the paths its environment names.  Only for files the
+    // caller made for this program.
+    bool streams_to_user = false;
 };
 
 // Starts the program.  Returns the process id, or -1 with *error set to the

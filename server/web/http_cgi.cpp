@@ -226,7 +226,9 @@ bool write_file(const std::string &path, std::string_view data)
 int open_error_capture(const http_context *context)
 {
     const std::string path = http_temp_name(context, "cge");
-    int fd = create_fresh(path, O_RDWR);
+    // Appending: the program's writes through its descriptor and through
+    // /dev/stderr opened anew never overwrite each other.
+    int fd = create_fresh(path, O_RDWR | O_APPEND);
     if (fd < 0)
         return -1;
     unlink(path.c_str());
@@ -359,6 +361,9 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
                          as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
                          checked.fd,
                          checked.dir};
+    // The program's files are its own: it may open them again by the names
+    // its environment gives (CGI_STDERR is /dev/stderr).
+    spec.streams_to_user = as_cgi_user;
     int error = 0;
     pid_t pid = jx_process_create(&spec, &error);
     for (int fd : {in, out, checked.fd, checked.dir})

@@ -4,6 +4,7 @@ redirects and the time-out, checked with curl against the test host."""
 
 import ctypes
 import os
+import pwd
 import shutil
 import socket
 import threading
@@ -371,6 +372,35 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertEqual(status, 200)
         self.assertEqual(headers["content-type"], "text/plain")
         self.assertEqual(body, b"SHOUT THIS\n")
+
+
+class CgiUserTest(HttpHostTestCase):
+    """A server running as root runs its programs as security:cgi-username.
+    Such a program writes to the place CGI_STDERR names, as one of the
+    server's own user does, and its lines reach cgierr.log in their order,
+    whichever way they were written."""
+
+    def test_a_program_of_its_own_user_writes_where_cgi_stderr_names(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        nobody = pwd.getpwnam("nobody")
+        self.write("cgi-bin/errs.sh", "#!/bin/sh\necho first >&2\n"
+                   "if echo 'by name' >> \"$CGI_STDERR\"; then result=written; else result=refused; fi\n"
+                   "echo after >&2\necho 'Content-Type: text/plain'\necho\necho \"$(id -u) $result\"\n", 0o755)
+        self.start_host("security:cgi-username=nobody")
+        status, _, body = self.curl("/cgi-bin/errs.sh")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, b"%d written\n" % nobody.pw_uid)
+
+        def logged():
+            try:
+                with open(self.path("logs", "cgierr.log"), encoding="latin-1") as f:
+                    return [line.split(": ", 1)[1] for line in f.read().splitlines()]
+            except FileNotFoundError:
+                return []
+        self.assertTrue(wait_for(lambda: len(logged()) >= 3, timeout=60), logged())
+        self.assertEqual(logged(), ["/cgi-bin/errs.sh: first", "/cgi-bin/errs.sh: by name",
+                                    "/cgi-bin/errs.sh: after"])
 
 
 class HostReloadedUnderARequestTest(HttpHostTestCase):

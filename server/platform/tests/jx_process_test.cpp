@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,6 +156,52 @@ TEST(Process, RunsAsTheGivenUserWhenRoot)
     jx_process_spec unknown{"true", none, nullptr, nullptr, -1, -1, -1, "no-such-user-jx", nullptr};
     EXPECT_EQ(jx_process_create(&unknown, &error), -1);
     EXPECT_EQ(error, ESRCH);
+}
+
+// Files the caller made for the program (0600, the daemon's) become the
+// user's when asked, so that the program may open them again by name
+// (/dev/stderr, /dev/stdout); without asking they stay the daemon's and
+// the program cannot.
+TEST(Process, StreamsGivenToTheUserCanBeOpenedByName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given);
+        TempDir dir;
+        const fs::path output = dir.path / "out.txt", errors = dir.path / "err.txt";
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        const char *argv[] = {"sh", "-c",
+                              "echo one >&2; echo two >> /dev/stderr && echo out > /dev/stdout; "
+                              "echo three >&2",
+                              nullptr};
+        const char *envp[] = {"PATH=/usr/bin:/bin", nullptr};
+        jx_process_spec spec{"sh", argv, envp, nullptr, -1, out, err, "nobody", nullptr};
+        spec.streams_to_user = given;
+        int error = 0;
+        pid_t pid = jx_process_create(&spec, &error);
+        close(out);
+        close(err);
+        ASSERT_GT(pid, 0) << error;
+        int code = -1;
+        EXPECT_EQ(jx_process_wait(pid, &code), JX_PROCESS_EXITED);
+        if (given) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(read_file(errors), "one\ntwo\nthree\n");
+            EXPECT_EQ(read_file(output), "out\n");
+            struct stat st {
+            };
+            ASSERT_EQ(stat(errors.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, nobody->pw_uid);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_NE(read_file(errors).find("Permission denied"), std::string::npos) << read_file(errors);
+            EXPECT_EQ(read_file(output), "");
+        }
+    }
 }
 
 // A program checked in a directory runs from what was checked, whatever its
