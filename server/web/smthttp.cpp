@@ -60,6 +60,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <strings.h>
@@ -70,6 +71,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,7 +476,13 @@ long reply_body_bytes(const smthttp_tcb *tcb, const char *header, std::size_t le
 
 } // namespace
 
-void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length)
+namespace
+{
+
+// The request's line with sent as its bytes and the answer's status: to
+// the access log, and to the error log for the error statuses other than
+// 401; an answer cut short (cut) to the error log alone.
+void log_record(smthttp_tcb *tcb, long sent, bool cut)
 {
     http_context *context = &tcb->context;
     bool local =
@@ -495,7 +503,6 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;
     const char *method = context->method >= 0 && context->method < 7 ? kMethodNames[context->method] : "";
-    const long sent = reply_body_bytes(tcb, header, length);
     // A name that was not verified is only a claim: it is not the user.
     const char *user = context->authenticated && context->username ? context->username : "";
     // The record only lends its texts to the log for the call.
@@ -518,11 +525,48 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
                                 text(context->vhost)};
     auto send = [&](const smt_qid &queue) { xixlog_log_request(&queue, record); };
     const http_settings &settings = http_settings_of(context->config);
-    if (context->access_log.ident && (!local || settings.accesslog_local))
+    if (!cut && context->access_log.ident && (!local || settings.accesslog_local))
         send(context->access_log);
-    if (context->error_log.ident && (code == 400 || (code >= 402 && code <= 502)) &&
+    if ((cut || code == 400 || (code >= 402 && code <= 502)) && context->error_log.ident &&
         (!local || settings.errorlog_local))
         send(context->error_log);
+}
+
+// The bytes the peer acknowledged on the connection; -1 when unknown.
+long long bytes_acknowledged(int socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return -1;
+    return static_cast<long long>(info.tcpi_bytes_acked);
+}
+
+} // namespace
+
+void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length)
+{
+    const long sent = reply_body_bytes(tcb, header, length);
+    // The line is written before anything is sent; where the answer begins
+    // among the connection's bytes is kept, should its send be cut.
+    const std::string_view text(header ? header : "", header ? length : 0);
+    const std::size_t end = text.find("\r\n\r\n");
+    tcb->answer_from = tcb->answers_bytes;
+    tcb->answer_head = end == std::string_view::npos ? text.size() : end + 4;
+    tcb->answer_body = sent;
+    tcb->answers_bytes += tcb->answer_head + static_cast<unsigned long long>(std::max(0L, sent));
+    log_record(tcb, sent, false);
+}
+
+void smthttp_log_cut_answer(smthttp_tcb *tcb)
+{
+    if (!tcb->context.request_line || tcb->socket <= 0)
+        return;
+    const long long acked = bytes_acknowledged(tcb->socket);
+    long long body = acked - static_cast<long long>(tcb->answer_from + tcb->answer_head);
+    body = std::clamp(body, 0LL, static_cast<long long>(std::max(0L, tcb->answer_body)));
+    log_record(tcb, static_cast<long>(body), true);
 }
 
 } // namespace smthttp_agent

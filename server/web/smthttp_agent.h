@@ -198,7 +198,15 @@ struct smthttp_tcb {
     // pointing at the one before; see write_and_wait.
     char *write_blocks;
     int write_timed_out; // the client took no byte of the answer in time: the close resets
-    int body_inline;     // the file went out with the header
+    // The bytes the connection's answers took so far (headers, bodies, an
+    // interim "100 Continue"), and of the answer being sent where it began
+    // in that count, its header's and its body's bytes: what the peer
+    // acknowledged then tells how much of a cut answer it got.
+    unsigned long long answers_bytes;
+    unsigned long long answer_from;
+    unsigned long answer_head;
+    long answer_body;
+    int body_inline; // the file went out with the header
     // The header's bytes, left in the reply buffer for the file's transfer
     // that follows at once to send ahead of the file; 0 when written.
     std::size_t header_lead;
@@ -302,6 +310,10 @@ bool smthttp_debug_on();
 // Logs the request whose reply header (with whatever body it carries) is
 // the length bytes at header.
 void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length);
+// An answer its write time-out cut short: a line in the error log in its
+// own format, with the answer's status and the body bytes the client
+// acknowledged.  Called before the connection is closed.
+void smthttp_log_cut_answer(smthttp_tcb *tcb);
 
 // --------------------------------------------------------------- modules
 

@@ -605,6 +605,10 @@ void terminate_the_thread(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     tcb->write_pending = 0;
     if (tcb->thread_type == KIND_CLIENT) {
+        // The access log has the answer as it began; the error log tells
+        // how much of it the client took before its time-out.
+        if (tcb->write_timed_out)
+            smthttp_log_cut_answer(tcb);
         free_request(tcb);
         door_request_done(tcb);
         if (tcb->socket > 0) {
@@ -1061,6 +1065,8 @@ void tell_to_continue(smthttp_tcb *tcb)
     do
         n = send(tcb->socket, kContinue, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
+    if (n > 0)
+        tcb->answers_bytes += static_cast<unsigned long long>(n);
     if (g_dump && n > 0)
         http_debug_dump("HTTP WRITE", kContinue, static_cast<std::size_t>(n));
     // Part of it would mix with the final answer: the connection ends.

@@ -7,6 +7,7 @@ than the file could be sent, gets all of it."""
 
 import hashlib
 import os
+import re
 import socket
 import time
 
@@ -102,6 +103,47 @@ class SlowReadersTest(SlowReaderMixin, ProcessTestCase):
             self.assertLess(len(body_of(answer)), FILE_SIZE)
         status, page = self.curl("/login")
         self.assertEqual(status, 200)
+
+
+class CutAnswerTest(SlowReaderMixin, ProcessTestCase):
+    more_config = """[server]
+    timeout = "2"
+"""
+
+    def test_an_answer_cut_by_its_time_out_is_told_in_the_error_log(self):
+        """The access log has the answer's line as it began (the whole
+        file); once the write time-out cuts it, the error log has a line of
+        its own format with the request and the bytes the client got."""
+        self.start_with_file()
+        before = self.socket_count()
+        s = slow_reader(self.port, "127.0.87.1")
+        self.addCleanup(s.close)
+        # The client's small buffer takes what it holds, and the client
+        # reads nothing: the server ends the connection after its time-out.
+        self.assertTrue(wait_for(lambda: self.socket_count() > before, timeout=60))
+        self.assertTrue(wait_for(lambda: self.socket_count() <= before, timeout=120),
+                        (before, self.socket_count()))
+        got = len(body_of(read_all(s)))
+        self.assertGreater(got, 0)
+        self.assertLess(got, FILE_SIZE)
+        request = '"GET /big4.bin HTTP/1.1" 200 '
+
+        def lines(name):
+            path = os.path.join(self.workdir, "logs", name)
+            if not os.path.exists(path):
+                return []
+            with open(path, encoding="latin-1") as f:
+                return [line for line in f.read().splitlines() if request in line]
+        self.assertTrue(wait_for(lambda: lines("errors.log"), timeout=60), lines("errors.log"))
+        [cut] = lines("errors.log")
+        self.assertRegex(cut, r'^127\.0\.87\.1 - - \[[^\]]+\] "GET /big4\.bin HTTP/1\.1" 200 \d+ "[^"]*" "[^"]*"$')
+        sent = int(re.search(r'" 200 (\d+) ', cut).group(1))
+        # What the client acknowledged: all it got, less any last bytes
+        # whose acknowledgement had not come back yet.
+        self.assertGreater(sent, 0)
+        self.assertLessEqual(sent, got)
+        self.assertEqual([int(re.search(r'" 200 (\d+) ', line).group(1)) for line in lines("access.log")],
+                         [FILE_SIZE])
 
 
 class SteadyReaderTest(SlowReaderMixin, ProcessTestCase):
