@@ -1,6 +1,7 @@
 #include "server/platform/jx_console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,11 @@ namespace
 bool g_stamp = false;
 bool g_echo = true;
 std::FILE *g_capture = nullptr;
+std::string g_capture_path;
+long g_capture_size = 0; // bytes in the capture file, as written
+long g_bound = 0;
+jx_console_cycle_fn g_cycle = nullptr;
+bool g_cycling = false;
 jx_console_fn g_callback = nullptr;
 
 long system_clock_ms()
@@ -38,12 +44,44 @@ std::unordered_map<std::string, repeat_window> g_repeats;
 // When the oldest line not yet flushed was printed; -1 when none waits.
 long g_unflushed_since = -1;
 
+std::FILE *open_capture(const std::string &path)
+{
+    // For the server's user alone: the console shows contact data.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = ::fdopen(fd, "a");
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    struct stat st {
+    };
+    g_capture_size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    return file;
+}
+
+// A capture past its bound is moved aside by the cycle and begun anew.
+void cycle_if_due()
+{
+    if (!g_capture || g_bound <= 0 || !g_cycle || g_capture_size <= g_bound || g_cycling)
+        return;
+    g_cycling = true;
+    std::fclose(g_capture);
+    const std::string said = g_cycle(g_capture_path.c_str());
+    g_capture = open_capture(g_capture_path);
+    g_cycling = false;
+    if (!said.empty())
+        jx_console_print(said.c_str());
+}
+
 void flush_outputs()
 {
     // Every output stream: lines printed straight to stdout by other units
     // go out with the console's, in their order.
     std::fflush(nullptr);
     g_unflushed_since = -1;
+    cycle_if_due();
 }
 
 // A printed line starts the wait of those behind it, or ends it once the
@@ -109,16 +147,21 @@ int jx_console_capture(const char *path)
     if (g_capture)
         std::fclose(g_capture);
     g_capture = nullptr;
+    g_capture_path.clear();
+    g_capture_size = 0;
     if (!path)
         return 1;
-    // For the server's user alone: the console shows contact data.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    g_capture = ::fdopen(fd, "a");
-    if (!g_capture)
-        ::close(fd);
+    g_capture_path = path;
+    g_capture = open_capture(g_capture_path);
+    // A file appended to may be past its bound already.
+    cycle_if_due();
     return g_capture ? 1 : 0;
+}
+
+void jx_console_set_bound(long bytes, jx_console_cycle_fn cycle)
+{
+    g_bound = bytes > 0 ? bytes : 0;
+    g_cycle = cycle;
 }
 
 namespace
@@ -156,8 +199,10 @@ void print_line(const char *text, bool to_terminal)
     line += '\n';
     if (to_terminal)
         std::fwrite(line.data(), 1, line.size(), stdout);
-    if (g_capture)
+    if (g_capture) {
         std::fwrite(line.data(), 1, line.size(), g_capture);
+        g_capture_size += static_cast<long>(line.size());
+    }
     if (to_terminal || g_capture)
         note_unflushed();
     if (line.capacity() <= kLineKept)

@@ -8,6 +8,7 @@
 #include "server/platform/jx_text.h"
 #include "server/web/http_defaults.h"
 #include "server/web/http_webmask.h"
+#include "server/web/xixlog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -432,12 +433,59 @@ void http_trace(const char *format, ...)
     std::fflush(trace_file);
 }
 
+namespace
+{
+
+// How the console log is cycled once past its size, as the other logs are
+// by size: moved aside under the cycle argument's dated name, or begun
+// anew (cycle-how "delete").
+std::string g_console_dir;
+std::string g_console_arg;
+bool g_console_delete = false;
+
+std::string cycle_console(const char *path)
+{
+    if (g_console_delete)
+        return ::unlink(path) == 0 || errno == ENOENT
+                   ? std::string()
+                   : std::string("console capture: cannot remove ") + path + ": " + std::strerror(errno);
+    const std::string target = xixlog_rename_target(g_console_dir, g_console_arg.c_str());
+    if (target.empty() || std::rename(path, target.c_str()) != 0)
+        return std::string("console capture: cannot rename ") + path + " to " +
+               (target.empty() ? g_console_arg : target) + ": " +
+               std::strerror(target.empty() ? EEXIST : errno);
+    return std::string();
+}
+
+// The bound of console:cycle "size" (cycle-size kilobytes; 0 none).
+void bound_console()
+{
+    const char *cycle = http_config_get(server_config, "console:cycle");
+    const long kilobytes = std::atol(http_config_get(server_config, "console:cycle-size"));
+    const char *how = http_config_get(server_config, "console:cycle-how");
+    if (jx_lexcmp(cycle, "size") != 0 && std::strcmp(cycle, "6") != 0) {
+        if (jx_lexcmp(cycle, "manual") != 0 && std::strcmp(cycle, "5") != 0)
+            log_message("console capture: cycle \"%s\" is not \"size\" or \"manual\": never cycled", cycle);
+        jx_console_set_bound(0, nullptr);
+        return;
+    }
+    if (jx_lexcmp(how, "rename") != 0 && jx_lexcmp(how, "delete") != 0)
+        log_message("console capture: cycle-how \"%s\" is not \"rename\" or \"delete\": renamed", how);
+    g_console_dir = http_config_get(server_config, "server:log-dir");
+    g_console_arg = http_config_get(server_config, "console:cycle-arg");
+    g_console_delete = jx_lexcmp(how, "delete") == 0;
+    jx_console_set_bound(kilobytes > 0 ? kilobytes * 1024 : 0, cycle_console);
+}
+
+} // namespace
+
 int http_console_capture()
 {
     if (std::strcmp(http_config_get(server_config, "console:capture"), "1") != 0) {
         jx_console_capture(nullptr);
         return 0;
     }
+    bound_console();
     std::string path = join_path(http_config_get(server_config, "server:log-dir"),
                                  http_config_get(server_config, "console:filename"));
     if (std::strcmp(http_config_get(server_config, "console:append"), "1") != 0) {

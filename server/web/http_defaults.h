@@ -10,5 +10,5 @@ struct http_default_row {
     const char *value; // none for a section header
 };
 
-constexpr std::size_t http_default_row_count = 327;
+constexpr std::size_t http_default_row_count = 331;
 extern const http_default_row http_default_rows[http_default_row_count];

@@ -1509,6 +1509,11 @@ std::string xixlog_mask_secrets(const char *text)
     return out;
 }
 
+std::string xixlog_rename_target(const std::string &dir, const char *cycle_arg)
+{
+    return unique_name(join_path(dir, date_codes(cycle_arg)));
+}
+
 const char *xixlog_builtin_template(const char *format)
 {
     struct entry {

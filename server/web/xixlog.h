@@ -97,6 +97,11 @@ xixlog_write_counts xixlog_counts();
 // or -1 when the agent cannot be declared.
 int xixlog_init();
 
+// Where the method "rename" moves a log of the directory: the cycle
+// argument after its date codes, in the directory, made unique with "_000",
+// "_001" ...; empty when every such name is taken.
+std::string xixlog_rename_target(const std::string &dir, const char *cycle_arg);
+
 // The template of a built-in format (compared without regard to case), or
 // none when the text is a template itself.
 const char *xixlog_builtin_template(const char *format);

@@ -108,5 +108,40 @@ class ConsoleRepeatsTest(ProcessTestCase, JxsockWebMixin):
         self.assertEqual(sum("devezerGetUserList" in l for l in lines), 2)
 
 
+class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
+    # A bound of 1 KiB, which a few calls pass.
+    more_config = """[console]
+    cycle-size = "1"
+"""
+
+    def test_console_log_is_cycled_past_its_size_and_keeps_every_line(self):
+        """Past console:cycle-size the console log is moved aside under its
+        dated name (co<yymmdd>.log, then _000 ...) and begun anew; every line
+        is in one of the files, none lost."""
+        os.makedirs(os.path.join(self.workdir, "logs"))
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+        sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
+        calls = 20
+        for _ in range(calls):
+            self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
+        logs = os.path.join(self.workdir, "logs")
+
+        def cycled():
+            return sorted(n for n in os.listdir(logs) if re.fullmatch(r"co\d{6}\.log(_\d{3})?", n))
+
+        def text(name):
+            with open(os.path.join(logs, name), encoding="latin-1") as f:
+                return f.read()
+
+        def method_lines():
+            return sum(text(n).count("wsx_soap: method devezerGetUserList ") for n in cycled() + ["console.log"])
+        self.assertTrue(wait_for(lambda: len(cycled()) >= 2 and method_lines() == calls, timeout=60),
+                        (cycled(), method_lines()))
+        for name in cycled():
+            self.assertGreater(os.path.getsize(os.path.join(logs, name)), 1024, name)
+            self.assertEqual(os.stat(os.path.join(logs, name)).st_mode & 0o777, 0o600, name)
+        self.assertEqual(os.stat(os.path.join(logs, "console.log")).st_mode & 0o777, 0o600)
+
+
 if __name__ == "__main__":
     main()

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -188,3 +189,70 @@ TEST(Console, LinesReachTheFileWithinASecond)
     jx_console_set_echo(true);
     unlink(path);
 }
+
+namespace
+{
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> g_cycled;
+
+// A capture past its bound is handed to the cycle at the next flush and
+// begun anew, the cycle's word first; one appended to that is past its
+// bound already is cycled when it is opened.  No bound: it grows.
+TEST(Console, CaptureIsCycledPastItsBound)
+{
+    char dir[] = "/tmp/console-bound-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/console.log";
+    g_cycled.clear();
+    jx_console_set_echo(false);
+    jx_console_set_bound(100, [](const char *file) {
+        const std::string aside = std::string(file) + "." + std::to_string(g_cycled.size());
+        g_cycled.push_back(aside);
+        std::rename(file, aside.c_str());
+        return std::string("cycled to ") + aside;
+    });
+    ASSERT_EQ(jx_console_capture(path.c_str()), 1);
+    const std::string line(39, 'x'); // 40 bytes with its line end
+    for (int i = 0; i < 3; ++i)
+        jx_console_print(line.c_str());
+    jx_console_flush();
+    ASSERT_EQ(g_cycled.size(), 1u);
+    jx_console_flush(); // the cycle's word waits in the buffer like any line
+    EXPECT_EQ(file_text(g_cycled[0]), line + "\n" + line + "\n" + line + "\n");
+    EXPECT_EQ(file_text(path), "cycled to " + g_cycled[0] + "\n");
+    // Below the bound: nothing more.
+    jx_console_print("short");
+    jx_console_flush();
+    EXPECT_EQ(g_cycled.size(), 1u);
+
+    // Opened again (a start that appends) past the bound: cycled at once.
+    jx_console_capture(nullptr);
+    {
+        std::ofstream out(path, std::ios::app);
+        out << std::string(200, 'y') << "\n";
+    }
+    ASSERT_EQ(jx_console_capture(path.c_str()), 1);
+    ASSERT_EQ(g_cycled.size(), 2u);
+    jx_console_flush();
+    EXPECT_EQ(file_text(path), "cycled to " + g_cycled[1] + "\n");
+
+    // Without a bound the file grows.
+    jx_console_set_bound(0, nullptr);
+    for (int i = 0; i < 5; ++i)
+        jx_console_print(line.c_str());
+    jx_console_flush();
+    EXPECT_EQ(g_cycled.size(), 2u);
+    jx_console_capture(nullptr);
+    jx_console_set_echo(true);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
