@@ -94,10 +94,13 @@ TEST_F(HttpConfig, LookupFallsBackToDefaults)
         {table, "accesslog:cycle-date", ""},
         {table, "nosuch:key", ""},
         {nullptr, "server:timeout", ""},
+        {table, "console:cycle", "size"},
+        {table, "console:cycle-size", "10240"},
+        {table, "console:cycle-arg", "co%yy%mm%dd.log"},
     };
     for (const Case &c : cases)
         EXPECT_STREQ(http_config_get(c.table, c.key), c.value) << c.key;
-    EXPECT_EQ(jx_strtab_count(http_defaults()), 309u);
+    EXPECT_EQ(jx_strtab_count(http_defaults()), 313u);
     jx_strtab_free(table);
 }
 
