@@ -73,7 +73,7 @@ int glos_load(glossary *glos, const char *base, const char *language)
     std::FILE *file = jx_path_fopen_regular(name);
     if (!file) {
         const int error = errno;
-        std::fprintf(stderr, "glos_load: %s: %s\n", name, jx_path_open_error(error));
+        std::perror("glos_load");
         errno = error;
         return 0;
     }

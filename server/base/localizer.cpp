@@ -115,7 +115,7 @@ int loc_load(localizer *loc, const char *base, const char *language)
     std::FILE *file = jx_path_fopen_regular(name);
     if (!file) {
         const int error = errno;
-        std::fprintf(stderr, "loc_load: %s: %s\n", name, jx_path_open_error(error));
+        std::perror("loc_load");
         errno = error;
         return 0;
     }
