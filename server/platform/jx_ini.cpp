@@ -111,6 +111,16 @@ bool file_stamp(const char *path, long *date, long *time)
     return true;
 }
 
+// The file a name stands for: the name itself when something is there
+// (whatever it is, so that it is refused and said rather than passed over),
+// else the first regular file of that name along PATH.
+char *present_path(const char *name)
+{
+    struct stat st {
+    };
+    return name && *name && stat(name, &st) == 0 ? jx_strdup(name) : jx_ini_locate(name);
+}
+
 } // namespace
 
 void jx_ini_set_trace(jx_ini_trace_fn fn)
@@ -150,11 +160,7 @@ char *jx_ini_locate(const char *name)
 
 int jx_ini_load(jx_strtab *table, const char *name, long long max_bytes)
 {
-    // A name that is there, whatever it is, is that file: something else in
-    // its place is refused and said, not passed over for one along PATH.
-    struct stat st {
-    };
-    char *path = name && *name && stat(name, &st) == 0 ? jx_strdup(name) : jx_ini_locate(name);
+    char *path = present_path(name);
     if (!path) {
         errno = ENOENT;
         return 0;
@@ -218,7 +224,7 @@ int jx_ini_changed(const jx_strtab *table)
     const char *name = jx_strtab_get(table, "filename");
     if (!name)
         return 0;
-    char *path = jx_ini_locate(name);
+    char *path = present_path(name);
     if (!path)
         return 0;
     long date = 0, time = 0;
@@ -234,7 +240,7 @@ int jx_ini_changed(const jx_strtab *table)
 void jx_ini_mark_seen(jx_strtab *table)
 {
     const char *name = jx_strtab_get(table, "filename");
-    char *path = name ? jx_ini_locate(name) : nullptr;
+    char *path = name ? present_path(name) : nullptr;
     long date = 0, time = 0;
     if (path && file_stamp(path, &date, &time)) {
         jx_strtab_set(table, "filedate", std::to_string(date).c_str());

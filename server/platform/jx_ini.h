@@ -32,7 +32,8 @@ int jx_ini_load(jx_strtab *table, const char *name, long long max_bytes = JX_INI
 const char *jx_ini_load_error(int error);
 
 // 1 when the file recorded in the table now has another modification date
-// or time.  A table without a recorded file, or whose file has gone, counts
+// or time (also when something else stands in its place now: its reload
+// refuses it and says so).  A table without a recorded file, or whose file has gone, counts
 // as unchanged.
 int jx_ini_changed(const jx_strtab *table);
 
