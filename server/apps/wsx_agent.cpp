@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include "server/kernel/smtwork.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
 #include "server/shell/server_restart.h"
@@ -374,12 +376,16 @@ void thread_start(smt_thread *thread)
         if (access(file.c_str(), R_OK) != 0 || !loc_load(agent->texts, base, ui_language())) {
             // Without the file every key shows as itself; an application
             // that cannot work so stops the server.
+            const std::string refusal = loc_load_refusal("language", file, errno);
             if (agent->app->texts_required) {
-                server_tell_stop_reason("missing language file: %s", file.c_str());
+                server_tell_stop_reason("%s", refusal.c_str());
                 raise(exception);
                 return;
             }
-            std::fprintf(stderr, "missing language file: %s\n", file.c_str());
+            if (errno == ENOENT)
+                std::fprintf(stderr, "%s\n", refusal.c_str());
+            else
+                jx_console_print((refusal + "; its pages show their keys").c_str());
         }
     }
     // An application whose own loading fails stays without its aliases.

@@ -3,6 +3,7 @@
 #include "server/apps/wsx_glossary.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "server/apps/wsx_agent.h"
 #include "server/base/glossary.h"
 #include "server/base/key_value_list.h"
+#include "server/base/localizer.h"
 #include "server/base/safestring.h"
 #include "server/base/variables.h"
 #include "server/kernel/smtmsg.h"
@@ -226,10 +228,11 @@ bool load_help(bool at_start)
     std::string file = std::string(pbx_module_name()) + "_" + ui_language() + ".hlp";
     if (glos_load(g_help, pbx_module_name(), ui_language()))
         return true;
+    const std::string refusal = loc_load_refusal("help", file, errno);
     if (at_start)
-        server_tell_stop_reason("missing help file: %s", file.c_str());
+        server_tell_stop_reason("%s", refusal.c_str());
     else
-        std::fprintf(stderr, "missing help file: %s\n", file.c_str());
+        std::fprintf(stderr, "%s\n", refusal.c_str());
     return false;
 }
 

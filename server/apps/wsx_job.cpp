@@ -6,6 +6,7 @@
 #include "server/apps/wsx_job.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "server/kernel/wsxmsg.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
@@ -571,8 +573,14 @@ int wsx_job_init()
     // The texts of a kernel torn down without its shutdown go first.
     loc_free(g_texts);
     g_texts = loc_new();
-    if (!loc_load(g_texts, "jxjob", ui_language()))
-        std::fprintf(stderr, "missing language file: jxjob_%s.lng\n", ui_language());
+    if (!loc_load(g_texts, "jxjob", ui_language())) {
+        const std::string refusal =
+            loc_load_refusal("language", std::string("jxjob_") + ui_language() + ".lng", errno);
+        if (errno == ENOENT)
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+        else
+            jx_console_print((refusal + "; the job pages show their keys").c_str());
+    }
     smt_send_event(&thread->queue->qid, &thread->queue->qid, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     return 0;
 }

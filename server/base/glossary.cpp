@@ -8,6 +8,7 @@
 #include "server/base/key_value_char.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 
 namespace
 {
@@ -69,9 +70,11 @@ int glos_load(glossary *glos, const char *base, const char *language)
         std::perror("glos_load");
         return 0;
     }
-    std::FILE *file = std::fopen(name, "rbe");
+    std::FILE *file = jx_path_fopen_regular(name);
     if (!file) {
+        const int error = errno;
         std::perror("glos_load");
+        errno = error;
         return 0;
     }
     unsigned count = 0;
@@ -87,7 +90,11 @@ int glos_load(glossary *glos, const char *base, const char *language)
         }
     }
     std::fclose(file);
-    return have_count && read == count;
+    if (!have_count || read != count) {
+        errno = EBADMSG;
+        return 0;
+    }
+    return 1;
 }
 
 const char *glos_get(glossary *glos, const char *topic)

@@ -13,6 +13,7 @@
 #include "server/base/test_hooks.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 
 namespace
 {
@@ -111,9 +112,11 @@ int loc_load(localizer *loc, const char *base, const char *language)
         std::perror("loc_load");
         return 0;
     }
-    std::FILE *file = std::fopen(name, "rbe");
+    std::FILE *file = jx_path_fopen_regular(name);
     if (!file) {
+        const int error = errno;
         std::perror("loc_load");
+        errno = error;
         return 0;
     }
     if (!loc->base[0]) {
@@ -155,7 +158,17 @@ int loc_load(localizer *loc, const char *base, const char *language)
         hashtab_insert(loc->table, key_value_char_new(key, text));
     }
     std::fclose(file);
+    if (!result)
+        errno = EBADMSG;
     return result;
+}
+
+std::string loc_load_refusal(const char *kind, const std::string &file, int error)
+{
+    if (error == ENOENT)
+        return std::string("missing ") + kind + " file: " + file;
+    return std::string("cannot read ") + kind + " file " + file + ": " +
+           (error == EBADMSG ? "cut short or damaged" : jx_path_open_error(error));
 }
 
 const char *loc_find(localizer *loc, const char *key)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "server/base/hashtab.h"
@@ -23,10 +24,17 @@ struct localizer {
 localizer *loc_new();
 void loc_free(localizer *loc);
 // Adds the entries of "<base>_<language>.lng" (the table is not emptied).
+// Only a regular file is read (a pipe in its place would stop the server).
 // 0 when the file cannot be opened (the system's error text goes to
-// standard error) or ends inside an entry; an over-long key or text stops
-// the loading with 1.  Entries read before a stop stay.
+// standard error) or ends inside an entry, with errno: ENOENT when there is
+// none, EISDIR or EINVAL for another kind of file, EBADMSG for a cut one;
+// an over-long key or text stops the loading with 1.  Entries read before
+// a stop stay.
 int loc_load(localizer *loc, const char *base, const char *language);
+// Why a language table or help file ("language" or "help", the file's name)
+// was not read, by the errno its loader left: "missing language file:
+// pbx_de.lng" when there is none, else the file and the reason.
+std::string loc_load_refusal(const char *kind, const std::string &file, int error);
 // The key's text, or the key itself when the table has none (recorded in
 // the test mode).
 const char *localize(localizer *loc, const char *key);

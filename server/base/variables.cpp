@@ -4,6 +4,7 @@
 #include "server/base/tools.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -232,7 +233,8 @@ int variables_load(variables *store)
     variables_clear(store);
     if (!store->path)
         return 0;
-    std::FILE *file = std::fopen(store->path, "re");
+    // Only a regular file: a pipe in its place would stop the reader.
+    std::FILE *file = jx_path_fopen_regular(store->path);
     if (!file)
         return 0;
     // Lines are read whole, however long, so that what was saved comes back.

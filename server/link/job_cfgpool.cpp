@@ -14,9 +14,12 @@
 #include "server/pbxdata/pbx_info.h"
 #include "server/pbxdata/pbx_models.h"
 #include "server/pbxdata/pool_file.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_path.h"
 #include "server/settings/settings.h"
 #include "server/webdata/session_manager.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +120,21 @@ int load_pool(const step_call &c, cfg_pool *pool)
 {
     progress(c, 100, 100, text_of("text_pool_load"));
     std::string path;
-    if (!file_path(c.words[2], &path))
+    if (!file_path(c.words[2], &path)) {
+        if (job_file_name_valid(c.words[2]))
+            jx_console_print((std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
+                              ": not read - a link that leads out of its directory; the pool is not loaded")
+                                 .c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
-    std::FILE *file = std::fopen(path.c_str(), "rbe");
-    if (!file)
+    }
+    // Only a regular file: a pipe in its place would stop the server.
+    std::FILE *file = jx_path_fopen_regular(path.c_str());
+    if (!file) {
+        if (errno != ENOENT)
+            jx_console_print(
+                (path + ": not read - " + jx_path_open_error(errno) + "; the pool is not loaded").c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
+    }
     int read = cfgp_read(pool, file);
     std::fclose(file);
     if (c.count == 4 && std::strcmp(c.words[3], "tmp") == 0)
@@ -177,7 +190,7 @@ int load_pool_ed(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path))
         return fail(c, JOB_ERR_FILE_OPEN);
-    std::FILE *file = std::fopen(path.c_str(), "rbe");
+    std::FILE *file = jx_path_fopen_regular(path.c_str());
     if (!file)
         return 1; // no extra data: nothing to attach
     int read = cfgp_read_extra(pool, file);

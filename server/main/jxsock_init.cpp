@@ -263,14 +263,14 @@ bool start_files_present()
     const std::string table = std::string("glossary_") + ui_language() + ".lng";
     localizer *texts = loc_new();
     if (access(table.c_str(), R_OK) != 0 || !loc_load(texts, "glossary", ui_language())) {
-        server_tell_stop_reason("missing language file: %s", table.c_str());
+        server_tell_stop_reason("%s", loc_load_refusal("language", table, errno).c_str());
         present = false;
     }
     loc_free(texts);
     const std::string help_file = std::string(pbx_module_name()) + "_" + ui_language() + ".hlp";
     glossary *help = glos_new();
     if (access(help_file.c_str(), R_OK) != 0 || !glos_load(help, pbx_module_name(), ui_language())) {
-        server_tell_stop_reason("missing help file: %s", help_file.c_str());
+        server_tell_stop_reason("%s", loc_load_refusal("help", help_file, errno).c_str());
         present = false;
     }
     glos_free(help);

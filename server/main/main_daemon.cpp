@@ -102,30 +102,17 @@ void refuse_start(const std::string &reason, const char *server_line = nullptr)
 // read stops the daemon.
 bool load_config_file(const char *name, bool report_missing)
 {
-    struct stat st {
-    };
-    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        refuse_start("jxsock: cannot read configuration file " + std::string(name) + ": not a regular file");
-        return false;
-    }
-    char *path = jx_ini_locate(name);
-    if (!path) {
-        if (report_missing)
-            server_start_note(("jxsock: configuration file " + std::string(name) +
-                               " not found; using the built-in defaults")
-                                  .c_str());
+    if (jx_ini_load(server_config, name))
         return true;
-    }
-    std::FILE *probe = std::fopen(path, "re");
-    if (!probe) {
-        refuse_start("jxsock: cannot read configuration file " + std::string(path) + ": " +
-                     std::strerror(errno));
-        jx_free(path);
+    if (errno != ENOENT) {
+        refuse_start("jxsock: cannot read configuration file " + std::string(name) + ": " +
+                     jx_ini_load_error(errno) + "; not started");
         return false;
     }
-    std::fclose(probe);
-    jx_free(path);
-    jx_ini_load(server_config, name);
+    if (report_missing)
+        server_start_note(
+            ("jxsock: configuration file " + std::string(name) + " not found; using the built-in defaults")
+                .c_str());
     return true;
 }
 
@@ -275,13 +262,16 @@ void clean_memory_check()
 // show as they are.
 localizer *load_job_texts()
 {
-    for (const char *language : {ui_language(), "en"}) {
+    const char *first = ui_language();
+    for (const char *language : {first, "en"}) {
         const std::string file = std::string("jxjob_") + language + ".lng";
-        if (access(file.c_str(), R_OK) != 0)
+        if ((language != first && std::strcmp(language, first) == 0) || access(file.c_str(), R_OK) != 0)
             continue;
         localizer *texts = loc_new();
         if (loc_load(texts, "jxjob", language))
             return texts;
+        console_printf("%s; the jobs' texts are taken from English or show their keys",
+                       loc_load_refusal("language", file, errno).c_str());
         loc_free(texts);
     }
     return nullptr;

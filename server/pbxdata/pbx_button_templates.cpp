@@ -1,5 +1,6 @@
 #include "server/pbxdata/pbx_button_templates.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/settings/settings.h"
 
 namespace
@@ -76,11 +78,15 @@ void pbxbtntp_load()
     if (!templates)
         return;
     const std::string path = template_path();
-    if (std::FILE *file = std::fopen(path.c_str(), "rbe")) {
+    if (std::FILE *file = jx_path_fopen_regular(path.c_str())) {
         log_message("pbxbtntp_load: %s", path.c_str());
         cfgp_read(templates->pool, file);
         std::fclose(file);
     } else {
+        if (errno != ENOENT)
+            jx_console_print(
+                (path + ": not read - " + jx_path_open_error(errno) + "; the key templates start empty")
+                    .c_str());
         log_message("pbxbtntp_load: failed %s", path.c_str());
     }
 

@@ -1,5 +1,6 @@
 #include "server/pbxdata/pbx_slots.h"
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -12,6 +13,7 @@
 #include "server/pbxdata/pbx_description.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
 #include "server/settings/settings.h"
 
 namespace
@@ -384,7 +386,11 @@ void init_setup_texts(const char *directory, const char *language)
     JX_ASSERT(!pbx_texts);
     pbx_texts = loc_new();
     const std::string base = directory && directory[0] ? std::string(directory) + "/pbx" : std::string("pbx");
-    loc_load(pbx_texts, base.c_str(), language ? language : "de");
+    const char *lang = language ? language : "de";
+    if (!loc_load(pbx_texts, base.c_str(), lang) && errno != ENOENT)
+        jx_console_print((loc_load_refusal("language", base + "_" + lang + ".lng", errno) +
+                          "; the setup pages show their keys")
+                             .c_str());
     build_choice_lists();
 }
 

@@ -2,10 +2,12 @@
 
 #include "server/platform/jx_date.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,11 +86,14 @@ std::string parse_value(std::string_view text)
     return substitute_env(value);
 }
 
-bool read_line(std::FILE *file, std::string &line)
+// A line of the file; *left counts down the bytes it may still give (a
+// file that grew since it was opened is read up to its bound only).
+bool read_line(std::FILE *file, std::string &line, long long *left)
 {
     line.clear();
     int c;
-    while ((c = std::fgetc(file)) != EOF) {
+    while (*left > 0 && (c = getc_unlocked(file)) != EOF) {
+        --*left;
         if (c == '\n')
             return true;
         line += static_cast<char>(c);
@@ -104,6 +109,16 @@ bool file_stamp(const char *path, long *date, long *time)
         return false;
     jx_date_time_local(st.st_mtime, date, time);
     return true;
+}
+
+// The file a name stands for: the name itself when something is there
+// (whatever it is, so that it is refused and said rather than passed over),
+// else the first regular file of that name along PATH.
+char *present_path(const char *name)
+{
+    struct stat st {
+    };
+    return name && *name && stat(name, &st) == 0 ? jx_strdup(name) : jx_ini_locate(name);
 }
 
 } // namespace
@@ -143,21 +158,27 @@ char *jx_ini_locate(const char *name)
     return nullptr;
 }
 
-int jx_ini_load(jx_strtab *table, const char *name)
+int jx_ini_load(jx_strtab *table, const char *name, long long max_bytes)
 {
-    char *path = jx_ini_locate(name);
-    if (!path)
+    char *path = present_path(name);
+    if (!path) {
+        errno = ENOENT;
         return 0;
-    std::FILE *file = std::fopen(path, "re");
+    }
+    std::FILE *file = jx_path_fopen_regular(path, max_bytes);
+    const int error = errno;
     long date = 0, time = 0;
     bool stamped = file && file_stamp(path, &date, &time);
     jx_free(path);
-    if (!file)
+    if (!file) {
+        errno = error;
         return 0;
+    }
 
     std::string section;
     std::string line;
-    while (read_line(file, line)) {
+    long long left = max_bytes < 0 ? (1LL << 62) : max_bytes;
+    while (read_line(file, line, &left)) {
         std::string_view text = trim(line);
         if (text.empty() || text.front() == ';' || text.front() == '#')
             continue;
@@ -191,12 +212,19 @@ int jx_ini_load(jx_strtab *table, const char *name)
     return 1;
 }
 
+const char *jx_ini_load_error(int error)
+{
+    if (error == EFBIG)
+        return "larger than the 1 MiB a settings file may hold";
+    return jx_path_open_error(error);
+}
+
 int jx_ini_changed(const jx_strtab *table)
 {
     const char *name = jx_strtab_get(table, "filename");
     if (!name)
         return 0;
-    char *path = jx_ini_locate(name);
+    char *path = present_path(name);
     if (!path)
         return 0;
     long date = 0, time = 0;
@@ -207,6 +235,18 @@ int jx_ini_changed(const jx_strtab *table)
     const char *old_date = jx_strtab_get(table, "filedate");
     const char *old_time = jx_strtab_get(table, "filetime");
     return !old_date || !old_time || std::atol(old_date) != date || std::atol(old_time) != time;
+}
+
+void jx_ini_mark_seen(jx_strtab *table)
+{
+    const char *name = jx_strtab_get(table, "filename");
+    char *path = name ? present_path(name) : nullptr;
+    long date = 0, time = 0;
+    if (path && file_stamp(path, &date, &time)) {
+        jx_strtab_set(table, "filedate", std::to_string(date).c_str());
+        jx_strtab_set(table, "filetime", std::to_string(time).c_str());
+    }
+    jx_free(path);
 }
 
 const char *jx_ini_find(const jx_strtab *table, std::string_view section, std::string_view key)

@@ -365,7 +365,7 @@ int jx_path_write_file_midway(const char *path, const char *data, std::size_t le
     return ok ? 1 : 0;
 }
 
-int jx_path_open_regular(const char *path)
+int jx_path_open_regular(const char *path, long long max_size)
 {
     // Not blocking while it is looked at: opening a pipe for reading waits
     // for a writer.
@@ -381,6 +381,8 @@ int jx_path_open_regular(const char *path)
         error = EISDIR;
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
+    else if (max_size >= 0 && static_cast<long long>(st.st_size) > max_size)
+        error = EFBIG;
     else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         error = errno;
     if (error) {
@@ -391,9 +393,9 @@ int jx_path_open_regular(const char *path)
     return fd;
 }
 
-std::FILE *jx_path_fopen_regular(const char *path)
+std::FILE *jx_path_fopen_regular(const char *path, long long max_size)
 {
-    const int fd = jx_path_open_regular(path);
+    const int fd = jx_path_open_regular(path, max_size);
     if (fd < 0)
         return nullptr;
     std::FILE *file = fdopen(fd, "r");
@@ -409,6 +411,8 @@ const char *jx_path_open_error(int error)
 {
     if (error == EINVAL)
         return "not a regular file (a pipe, a device or a socket)";
+    if (error == EFBIG)
+        return "larger than its bound";
     return std::strerror(error);
 }
 

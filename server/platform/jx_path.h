@@ -47,15 +47,18 @@ int jx_path_write_file(const char *path, const char *data, std::size_t length, m
 int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
                               void (*midway)());
 
-// Opens a file the server keeps for itself (its variable data) for reading,
-// only when it is a regular file: a pipe put in its place would stop the
-// reader for good, and a directory or a device reads as no data.  Returns
-// the descriptor (blocking, close-on-exec), or -1 with errno: ENOENT when
-// there is none, EISDIR for a directory, EINVAL for any other kind of file
-// (jx_path_open_error says so for the operator), else the open's own.
-int jx_path_open_regular(const char *path);
+// Opens a file the server reads at start or on reload (its settings, its
+// variable data, its tables) for reading, only when it is a regular file: a
+// pipe put in its place would stop the reader for good, and a directory or
+// a device reads as no data (or endless data).  A file with a bound
+// (max_size >= 0) is refused when it holds more bytes, before any is read.
+// Returns the descriptor (blocking, close-on-exec), or -1 with errno:
+// ENOENT when there is none, EISDIR for a directory, EINVAL for any other
+// kind of file, EFBIG beyond the bound (jx_path_open_error says so for the
+// operator), else the open's own.
+int jx_path_open_regular(const char *path, long long max_size = -1);
 // The same as a stream of the C library (nullptr with errno).
-std::FILE *jx_path_fopen_regular(const char *path);
+std::FILE *jx_path_fopen_regular(const char *path, long long max_size = -1);
 // The reason jx_path_open_regular gave, as the operator reads it.
 const char *jx_path_open_error(int error);
 

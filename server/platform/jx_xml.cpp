@@ -448,9 +448,11 @@ jx_xml *jx_xml_parse(const char *data, std::size_t length, char *error, std::siz
 
 char *jx_xml_read_file(const char *path, std::size_t *length, char *error, std::size_t error_size)
 {
-    std::FILE *file = std::fopen(path, "rbe");
+    // Only a regular file, within the bound: a pipe in its place would stop
+    // the reader for good, a device feed it without end.
+    std::FILE *file = jx_path_fopen_regular(path, max_file_size);
     if (!file) {
-        set_error(error, error_size, std::strerror(errno));
+        set_error(error, error_size, errno == EFBIG ? "file too large" : jx_path_open_error(errno));
         return nullptr;
     }
     std::string data;

@@ -1,6 +1,7 @@
 #include "server/records/contact_db.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "server/pbxdata/pbx_numbers.h"
 #include "server/platform/jx_assert.h"
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_path.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/db_manager.h"
@@ -529,9 +531,11 @@ int contact_db_open(const char *path)
         return 1;
     }
     // Without a registry (tools and tests) the file gets its own connection.
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        fd = jx_path_open_regular(path); // a pipe in its place would stop the engine
     if (fd < 0) {
-        console("contact database %s cannot be opened", path);
+        console("contact database %s cannot be opened: %s", path, jx_path_open_error(errno));
         return 0;
     }
     ::close(fd);

@@ -19,6 +19,7 @@
 #include "server/base/tools.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_path.h"
 
 jx_strtab *server_config = nullptr;
 
@@ -34,6 +35,10 @@ constexpr int path_size = 502;
 
 jx_strtab *settings = nullptr;
 std::string settings_path; // where jxsock.ini was loaded from
+// The start refused the file in jxsock.ini's place (a pipe, a directory, a
+// device, beyond its bound): what it holds is nobody's to overwrite.
+bool save_refused = false;
+bool save_refusal_told = false; // a file gone bad since the start, said once
 
 // What the file on disk held when it was last read or written, and how it
 // looked then: an administrator may edit jxsock.ini while the server runs,
@@ -99,7 +104,7 @@ std::string sort_key(const std::string &name)
 
 std::string header_of(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "re");
+    std::FILE *file = jx_path_fopen_regular(path.c_str(), JX_INI_MAX_BYTES);
     if (!file)
         return {};
     std::string header, line;
@@ -266,15 +271,20 @@ void ini_set(const char *name, const char *text)
 int ini_load(const char *path)
 {
     settings_path = path ? path : "";
+    save_refused = false;
+    save_refusal_told = false;
     jx_strtab *table = ini_table();
     // Only this path counts: the reader would otherwise look along PATH.
     struct stat st {
     };
-    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        remember_disk(settings_path);
-        return 0;
+    const int loaded = path && stat(path, &st) == 0 ? jx_ini_load(table, path) : (errno = ENOENT, 0);
+    if (!loaded && errno != ENOENT) {
+        save_refused = true;
+        jx_console_print(("jxsock.ini: " + settings_path + " not read - " + jx_ini_load_error(errno) +
+                          "; starting with the default settings, and the file is not written this run")
+                             .c_str());
+        jx_console_flush();
     }
-    const int loaded = jx_ini_load(table, path);
     remember_disk(settings_path);
     return loaded;
 }
@@ -287,7 +297,22 @@ int ini_save()
         path = var_path(buffer, sizeof buffer, "jxsock.ini");
     }
     ini_table();
-    // A file removed by hand is simply written again.
+    if (save_refused)
+        return 0;
+    auto refuse = [&path](const std::string &why) {
+        if (!save_refusal_told)
+            jx_console_print(("jxsock.ini: " + path + " not written - " + why +
+                              "; the settings changed stay in memory only")
+                                 .c_str());
+        save_refusal_told = true;
+        return 0;
+    };
+    // Something else put in the file's place since the start is not
+    // replaced; a file removed by hand is simply written again.
+    if (const int fd = jx_path_open_regular(path.c_str(), JX_INI_MAX_BYTES); fd >= 0)
+        close(fd);
+    else if (errno != ENOENT)
+        return refuse(jx_ini_load_error(errno));
     const file_mark now = mark_of(path);
     if (now.exists && !same_mark(now, synced_mark))
         merge_outside_edit(path);
@@ -312,8 +337,12 @@ int ini_save()
         }
         text += "    " + upper_first(full.substr(colon + 1)) + " = " + ini_quote(val.c_str()) + "\n";
     }
+    // Never a file the next start would refuse.
+    if (static_cast<long long>(text.size()) > JX_INI_MAX_BYTES)
+        return refuse("the settings would be larger than the 1 MiB the file may hold");
     if (!write_private_file(path, text))
         return 0;
+    save_refusal_told = false;
     remember_disk(path);
     return 1;
 }
@@ -323,11 +352,16 @@ int ini_save()
 void edition_init()
 {
     oem_variant = std::atoi(ini_get("variant:oem", "1"));
-    if (std::FILE *file = std::fopen("oem.cfg", "re")) {
+    // Only its first line counts: a file of any size is read that far.
+    if (std::FILE *file = jx_path_fopen_regular("oem.cfg")) {
         char line[32] = {};
         if (std::fgets(line, sizeof line, file) && std::strstr(line, "oem="))
             oem_variant = std::atoi(line + 4); // the line is expected to begin with "oem="
         std::fclose(file);
+    } else if (errno != ENOENT) {
+        jx_console_print((std::string("oem.cfg: not read - ") + jx_path_open_error(errno) +
+                          "; the edition of the settings holds")
+                             .c_str());
     }
     if (oem_variant == 255)
         oem_variant = 254;

@@ -78,13 +78,22 @@ void ini_trace(const char *text)
     http_trace("%s", text);
 }
 
-// Loads the main file and the file named by its server:defaults.
-void load_server_config(jx_strtab *table, const char *main_file)
+// Loads the main file and the file named by its server:defaults.  False,
+// with the file and the reason in *refused, when one is there but was
+// refused (a missing one adds nothing).
+bool load_server_config(jx_strtab *table, const char *main_file, std::string *refused = nullptr)
 {
-    jx_ini_load(table, main_file);
+    auto load = [&](const char *file) {
+        if (jx_ini_load(table, file) || errno == ENOENT)
+            return true;
+        if (refused)
+            *refused = std::string(file) + ": " + jx_ini_load_error(errno);
+        return false;
+    };
+    if (!load(main_file))
+        return false;
     std::string defaults = http_config_get(table, "server:defaults");
-    if (!defaults.empty())
-        jx_ini_load(table, defaults.c_str());
+    return defaults.empty() || load(defaults.c_str());
 }
 
 } // namespace
@@ -578,8 +587,9 @@ jx_strtab *host_config(const char *file)
 {
     jx_strtab *config = jx_strtab_new();
     jx_strtab_copy(config, server_config);
-    if (file && *file)
-        jx_ini_load(config, file);
+    if (file && *file && !jx_ini_load(config, file) && errno != ENOENT)
+        http_operator("ERROR", "%s: not read - %s; the server's settings hold for this host", file,
+                      jx_ini_load_error(errno));
     return config;
 }
 
@@ -598,7 +608,10 @@ jx_strtab *host_passwords(const jx_strtab *config, std::string *reason)
         http_trace("- loading password data from: %s", password_file);
         return passwords;
     }
-    *reason = http_format_text("'%s' not found - %s", password_file, std::strerror(errno ? errno : ENOENT));
+    const int error = errno ? errno : ENOENT;
+    *reason = error == ENOENT
+                  ? http_format_text("'%s' not found - %s", password_file, std::strerror(error))
+                  : http_format_text("'%s' not read - %s", password_file, jx_ini_load_error(error));
     jx_strtab_free(passwords);
     return nullptr;
 }
@@ -717,8 +730,22 @@ int http_reload_config_if_changed()
 {
     if (!server_config || !jx_ini_changed(server_config))
         return 0;
+    // Read aside first: a file the reload refuses leaves the running
+    // settings as they were, not empty.
+    jx_strtab *fresh = jx_strtab_new();
+    std::string refused;
+    if (!load_server_config(fresh, config_main_file.c_str(), &refused)) {
+        jx_strtab_free(fresh);
+        jx_ini_mark_seen(server_config);
+        http_operator(
+            "ERROR", "%s",
+            ("the changed configuration file " + refused + "; not read, the settings read before stay")
+                .c_str());
+        return 0;
+    }
     jx_strtab_clear(server_config);
-    load_server_config(server_config, config_main_file.c_str());
+    jx_strtab_copy(server_config, fresh);
+    jx_strtab_free(fresh);
     return 1;
 }
 

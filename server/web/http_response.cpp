@@ -169,7 +169,8 @@ bool file_mtime(const http_context *context, std::time_t *when)
 // than limit.
 bool read_file(const std::string &path, std::size_t limit, std::string *out)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A regular file only: the event thread never waits on a pipe.
+    int fd = jx_path_open_regular(path.c_str(), static_cast<long long>(limit));
     if (fd < 0)
         return false;
     out->clear();

@@ -1,7 +1,9 @@
 #include "server/web/http_webmask.h"
 
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/web/http_config.h"
 
 #include <arpa/inet.h>
@@ -10,10 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace
@@ -67,15 +69,36 @@ char *http_webmask_load(const char *value, int socket)
     if (!value)
         value = "";
     if (value[0] == '@') {
-        std::ifstream in(value + 1, std::ios::binary);
-        if (!in) {
+        // A list of address masks: far less than the bound.  A pipe in its
+        // place would stop the server, a device feed it without end.
+        constexpr std::size_t kMaskFileMax = 64 * 1024;
+        const int fd = jx_path_open_regular(value + 1, static_cast<long long>(kMaskFileMax));
+        if (fd < 0) {
             // An unreadable mask file lets nobody in rather than everybody.
-            http_trace("Webmask file %s not found", value + 1);
+            if (errno == ENOENT)
+                http_trace("Webmask file %s not found", value + 1);
+            else
+                jx_console_print_repeating("webmask",
+                                           (std::string(value + 1) + ": not read - " +
+                                            (errno == EFBIG ? std::string("larger than its bound of 64 KiB")
+                                                            : std::string(jx_path_open_error(errno))) +
+                                            "; the mask lets nobody in")
+                                               .c_str());
             return jx_strdup("");
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        return jx_strdup(content.str().c_str());
+        std::string content;
+        char buffer[4096];
+        ssize_t got;
+        while (content.size() < kMaskFileMax && (got = read(fd, buffer, sizeof buffer)) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            content.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(fd);
+        content.resize(std::min(content.size(), kMaskFileMax));
+        return jx_strdup(content.c_str());
     }
     if (std::strcmp(value, "local") == 0 && socket >= 0)
         return jx_strdup(local_address(socket).c_str());

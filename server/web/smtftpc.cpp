@@ -426,14 +426,40 @@ bool file_exists(const std::string &path)
 
 // ------------------------------------------------------ loading the hosts
 
-void load_table(jx_strtab **table, const char *file)
+// Reads an FTP table (users, directory rights).  A file that is there but
+// refused (not a regular file, beyond its bound) is said: at the start the
+// table stays empty (instead tells what that means), on a reload the table
+// read before stays.
+void load_table(jx_strtab **table, const char *file, const char *instead)
 {
+    const bool reload = *table != nullptr;
     if (!*table)
         *table = jx_strtab_new();
-    else
+    if (!file || !*file || !file_exists(file)) {
         jx_strtab_clear(*table);
-    if (file && *file && file_exists(file))
-        jx_ini_load(*table, file);
+        return;
+    }
+    jx_strtab *fresh = jx_strtab_new();
+    if (jx_ini_load(fresh, file)) {
+        jx_strtab_clear(*table);
+        jx_strtab_copy(*table, fresh);
+    } else {
+        if (reload)
+            jx_ini_mark_seen(*table);
+        oper("ERROR", "%s: not read - %s; %s", file, jx_ini_load_error(errno),
+             reload ? "the table read before stays" : instead);
+    }
+    jx_strtab_free(fresh);
+}
+
+void load_users(ftp_host *host)
+{
+    load_table(&host->users, http_config_get(host->config, "ftp:user-file"), "no FTP user can log in");
+}
+
+void load_dirs(ftp_host *host)
+{
+    load_table(&host->dirs, http_config_get(host->config, "ftp:directory-file"), "no rights per directory");
 }
 
 void load_host_config(ftp_host *host)
@@ -444,8 +470,9 @@ void load_host_config(ftp_host *host)
         jx_strtab_clear(host->config);
     if (server_config)
         jx_strtab_copy(host->config, server_config);
-    if (!host->file.empty() && file_exists(host->file))
-        jx_ini_load(host->config, host->file.c_str());
+    if (!host->file.empty() && file_exists(host->file) && !jx_ini_load(host->config, host->file.c_str()))
+        oper("ERROR", "%s: not read - %s; the server's settings hold for this host", host->file.c_str(),
+             jx_ini_load_error(errno));
     if (std::isalpha(static_cast<unsigned char>(host->name[0])) &&
         !jx_strtab_get(host->config, "server:hostname"))
         jx_strtab_set(host->config, "server:hostname", host->name.c_str());
@@ -494,8 +521,8 @@ host_ptr load_host(const std::string &name, const std::string &file, const std::
     host->file = file;
     load_host_config(host.get());
     host->root = root;
-    load_table(&host->users, http_config_get(host->config, "ftp:user-file"));
-    load_table(&host->dirs, http_config_get(host->config, "ftp:directory-file"));
+    load_users(host.get());
+    load_dirs(host.get());
     warn_roots_outside(host.get());
     open_log(host.get(), "ftplog", &host->transfer_log);
     open_log(host.get(), "ftperrlog", &host->error_log);
@@ -692,9 +719,9 @@ void reload_config_if_needed(smt_thread *)
                 host->root = root ? root : g.root;
         }
         if (jx_ini_changed(host->users))
-            load_table(&host->users, http_config_get(host->config, "ftp:user-file"));
+            load_users(host.get());
         if (jx_ini_changed(host->dirs))
-            load_table(&host->dirs, http_config_get(host->config, "ftp:directory-file"));
+            load_dirs(host.get());
     }
     ftp_rights_reset();
 }

@@ -12,6 +12,7 @@
 #include "server/platform/jx_date.h"
 #include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_strtab.h"
 #include "server/platform/jx_timestamp.h"
 
@@ -246,7 +247,7 @@ std::string unique_name(const std::string &name)
 
 long count_lines(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = jx_path_open_regular(path); // a pipe in the log's place holds no lines to count
     if (fd < 0)
         return 0;
     long lines = 0;

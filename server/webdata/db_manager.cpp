@@ -3,11 +3,15 @@
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/scron.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
+#include "server/platform/jx_path.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +68,18 @@ sqlite3 *db_open(db_manager *manager, const char *name, const char *path, db_cre
 {
     log_message("open database file %s\n", path);
     create_private_file(path);
+    // The engine would wait for good on a pipe in the file's place, and
+    // take a device for a database.
+    if (*path && std::strcmp(path, ":memory:") != 0) {
+        const int fd = jx_path_open_regular(path);
+        if (fd < 0) {
+            jx_console_print((std::string("database ") + path + ": not opened - " +
+                              jx_path_open_error(errno) + "; what it holds is not available this run")
+                                 .c_str());
+            return nullptr;
+        }
+        ::close(fd);
+    }
     sqlite3 *database = nullptr;
     if (sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         report_open_failure(database);

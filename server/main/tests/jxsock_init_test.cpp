@@ -167,8 +167,9 @@ TEST_F(StartupTest, MissingStartFilesStopBeforeAnyUserIsMade)
         EXPECT_EQ(server_startup(kPortBase), -1) << name;
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(std::string("missing ") + (std::strstr(name, ".hlp") ? "help" : "language") +
-                           " file: " + name),
+        const std::string kind = std::strstr(name, ".hlp") ? "help" : "language";
+        EXPECT_NE(err.find(c.missing ? "missing " + kind + " file: " + name
+                                     : "cannot read " + kind + " file " + name + ": cut short or damaged"),
                   std::string::npos)
             << err;
         EXPECT_EQ(out.find("Generated password"), std::string::npos) << out;

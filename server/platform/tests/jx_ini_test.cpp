@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,50 @@ TEST_F(IniFile, MissingFileAddsNothingAndPathIsSearched)
     jx_free(found);
     EXPECT_STREQ(jx_strtab_get(table, "p:q"), "2");
     EXPECT_STREQ(jx_strtab_get(table, "filename"), "onpath.cfg");
+}
+
+// Only a regular file within the bound is read: a pipe would stop the
+// reader for good, a device feed it without end, a huge file cost the start
+// its whole reading.  Something else in the file's place is refused with
+// the reason, and no file of the same name along PATH is read instead.
+TEST_F(IniFile, OnlyARegularFileWithinTheBoundIsRead)
+{
+    write("onpath.cfg", "[p]\nq=2\n");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", dir.c_str(), 1);
+    const std::filesystem::path place = dir / "place";
+    std::filesystem::create_directories(place);
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(place);
+    struct {
+        const char *what;
+        int error;
+    } cases[] = {{"pipe", EINVAL}, {"directory", EISDIR}, {"device", EINVAL}, {"large", EFBIG}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("onpath.cfg");
+        const std::string what = c.what;
+        if (what == "pipe")
+            ASSERT_EQ(mkfifo("onpath.cfg", 0600), 0);
+        else if (what == "directory")
+            std::filesystem::create_directory("onpath.cfg");
+        else if (what == "device")
+            std::filesystem::create_symlink("/dev/zero", "onpath.cfg");
+        else
+            std::ofstream("onpath.cfg") << "[p]\nq=3\n" << std::string(100, '#') << "\n";
+        errno = 0;
+        EXPECT_EQ(jx_ini_load(table, "onpath.cfg", 64), 0);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(jx_strtab_count(table), 0u);
+    }
+    std::filesystem::remove_all("onpath.cfg");
+    // At the bound it is read.
+    std::ofstream("onpath.cfg") << "[p]\nq=4\n";
+    EXPECT_EQ(jx_ini_load(table, "onpath.cfg", 9), 1);
+    EXPECT_STREQ(jx_strtab_get(table, "p:q"), "4");
+    std::filesystem::current_path(was);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_STREQ(jx_ini_load_error(EFBIG), "larger than the 1 MiB a settings file may hold");
 }
 
 } // namespace

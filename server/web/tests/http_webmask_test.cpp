@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,18 @@ TEST(HttpWebmask, LoadForms)
 {
     std::string file = std::filesystem::temp_directory_path() / ("jx_mask_" + std::to_string(getpid()));
     std::ofstream(file) << "!10.1.*\n10.*\n";
+    // Mask files that are no regular file, or beyond the bound of a list of
+    // masks, let nobody in, and none stops the reader (a pipe would).
+    const std::string pipe = file + ".pipe", dir = file + ".dir", device = file + ".dev",
+                      large = file + ".big";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_symlink("/dev/zero", device);
+    {
+        std::ofstream out(large);
+        for (int i = 0; i < 20000; ++i)
+            out << "10.*\n";
+    }
     struct Case {
         std::string value;
         const char *peer;
@@ -24,6 +37,10 @@ TEST(HttpWebmask, LoadForms)
         {"@" + file, "10.1.2.3", 0},
         {"@" + file, "10.2.3.4", 1},
         {"@/nonexistent/mask", "10.2.3.4", 0}, // an unreadable mask file lets nobody in
+        {"@" + pipe, "10.2.3.4", 0},
+        {"@" + dir, "10.2.3.4", 0},
+        {"@" + device, "10.2.3.4", 0},
+        {"@" + large, "10.2.3.4", 0},
         {"localnet", "127.0.0.1", 1},
         {"localnet", "203.0.113.9", 0},
         {"192.168.*", "192.168.1.5", 1},
@@ -35,7 +52,8 @@ TEST(HttpWebmask, LoadForms)
         EXPECT_EQ(http_webmask_allows(mask, "192.0.2.1", c.peer), c.allowed) << c.value << " " << c.peer;
         jx_free(mask);
     }
-    std::filesystem::remove(file);
+    for (const std::string &made : {file, pipe, dir, device, large})
+        std::filesystem::remove(made);
 
     // "local" without a socket stays, and is resolved per connection.
     char *mask = http_webmask_load("local", -1);

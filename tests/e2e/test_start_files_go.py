@@ -1,0 +1,90 @@
+"""The files a start goes on without, with a named pipe, a directory or a
+device in their place: the server starts, one console line names each file,
+what was refused and what the server does instead, SIGTERM ends it, and the
+thing in the file's place stays as it was.  A jxsock.ini beyond its bound is
+refused the same way, and never written over."""
+import os
+import re
+
+from jxharness import ProcessTestCase, main
+from mediatools import wait_for
+from startfiles import KINDS, StartFilesMixin, put_in_place, still_in_place
+from webapps import ADMIN_PW, jxsid
+
+# The file (in the working directory) and what the console says of it; the
+# reason stands at %s.
+FILES = (
+    ("var/jxsock.ini", r"jxsock\.ini: var/jxsock\.ini not read - %s; starting with the default settings"),
+    ("var/login_known", r"login: cannot read var/login_known: %s"),
+    ("var/login_distrust", r"login: cannot read var/login_distrust: %s"),
+    ("var/device.key", r"device cookies: var/device\.key is (?:no file|a directory), not a key"),
+    ("var/buttons.tpl", r"var/buttons\.tpl: not read - %s; the key templates start empty"),
+    ("var/dbf/contact.db", r"database var/dbf/contact\.db: not opened - %s"),
+    # A link that leads out of the pool directory is refused as such.
+    ("files/local.ljxf", r"files/local\.ljxf: not read - (?:%s|a link that leads out of its directory); the pool is "
+                         r"not loaded"),
+    ("oem.cfg", r"oem\.cfg: not read - %s; the edition of the settings holds"),
+    ("ftpusers.aut", r"ftpusers\.aut: not read - %s; no FTP user can log in"),
+    ("ftpdirs.aut", r"ftpdirs\.aut: not read - %s; no rights per directory"),
+    ("jxjob_en.lng", r"cannot read language file jxjob_en\.lng: %s; the jobs' texts"),
+    ("login_en.lng", r"cannot read language file login_en\.lng: %s; its pages show their keys"),
+    ("menu_en.lng", r"cannot read language file menu_en\.lng: %s; its pages show their keys"),
+    ("settings_en.lng", r"cannot read language file settings_en\.lng: %s; its pages show their keys"),
+    ("jxset_en.lng", r"cannot read language file jxset_en\.lng: %s; its pages show their keys"),
+    ("pbx_en.lng", r"cannot read language file pbx_en\.lng: %s; the setup pages show their keys"),
+)
+
+REASONS = {
+    "pipe": r"not a regular file \(a pipe, a device or a socket\)",
+    "directory": r"Is a directory",
+    "device": r"not a regular file \(a pipe, a device or a socket\)",
+}
+
+
+class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
+    def test_files_the_start_goes_on_without_in_another_form_are_each_said(self):
+        # Every file in the other form at once, one start for each form:
+        # each file's line is its own.
+        self.make_template()
+        for kind in KINDS:
+            with self.subTest(kind=kind):
+                directory = self.case_dir(kind)
+                for name, _ in FILES:
+                    put_in_place(os.path.join(directory, name), kind)
+                proc = self.start_in(directory, "jxsock-" + kind)
+                self.wait_listening(self.base + 81, proc=proc)
+                for name, said in FILES:
+                    pattern = said % REASONS[kind] if "%s" in said else said
+                    self.assertTrue(wait_for(lambda: re.search(pattern, self.console_of(directory)), timeout=60),
+                                    "%s: %s\n%s" % (name, pattern, self.console_of(directory)[-3000:]))
+                # SIGTERM ends it (the harness would kill it after the bound).
+                proc.terminate()
+                proc.wait(timeout=60)
+                self.assertEqual(proc.returncode, 0)
+                for name, _ in FILES:
+                    self.assertTrue(still_in_place(os.path.join(directory, name), kind), name)
+
+    def test_a_settings_file_beyond_its_bound_is_refused_and_not_written_over(self):
+        # Two MiB of settings: twice the bound, and far more than any
+        # jxsock.ini holds.
+        filler = "[filler]\n" + "".join('    key%d = "%s"\n' % (n, "x" * 100) for n in range(20000))
+        self.start_jxsock(settings=filler)
+        path = os.path.join(self.workdir, "var", "jxsock.ini")
+        with open(path) as f:
+            text = f.read()
+        self.assertGreater(len(text), 2 * 1024 * 1024)
+        self.assertTrue(wait_for(lambda: re.search(
+            r"jxsock\.ini: var/jxsock\.ini not read - larger than the 1 MiB a settings file may hold; starting "
+            r"with the default settings, and the file is not written this run", self.console_log()), timeout=60),
+            self.console_log()[-2000:])
+        # The settings application saves at each request: the file it
+        # refused stays as it was.
+        sid = jxsid(self.form_login("admin", ADMIN_PW)[1])
+        status, _ = self.curl("/settings?JXSID=" + sid)
+        self.assertEqual(status, 200)
+        with open(path) as f:
+            self.assertEqual(f.read(), text)
+
+
+if __name__ == "__main__":
+    main()
