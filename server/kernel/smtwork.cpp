@@ -60,8 +60,8 @@ constexpr int kTrustedShared = SMTWORK_TRUSTED_MAX * 3 / 4;
 // The accounts whose turns in the trusted lane are remembered; beyond,
 // they all start again (as equals).
 constexpr std::size_t kTrustedTurnsMax = 4096;
-// How often the queue is looked over for checks whose client has gone,
-// while checks wait (centiseconds).
+// How often the queue is looked over for checks whose connection was
+// reset, while checks wait (centiseconds).
 constexpr std::uint32_t kSweepCsecs = 25;
 
 // A check's connection: its number, and how many connections had ended
@@ -831,9 +831,10 @@ void deliver(smt_thread *thread, bool sweep)
     {
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
-        // Asking every waiting check's socket whether its client left costs
-        // a system call each: done by the sweep, not for every answer (a
-        // worker asks again before it hashes).
+        // Asking every waiting check's socket whether it was reset costs a
+        // system call each: done by the sweep, not for every answer (the
+        // marks of closed connections are read every time, and by a worker
+        // again before it hashes).
         drop_orphans(&dropped, sweep);
     }
     run_dropped(dropped);
