@@ -62,7 +62,7 @@ struct login_attempt {
     std::string name;                 // as the client gave it
     std::string password;             // wiped by the gate
     smt_qid owner{0, 0};              // the connection's queue: its end drops the check
-    int socket = -1;                  // the connection, whose close drops the check
+    int socket = -1;                  // the connection, whose close or reset drops the check
     std::vector<std::string> devices; // the device cookies the browser sent
     // A door whose secrets are not the user manager's (FTP accounts, the
     // passwords of web paths) gives the stored secret and its comparison

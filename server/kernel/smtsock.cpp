@@ -367,6 +367,7 @@ void drop_output_requests(int sock)
 // Per descriptor, the count of events sent when it was last closed through
 // the socket layer (smt_events_sent; 0 = never).
 std::vector<std::uint64_t> g_closed_at;
+smtsock_close_watch g_close_watch = nullptr;
 
 // A descriptor closed through the socket layer takes its requests with it,
 // so that a later socket with the same number never sees them; those still
@@ -380,6 +381,8 @@ void on_socket_closed(int sock)
     if (static_cast<std::size_t>(sock) >= g_closed_at.size()) [[unlikely]]
         grow_to<std::uint64_t>(g_closed_at, static_cast<std::size_t>(sock), 0);
     g_closed_at[static_cast<std::size_t>(sock)] = smt_events_sent();
+    if (g_close_watch)
+        g_close_watch(sock);
 }
 
 // Whether the request in hand was sent before its descriptor was closed:
@@ -1456,6 +1459,11 @@ const smt_method_entry kMethods[] = {
 };
 
 } // namespace
+
+void smtsock_set_close_watch(smtsock_close_watch watch)
+{
+    g_close_watch = watch;
+}
 
 smtsock_counts smtsock_stats()
 {

@@ -76,3 +76,11 @@ smtsock_counts smtsock_stats();
 // a time-out (at most once a second), so such a request ends at most one
 // look after its time-out has passed.
 int smtsock_init();
+
+// Another unit of the kernel whose requests for a descriptor must die with
+// it too (the work agent's password checks): told of every close through
+// the socket layer, on the kernel's thread, after the agent's own requests
+// are dropped and before the number can be taken again.  Installed by that
+// unit's init; one at a time, null for none.
+using smtsock_close_watch = void (*)(int sock);
+void smtsock_set_close_watch(smtsock_close_watch watch);

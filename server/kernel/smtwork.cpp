@@ -13,7 +13,6 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -61,32 +60,19 @@ constexpr int kTrustedShared = SMTWORK_TRUSTED_MAX * 3 / 4;
 // The accounts whose turns in the trusted lane are remembered; beyond,
 // they all start again (as equals).
 constexpr std::size_t kTrustedTurnsMax = 4096;
-// How often the queue is looked over for checks whose client has gone,
-// while checks wait (centiseconds).
+// How often the queue is looked over for checks whose connection was
+// reset, while checks wait (centiseconds).
 constexpr std::uint32_t kSweepCsecs = 25;
 
-// A client's connection as the worker threads see it: its number and the
-// socket that held the number when the check came.  The number alone is
-// not enough: the connection can be closed on the kernel's thread at any
-// time and the number taken at once by another connection or file.
+// A check's connection: its number, and how many connections had ended
+// when the check came.  The descriptor belongs to the kernel's thread, which
+// may close it at any time and give the number at once to another
+// connection or file: a worker never looks at it, only at the mark the
+// kernel's thread sets when it ends the connection (connection_ended).
 struct client_socket {
     int fd = -1;
-    bool closed = false; // the number held nothing when the check came
-    dev_t dev = 0;
-    ino_t ino = 0;
+    std::uint64_t since = 0;
 };
-
-// The socket under the number now.
-client_socket client_socket_of(int fd)
-{
-    struct stat st {
-    };
-    if (fd < 0)
-        return {};
-    if (fstat(fd, &st) != 0)
-        return {fd, true};
-    return {fd, false, st.st_dev, st.st_ino};
-}
 
 struct job_entry {
     smt_qid reply_to{0, 0};
@@ -193,6 +179,11 @@ struct shared_state {
     bool stopping = false;
     std::vector<std::pair<int, bool>> worker_threads; // thread ids, as they start; trusted lane
     std::set<std::string> cheap_keys;                 // addresses with cheap checks waiting
+    // Per descriptor, the count of ended connections when the kernel's
+    // thread last ended one there (closed it, or found it reset): the mark
+    // the workers read in place of the descriptor (0: never).
+    std::vector<std::uint64_t> ended_at;
+    std::uint64_t ends = 0;
 };
 
 shared_state *g_shared = nullptr;
@@ -307,7 +298,7 @@ void unqueue(shared_state *shared, job_entry &entry)
 // trusted lane's worker takes them from both lanes, the other lane's from
 // its own only (a trusted check is hashed at the process's priority).
 // Lock held.
-bool peer_closed(const client_socket &socket);
+bool connection_ended(const shared_state *shared, const client_socket &socket);
 
 void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
                 std::vector<job_entry> *group)
@@ -317,7 +308,7 @@ void take_equal(shared_state *shared, const job_entry &taken, bool trusted_lane,
             // One whose client has left is not answered: the agent drops it
             // unrun, as any (an answer would count a failure for nobody).
             if ((it->trusted && !trusted_lane) || it->at_once || !same_check(*it, taken) ||
-                peer_closed(it->socket)) {
+                connection_ended(shared, it->socket)) {
                 ++it;
                 continue;
             }
@@ -389,23 +380,49 @@ bool take_other(shared_state *shared, job_entry *entry, work_clock::time_point *
     return true;
 }
 
-// Whether the client has closed the connection (or it is no socket any
-// more): the end of its input, whatever it sent before that is left
-// unread.  A number that now holds another socket or file is a connection
-// closed on the kernel's thread: its check is nobody's.
-bool peer_closed(const client_socket &socket)
+// Whether the kernel's thread has ended the check's connection since the
+// check came (closed it, or found it reset): its check is nobody's, even
+// when the number holds another connection by now.  Any thread, lock held.
+bool connection_ended(const shared_state *shared, const client_socket &socket)
+{
+    const auto index = static_cast<std::size_t>(socket.fd);
+    return socket.fd >= 0 && index < shared->ended_at.size() && shared->ended_at[index] > socket.since;
+}
+
+// The kernel's thread ends the connection on the descriptor: every check
+// that came for it before is dropped, wherever it waits.  Lock held.
+void mark_ended(shared_state *shared, int fd)
+{
+    if (fd < 0)
+        return;
+    const auto index = static_cast<std::size_t>(fd);
+    if (index >= shared->ended_at.size())
+        shared->ended_at.resize(index + 1024, 0);
+    shared->ended_at[index] = ++shared->ends;
+}
+
+// The connection as a check takes it now.  On the kernel's thread.
+client_socket socket_now(const shared_state *shared, int fd)
+{
+    return fd < 0 ? client_socket{} : client_socket{fd, shared->ends};
+}
+
+// Whether the connection has ended, asking the system too: a reset (or a
+// connection shut down both ways) ends it; a client that only stopped
+// sending (a half-close, or a full close the server cannot tell from one
+// before it writes) still gets its answer.  Only on the kernel's thread,
+// which owns the descriptor; lock held.  What it finds, it marks.
+bool connection_gone(shared_state *shared, const client_socket &socket)
 {
     if (socket.fd < 0)
         return false;
-    if (socket.closed)
+    if (connection_ended(shared, socket))
         return true;
-    pollfd p{socket.fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) < 0)
+    pollfd p{socket.fd, 0, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return false;
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
-        return true;
-    const client_socket now = client_socket_of(socket.fd);
-    return now.fd < 0 || now.dev != socket.dev || now.ino != socket.ino;
+    mark_ended(shared, socket.fd);
+    return true;
 }
 
 void wake_by(int wake_fd)
@@ -457,10 +474,10 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
                 wake.wait_until(lock, due);
             continue;
         }
-        if (checks && peer_closed(entry.socket)) {
-            // Its client left while it waited (between two sweeps of the
-            // agent), or its connection was closed and the number given
-            // to another: not hashed.
+        if (checks && connection_ended(shared, entry.socket)) {
+            // Its connection ended while it waited (between two sweeps of
+            // the agent), and the number may hold another by now: not
+            // hashed.
             entry.job = nullptr;
             entry.result.clear();
             answered(shared, std::move(entry), false);
@@ -483,8 +500,9 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
         }
         entry.job = nullptr; // its copies go now, on this thread
         for (job_entry &e : group) {
-            // A client that left meanwhile gets nothing, and nothing counts.
-            e.result = peer_closed(e.socket) ? std::string() : entry.result;
+            // A connection that ended meanwhile gets nothing, and nothing
+            // counts.
+            e.result = connection_ended(shared, e.socket) ? std::string() : entry.result;
             e.job = nullptr;
             answered(shared, std::move(e), true);
         }
@@ -529,16 +547,18 @@ void forget_gone_owners(bool growing)
     walk_at = std::max<std::size_t>(4096, 2 * g_watched.size());
 }
 
-// Drops the waiting work of connections that have gone or (with sockets)
-// whose client closed them, unrun (an empty result), and answers the work
-// that waited too long (SMTWORK_TIMED_OUT).  On the kernel's thread, lock
-// held.
+// Drops the waiting work of connections that have gone, unrun (an empty
+// result): their queue is gone, the kernel's thread closed their socket,
+// or (with sockets) the system tells it was reset.  Answers the work that
+// waited too long (SMTWORK_TIMED_OUT).  On the kernel's thread, lock held.
 void drop_orphans(std::vector<job_entry> *dropped, bool sockets)
 {
     const auto now = work_clock::now();
     for (auto &[address, a] : g_shared->addresses) {
         auto gone = [sockets](const job_entry &e) {
-            return e.owner.ident != 0 && (!smt_lookup_queue(&e.owner) || (sockets && peer_closed(e.socket)));
+            return e.owner.ident != 0 &&
+                   (!smt_lookup_queue(&e.owner) || connection_ended(g_shared, e.socket) ||
+                    (sockets && connection_gone(g_shared, e.socket)));
         };
         for (auto it = a.waiting.begin(); it != a.waiting.end();) {
             if (gone(*it))
@@ -679,16 +699,17 @@ int submit(job_entry entry, const smtwork_from *from)
             entry.key = queue_key(from->address, from->user.substr(0, 64), from->trusted);
             entry.owner = from->owner.ident ? from->owner : entry.reply_to;
             entry.user.assign(from->user, 0, 64);
-            entry.socket = client_socket_of(from->socket);
+            entry.socket = socket_now(g_shared, from->socket);
             if (entry.socket.fd < 0)
                 if (auto w = g_watched.find(entry.owner.ident); w != g_watched.end())
                     entry.socket = w->second;
             entry.trusted = from->trusted;
             entry.deadline = work_clock::now() + g_wait_max;
-            if (peer_closed(entry.socket)) {
-                // A client that left before it was even heard (a
-                // connection accepted late, its input and close waiting
-                // together): dropped unrun, answered in a later turn.
+            if (connection_gone(g_shared, entry.socket)) {
+                // A connection that ended before its check was even
+                // queued (reset while the request was read, or closed
+                // since it was watched): dropped unrun, answered in a
+                // later turn.
                 entry.job = nullptr;
                 entry.result.clear();
                 g_shared->done.push_back(std::move(entry));
@@ -810,9 +831,10 @@ void deliver(smt_thread *thread, bool sweep)
     {
         std::lock_guard lock(g_shared->mutex);
         ready.swap(g_shared->done);
-        // Asking every waiting check's socket whether its client left costs
-        // a system call each: done by the sweep, not for every answer (a
-        // worker asks again before it hashes).
+        // Asking every waiting check's socket whether it was reset costs a
+        // system call each: done by the sweep, not for every answer (the
+        // marks of closed connections are read every time, and by a worker
+        // again before it hashes).
         drop_orphans(&dropped, sweep);
     }
     run_dropped(dropped);
@@ -931,6 +953,8 @@ int smtwork_init()
     }
     smt_register_term_hook(stop_workers);
     login_throttle_set_pause(on_pause);
+    // Every connection closed through the socket layer ends its checks.
+    smtsock_set_close_watch(smtwork_connection_ended);
     for (int i = 0; i < kCheckWorkers; ++i)
         g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::untrusted);
     for (int i = 0; i < kTrustedWorkers; ++i)
@@ -963,7 +987,16 @@ void smtwork_watch_socket(const smt_qid *owner, int socket)
     // Connections come and go without a check: the gone ones are forgotten
     // here too, now and then.
     forget_gone_owners(true);
-    g_watched[owner->ident] = client_socket_of(socket);
+    std::lock_guard lock(g_shared->mutex);
+    g_watched[owner->ident] = socket_now(g_shared, socket);
+}
+
+void smtwork_connection_ended(int socket)
+{
+    if (!g_shared || socket < 0)
+        return;
+    std::lock_guard lock(g_shared->mutex);
+    mark_ended(g_shared, socket);
 }
 
 smtwork_job smtwork_password_job(std::string hash, std::string secret,

@@ -65,10 +65,14 @@
 // - No check waits without end: one that no worker took within
 //   SMTWORK_WAIT_MAX_MS is answered SMTWORK_TIMED_OUT unrun, which the
 //   caller answers as busy too.
-// - A check whose connection has gone or whose client has closed it (even
-//   with bytes of it left unread) is dropped unrun within a quarter of a
-//   second: a smtwork_submit asker gets its event with an empty body, a
-//   continuation an empty result.
+// - A check whose connection has ended is dropped unrun: at once when the
+//   kernel's thread closes it (smtwork_connection_ended), within a quarter
+//   of a second when the client reset it.  A client that only stopped
+//   sending (a half-close) still gets its answer.  A smtwork_submit asker
+//   gets its event with an empty body, a continuation an empty result.
+//   The workers never look at a client's descriptor, which the kernel's
+//   thread may close and give to another connection at any time: they read
+//   the mark that thread sets.
 #pragma once
 
 #include <functional>
@@ -83,8 +87,8 @@ using smtwork_job = std::function<std::string()>;
 // gives none): the client address the check is for (never empty), the queue of the connection that waits for
 // it (ident 0 for none), the user name it is for, and the connection's
 // socket (-1: the one smtwork_watch_socket gave for the queue, if any).
-// The work is dropped when that queue is gone or the client has closed the
-// socket.
+// The work is dropped when that queue is gone or the connection has ended
+// (closed on the kernel's thread, or reset).
 struct smtwork_from {
     std::string address;
     smt_qid owner{0, 0};
@@ -149,9 +153,17 @@ smtwork_job smtwork_instant(smtwork_job job);
 
 // The socket of the connection whose queue is the owner of checks (the
 // web server's connection, for the web applications that check for it):
-// lets those checks be dropped once the client closes it.  On the kernel's
+// lets those checks be dropped once the connection ends.  On the kernel's
 // thread; forgotten when the queue goes.
 void smtwork_watch_socket(const smt_qid *owner, int socket);
+
+// The connection on the socket has ended (it is closed, or its service shut
+// it down both ways or found it reset): every check that came for it
+// before is dropped unrun, and one under way is answered to nobody; a
+// check that comes for the number later is another connection's.  The
+// socket layer's close calls it for every socket it closes (installed by
+// smtwork_init).  On the kernel's thread.
+void smtwork_connection_ended(int socket);
 
 // Jobs waiting and running (for tests and the operator).
 int smtwork_pending();

@@ -24,6 +24,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/smtwork.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 
@@ -512,7 +513,7 @@ struct ahead_watch {
     std::size_t most = 0;
     std::string held;
     bool shut = false;  // more than `most` came: shut down both ways
-    bool ended = false; // the client closed, or the socket failed
+    bool ended = false; // the client stopped sending, or the socket failed
 };
 std::unordered_map<int, ahead_watch> g_ahead;
 
@@ -540,13 +541,21 @@ void take_ahead(int sock, ahead_watch &watch)
         watch.held.append(chunk, static_cast<std::size_t>(n));
         if (watch.held.size() > watch.most) {
             shutdown(sock, SHUT_RDWR);
+            smtwork_connection_ended(sock);
             watch.shut = true;
             std::string().swap(watch.held);
             return;
         }
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        // The client closed its side (its check is dropped as any whose
-        // client left), or the socket failed: nothing more to watch.
+    } else if (n == 0) {
+        // The client closed its side: it may still wait for its answer (a
+        // half-close after the request), which its check goes on to give.
+        // Nothing more to watch.
+        watch.ended = true;
+        return;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Reset, or the socket failed: nobody waits for the answer, and its
+        // check is dropped unrun.
+        smtwork_connection_ended(sock);
         watch.ended = true;
         return;
     }
@@ -589,10 +598,13 @@ void handle_ahead(smt_thread *thread, int event)
     if (found == g_ahead.end() || found->second.generation != tag || sock_generation(sock) != tag ||
         found->second.shut || found->second.ended)
         return;
-    if (event == ah_input)
+    if (event == ah_input) {
         take_ahead(sock, found->second);
-    else
-        found->second.ended = true;
+        return;
+    }
+    found->second.ended = true;
+    if (event == ah_ended && std::strcmp(e->name, "SOCK_ERROR") == 0)
+        smtwork_connection_ended(sock); // failed: as a reset
 }
 
 bool ahead_agent_ready()
@@ -620,6 +632,7 @@ void tcp_ahead_start(int sock, std::size_t most)
     // What came already is told without reading it.
     if (tcp_pending_bytes(sock) > most) {
         shutdown(sock, SHUT_RDWR);
+        smtwork_connection_ended(sock);
         watch.shut = true;
         return;
     }

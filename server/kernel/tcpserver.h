@@ -178,9 +178,11 @@ std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock);
 // bytes; more, and the connection is shut down both ways (the client sees
 // its end, and the check, whose client has gone, is dropped unrun).  The
 // service ends the watch when the wait is over and takes the bytes held as
-// the start of its next request.  A client that closes ends the watch too
-// (its check is dropped as any whose client left).  The service must not
-// read the socket itself meanwhile; its next read ends the kit's.
+// the start of its next request.  A client that closes its side ends the
+// watch too, and still gets its answer (it may have only stopped sending);
+// a reset or a shut-down connection ends its checks (smtwork_connection_ended).
+// The service must not read the socket itself meanwhile; its next read ends
+// the kit's.
 void tcp_ahead_start(int sock, std::size_t most);
 // Ends the watch of the socket (nothing without one), appending the bytes
 // held to *held (none: dropped).  False when the watch shut the connection

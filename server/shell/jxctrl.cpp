@@ -130,6 +130,9 @@ int g_port = 0;
 constexpr int kPerAddress = 64;
 constexpr int kLoginSeconds = 5;
 constexpr int kIdleSeconds = 0;
+// How long one read watches a log-in line's connection once its deadline
+// has passed and its check still waits; it is renewed until the answer.
+constexpr std::uint16_t kCheckWatchSeconds = 60;
 // Writes carry this tag, so that their SOCK_TIMEOUT is told from a read's.
 constexpr std::uint32_t kWriteTag = 1;
 
@@ -230,11 +233,16 @@ void read_more(smt_thread *thread)
     tcb->reading = true;
     // The read ends at the log-in deadline or after the idle time; its
     // SOCK_TIMEOUT closes the connection.
+    // A log-in whose check outlasts the deadline is still watched, so that
+    // a client that closes the connection meanwhile ends it (and its check,
+    // unrun) rather than leave it to be hashed for nobody.
+    const bool checked_late = tcb->pending_user && tcp_now_ms() >= tcb->login_deadline;
     const std::uint16_t timeout =
-        tcb->service == CTRL_SERVICE_NONE
-            ? tcp_deadline_seconds(tcb->login_deadline)
-            : static_cast<std::uint16_t>(
-                  std::min(http_config_number(server_config, "control:idle-timeout", kIdleSeconds), 65535));
+        tcb->service != CTRL_SERVICE_NONE
+            ? static_cast<std::uint16_t>(
+                  std::min(http_config_number(server_config, "control:idle-timeout", kIdleSeconds), 65535))
+        : checked_late ? kCheckWatchSeconds
+                       : tcp_deadline_seconds(tcb->login_deadline);
     // As much as the ring takes: one read for a burst of lines, and a log-in
     // line with a stream behind it shows the stream at once.
     const auto room = static_cast<std::uint16_t>(
@@ -846,8 +854,13 @@ void check_read_timeout(smt_thread *thread)
     tcb->reading = false;
     // The log-in line came in time; what is left is the server's own work
     // (the password check, a failed log-in's delay), whose answer goes on.
-    if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing))
+    // While the check waits, the input is watched on: its end ends the
+    // connection and drops the check.
+    if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing)) {
+        if (tcb->pending_user)
+            read_more(thread);
         return;
+    }
     const bool idle_ends = http_config_number(server_config, "control:idle-timeout", kIdleSeconds) > 0;
     // Answers still being written, an information request not answered yet
     // (a session's password check waits for the workers however long they

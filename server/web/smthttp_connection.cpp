@@ -703,6 +703,7 @@ void start_waiting_ahead(smthttp_tcb *tcb)
         // end, and the check, whose client has gone, is dropped unrun.
         if (may_carry_password(tcb)) {
             shutdown(tcb->socket, SHUT_RDWR);
+            smtwork_connection_ended(tcb->socket);
             return;
         }
         // Any other request is answered, and what was pipelined behind it

@@ -205,6 +205,33 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         self.addCleanup(silent.close)
         self.assertEqual(silent.recv(16), b"")
 
+    def test_a_client_that_stops_sending_after_its_log_in_gets_the_answer(self):
+        # Some clients and scripts shut their side down once the request is
+        # sent: the connection is still open, and the answer is theirs.
+        # Each door checks a password no check confirmed before, so that
+        # every one of them waits for a hash of its own.  (The control
+        # port's log-in, LDAP and FTP end a connection whose input ends,
+        # whatever waits: a client's close looks the same to them.)
+        def web():
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_WAIT)
+            self.addCleanup(sock.close)
+            sock.sendall(b"GET /login?USER=dora&PWD=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % BERT_PW.encode())
+            return sock, lambda: sock.makefile("rb").readline().split()[1], {b"200", b"302", b"303"}
+
+        def soap():
+            sock, answer = self.start_soap("devezerGetUserList", "", "emil")
+            return sock, lambda: "emil" in answer(), {True}
+
+        def ses():
+            sock, answer, want = self.start_ses_check()
+            return sock, answer, {want}
+
+        for door, start in (("web", web), ("soap", soap), ("ses", ses)):
+            with self.subTest(door=door):
+                sock, answer, want = start()
+                sock.shutdown(socket.SHUT_WR)
+                self.assertIn(answer(), want)
+
     def bind_work(self, sock, message_id, password):
         """The result of a bind and the server's CPU seconds meanwhile: the
         work a hash costs, which load does not stretch as it does time."""

@@ -7,6 +7,7 @@
 #include "server/base/login_throttle.h"
 #include "server/base/password_hash.h"
 #include "server/kernel/smtsock.h"
+#include "server/platform/jx_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -508,8 +510,8 @@ TEST(SmtWork, ARightPasswordThatMatchedBeforeIsAnsweredAtOnce)
 // A check whose client closed its connection is dropped unrun soon after,
 // though the connection's queue is still there: the event asker gets its
 // event with an empty body, a continuation an empty result.  So is one whose
-// connection was closed on the kernel's thread and its number taken at once
-// by another connection, open at both ends.
+// connection was closed on the kernel's thread (through the socket layer)
+// and its number taken at once by another connection, open at both ends.
 TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
 {
     ASSERT_EQ(smt_init(), 0);
@@ -576,6 +578,7 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     // The connection's owner closes it and the number goes at once to
     // another connection, whose peer is still there.
     close(reused_pair[1]);
+    close_socket(reused_pair[0]);
     ASSERT_EQ(dup2(other_pair[0], reused_pair[0]), reused_pair[0]);
     // Once both dropped checks have answered, the workers go on.
     g_probe_on_event = [&](smt_thread *, const probe_event &e) {
@@ -596,6 +599,157 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     close(reused_pair[0]);
     close(other_pair[0]);
     close(other_pair[1]);
+    login_throttle_clear();
+}
+
+// A TCP connection on the loopback: the server's end and the client's.
+struct tcp_pair {
+    int server = -1;
+    int client = -1;
+};
+
+tcp_pair connect_loopback(int listener)
+{
+    sockaddr_in at{};
+    socklen_t length = sizeof at;
+    tcp_pair pair;
+    if (getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length) != 0)
+        return pair;
+    pair.client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(pair.client, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)
+        return pair;
+    pair.server = accept(listener, nullptr, nullptr);
+    return pair;
+}
+
+// A check is dropped unrun only when its connection has ended: closed by
+// the kernel's thread (through the socket layer), or reset by the client.
+// A client that only half-closed after its request, or closed its side (the
+// server cannot tell the two apart before it writes), still gets its
+// answer.  A number the closed connection's socket held, taken at once by
+// another, neither brings its check back nor ends the new one's.
+TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    int expected = 0;
+    std::atomic<int> finished{0};
+    held_workers held;
+    held.hold(&expected, &finished);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+
+    auto reset = [](tcp_pair &p) {
+        const linger abort{1, 0};
+        setsockopt(p.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(p.client);
+        p.client = -1;
+    };
+    auto server_closes = [](tcp_pair &p) {
+        close_socket(p.server);
+        p.server = -1;
+    };
+    struct end_case {
+        const char *name;
+        std::function<void(tcp_pair &)> end;
+        bool answered;
+    };
+    const end_case cases[] = {
+        {"open", [](tcp_pair &) {}, true},
+        {"half-closed", [](tcp_pair &p) { shutdown(p.client, SHUT_WR); }, true},
+        {"client closed its side",
+         [](tcp_pair &p) { shutdown(p.client, SHUT_WR), close(p.client), p.client = -1; }, true},
+        {"reset", reset, false},
+        {"closed by the server", server_closes, false},
+    };
+    std::map<std::string, std::string> results;
+    std::atomic<int> ran{0};
+    int dropped_expected = 0, dropped = 0;
+    std::vector<tcp_pair> pairs;
+    int n = 0;
+    for (const end_case &c : cases) {
+        tcp_pair p = connect_loopback(listener);
+        ASSERT_GE(p.server, 0) << c.name;
+        const smtwork_from from{"10.19.0." + std::to_string(++n), g_probe_qid, "admin", p.server};
+        ASSERT_EQ(smtwork_submit_then(
+                      [&ran] {
+                          ++ran;
+                          return std::string("1");
+                      },
+                      [&, name = std::string(c.name)](const std::string &result) {
+                          results[name] = result;
+                          if (result.empty() && ++dropped == dropped_expected)
+                              held.gate = true; // the workers go on once the ended ones are dropped
+                          if (++finished == expected)
+                              smt_request_shutdown();
+                      },
+                      &from),
+                  0)
+            << c.name;
+        ++expected;
+        dropped_expected += !c.answered;
+        pairs.push_back(p);
+    }
+    // The closed connection's number goes at once to another connection:
+    // the old check stays dropped, the new connection's is answered.
+    tcp_pair reused = connect_loopback(listener);
+    ASSERT_GE(reused.server, 0);
+    const smtwork_from old_from{"10.19.1.1", g_probe_qid, "admin", reused.server};
+    ASSERT_EQ(smtwork_submit_then([&ran] { return ++ran, std::string("1"); },
+                                  [&](const std::string &result) {
+                                      results["reused, before"] = result;
+                                      if (result.empty() && ++dropped == dropped_expected)
+                                          held.gate = true;
+                                      if (++finished == expected)
+                                          smt_request_shutdown();
+                                  },
+                                  &old_from),
+              0);
+    ++expected;
+    ++dropped_expected;
+    const int number = reused.server;
+    close_socket(number);
+    tcp_pair next = connect_loopback(listener);
+    ASSERT_EQ(dup2(next.server, number), number);
+    close(next.server);
+    next.server = number;
+    const smtwork_from new_from{"10.19.1.2", g_probe_qid, "admin", number};
+    ASSERT_EQ(smtwork_submit_then([&ran] { return ++ran, std::string("1"); },
+                                  [&](const std::string &result) {
+                                      results["reused, after"] = result;
+                                      if (++finished == expected)
+                                          smt_request_shutdown();
+                                  },
+                                  &new_from),
+              0);
+    ++expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        cases[i].end(pairs[i]);
+
+    ASSERT_TRUE(run_kernel(60));
+    for (const end_case &c : cases)
+        EXPECT_EQ(results[c.name], c.answered ? "1" : "") << c.name;
+    EXPECT_EQ(results["reused, before"], "");
+    EXPECT_EQ(results["reused, after"], "1");
+    EXPECT_EQ(ran.load(), 4);
+    EXPECT_EQ(smtwork_pending(), 0);
+    smt_term();
+    for (tcp_pair &p : pairs) {
+        if (p.server >= 0)
+            close(p.server);
+        if (p.client >= 0)
+            close(p.client);
+    }
+    close(reused.client);
+    close(next.server);
+    close(next.client);
+    close(listener);
     login_throttle_clear();
 }
 
@@ -877,15 +1031,15 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     EXPECT_EQ(submit("10.18.0.2", "Right", false), 0);
     EXPECT_EQ(submit("10.18.0.3", "Other", true), 0);
     ASSERT_TRUE(wait_until([] { return g_hashes == 2; })); // the other password, on the other worker
-    // One whose client leaves before the answer: it gets none (nothing to
-    // count), hashed or not.
+    // One whose connection ends before the answer (the kernel's thread
+    // closes it): it gets none (nothing to count), hashed or not.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     EXPECT_EQ(submit("10.18.0.4", "Right", true, pair[0]), 0);
     close(pair[1]);
+    close_socket(pair[0]);
     g_hash_gate = true;
     ASSERT_TRUE(run_kernel(60));
-    close(pair[0]);
     EXPECT_EQ(g_hashes.load(), 2);
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.1 Right 1"),
