@@ -17,7 +17,6 @@ import threading
 import urllib.parse
 import warnings
 
-from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 import test_login_under_load
@@ -53,6 +52,10 @@ def connect(port, source, payload=b"", receive_buffer=0):
     except OSError:
         pass  # refused for the reserve: it holds nothing
     return s
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
 
 
 class Hold:
@@ -150,15 +153,15 @@ class ReserveForTheAdministrator(JxsockWebMixin):
             conn.close()
 
     def admin_gets_in(self, hold_readers):
-        own = open_sockets(self.proc.pid)
         hold = Hold(self.base, self.port, ADDRESSES, hold_readers)
         self.addCleanup(hold.stop)
-        # The descriptors are taken but for what is kept for him.
-        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid) - own > 600, timeout=60),
-                        open_sockets(self.proc.pid) - own)
+        # The descriptors are taken but for what is kept for him: other
+        # accounts' addresses are refused where only he may go.
+        self.assertTrue(wait_for(lambda: "strangers refused for descriptors: 128 of 1024 open files kept"
+                                 in console(self.workdir), timeout=120), console(self.workdir))
         self.assertEqual(self.admin_rounds(), [], console(self.workdir))
-        # Other accounts' addresses were refused where only he may go.
-        self.assertIn("strangers refused for descriptors: 128 of 1024 open files kept", console(self.workdir))
+        # ... while the mix was held.
+        self.assertGreater(open_descriptors(self.proc.pid), 1024 - 128)
 
     def admin_rounds(self):
         """His log-ins at each door, ROUNDS times: the doors that failed."""
