@@ -309,9 +309,6 @@ address_count count_address(tcp_server *server, std::uint32_t address)
         else {
             ++count.connections;
             count.descriptors += 1 + smttran_files_held(static_cast<std::uint32_t>(sock));
-            const tcp_server_peer &peer = server->peers[static_cast<std::size_t>(sock)];
-            if (peer.attached > 0 && sock_generation(peer.attached) == peer.attached_generation)
-                count.descriptors += 1 + smttran_files_held(static_cast<std::uint32_t>(peer.attached));
         }
     for (int sock : closed)
         forget_peer(server, sock);
@@ -805,6 +802,7 @@ namespace
 struct owner_of_socket {
     tcp_server *server = nullptr;
     tcp_server_peer *peer = nullptr;
+    bool attached = false; // found through a socket attached to it
 };
 struct attachment {
     int owner;
@@ -815,11 +813,13 @@ std::unordered_map<int, attachment> g_attached; // by the attached socket
 
 owner_of_socket owner_of(int sock)
 {
+    bool attached = false;
     if (auto found = g_attached.find(sock); found != g_attached.end()) {
         if (found->second.generation == sock_generation(sock) &&
-            found->second.owner_generation == sock_generation(found->second.owner))
+            found->second.owner_generation == sock_generation(found->second.owner)) {
             sock = found->second.owner;
-        else
+            attached = true;
+        } else
             g_attached.erase(found); // one of them closed since
     }
     const auto index = static_cast<std::size_t>(sock);
@@ -829,13 +829,15 @@ owner_of_socket owner_of(int sock)
     tcp_server_peer &peer = slot_of(server, sock);
     if (peer.generation == 0 || peer.generation != sock_generation(sock))
         return {};
-    return {server, &peer};
+    return {server, &peer, attached};
 }
 
 // Whether the connection may take the descriptor fd beyond what it holds:
 // the reserve where its address may not go, or its address's bound, refuse
-// it.
-bool admit(const owner_of_socket &owner, int fd)
+// it.  An attached socket and its files count against the reserve only: a
+// service that attaches (FTP) bounds its sessions per address, each with
+// one data connection and one file at most.
+bool admit(const owner_of_socket &owner, int fd, bool bounded)
 {
     // As it stands now: a log-in on the connection may have made its
     // address known since the accept.
@@ -845,6 +847,8 @@ bool admit(const owner_of_socket &owner, int fd)
         shed_for_refused(owner.server, standing);
         return false;
     }
+    if (!bounded)
+        return true;
     const address_count held = count_address(owner.server, owner.peer->address);
     if (owner.server->per_address > 0 && held.descriptors >= owner.server->per_address) {
         count_address_refusal(owner.server, owner.peer->address, held);
@@ -860,7 +864,7 @@ bool tcp_file_admit(int sock, int fd)
     if (fd < 0)
         return true;
     const owner_of_socket owner = owner_of(sock);
-    return !owner.server || admit(owner, fd);
+    return !owner.server || admit(owner, fd, !owner.attached);
 }
 
 bool tcp_server_attach(int owner_sock, int sock)
@@ -872,7 +876,7 @@ bool tcp_server_attach(int owner_sock, int sock)
     // takes its place (and is not counted as held already).
     owner.peer->attached = 0;
     owner.peer->attached_generation = 0;
-    if (!admit(owner, sock))
+    if (!admit(owner, sock, false))
         return false;
     owner.peer->attached = sock;
     owner.peer->attached_generation = sock_generation(sock);

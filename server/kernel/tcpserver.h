@@ -108,7 +108,7 @@ struct tcp_server_peer {
     std::uint32_t address;    // network byte order
     tcp_standing standing;    // as it was taken
     // A socket the service opened for the connection (an FTP data
-    // connection, tcp_server_attach), counted with it; 0: none.
+    // connection, tcp_server_attach); 0: none.
     int attached;
     std::uint32_t attached_generation;
 };
@@ -188,11 +188,13 @@ int tcp_server_descriptors(tcp_server *server, std::uint32_t address);
 // the kit did not give is not counted (true).  Only the event thread asks.
 bool tcp_file_admit(int sock, int fd);
 // A socket the service took for the connection owner (an FTP data
-// connection, accepted or connected), counted with it as a file is: true
-// when the connection may hold it (tcp_file_admit's rules), and the files
-// sent over it (tcp_file_admit with it) count for owner's address from then
-// on; false: the service closes it.  One a connection; a new one takes the
-// place of the one before.
+// connection, accepted or connected): true when the connection may hold
+// it, by the reserve's rule (tcp_file_admit's), and the files sent over it
+// (tcp_file_admit with it) are the owner's from then on, against the
+// reserve by the owner's address; false: the service closes it.  Such a
+// service bounds its sessions per address (its bound counts their sockets
+// only), each with one attached socket and its one file at most: a new
+// one takes the place of the one before.
 bool tcp_server_attach(int owner, int sock);
 
 // The process's descriptor budget: the limit (0: the soft limit of open

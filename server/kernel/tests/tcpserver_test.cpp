@@ -717,20 +717,32 @@ TEST_F(TcpServer, AFileCountsWhenItOpens)
     }
     tcp_budget_set(0, 0);
     // The bound counts the file: the stranger's address holds two sockets
-    // of its bound of three; a data connection attached takes the third,
-    // and then no file fits.
-    const int data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK)); // a socket of the layer's
-    ASSERT_NE(data, INVALID_SOCKET);
+    // of its bound of three, a file opened for either would be the third.
     EXPECT_TRUE(admitted(stranger));
-    EXPECT_TRUE(tcp_server_attach(stranger, data));
-    EXPECT_EQ(tcp_server_descriptors(&server, address_of("127.0.0.2")), 3);
+    server.per_address = 2;
     EXPECT_FALSE(admitted(stranger));
     EXPECT_FALSE(admitted(g_accepted[3]));
-    // Attached to a connection, a socket's files count for its owner's
-    // address.
-    EXPECT_FALSE(admitted(data));
+    EXPECT_EQ(tcp_server_descriptors(&server, address_of("127.0.0.2")), 2);
+    // A data connection attached to a connection, and its file, count
+    // against the reserve by the owner's address, not against a bound that
+    // counts sessions.
+    const int data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK)); // a socket of the layer's
+    ASSERT_NE(data, INVALID_SOCKET);
+    EXPECT_TRUE(tcp_server_attach(stranger, data));
+    EXPECT_TRUE(admitted(data));
+    reserve_from_here(false);
+    EXPECT_FALSE(admitted(data)); // the stranger's, in the reserve
     close_socket(data);
-    EXPECT_TRUE(admitted(stranger));
+    reserve_from_here(true);
+    const int admins_data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK)); // in his half
+    EXPECT_TRUE(tcp_server_attach(admin, admins_data));
+    EXPECT_TRUE(admitted(admins_data));
+    close_socket(admins_data);
+    reserve_from_here(false);
+    const int strangers_data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK));
+    EXPECT_FALSE(tcp_server_attach(stranger, strangers_data));
+    close_socket(strangers_data);
+    tcp_budget_set(0, 0);
     // A socket the kit did not give is not counted.
     int other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
