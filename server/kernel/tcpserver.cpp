@@ -847,10 +847,12 @@ bool admit(const owner_of_socket &owner, int fd, bool bounded)
         shed_for_refused(owner.server, standing);
         return false;
     }
-    if (!bounded)
+    // Without a bound (the operator's choice) an address's connections are
+    // not counted: a file costs no look at all of them.
+    if (!bounded || owner.server->per_address <= 0)
         return true;
     const address_count held = count_address(owner.server, owner.peer->address);
-    if (owner.server->per_address > 0 && held.descriptors >= owner.server->per_address) {
+    if (held.descriptors >= owner.server->per_address) {
         count_address_refusal(owner.server, owner.peer->address, held);
         return false;
     }
