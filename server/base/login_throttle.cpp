@@ -76,12 +76,16 @@ using known_rows = std::vector<std::pair<std::string, std::uint64_t>>;
 struct known_user {
     known_rows addresses;
     std::list<std::string>::iterator place;
+    bool privileged = false; // as the predicate said at its last log-in
 };
 
 struct known_addresses {
     std::unordered_map<std::string, known_user> users;
     std::list<std::string> order; // oldest log-in first
     std::unordered_map<std::string, int> users_of;
+    // How many privileged users know each address: the descriptors kept
+    // for the administrator ask this per connection, in one look-up.
+    std::unordered_map<std::string, int> privileged_of;
     std::uint64_t clock = 0;
     std::size_t dropped = 0; // users pushed out by newer ones
 };
@@ -289,11 +293,36 @@ std::string name_of(const char *user)
     return std::string(user ? user : "", user ? strnlen(user, 64) : 0);
 }
 
-void unknow(known_addresses &k, const std::string &address)
+login_throttle_privileged_fn g_privileged = nullptr;
+
+void uncount(std::unordered_map<std::string, int> &counts, const std::string &address)
 {
-    auto it = k.users_of.find(address);
-    if (it != k.users_of.end() && --it->second <= 0)
-        k.users_of.erase(it);
+    auto it = counts.find(address);
+    if (it != counts.end() && --it->second <= 0)
+        counts.erase(it);
+}
+
+void unknow(known_addresses &k, const std::string &address, bool privileged)
+{
+    uncount(k.users_of, address);
+    if (privileged)
+        uncount(k.privileged_of, address);
+}
+
+// The user's standing as the predicate says now, moved to every address of
+// the user (a few) when it changed.
+void restate(known_addresses &k, const std::string &name, known_user &u)
+{
+    const bool privileged = g_privileged && g_privileged(name.c_str());
+    if (privileged == u.privileged)
+        return;
+    u.privileged = privileged;
+    for (const auto &a : u.addresses) {
+        if (privileged)
+            ++k.privileged_of[a.first];
+        else
+            uncount(k.privileged_of, a.first);
+    }
 }
 
 // Whether the user's address was new; the user's rows go to the writer.
@@ -308,7 +337,7 @@ bool remember_known(const char *address, const char *user)
         if (k.users.size() >= LOGIN_THROTTLE_KNOWN_USERS) {
             auto oldest = k.users.find(k.order.front());
             for (const auto &a : oldest->second.addresses)
-                unknow(k, a.first);
+                unknow(k, a.first, oldest->second.privileged);
             hand_over(oldest->first, {}, true);
             k.users.erase(oldest);
             k.order.pop_front();
@@ -320,6 +349,7 @@ bool remember_known(const char *address, const char *user)
         k.order.splice(k.order.end(), k.order, it->second.place);
     }
     known_user &u = it->second;
+    restate(k, name, u);
     const std::uint64_t now = ++k.clock;
     auto found = std::find_if(u.addresses.begin(), u.addresses.end(),
                               [&](const auto &a) { return a.first == address; });
@@ -331,11 +361,13 @@ bool remember_known(const char *address, const char *user)
     if (u.addresses.size() >= LOGIN_THROTTLE_KNOWN_PER_USER) {
         auto oldest = std::min_element(u.addresses.begin(), u.addresses.end(),
                                        [](const auto &a, const auto &b) { return a.second < b.second; });
-        unknow(k, oldest->first);
+        unknow(k, oldest->first, u.privileged);
         u.addresses.erase(oldest);
     }
     u.addresses.emplace_back(address, now);
     ++k.users_of[address];
+    if (u.privileged)
+        ++k.privileged_of[address];
     hand_over(name, u.addresses, true);
     return true;
 }
@@ -471,6 +503,24 @@ bool login_throttle_known(const char *address, const char *user)
     auto it = k.users.find(name_of(user));
     return it != k.users.end() && std::any_of(it->second.addresses.begin(), it->second.addresses.end(),
                                               [&](const auto &a) { return a.first == address; });
+}
+
+bool login_throttle_known_privileged(const char *address)
+{
+    return address && known().privileged_of.contains(address);
+}
+
+bool login_throttle_privileged(const char *user)
+{
+    return g_privileged && user && g_privileged(user);
+}
+
+void login_throttle_set_privileged(login_throttle_privileged_fn privileged)
+{
+    g_privileged = privileged;
+    known_addresses &k = known();
+    for (auto &[name, user] : k.users)
+        restate(k, name, user);
 }
 
 void login_throttle_set_pause(login_throttle_pause_fn pause)

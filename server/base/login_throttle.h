@@ -50,6 +50,17 @@ int login_throttle_failures(const char *address);
 // Whether a login of the user (any user for null) from the address
 // succeeded before.
 bool login_throttle_known(const char *address, const char *user = nullptr);
+// Whether a privileged user (the predicate below: an administrator) logged
+// in from the address before.  One look-up, whatever the address's users.
+bool login_throttle_known_privileged(const char *address);
+// Says which users are privileged; installed by the server's start-up (the
+// user manager's administrators), none by default (nobody is).  Asked for
+// every user known when installed, and for a user at each of its log-ins
+// (a change of rights counts from the next one).
+using login_throttle_privileged_fn = bool (*)(const char *user);
+void login_throttle_set_privileged(login_throttle_privileged_fn privileged);
+// What the predicate says of the user now (false without one).
+bool login_throttle_privileged(const char *user);
 // Forgets every address, known ones too (and every held reply); a file
 // given to login_throttle_keep_known gets what is pending, then is no
 // longer written.

@@ -1,4 +1,5 @@
 #include "server/kernel/smttran.h"
+#include "server/kernel/tcpserver.h"
 
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtmsg.h"
@@ -318,6 +319,17 @@ void free_context(tran_context *ctx)
 
 // The operator hears what failed and why; the requester gets the system's
 // text; the thread ends through its exception.
+// A file refused for descriptors (tcp_file_admit): the transfer fails as
+// for a file that cannot be opened, without a console line each (the kit
+// tells the operator once an episode).
+void refused_for_descriptors(smt_thread *thread)
+{
+    tran_context *ctx = context_of(thread);
+    smt_raise_exception(exception_event);
+    send_tran_error(&ctx->reply_to, own_queue(thread), nullptr, nullptr, nullptr, 0, std::strerror(EMFILE));
+    drop_transfer(ctx);
+}
+
 void file_error(smt_thread *thread, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void file_error(smt_thread *thread, const char *format, ...)
 {
@@ -834,6 +846,13 @@ void open_file_for_input(smt_thread *thread)
         return;
     if (fd < 0)
         return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name, 'i');
+    // Counted where it is taken, against the connection's address and the
+    // descriptors kept for the administrator (one handed over was, by its
+    // sender).
+    if (handed.fd < 0 && !tcp_file_admit(static_cast<int>(ctx->socket), fd)) {
+        close(fd);
+        return refused_for_descriptors(thread);
+    }
     ctx->handle = fd;
     // A time-out handed over with the descriptor spares two system calls
     // a file (setting and reading the socket's).
@@ -1028,6 +1047,10 @@ void open_file_for_output(smt_thread *thread)
     if (fd < 0)
         return file_error(thread, "smttran: cannot open '%s' for '%c'", ctx->file_name,
                           ctx->append ? 'a' : 'o');
+    if (!tcp_file_admit(static_cast<int>(ctx->socket), fd)) {
+        close(fd);
+        return refused_for_descriptors(thread);
+    }
     ctx->handle = fd;
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not write to %s", ctx->file_name);

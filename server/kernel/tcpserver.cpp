@@ -95,7 +95,7 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
     auto index = static_cast<std::size_t>(sock);
     if (index >= server->peers.size())
-        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0, false});
+        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0, tcp_standing::stranger, 0, 0});
     return server->peers[index];
 }
 
@@ -107,29 +107,34 @@ struct budget {
     int limit = 0; // 0: the process's soft limit, read at the first look
     int reserve = 0;
     int given_limit = 0, given_reserve = 0;
-    // A stranger refused for the reserve sheds a stranger's connection held
-    // at least this long (a slow reader, an idle one), so that whoever comes
-    // next (an administrator at an address of his not known yet) finds a
-    // descriptor; strangers served briskly are not shed for each other.
+    // A connection refused for the reserve sheds one held at least this
+    // long (a slow reader, an idle one), so that whoever comes next (an
+    // administrator at an address of his not known yet) finds a descriptor;
+    // connections served briskly are not shed for each other.
     std::int64_t held_long_ms = kHeldLongMs;
 };
 budget g_budget;
 
-// Every service's connections held, to tell when the list of strangers
-// wants its closed ones dropped.
+// Every service's connections held, to tell when the lists of sheddable
+// ones want their closed ones dropped.
 std::size_t g_held_all = 0;
 
-// The strangers' connections of every service in the order they were
-// taken: the oldest (the longest held) are shed first.  Closed ones are
-// dropped when they come first, or all at once when they outnumber the
-// held ones: each is looked at a bounded number of times.
-struct stranger_entry {
+// The connections of every service that may be shed, strangers' and other
+// accounts' apart, each list in the order they were taken: the oldest (the
+// longest held) are shed first.  Closed ones are dropped when they come
+// first, or all at once when they outnumber the held ones: each is looked
+// at a bounded number of times.
+struct shed_entry {
     tcp_server *server;
     int socket;
     std::uint32_t generation;
     std::int64_t taken_ms; // when it was taken (monotonic)
 };
-std::deque<stranger_entry> g_strangers;
+std::deque<shed_entry> g_shed_strangers, g_shed_accounts;
+
+// The service of each socket the kit gave (by number), for a file opened
+// for it; the slot's generation tells a socket closed since.
+std::vector<tcp_server *> g_server_of;
 
 // Refusals and sheddings for the reserve, told once an episode.
 tcp_episode g_reserve_episode{"jxsock: strangers' connections refused or shed for descriptors"};
@@ -146,41 +151,56 @@ void budget_read()
                                                                           : static_cast<int>(r.rlim_cur);
     }
     g_budget.limit = limit;
-    g_budget.reserve = g_budget.given_reserve > 0 ? g_budget.given_reserve : std::clamp(limit / 8, 16, 4096);
+    // Of a low limit (a start under a tight one) the reserve takes half at
+    // most: one beyond the limit would refuse every stranger.
+    g_budget.reserve = g_budget.given_reserve > 0 ? std::min(g_budget.given_reserve, limit)
+                                                  : std::min(std::clamp(limit / 8, 16, 4096), limit / 2);
 }
 
-// The socket (a number just taken) lies in the reserve: every number below
-// it is taken (the system hands out the lowest free one).
-bool in_reserve(int sock)
+// Where a number just taken lies: the system hands out the lowest free
+// one, so every number below it is taken.
+enum class reserve_part { outside, shared, administrators };
+reserve_part part_of(int fd)
 {
     budget_read();
-    return sock >= g_budget.limit - g_budget.reserve;
+    if (fd < g_budget.limit - g_budget.reserve)
+        return reserve_part::outside;
+    return fd < g_budget.limit - g_budget.reserve / 2 ? reserve_part::shared : reserve_part::administrators;
 }
 
-bool address_known(std::uint32_t address)
+// Whether a connection of that standing may take a number there.
+bool may_take(reserve_part part, tcp_standing standing)
+{
+    return part == reserve_part::outside || standing == tcp_standing::administrator ||
+           (part == reserve_part::shared && standing == tcp_standing::account);
+}
+
+tcp_standing standing_of(std::uint32_t address)
 {
     char text[INET_ADDRSTRLEN];
     ipv4_text(address, text, sizeof text);
-    return login_throttle_known(text);
+    if (login_throttle_known_privileged(text))
+        return tcp_standing::administrator;
+    return login_throttle_known(text) ? tcp_standing::account : tcp_standing::stranger;
 }
 
-// Sheds the oldest stranger's connection still open, whose address nobody
-// has logged in from since, when it was taken at least held_ms ago: shut
-// down both ways, its owner sees its end and closes it with what it holds.
-// False when there is none.
-bool shed_stranger(std::int64_t held_ms = 0)
+// Sheds the oldest connection of the list still open, when it was taken
+// at least held_ms ago and its address stands no higher now than the list
+// says: shut down both ways, its owner sees its end and closes it with
+// what it holds.  False when there is none.
+bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t held_ms)
 {
-    while (!g_strangers.empty()) {
-        const stranger_entry entry = g_strangers.front();
+    while (!list.empty()) {
+        const shed_entry entry = list.front();
         if (held_ms > 0 && tcp_now_ms() - entry.taken_ms < held_ms &&
             sock_generation(entry.socket) == entry.generation)
             return false; // the oldest open one is younger: so is every other
-        g_strangers.pop_front();
+        list.pop_front();
         const auto index = static_cast<std::size_t>(entry.socket);
         if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
             continue;
         const tcp_server_peer &peer = entry.server->peers[index];
-        if (peer.generation != entry.generation || !peer.stranger || address_known(peer.address))
+        if (peer.generation != entry.generation || standing_of(peer.address) > most)
             continue;
         shutdown(entry.socket, SHUT_RDWR);
         return true;
@@ -188,23 +208,55 @@ bool shed_stranger(std::int64_t held_ms = 0)
     return false;
 }
 
-void note_stranger(tcp_server *server, int sock)
+bool shed_stranger(std::int64_t held_ms = 0)
 {
-    if (g_strangers.size() > 2 * g_held_all + 1024)
-        std::erase_if(g_strangers,
-                      [](const stranger_entry &e) { return sock_generation(e.socket) != e.generation; });
-    g_strangers.push_back(stranger_entry{server, sock, sock_generation(sock), tcp_now_ms()});
+    return shed_from(g_shed_strangers, tcp_standing::stranger, held_ms);
+}
+
+bool shed_account(std::int64_t held_ms = 0)
+{
+    return shed_from(g_shed_accounts, tcp_standing::account, held_ms);
+}
+
+void note_sheddable(tcp_server *server, int sock, tcp_standing standing)
+{
+    if (standing == tcp_standing::administrator)
+        return;
+    std::deque<shed_entry> &list = standing == tcp_standing::stranger ? g_shed_strangers : g_shed_accounts;
+    if (list.size() > 2 * g_held_all + 1024)
+        std::erase_if(list, [](const shed_entry &e) { return sock_generation(e.socket) != e.generation; });
+    list.push_back(shed_entry{server, sock, sock_generation(sock), tcp_now_ms()});
 }
 
 // One refused or shed for the reserve: the first of an episode tells why.
 void count_reserve(const tcp_server *server)
 {
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
-                  "%s: strangers refused for descriptors: %d of %d open files kept for addresses users "
-                  "logged in from; the oldest strangers' connections are shed",
+                  "%s: strangers refused for descriptors: %d of %d open files kept for the administrator "
+                  "(half of them from other accounts too); the oldest strangers' connections are shed",
                   server->name, g_budget.reserve, g_budget.limit);
     tcp_episode_count(&g_reserve_episode, line);
+}
+
+// What a connection (or a file of it) refused for the reserve gives back
+// for whoever comes next: a stranger's connection held long, or for an
+// account refused, then an account's.
+void shed_for_refused(const tcp_server *server, tcp_standing standing)
+{
+    if (shed_stranger(g_budget.held_long_ms) ||
+        (standing == tcp_standing::account && shed_account(g_budget.held_long_ms)))
+        count_reserve(server);
+}
+
+// What a connection taken into the reserve gives back, so that the next
+// finds a number: a stranger's; in the administrator's half with no
+// stranger left, the account's connection held longest.
+void shed_for_taken(const tcp_server *server, reserve_part part, tcp_standing standing)
+{
+    if (shed_stranger() ||
+        (part == reserve_part::administrators && standing == tcp_standing::administrator && shed_account()))
+        count_reserve(server);
 }
 
 // Takes the socket out of its address's list (it was closed).
@@ -218,22 +270,25 @@ void forget_peer(tcp_server *server, int sock)
         if (list.empty())
             server->by_address.erase(found);
     }
-    slot = tcp_server_peer{0, 0, 0, false};
+    slot = tcp_server_peer{0, 0, 0, tcp_standing::stranger, 0, 0};
     --server->held;
     --g_held_all;
 }
 
-void record_peer(tcp_server *server, int sock, std::uint32_t address, bool stranger)
+void record_peer(tcp_server *server, int sock, std::uint32_t address, tcp_standing standing)
 {
     // The number came again: the connection that had it is closed.
     if (slot_of(server, sock).generation != 0)
         forget_peer(server, sock);
-    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address, stranger};
+    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address, standing, 0, 0};
     server->by_address[address].push_back(sock);
     ++server->held;
     ++g_held_all;
-    if (stranger)
-        note_stranger(server, sock);
+    const auto index = static_cast<std::size_t>(sock);
+    if (index >= g_server_of.size())
+        g_server_of.resize(index + 1024, nullptr);
+    g_server_of[index] = server;
+    note_sheddable(server, sock, standing);
 }
 
 struct address_count {
@@ -316,17 +371,40 @@ void close_broken(tcp_server *server, const char *reason, bool accepting)
 
 // Writes the answer (none: no word) to a connection just taken, and closes
 // it.
-void refuse(int taken, const char *answer)
+void refuse(int taken, std::string_view answer)
 {
     // What the client sent is dropped first, so that the close is no
     // reset, which could lose the answer on its way.  A fresh socket's
     // send buffer is empty: the answer goes out without waiting, or not at
     // all.
-    if (answer) {
+    if (!answer.empty()) {
         (void)recv(taken, nullptr, 65536, MSG_TRUNC | MSG_DONTWAIT);
-        (void)send(taken, answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)send(taken, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     close_socket(taken);
+}
+
+// One connection (or a file of one) refused for its address's count: the
+// first of an episode tells whose.
+void count_address_refusal(tcp_server *server, std::uint32_t address, const address_count &held)
+{
+    if (server->refused_episode.open) {
+        tcp_episode_count(&server->refused_episode, nullptr);
+        return;
+    }
+    char text[INET_ADDRSTRLEN] = "?";
+    in_addr a{address};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "%s: connection from %s refused for descriptors: its %d connections hold %d, the bound of an "
+        "address",
+        server->name, text, held.connections, held.descriptors);
+    server->refused_what =
+        std::string(server->name) + ": connections refused for their address's descriptors";
+    server->refused_episode.what = server->refused_what.c_str();
+    tcp_episode_count(&server->refused_episode, line);
 }
 
 // Takes one waiting connection and gives it to the service (or closes it
@@ -338,49 +416,31 @@ int take_one(tcp_server *server)
     int taken = accept_socket(server->socket, &address);
     if (taken == INVALID_SOCKET)
         return errno ? errno : EAGAIN;
-    if (server->backoff_ms != 0) {
-        server->backoff_ms = 0;
-        operator_line("INFO", "%s: accepting connections again", server->name);
-    }
-    const bool stranger = !address_known(address);
-    if (in_reserve(taken)) {
-        if (stranger && !(server->vouch && server->vouch(taken))) {
-            // Refused (its own number is free again); a stranger held long
-            // gives one back for whoever comes next.
-            refuse(taken, server->busy);
-            count_reserve(server);
-            if (shed_stranger(g_budget.held_long_ms))
-                count_reserve(server);
-            return 0;
-        }
-        // One of the known took a number of the reserve: a stranger's
-        // connection gives one back for the next.
-        if (shed_stranger())
-            count_reserve(server);
+    // Accepting again after a back-off: the episode's end line tells it.
+    server->backoff_ms = 0;
+    tcp_standing standing = standing_of(address);
+    const reserve_part part = part_of(taken);
+    if (!may_take(part, standing) && server->vouch && server->vouch(taken))
+        standing = tcp_standing::administrator;
+    if (!may_take(part, standing)) {
+        // Refused (its own number is free again); a connection held long
+        // gives one back for whoever comes next.
+        refuse(taken, server->busy);
+        count_reserve(server);
+        shed_for_refused(server, standing);
+        return 0;
     }
     const address_count held = count_address(server, address);
     const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
     if ((server->per_address > 0 && held.descriptors >= server->per_address) ||
         (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
          count_all(server) >= shared_most)) {
-        refuse(taken, server->refusal);
-        if (!server->refused_episode.open) {
-            char text[INET_ADDRSTRLEN] = "?";
-            in_addr a{address};
-            inet_ntop(AF_INET, &a, text, sizeof text);
-            char line[256];
-            std::snprintf(line, sizeof line,
-                          "%s: connection from %s refused for descriptors: its %d connections hold %d, the "
-                          "bound of an address",
-                          server->name, text, held.connections, held.descriptors);
-            server->refused_what = std::string(server->name) + ": connections refused for their address's "
-                                                               "descriptors";
-            server->refused_episode.what = server->refused_what.c_str();
-            tcp_episode_count(&server->refused_episode, line);
-        } else
-            tcp_episode_count(&server->refused_episode, nullptr);
+        refuse(taken, server->refusal ? std::string_view(server->refusal) : std::string_view());
+        count_address_refusal(server, address, held);
     } else {
-        record_peer(server, taken, address, stranger);
+        if (part != reserve_part::outside)
+            shed_for_taken(server, part, standing);
+        record_peer(server, taken, address, standing);
         server->accepted(taken);
     }
     return 0;
@@ -404,14 +464,24 @@ void take_connections(tcp_server *server, smt_thread *thread)
         if (out_of_descriptors(error)) {
             // Strangers took every descriptor (their files too): a few of
             // theirs make room for whoever waits.
-            for (int shed = 0; shed < kShedWhenOut && shed_stranger(); ++shed)
+            int shed = 0;
+            while (shed < kShedWhenOut && shed_stranger())
+                ++shed;
+            if (shed == 0 && shed_account(g_budget.held_long_ms))
+                ++shed;
+            for (; shed > 0; --shed)
                 count_reserve(server);
-            if (server->backoff_ms == 0) {
-                operator_line("ERROR", "%s: could not accept connection: %s", server->name,
-                              std::strerror(error));
-                server->backoff_ms = kFirstBackoffMs;
-            } else
-                server->backoff_ms = std::min(server->backoff_ms * 2, kLastBackoffMs);
+            // Told once an episode, however many back-offs it takes: its
+            // end line says when the shortage was over.
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s: could not accept connection: %s; accepting again as descriptors free up",
+                          server->name, std::strerror(error));
+            server->short_what = std::string(server->name) + ": accepts put off for want of descriptors";
+            server->short_episode.what = server->short_what.c_str();
+            tcp_episode_count(&server->short_episode, line);
+            server->backoff_ms =
+                server->backoff_ms == 0 ? kFirstBackoffMs : std::min(server->backoff_ms * 2, kLastBackoffMs);
             wait_backoff(server, thread);
         } else if (passing(error))
             wait_for_connection(server, thread);
@@ -687,6 +757,9 @@ const char *tcp_bind_address_text()
 bool tcp_server_start(tcp_server *server, int port)
 {
     tcp_server_stop(server);
+    // The limit as the start set it, not as it may be later while a
+    // shortage lowers what is free.
+    budget_read();
     smt_thread *thread = thread_of(server);
     const std::uint32_t address = server->local_only ? htonl(INADDR_LOOPBACK) : g_bind_address;
     const int sock = thread ? passive_TCP(port, kBacklog, address) : INVALID_SOCKET;
@@ -732,6 +805,98 @@ int tcp_server_connections(tcp_server *server, std::uint32_t address)
 int tcp_server_descriptors(tcp_server *server, std::uint32_t address)
 {
     return count_address(server, address).descriptors;
+}
+
+namespace
+{
+
+// The connection a socket the kit gave is, or the one a socket attached to
+// it belongs to: its service and slot, none for another socket.
+struct owner_of_socket {
+    tcp_server *server = nullptr;
+    tcp_server_peer *peer = nullptr;
+    bool attached = false; // found through a socket attached to it
+};
+struct attachment {
+    int owner;
+    std::uint32_t owner_generation;
+    std::uint32_t generation;
+};
+std::unordered_map<int, attachment> g_attached; // by the attached socket
+
+owner_of_socket owner_of(int sock)
+{
+    bool attached = false;
+    if (auto found = g_attached.find(sock); found != g_attached.end()) {
+        if (found->second.generation == sock_generation(sock) &&
+            found->second.owner_generation == sock_generation(found->second.owner)) {
+            sock = found->second.owner;
+            attached = true;
+        } else
+            g_attached.erase(found); // one of them closed since
+    }
+    const auto index = static_cast<std::size_t>(sock);
+    if (sock < 0 || index >= g_server_of.size() || !g_server_of[index])
+        return {};
+    tcp_server *server = g_server_of[index];
+    tcp_server_peer &peer = slot_of(server, sock);
+    if (peer.generation == 0 || peer.generation != sock_generation(sock))
+        return {};
+    return {server, &peer, attached};
+}
+
+// Whether the connection may take the descriptor fd beyond what it holds:
+// the reserve where its address may not go, or its address's bound, refuse
+// it.  An attached socket and its files count against the reserve only: a
+// service that attaches (FTP) bounds its sessions per address, each with
+// one data connection and one file at most.
+bool admit(const owner_of_socket &owner, int fd, bool bounded)
+{
+    // As it stands now: a log-in on the connection may have made its
+    // address known since the accept.
+    const tcp_standing standing = standing_of(owner.peer->address);
+    if (!may_take(part_of(fd), standing)) {
+        count_reserve(owner.server);
+        shed_for_refused(owner.server, standing);
+        return false;
+    }
+    // Without a bound (the operator's choice) an address's connections are
+    // not counted: a file costs no look at all of them.
+    if (!bounded || owner.server->per_address <= 0)
+        return true;
+    const address_count held = count_address(owner.server, owner.peer->address);
+    if (held.descriptors >= owner.server->per_address) {
+        count_address_refusal(owner.server, owner.peer->address, held);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool tcp_file_admit(int sock, int fd)
+{
+    if (fd < 0)
+        return true;
+    const owner_of_socket owner = owner_of(sock);
+    return !owner.server || admit(owner, fd, !owner.attached);
+}
+
+bool tcp_server_attach(int owner_sock, int sock)
+{
+    const owner_of_socket owner = owner_of(owner_sock);
+    if (!owner.server || sock <= 0)
+        return true;
+    // What the connection attached before is closed or given up: this one
+    // takes its place (and is not counted as held already).
+    owner.peer->attached = 0;
+    owner.peer->attached_generation = 0;
+    if (!admit(owner, sock, false))
+        return false;
+    owner.peer->attached = sock;
+    owner.peer->attached_generation = sock_generation(sock);
+    g_attached[sock] = attachment{owner_sock, owner.peer->generation, owner.peer->attached_generation};
+    return true;
 }
 
 void tcp_budget_set(int limit, int reserve, int held_long_ms)
@@ -835,6 +1000,18 @@ void tcp_episode_end_quiet(std::int64_t quiet_ms)
                       clock_text(episode->began).c_str(), clock_text(episode->last).c_str());
         return true;
     });
+}
+
+void tcp_budget_reset()
+{
+    tcp_budget_set(0, 0);
+    g_shed_strangers.clear();
+    g_shed_accounts.clear();
+    g_server_of.clear();
+    g_attached.clear();
+    for (tcp_episode *episode : open_episodes())
+        episode->open = false;
+    open_episodes().clear();
 }
 
 std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock)

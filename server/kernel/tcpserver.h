@@ -24,23 +24,33 @@
 //   hold no connection yet (`shared_most`), so that a few addresses, each
 //   within its share, cannot fill it.
 // - Descriptors are a budget of the whole process (its soft limit of open
-//   files), of which a reserve is kept that strangers cannot take: a
-//   stranger is an address nobody has logged in from
-//   (login_throttle_known).  A connection whose descriptor lies in the
-//   reserve (every one below it is taken) is given to the service only from
-//   a known address, or when the service vouches for it (the web door: a
-//   device cookie the server trusts in the request already in); a
-//   stranger's is refused (`busy` written, closed), which frees its number
-//   again.  Each one taken there sheds the oldest stranger's connection of
-//   any service (a shutdown both ways: its owner sees its end and closes it
-//   with what it holds), and so does running out of descriptors
-//   altogether, for a few of them: strangers cannot keep the reserve, and
-//   the next connection finds a descriptor.  A refused stranger sheds only
-//   a stranger's connection held ten seconds or more (a slow reader), so
-//   that one who comes next (the administrator at an address of his not
-//   known yet) finds a descriptor, while strangers served briskly are not
-//   shed for each other.  The known are never shed.  The operator is told
-//   once an episode (tcp_episode).
+//   files, read when the first listener opens), of which a reserve is kept
+//   for the administrator: his addresses (those an account with an
+//   administrator's rights logged in from, login_throttle_known_privileged)
+//   and his trusted devices (the service vouches for a connection: the web
+//   door, a device cookie of his in the request already in).  Every other
+//   address is a stranger (nobody logged in from it) or an account's (only
+//   other accounts did: an FTP account, a user, or strangers behind their
+//   NAT).  Of the reserve, the lower half may go to accounts' connections
+//   and the upper half only to the administrator's, so that neither
+//   strangers nor other accounts can spend it whole; a connection whose
+//   number lies where its address may not go is refused (`busy` written,
+//   closed), which frees its number again.  A descriptor counts where it is
+//   taken: a socket at the accept, and a file a service opens for a
+//   connection when it opens (tcp_file_admit), against its address's bound
+//   and the reserve alike.  The administrator's connection taken into the
+//   reserve sheds the oldest stranger's connection of any service (a
+//   shutdown both ways: its owner sees its end and closes it with what it
+//   holds), or, in his own half with no stranger left, the connection of
+//   another account held longest; an account's connection in its half
+//   sheds a stranger's.  Running out of descriptors altogether sheds a few
+//   strangers' too.  A refusal sheds only a connection held ten seconds or
+//   more (a slow reader): a stranger's, and for an account refused, then
+//   an account's; so that whoever comes next (the administrator at an
+//   address of his not known yet) finds a descriptor, while connections
+//   served briskly are not shed for each other.  The administrator's are
+//   never shed.  The operator is told once an episode (tcp_episode), and
+//   so of accepts put off for want of descriptors.
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -60,6 +70,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,11 +96,21 @@ struct tcp_episode {
     unsigned long count = 0;
     ~tcp_episode(); // an open one ends untold
 };
+// Who an address is to the descriptors' reserve.
+enum class tcp_standing : std::uint8_t {
+    stranger,      // nobody logged in from it
+    account,       // accounts without an administrator's rights did
+    administrator, // an administrator did (or his trusted device vouched)
+};
 struct tcp_server_peer {
     int socket;
     std::uint32_t generation; // the socket layer's, to tell a closed socket
     std::uint32_t address;    // network byte order
-    bool stranger;            // from an address nobody had logged in from
+    tcp_standing standing;    // as it was taken
+    // A socket the service opened for the connection (an FTP data
+    // connection, tcp_server_attach); 0: none.
+    int attached;
+    std::uint32_t attached_generation;
 };
 
 // What the service does with a connection the kit took: the socket is the
@@ -115,9 +136,10 @@ struct tcp_server {
     // Written to a stranger's connection refused for the descriptors kept
     // from strangers: the protocol's "busy" answer, which its clients try
     // again after; none: closed without a word.
-    const char *busy = nullptr;
-    // Whether a stranger's connection taken into the reserve shows already
-    // that it is served from it (runs before the service gets it); none:
+    // A view: the answer may hold NULs (LDAP's BER).
+    std::string_view busy;
+    // Whether a connection taken where only the administrator's go shows
+    // already that it is his (runs before the service gets it); none:
     // never.
     bool (*vouch)(int sock) = nullptr;
     bool local_only = false; // 127.0.0.1 instead of the bind address
@@ -129,6 +151,8 @@ struct tcp_server {
     int backoff_ms = 0;          // 0 = accepting normally
     std::string refused_what;    // the refusals for an address's count, told
     tcp_episode refused_episode; // once an episode
+    std::string short_what;      // accepts put off for want of descriptors,
+    tcp_episode short_episode;   // told once an episode
     // The connections held, by socket number (generation 0: none), and the
     // sockets of each address: an accept looks at its own address's only.
     // A closed connection is found out when its address is counted or its
@@ -152,14 +176,38 @@ int tcp_server_connections(tcp_server *server, std::uint32_t address);
 // Descriptors they hold: their sockets and the files sent for them.
 int tcp_server_descriptors(tcp_server *server, std::uint32_t address);
 
+// A file the service opened as descriptor fd for the connection sock that
+// the kit gave it, asked before the file is handed on (to the transfer
+// agent) or used: true when the connection may hold it.  False when its
+// address holds its bound already (its sockets and files, this one
+// counted), or when fd lies in the reserve where the connection's address
+// may not go (as its socket would at the accept): the service closes the
+// file and answers as to a connection refused for the reserve (its busy
+// answer), or ends the connection when its answer is under way.  A
+// refusal for the reserve sheds as a refused connection does.  A socket
+// the kit did not give is not counted (true).  Only the event thread asks.
+bool tcp_file_admit(int sock, int fd);
+// A socket the service took for the connection owner (an FTP data
+// connection, accepted or connected): true when the connection may hold
+// it, by the reserve's rule (tcp_file_admit's), and the files sent over it
+// (tcp_file_admit with it) are the owner's from then on, against the
+// reserve by the owner's address; false: the service closes it.  Such a
+// service bounds its sessions per address (its bound counts their sockets
+// only), each with one attached socket and its one file at most: a new
+// one takes the place of the one before.
+bool tcp_server_attach(int owner, int sock);
+
 // The process's descriptor budget: the limit (0: the soft limit of open
-// files, read when the first listener opens) and the reserve kept from
-// strangers (0: an eighth of the limit, 16 to 4096), and how long a
-// stranger's connection is held before a stranger refused for the reserve
+// files, read when the first listener opens) and the reserve kept for the
+// administrator (0: an eighth of the limit, 16 to 4096; never more than
+// half the limit), and how long a connection is held before a refused one
 // sheds it (-1: ten seconds).  Tests shrink them.
 void tcp_budget_set(int limit, int reserve, int held_long_ms = -1);
 int tcp_budget_limit();
 int tcp_budget_reserve();
+// Forgets every connection the budget could shed and ends the open episodes
+// untold, for tests: nothing of one case reaches the next.
+void tcp_budget_reset();
 
 // Counts one; first_line (when given) tells the operator of a new episode.
 void tcp_episode_count(tcp_episode *episode, const char *first_line);

@@ -38,6 +38,7 @@
 #include "server/base/hashtab.h"
 #include "server/base/key_value_gen.h"
 #include "server/base/localizer.h"
+#include "server/base/login_throttle.h"
 #include "server/base/safestring.h"
 #include "server/base/scron.h"
 #include "server/base/tools.h"
@@ -401,6 +402,9 @@ int framer_ready_callerlist_job()
 static void keep_login_trust()
 {
     login_gate_set_resolver(web_login_account);
+    // Before the known addresses are read: the descriptors kept for the
+    // administrator follow his addresses from the start.
+    login_throttle_set_privileged(web_login_privileged);
     char known[path_size];
     char key[path_size];
     char distrust[path_size];

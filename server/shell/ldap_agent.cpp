@@ -292,9 +292,32 @@ void take_connection(int sock)
     jx_console_print_repeating("ldap: accept connection", line);
 }
 
+// The answer of a connection refused for the descriptors kept for the
+// administrator, before any request: busy (51), as a bind the workers have
+// no room for is answered, in the unsolicited notice of disconnection
+// (message 0), which a client reads as the server ending the connection
+// and tries again.
+const std::string &busy_notice()
+{
+    static const std::string notice = [] {
+        std::string bytes;
+        ber_buf b;
+        if (!ber_buf_init(&b, 256, kHeaderArea))
+            return bytes;
+        ldap_write_result(&b, 51, "", "server busy");
+        ber_write_string(&b, BER_CLASS_CONTEXT | 10, "1.3.6.1.4.1.1466.20036");
+        if (ldap_finish_message(&b, 0, LDAP_OP_EXTENDED_RESPONSE))
+            bytes.assign(reinterpret_cast<const char *>(b.data + b.start), b.pos - b.start);
+        ber_buf_free(&b);
+        return bytes;
+    }();
+    return notice;
+}
+
 void open_master_socket(smt_thread *)
 {
     g_listener.name = "ldap";
+    g_listener.busy = busy_notice();
     g_listener.per_address = http_config_number(server_config, "ldap:per-address", kPerAddress);
     g_listener.accepted = take_connection;
     if (!tcp_server_start(&g_listener, g_port)) {

@@ -854,7 +854,7 @@ void initialise_client_thread(smt_thread *thread)
         tcb->session.passive_address = address_of(tcb->local_address);
     tcb->session.peer_address = address_of(tcb->peer_address);
     smtftpd_set_peer(static_cast<std::uint32_t>(thread->id), tcb->session.peer_address,
-                     static_cast<int>(tcb->session.timeout / 100));
+                     static_cast<int>(tcb->session.timeout / 100), tcb->socket);
     tcb->data_port = g.port_base + std::atoi(setting(tcb, "ftp:data-port"));
     tcb->start_csecs = now_csecs();
     // Replies are whole lines written at once: each leaves at once, not

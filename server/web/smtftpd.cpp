@@ -7,6 +7,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 
@@ -120,7 +121,8 @@ smt_qid g_operq, g_sockq, g_tranq;
 std::set<int> g_used_ports;
 struct control_peer {
     std::uint32_t address;
-    int write_timeout; // seconds
+    int write_timeout;  // seconds
+    int control_socket; // its data connections count with it
 };
 std::map<std::uint32_t, control_peer> g_peers;
 
@@ -323,6 +325,19 @@ void connect_to_client(smt_thread *thread)
                          tcb->port, tcb->address, 0);
 }
 
+// The data connection counts with its control connection, against the
+// address's bound and the descriptors kept for the administrator: one it
+// may not take is closed (the transfer fails as a lost connection).
+bool attached(ftpd_tcb *tcb)
+{
+    const auto peer = g_peers.find(tcb->connection);
+    if (peer == g_peers.end() || tcp_server_attach(peer->second.control_socket, tcb->socket))
+        return true;
+    close_socket(tcb->socket);
+    tcb->socket = -1;
+    return false;
+}
+
 void get_connection_handle(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
@@ -333,6 +348,8 @@ void get_connection_handle(smt_thread *thread)
     }
     tcb->socket = static_cast<int>(msg->socket);
     free_sock_done_reply(&msg);
+    if (!attached(tcb))
+        smt_raise_exception(ev_exception);
 }
 
 void signal_connection_to_control(smt_thread *thread)
@@ -423,6 +440,8 @@ void accept_client_connection(smt_thread *thread)
     close_socket(tcb->socket);
     tcb->socket = sock;
     tcb->listening = false;
+    if (!attached(tcb))
+        smt_raise_exception(ev_exception);
 }
 
 void set_transfer_mode(smt_thread *thread)
@@ -679,10 +698,10 @@ int smtftpd_init()
     return 0;
 }
 
-void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout)
+void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout, int control_socket)
 {
     if (address)
-        g_peers[connection] = control_peer{address, write_timeout};
+        g_peers[connection] = control_peer{address, write_timeout, control_socket};
     else
         g_peers.erase(connection);
 }

@@ -16,5 +16,8 @@ int smtftpd_init();
 // The control peer of a connection: a passive port accepts only a data
 // connection from that address.  0 forgets the connection.  A download
 // ends when the client takes no byte of it for write_timeout seconds (the
-// session's time-out; 0 = none).
-void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout);
+// session's time-out; 0 = none).  A data connection counts with the control
+// connection's socket (tcp_server_attach): one its address may not take is
+// closed as a failed one.
+void smtftpd_set_peer(std::uint32_t connection, std::uint32_t address, int write_timeout,
+                      int control_socket = 0);

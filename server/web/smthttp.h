@@ -44,8 +44,10 @@ struct door_counts {
 door_counts http_door_counts();
 // Whether a request header's lines carry a device cookie the log-in gate
 // trusts (valid for its user and not distrusted): such a browser is heard
-// by a saturated door from any address.
-bool http_header_has_trusted_device(std::string_view header);
+// by a saturated door from any address.  administrator: only one of a
+// privileged user (login_throttle_privileged), whose devices may take the
+// descriptors kept for him.
+bool http_header_has_trusted_device(std::string_view header, bool administrator = false);
 
 // Largest request header block plus body held in a connection's buffer.
 constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;

@@ -278,6 +278,9 @@ bool end_waiting_ahead(smthttp_tcb *tcb);
 // before the header was in (door_check): true when it is heard; false when
 // it was told "busy" and closes (the caller raises the socket's end).
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header);
+// The door's "busy" answer (503, closing), as a connection refused for the
+// descriptors kept for the administrator gets it.
+const std::string &door_busy_answer();
 // A request is in whole (its body too) and is being answered: counted by
 // the web door until it is answered, within its address's share.
 void door_request_in(smthttp_tcb *tcb);

@@ -146,7 +146,7 @@ std::string device_cookie_user(std::string_view value)
 
 } // namespace smthttp_agent
 
-bool http_header_has_trusted_device(std::string_view header)
+bool http_header_has_trusted_device(std::string_view header, bool administrator)
 {
     // Each Cookie line; a header line ends in LF (CRLF or LF alone).
     std::size_t at = 0;
@@ -163,7 +163,8 @@ bool http_header_has_trusted_device(std::string_view header)
             value.pop_back();
         for (const std::string &device : device_cookies_from_header(value.c_str())) {
             const std::string user = smthttp_agent::device_cookie_user(device);
-            if (!user.empty() && login_gate_trusted("", user.c_str(), {device}))
+            if (!user.empty() && (!administrator || login_throttle_privileged(user.c_str())) &&
+                login_gate_trusted("", user.c_str(), {device}))
                 return true;
         }
     }
@@ -262,7 +263,7 @@ enum class door { hear, busy, look_at_header };
 // server trusts: its header as far as it is in, looked at without reading
 // it (the connection reads it as any).  A header not all in yet, or longer
 // than this look takes, is looked at again once it is in, by the same rule.
-door request_device(int sock)
+door request_device(int sock, bool administrator = false)
 {
     char head[8192];
     const long n = recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
@@ -274,7 +275,7 @@ door request_device(int sock)
         end = header.find("\n\n");
     if (end == std::string_view::npos)
         return door::look_at_header;
-    return http_header_has_trusted_device(header.substr(0, end + 1)) ? door::hear : door::busy;
+    return http_header_has_trusted_device(header.substr(0, end + 1), administrator) ? door::hear : door::busy;
 }
 
 // The answer of a saturated door: small, closing, and a page that asks
@@ -344,14 +345,22 @@ door door_for(int sock)
     return request_device(sock);
 }
 
-// A stranger's connection in the descriptors kept from strangers is served
-// when its request, already in, shows a device cookie the server trusts.
+// A connection in the descriptors kept for the administrator is served
+// when its request, already in, shows a device cookie of his the server
+// trusts.
 bool vouch_for(int sock)
 {
-    return request_device(sock) == door::hear;
+    return request_device(sock, true) == door::hear;
 }
 
 } // namespace
+
+const std::string &door_busy_answer()
+{
+    if (g_busy_answer.empty())
+        make_busy_answer();
+    return g_busy_answer;
+}
 
 bool door_hears_header(smthttp_tcb *tcb, std::string_view header)
 {

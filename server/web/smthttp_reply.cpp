@@ -7,6 +7,7 @@
 #include "server/kernel/smtsock.h"
 #include "server/kernel/smttime.h"
 #include "server/kernel/smttran.h"
+#include "server/kernel/tcpserver.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
@@ -151,7 +152,7 @@ int open_reply_file(const http_context *context, std::string *real)
     return jx_path_open_inside(context->file_root, context->file_name, O_RDONLY, 0, real);
 }
 
-enum class file_sent { failed, transferring, whole };
+enum class file_sent { failed, refused, transferring, whole };
 
 // Sends the reply's file (from..to) to the connection, opened once as it
 // was checked, so that what is sent is what was checked.  A header left for
@@ -169,6 +170,13 @@ file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint3
     if (fd < 0) {
         http_trace("- %s is no longer the file checked: %s", context->file_name, std::strerror(errno));
         return file_sent::failed;
+    }
+    // Counted where it is taken: a number the connection's address may not
+    // hold (its bound, the administrator's reserve) is given back.
+    if (!tcp_file_admit(tcb->socket, fd)) {
+        close(fd);
+        http_trace("- %s refused for descriptors", context->file_name);
+        return file_sent::refused;
     }
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
     std::string_view lead(reply_buffer(), tcb->header_lead);
@@ -399,8 +407,15 @@ void send_file_to_browser(smt_thread *thread)
         end = static_cast<std::uint32_t>(context->content_size - 1);
     const file_sent sent =
         transfer_reply_file(thread, static_cast<std::uint32_t>(context->content_offset), end);
+    const bool header_unsent = tcb->header_lead > 0;
     tcb->header_lead = 0;
-    if (sent == file_sent::failed) {
+    if (sent == file_sent::refused && header_unsent) {
+        // Nothing of the answer went out yet: the door's busy answer in its
+        // place, which the client tries again after.
+        const std::string &busy = door_busy_answer();
+        (void)send(tcb->socket, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (sent == file_sent::failed || sent == file_sent::refused) {
         // The connection ends without the body (and without a header left
         // for the transfer).
         smt_raise_exception(ev_exception);
@@ -561,7 +576,9 @@ void write_http_range_body(smt_thread *thread)
     http_trace("Transfer range=%s from=%ld to=%ld", tcb->context.file_name, tcb->range_start, tcb->range_end);
     const file_sent sent = transfer_reply_file(thread, static_cast<std::uint32_t>(tcb->range_start),
                                                static_cast<std::uint32_t>(tcb->range_end));
-    if (sent == file_sent::failed) {
+    // A part refused for descriptors ends the answer under way, as a file
+    // gone does.
+    if (sent == file_sent::failed || sent == file_sent::refused) {
         smt_raise_exception(ev_exception);
         return;
     }

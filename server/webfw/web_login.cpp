@@ -84,6 +84,12 @@ bool web_login_account(const char *typed, login_account *account)
     return true;
 }
 
+bool web_login_privileged(const char *account)
+{
+    const user_object *user = web_users && account ? user_manager_find(web_users, account) : nullptr;
+    return user && user_is_admin(user);
+}
+
 web_login_step web_login_check(nl_state **state_slot, smt_thread *thread, const char *door, const char *user,
                                const char *password)
 {

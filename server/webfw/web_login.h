@@ -15,6 +15,9 @@ struct smt_thread;
 // server's start-up: the account of web_users a typed name logs in as, with
 // its stored hash; false for none.
 bool web_login_account(const char *typed, login_account *account);
+// Whether the account holds an administrator's rights (the throttle's
+// privileged users, login_throttle_set_privileged), installed with it.
+bool web_login_privileged(const char *account);
 
 enum class web_login_step {
     held,    // the request waits for its check: send nothing; *state is freed

@@ -153,7 +153,14 @@ class ListenerTest(ProcessTestCase):
         self.assert_control()
         with self.connect(389) as s:
             self.ldap_bind(s)
-        self.assertIn("accepting connections again", self.output("jxsock"))
+        # The shortage is told once: when it began, then, once quiet, its
+        # end with how many accepts it put off; never a line a back-off.
+        self.assertTrue(wait_until(lambda: re.search(r"accepts put off for want of descriptors: [\d,]+ from",
+                                                     self.output("jxsock"))), self.output("jxsock"))
+        # One a service at most (each has its own listener).
+        self.assertLessEqual(len(re.findall(r"could not accept connection: Too many open files",
+                                            self.output("jxsock"))), 4, self.output("jxsock"))
+        self.assertNotIn("accepting connections again", self.output("jxsock"))
 
     def test_one_address_cannot_take_every_connection(self):
         self.start_server('[server]\n    per-address = "3"\n[control]\n    per-address = "3"\n'

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -176,6 +178,55 @@ TEST(LoginThrottle, AddressesThatLoggedInAreKnownPerUserUpToABound)
     EXPECT_TRUE(login_throttle_known("10.1.0.2"));
     login_throttle_clear();
     EXPECT_FALSE(login_throttle_known("10.1.0.1"));
+}
+
+bool g_anna_privileged = false;
+
+// The addresses an administrator logged in from are told apart from those
+// only other accounts did (the descriptors kept for him follow them), by
+// the predicate installed, however many users know an address.
+TEST(LoginThrottle, TheAddressesOfPrivilegedUsersAreToldApart)
+{
+    login_throttle_clear();
+    g_anna_privileged = false;
+    login_throttle_succeeded("10.2.0.1", "admin");
+    login_throttle_succeeded("10.2.0.2", "anna");
+    login_throttle_succeeded("10.2.0.3", "ftp:alice");
+    // Nobody is privileged without a predicate.
+    EXPECT_FALSE(login_throttle_known_privileged("10.2.0.1"));
+    // Installed, it is asked for every user known.
+    login_throttle_set_privileged([](const char *user) {
+        return std::strcmp(user, "admin") == 0 || (g_anna_privileged && std::strcmp(user, "anna") == 0);
+    });
+    EXPECT_TRUE(login_throttle_privileged("admin"));
+    EXPECT_FALSE(login_throttle_privileged("ftp:alice"));
+    const struct {
+        const char *address;
+        bool privileged;
+    } before[] = {{"10.2.0.1", true}, {"10.2.0.2", false}, {"10.2.0.3", false}, {"10.2.0.9", false}};
+    for (const auto &c : before)
+        EXPECT_EQ(login_throttle_known_privileged(c.address), c.privileged) << c.address;
+    // Another account at the administrator's address takes nothing from it;
+    // he at another account's address makes it his.
+    login_throttle_succeeded("10.2.0.1", "ftp:alice");
+    login_throttle_succeeded("10.2.0.3", "admin");
+    EXPECT_TRUE(login_throttle_known_privileged("10.2.0.1"));
+    EXPECT_TRUE(login_throttle_known_privileged("10.2.0.3"));
+    // Rights given count from the account's next log-in.
+    g_anna_privileged = true;
+    EXPECT_FALSE(login_throttle_known_privileged("10.2.0.2"));
+    login_throttle_succeeded("10.2.0.4", "anna");
+    EXPECT_TRUE(login_throttle_known_privileged("10.2.0.2"));
+    EXPECT_TRUE(login_throttle_known_privileged("10.2.0.4"));
+    // His addresses pushed out by newer ones are his no more.
+    for (std::size_t i = 0; i < LOGIN_THROTTLE_KNOWN_PER_USER; ++i)
+        login_throttle_succeeded(("10.3.0." + std::to_string(i)).c_str(), "admin");
+    EXPECT_FALSE(login_throttle_known_privileged("10.2.0.1"));
+    EXPECT_TRUE(login_throttle_known("10.2.0.1")); // alice's still
+    EXPECT_TRUE(login_throttle_known_privileged("10.3.0.0"));
+    login_throttle_set_privileged(nullptr);
+    EXPECT_FALSE(login_throttle_known_privileged("10.3.0.0"));
+    login_throttle_clear();
 }
 
 } // namespace

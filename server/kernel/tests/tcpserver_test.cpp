@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -76,6 +78,10 @@ class TcpServer : public ::testing::Test
     void SetUp() override
     {
         saved_nonblock = ip_nonblock;
+        // The heap's give-back thread takes no descriptor under the tests'
+        // feet (it reads /proc otherwise): the numbers they count on are
+        // theirs alone.
+        smt_set_give_back_probe([]() -> std::size_t { return 0; }, 0);
         ASSERT_EQ(smt_init(), 0);
         g_accepted.clear();
         g_steps.clear();
@@ -92,10 +98,16 @@ class TcpServer : public ::testing::Test
             close_socket(fd);
         tcp_server_stop(&server);
         smt_term();
+        smt_set_give_back_probe(nullptr, 0);
         ip_nonblock = saved_nonblock;
         tcp_set_bind_address("*");
-        tcp_budget_set(0, 0);
+        // Nothing of a case reaches the next: no episode left open (its
+        // end line would come in the next case), no connection of a
+        // server gone left to shed.
+        tcp_budget_reset();
+        login_throttle_set_privileged(nullptr);
         login_throttle_clear();
+        jx_console_set_callback(nullptr);
     }
     // A client from the loopback address given (127.0.0.1 without one).
     int connect_client(const char *from = nullptr)
@@ -117,7 +129,7 @@ class TcpServer : public ::testing::Test
     }
     // Runs the kernel through the steps; false when they were not all
     // done in time.
-    bool run(std::vector<step> steps, double seconds = 5)
+    bool run(std::vector<step> steps, double seconds = 60)
     {
         g_steps = std::move(steps);
         g_next_step = 0;
@@ -384,43 +396,6 @@ TEST_F(TcpServer, ABurstOfConnectionsWaitsInTheQueueAndIsTakenInBatches)
     EXPECT_EQ(sent_again, 0u);
 }
 
-// Out of descriptors the kit backs off (doubling, bounded) instead of
-// failing, and the waiting connection is taken once descriptors are free.
-TEST_F(TcpServer, RunningOutOfDescriptorsBacksOffAndAcceptsAgain)
-{
-    ASSERT_TRUE(tcp_server_start(&server, 0));
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    std::vector<int> backoffs;
-    auto seen = [&] {
-        if (server.backoff_ms && (backoffs.empty() || backoffs.back() != server.backoff_ms))
-            backoffs.push_back(server.backoff_ms);
-        return !backoffs.empty() && backoffs.back() == 2000;
-    };
-    // Once the kernel waits on the port: a client, and no descriptor left
-    // to take it with.
-    auto exhaust = [&] {
-        connect_client();
-        int lowest = dup(0);
-        close(lowest);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowest);
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    };
-    const bool ran = run(
-        {
-            {[] { return true; }, exhaust},
-            {seen, [&] { setrlimit(RLIMIT_NOFILE, &saved); }},
-            {[] { return g_accepted.size() == 1; }, nullptr},
-        },
-        10);
-    setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(backoffs, (std::vector<int>{50, 100, 200, 400, 800, 1600, 2000}));
-    EXPECT_EQ(server.backoff_ms, 0);
-    EXPECT_GT(server.socket, 0);
-}
-
 // The console's lines about descriptors.
 std::vector<std::string> told()
 {
@@ -431,38 +406,127 @@ std::vector<std::string> told()
     return found;
 }
 
+// The console's lines about accepts (the strangers shed for a shortage have
+// lines of their own).
+std::vector<std::string> accepts_told()
+{
+    std::vector<std::string> found;
+    for (const std::string &line : told())
+        if (line.find("accept") != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// Out of descriptors the kit backs off (doubling, bounded) instead of
+// failing, and the waiting connection is taken once descriptors are free.
+// The operator hears of it once an episode, however many back-offs and
+// shortages it holds: when it begins, and when it ended with its count.
+TEST_F(TcpServer, RunningOutOfDescriptorsBacksOffAndAcceptsAgain)
+{
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<int> backoffs;
+    auto seen = [&] {
+        if (server.backoff_ms && (backoffs.empty() || backoffs.back() != server.backoff_ms))
+            backoffs.push_back(server.backoff_ms);
+        return !backoffs.empty() && backoffs.back() == 2000;
+    };
+    // Once the kernel waits on the port: a client, and no descriptor left
+    // to take it with (every number below the limit taken, whatever other
+    // threads hold meanwhile).
+    std::vector<int> filler;
+    auto exhaust = [&] {
+        connect_client();
+        int lowest = dup(0);
+        close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd; (fd = dup(0)) >= 0;)
+            filler.push_back(fd);
+    };
+    auto release = [&] {
+        setrlimit(RLIMIT_NOFILE, &saved);
+        for (int fd : filler)
+            close(fd);
+        filler.clear();
+    };
+    const bool ran = run({
+        {[] { return true; }, exhaust},
+        {seen, release},
+        {[] { return g_accepted.size() == 1; }, exhaust},
+        // A second shortage in the same episode.
+        {[&] { return server.backoff_ms != 0; }, release},
+        {[] { return g_accepted.size() == 2; }, [] { tcp_episode_end_quiet(0); }},
+        {[] { return accepts_told().size() == 2; }, nullptr},
+    });
+    release();
+    ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
+    EXPECT_EQ(backoffs, (std::vector<int>{50, 100, 200, 400, 800, 1600, 2000}));
+    EXPECT_EQ(server.backoff_ms, 0);
+    EXPECT_GT(server.socket, 0);
+    // Two lines for the episode, none for each back-off or each accept
+    // after one.
+    const std::vector<std::string> lines = accepts_told();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(g_console);
+    EXPECT_NE(lines[0].find("test: could not accept connection: Too many open files"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("test: accepts put off for want of descriptors: "), std::string::npos)
+        << lines[1];
+    for (const std::string &line : g_console)
+        EXPECT_EQ(line.find("accepting connections again"), std::string::npos) << line;
+}
+
+// The reserve's part (the lower half, where accounts may go too, or the
+// upper, the administrator's alone) begins at the lowest number free now:
+// whatever another thread holds, the next number taken lies in it.
+void reserve_from_here(bool administrators_half, int held_long_ms = -1)
+{
+    const int lowest = dup(0);
+    close(lowest);
+    // Room for a few connections in either half; never more than the limit.
+    const int reserve = std::min(20, 2 * lowest);
+    tcp_budget_set(lowest + (administrators_half ? reserve / 2 : reserve), reserve, held_long_ms);
+}
+
+// Whether the peer answered the text (without reading it).
+bool gets(int s, const char *text)
+{
+    char buffer[64] = {};
+    return recv(s, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK) > 0 && std::strcmp(buffer, text) == 0;
+}
+
+bool is_admin(const char *user)
+{
+    return std::strcmp(user, "admin") == 0;
+}
+
 // Descriptors are a budget: a stranger's connection numbered in the
 // reserve is refused with the service's "busy" (the strangers served go
-// on); one from a known address is served there and sheds the oldest
-// stranger's connection; the operator hears of it once, and of its end
-// with the count.
-TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
+// on); one from the administrator's address is served there and sheds the
+// oldest stranger's connection; the operator hears of it once, and of its
+// end with the count.
+TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheAdministrator)
 {
+    login_throttle_set_privileged(is_admin);
     login_throttle_succeeded("127.0.0.1", "admin");
     const char *stranger = "127.0.0.2";
     server.busy = "busy\r\n";
     jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
     g_console.clear();
     ASSERT_TRUE(tcp_server_start(&server, 0));
-    int lowest = -1, first = -1, second = -1, third = -1, known = -1;
-    auto gets = [](int s, const char *text) {
-        char buffer[64] = {};
-        return recv(s, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK) > 0 &&
-               std::strcmp(buffer, text) == 0;
-    };
+    int first = -1, second = -1, third = -1, known = -1;
     const bool ran = run({
-        // The lowest free number once the kernel waits; each connection
-        // costs two from here (the client's and the one taken), so the
-        // third stranger's lies in the reserve.
-        {[] { return true; },
-         [&] {
-             lowest = dup(0);
-             close(lowest);
-             tcp_budget_set(lowest + 5 + 100, 100);
-             first = connect_client(stranger);
-         }},
+        {[] { return true; }, [&] { first = connect_client(stranger); }},
         {[] { return g_accepted.size() == 1; }, [&] { second = connect_client(stranger); }},
-        {[] { return g_accepted.size() == 2; }, [&] { third = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             reserve_from_here(false);
+             third = connect_client(stranger);
+         }},
         // Refused with the service's answer; the strangers served go on.
         {[&] { return gets(third, "busy\r\n"); },
          [&] {
@@ -471,8 +535,8 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
              EXPECT_FALSE(closed_by_peer(second));
              known = connect_client("127.0.0.1");
          }},
-        // The known address is served from the reserve, and the oldest
-        // stranger shed for it.
+        // The administrator is served from the reserve, and the oldest
+        // stranger shed for him.
         {[&] { return g_accepted.size() == 3 && closed_by_peer(first); },
          [&] {
              EXPECT_FALSE(closed_by_peer(second));
@@ -481,19 +545,19 @@ TEST_F(TcpServer, StrangersCannotTakeTheReserveAndAreShedForTheKnown)
          }},
         {[] { return told().size() == 2; }, nullptr},
     });
-    jx_console_set_callback(nullptr);
     ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
     const std::vector<std::string> told = ::told();
     ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(g_console);
-    EXPECT_NE(told[0].find("test: strangers refused for descriptors: 100 of " + std::to_string(lowest + 105) +
-                           " open files kept"),
-              std::string::npos)
+    EXPECT_NE(
+        told[0].find("test: strangers refused for descriptors: " + std::to_string(tcp_budget_reserve()) +
+                     " of " + std::to_string(tcp_budget_limit()) + " open files kept"),
+        std::string::npos)
         << told[0];
     // The refusal and the shedding.
     EXPECT_NE(told[1].find("refused or shed for descriptors: 2 from "), std::string::npos) << told[1];
 }
 
-// A stranger refused for the reserve sheds the oldest stranger's
+// A connection refused for the reserve sheds the oldest stranger's
 // connection once that one has been held long (here: at once), so that the
 // next one to come finds a descriptor.
 TEST_F(TcpServer, AStrangerRefusedForTheReserveShedsOneHeldLong)
@@ -503,26 +567,188 @@ TEST_F(TcpServer, AStrangerRefusedForTheReserveShedsOneHeldLong)
     ASSERT_TRUE(tcp_server_start(&server, 0));
     int first = -1, second = -1, third = -1;
     const bool ran = run({
-        {[] { return true; },
-         [&] {
-             const int lowest = dup(0);
-             close(lowest);
-             tcp_budget_set(lowest + 5 + 100, 100, 0);
-             first = connect_client(stranger);
-         }},
+        {[] { return true; }, [&] { first = connect_client(stranger); }},
         {[] { return g_accepted.size() == 1; }, [&] { second = connect_client(stranger); }},
-        {[] { return g_accepted.size() == 2; }, [&] { third = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             reserve_from_here(false, 0);
+             third = connect_client(stranger);
+         }},
         {[&] { return closed_by_peer(first); },
          [&] {
              EXPECT_EQ(g_accepted.size(), 2u);
              EXPECT_FALSE(closed_by_peer(second));
-             char answer[16] = {};
-             EXPECT_GT(recv(third, answer, sizeof answer - 1, MSG_PEEK), 0);
-             EXPECT_STREQ(answer, "busy\r\n"); // refused
+             EXPECT_TRUE(gets(third, "busy\r\n")); // refused
          }},
     });
     ASSERT_TRUE(ran);
-    tcp_episode_end_quiet(0);
+}
+
+// The reserve is the administrator's: another account's address (a user's,
+// an FTP account's, or strangers behind its NAT) may take its lower half
+// only, a stranger none of it.  Taken where he alone may go, the
+// administrator's connection sheds a stranger's first, then, with none
+// left, the connection of another account held longest.
+TEST_F(TcpServer, OnlyTheAdministratorMaySpendTheReserveWhole)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.3", "ftp:anna");
+    const char *stranger = "127.0.0.2", *account = "127.0.0.3", *admin = "127.0.0.1";
+    server.busy = "busy\r\n";
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int stranger_held = -1, account_held = -1, refused = -1, admin_first = -1, admin_second = -1,
+        account_lower = -1, stranger_lower = -1;
+    const bool ran = run({
+        {[] { return true; }, [&] { stranger_held = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 1; }, [&] { account_held = connect_client(account); }},
+        // The administrator's half: the account's is refused (and sheds
+        // nobody held briefly).
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             reserve_from_here(true);
+             refused = connect_client(account);
+         }},
+        {[&] { return gets(refused, "busy\r\n"); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), 2u);
+             EXPECT_FALSE(closed_by_peer(stranger_held));
+             EXPECT_FALSE(closed_by_peer(account_held));
+             admin_first = connect_client(admin);
+         }},
+        // His connection is served, the stranger's shed for it ...
+        {[&] { return g_accepted.size() == 3 && closed_by_peer(stranger_held); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(account_held));
+             admin_second = connect_client(admin);
+         }},
+        // ... then, no stranger left, the account's held longest.
+        {[&] { return g_accepted.size() == 4 && closed_by_peer(account_held); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(admin_first));
+             EXPECT_FALSE(closed_by_peer(admin_second));
+             // The lower half: the account's is served, a stranger's not.
+             reserve_from_here(false);
+             account_lower = connect_client(account);
+         }},
+        {[] { return g_accepted.size() == 5; }, [&] { stranger_lower = connect_client(stranger); }},
+        {[&] { return gets(stranger_lower, "busy\r\n"); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), 5u);
+             EXPECT_FALSE(closed_by_peer(account_lower));
+         }},
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(closed_by_peer(admin_first));
+    EXPECT_FALSE(closed_by_peer(admin_second));
+}
+
+// A service's vouching (the web door: his device cookie in the request)
+// makes a connection from any address the administrator's.
+TEST_F(TcpServer, AVouchedConnectionTakesTheAdministratorsHalf)
+{
+    server.busy = "busy\r\n";
+    server.vouch = [](int sock) {
+        char c;
+        return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c == 'D';
+    };
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int plain = -1, vouched = -1;
+    const bool ran = run({
+        {[&] { return true; },
+         [&] {
+             reserve_from_here(true);
+             plain = connect_client("127.0.0.2");
+             EXPECT_EQ(send(plain, "x", 1, 0), 1);
+         }},
+        {[&] { return gets(plain, "busy\r\n"); },
+         [&] {
+             EXPECT_TRUE(g_accepted.empty());
+             vouched = connect_client("127.0.0.2");
+             EXPECT_EQ(send(vouched, "D", 1, 0), 1);
+         }},
+        {[] { return g_accepted.size() == 1; }, nullptr},
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(closed_by_peer(vouched));
+}
+
+// A file (or a data connection) a service opens for a connection counts
+// where it is taken: against its address's bound when it opens, and against
+// the reserve by its own number, by the address's standing.
+TEST_F(TcpServer, AFileCountsWhenItOpens)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.3", "anna");
+    server.per_address = 3;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    const char *const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.1"};
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             for (const char *address : from)
+                 connect_client(address);
+         }},
+        {[] { return g_accepted.size() == 3; }, [&] { connect_client("127.0.0.2"); }},
+        {[] { return g_accepted.size() == 4; }, nullptr},
+    });
+    ASSERT_TRUE(ran);
+    const int stranger = g_accepted[0], account = g_accepted[1], admin = g_accepted[2];
+    auto admitted = [](int sock) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool yes = tcp_file_admit(sock, fd);
+        close(fd);
+        return yes;
+    };
+    // Outside the reserve, within the bound: every one.
+    for (int sock : {stranger, account, admin})
+        EXPECT_TRUE(admitted(sock));
+    const struct {
+        bool administrators_half;
+        bool stranger, account, admin;
+    } halves[] = {{false, false, true, true}, {true, false, false, true}};
+    for (const auto &half : halves) {
+        SCOPED_TRACE(half.administrators_half ? "the administrator's half" : "the lower half");
+        reserve_from_here(half.administrators_half);
+        EXPECT_EQ(admitted(stranger), half.stranger);
+        EXPECT_EQ(admitted(account), half.account);
+        EXPECT_EQ(admitted(admin), half.admin);
+    }
+    tcp_budget_set(0, 0);
+    // The bound counts the file: the stranger's address holds two sockets
+    // of its bound of three, a file opened for either would be the third.
+    EXPECT_TRUE(admitted(stranger));
+    server.per_address = 2;
+    EXPECT_FALSE(admitted(stranger));
+    EXPECT_FALSE(admitted(g_accepted[3]));
+    EXPECT_EQ(tcp_server_descriptors(&server, address_of("127.0.0.2")), 2);
+    // A data connection attached to a connection, and its file, count
+    // against the reserve by the owner's address, not against a bound that
+    // counts sessions.
+    const int data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK)); // a socket of the layer's
+    ASSERT_NE(data, INVALID_SOCKET);
+    EXPECT_TRUE(tcp_server_attach(stranger, data));
+    EXPECT_TRUE(admitted(data));
+    reserve_from_here(false);
+    EXPECT_FALSE(admitted(data)); // the stranger's, in the reserve
+    close_socket(data);
+    reserve_from_here(true);
+    const int admins_data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK)); // in his half
+    EXPECT_TRUE(tcp_server_attach(admin, admins_data));
+    EXPECT_TRUE(admitted(admins_data));
+    close_socket(admins_data);
+    reserve_from_here(false);
+    const int strangers_data = passive_TCP(0, 1, htonl(INADDR_LOOPBACK));
+    EXPECT_FALSE(tcp_server_attach(stranger, strangers_data));
+    close_socket(strangers_data);
+    tcp_budget_set(0, 0);
+    // A socket the kit did not give is not counted.
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    EXPECT_TRUE(admitted(other[0]));
+    close(other[0]);
+    close(other[1]);
 }
 
 // An episode is told twice however many it counts: when it begins (its
@@ -533,6 +759,9 @@ TEST_F(TcpServer, AnEpisodeIsToldWhenItBeginsAndWhenItEnds)
     g_console.clear();
     ASSERT_EQ(smtoper_init(), 0);
     tcp_episode episode{"test: told busy"};
+    // Nothing of an earlier case is open to end here.
+    tcp_episode_end_quiet(0);
+    g_console.clear();
     ASSERT_TRUE(run({
         {[] { return true; },
          [&] {
