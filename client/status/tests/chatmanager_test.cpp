@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -960,10 +961,11 @@ void ChatManagerTest::countdownKeepsTheButtonsInPlace()
     FileTransferMessageBox box;
     box.setTransfer(record);
     box.showRequest();
-    auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    // Guarded: a question that ran out meanwhile says so instead of being read.
+    QPointer<QMessageBox> question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     QVERIFY(question);
     QVERIFY(QTest::qWaitForWindowExposed(question));
-    auto *count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    QPointer<QLabel> count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     QVERIFY(count);
     QAbstractButton *save = buttonOf(question, QStringLiteral("Save the file as"));
     QVERIFY(save);
@@ -975,7 +977,9 @@ void ChatManagerTest::countdownKeepsTheButtonsInPlace()
         return count->width() >= count->fontMetrics().horizontalAdvance(count->text());
     };
     QVERIFY(oneLine());
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("Refused automatically in 9 seconds"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!count || count->text() == QStringLiteral("Refused automatically in 9 seconds"),
+                             10000);
+    QVERIFY2(count && question->isVisible(), "the question ran out before its count reached 9");
     QCoreApplication::processEvents();
     QCOMPARE(save->mapToGlobal(save->rect().center()), aim);
     QCOMPARE(question->size(), size);
