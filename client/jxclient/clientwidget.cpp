@@ -71,8 +71,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
