@@ -369,10 +369,10 @@ void LookupTab::keyPressEvent(QKeyEvent *event)
 
 bool LookupTab::eventFilter(QObject *watched, QEvent *event)
 {
-    // The user went into the list (Down, a click, Tab): its selection is
-    // a choice again.  The window coming back to the front is no choice.
     if (watched == m_search->lineEdit())
         inputFocusEvent(event);
+    // The user went into the list (Down, a click, Tab): its selection is
+    // a choice again.  The window coming back to the front is no choice.
     if (watched == m_list && event->type() == QEvent::FocusIn &&
         static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
         m_selectionIsOld = false;
