@@ -140,6 +140,14 @@ void LookupTab::setText(const QString &text)
     m_search->setText(text);
 }
 
+void LookupTab::editText(const QString &text)
+{
+    m_search->setText(text);
+    m_search->setFocus();
+    m_search->lineEdit()->deselect();
+    m_search->lineEdit()->end(false);
+}
+
 void LookupTab::selectInput()
 {
     m_search->selectAll();
@@ -361,6 +369,8 @@ void LookupTab::keyPressEvent(QKeyEvent *event)
 
 bool LookupTab::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_search->lineEdit())
+        inputFocusEvent(event);
     // The user went into the list (Down, a click, Tab): its selection is
     // a choice again.  The window coming back to the front is no choice.
     if (watched == m_list && event->type() == QEvent::FocusIn &&
@@ -379,6 +389,35 @@ bool LookupTab::eventFilter(QObject *watched, QEvent *event)
         tabKey(static_cast<QKeyEvent *>(event)->key()))
         return true;
     return QWidget::eventFilter(watched, event);
+}
+
+void LookupTab::inputFocusEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusOut: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        m_inputLeftWithWindow = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        break;
+    }
+    case QEvent::Hide:
+        // Its box hidden (a link loss, another tab): the place is gone.
+        m_inputLeftWithWindow = false;
+        break;
+    case QEvent::FocusIn: {
+        // Whatever the field held before (the last number dialled) is
+        // stale when the program hands it the focus; a click places the
+        // cursor itself.  The selection is made before QLineEdit sees the
+        // event, so it keeps it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool usersPlace = reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason ||
+                                (reason == Qt::ActiveWindowFocusReason && m_inputLeftWithWindow);
+        if (!usersPlace && !m_search->lineEdit()->hasSelectedText())
+            m_search->lineEdit()->selectAll();
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void LookupTab::createMyDragObject(const ContactObject &contact, int index)

@@ -5,7 +5,12 @@
 // the contact as a whole) and asks the main window through its signals.
 // Contacts can be dragged out of the list and dropped onto it.  The dial
 // keys and buttons act on what the search field holds when they are used:
-// a search still waiting for the typing to pause runs first.
+// a search still waiting for the typing to pause runs first.  Whenever
+// the program gives the search field the focus (F5, the tabs coming back
+// after a link loss, a tab switch, the window activated after the field
+// lost its place), its text is selected: the next key typed replaces it.
+// Only a click, a closed menu, or the window coming back to a field the
+// user left keep the cursor where it was.
 #pragma once
 
 #include "client/contacts/contactobject.h"
@@ -48,6 +53,9 @@ class LookupTab : public QWidget
 
   public slots:
     void setText(const QString &text);
+    // The text put there for the user to change (edit number): the focus
+    // with the cursor at its end, nothing selected.
+    void editText(const QString &text);
     void createMyDragObject(const ContactObject &contact, int index);
     void repeat(const ContactObject &contact, int index);
     // Selects the search field's text and gives the field the focus.
@@ -98,6 +106,8 @@ class LookupTab : public QWidget
     void copyToClipboard(const QString &text);
     // Escape and Down; false for other keys.
     bool tabKey(int key);
+    // Keeps the search field's selection rule (see the top of this file).
+    void inputFocusEvent(QEvent *event);
 
     QvxtAction *m_reminder;
     QvxtAction *m_dial;
@@ -118,4 +128,8 @@ class LookupTab : public QWidget
     // Set by selectInput(), cleared by the next search or the focus going
     // into the list: Return then has no new number to dial.
     bool m_selectionIsOld = false;
+    // The search field lost the focus with the window (or to a menu) and
+    // was not hidden since: its focus coming back with the window is the
+    // user's place, kept as it was.
+    bool m_inputLeftWithWindow = false;
 };

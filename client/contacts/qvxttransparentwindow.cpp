@@ -63,6 +63,26 @@ QPoint moveOff(QPoint at, const QSize &size, bool down, const QList<QRect> &area
     return at;
 }
 
+// The point moved the least that puts the window inside the desktop; a
+// window larger than the desktop keeps its top left corner on it.
+QPoint pullOnto(const QRect &desktop, const QSize &size, QPoint at)
+{
+    at.setX(std::max(desktop.left(), std::min(at.x(), desktop.right() + 1 - size.width())));
+    at.setY(std::max(desktop.top(), std::min(at.y(), desktop.bottom() + 1 - size.height())));
+    return at;
+}
+
+qint64 coveredArea(const QRect &rect, const QList<QRect> &areas)
+{
+    qint64 sum = 0;
+    for (const QRect &area : areas) {
+        const QRect common = rect.intersected(area);
+        if (!area.isEmpty() && !common.isEmpty())
+            sum += qint64(common.width()) * common.height();
+    }
+    return sum;
+}
+
 } // namespace
 
 QPoint QvxtTransparentWindow::clearPosition(const QRect &desktop, const QSize &size, int corner,
@@ -81,12 +101,23 @@ QPoint QvxtTransparentWindow::clearPosition(const QRect &desktop, const QSize &s
         cornerPosition(desktop, size, 3 - (corner ^ 1), previous),
         moveOff(at, size, bottom, keepClear),
     };
+    // Each candidate pulled onto the desktop (a place moved off the areas
+    // may lie past its edge); the first that covers nothing, else the one
+    // that covers least: a pop-up off the screen hides its rows for good,
+    // one over a bar only for as long as it shows.
+    QPoint best;
+    qint64 bestCovered = -1;
     for (const QPoint &candidate : candidates) {
-        const QRect rect(candidate, size);
-        if (desktop.contains(rect) && !coversAny(rect, keepClear))
-            return candidate;
+        const QPoint onDesktop = pullOnto(desktop, size, candidate);
+        const qint64 covered = coveredArea(QRect(onDesktop, size), keepClear);
+        if (covered == 0)
+            return onDesktop;
+        if (bestCovered < 0 || covered < bestCovered) {
+            best = onDesktop;
+            bestCovered = covered;
+        }
     }
-    return candidates[0];
+    return best;
 }
 
 void QvxtTransparentWindow::place()

@@ -43,8 +43,9 @@ class QvxtTransparentWindow : public QWidget
     // moved off the areas away from the corner's edge (above them from a
     // bottom corner, below them from a top one, past each area it meets),
     // the other corner on the same side, the corners of the other side,
-    // moved off the areas towards the edge.  When none fits, moved off the
-    // areas away from the edge.
+    // moved off the areas towards the edge.  When none fits, the one of
+    // these pulled onto the desktop that covers the least of the areas: the
+    // window never leaves the desktop.
     static QPoint clearPosition(const QRect &desktop, const QSize &size, int corner, const QPoint &previous,
                                 const QList<QRect> &keepClear);
 

@@ -71,6 +71,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -882,8 +883,10 @@ void ClientWidget::setMode()
                 keepOnScreen(this);
             }
         }
+        // The lookup tab takes the focus only where it shows: a hidden
+        // page would take the keys typed next.
         if (wasHidden)
-            m_lookupTab->setFocus();
+            tabPageChanged(m_tabWidget->currentWidget());
     } else {
         m_tabsBox->hide();
         m_toolBar->hide();
@@ -906,10 +909,17 @@ void ClientWidget::focusShownView()
     QWidget *focus = focusWidget();
     if (focus && focus->isVisible())
         return;
+    // A page whose own focus target is hidden must not bring us back here.
+    static bool placing = false;
+    if (placing)
+        return;
+    const QScopedValueRollback<bool> guard(placing, true);
     if (m_statusBox->isVisible())
         m_statusHistory->setFocus();
     else if (m_applicationBox->isVisible())
         m_applicationBox->setFocus();
+    else if (m_tabsBox->isVisible())
+        tabPageChanged(m_tabWidget->currentWidget());
 }
 
 void ClientWidget::ignore()
@@ -1744,8 +1754,7 @@ void ClientWidget::showConViewer()
 
 void ClientWidget::editNumber(const QString &number)
 {
-    m_lookupTab->setText(number);
-    m_lookupTab->setFocus();
+    m_lookupTab->editText(number);
 }
 
 void ClientWidget::disconnect()

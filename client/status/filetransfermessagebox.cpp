@@ -7,7 +7,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -38,9 +40,18 @@ class OfferQuestion : public QMessageBox
 
 int FileTransferMessageBox::questionTimeout = 30000;
 
-std::function<QString(QWidget *, const QString &)> FileTransferMessageBox::saveDialog =
-    [](QWidget *parent, const QString &start) {
-        return QFileDialog::getSaveFileName(parent, FileTransferMessageBox::tr("save_file"), start);
+std::function<void(QWidget *, const QString &, FileTransferMessageBox::SaveAnswer)>
+    FileTransferMessageBox::saveDialog = [](QWidget *parent, const QString &start, SaveAnswer answer) {
+        auto *dialog = new QFileDialog(parent, FileTransferMessageBox::tr("save_file"), start);
+        dialog->setObjectName(QStringLiteral("save_file"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+            const QStringList files = dialog->selectedFiles();
+            answer(result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
+        });
+        dialog->show();
     };
 
 FileTransferMessageBox::FileTransferMessageBox() : QWidget(nullptr) {}
@@ -48,7 +59,8 @@ FileTransferMessageBox::FileTransferMessageBox() : QWidget(nullptr) {}
 QString FileTransferMessageBox::timeLeftText(int milliseconds)
 {
     const int seconds = (std::max(milliseconds, 0) + 999) / 1000;
-    return tr("refused_in") + u' ' + QString::number(seconds) + u' ' + tr("seconds");
+    return tr(seconds == 1 ? "refused_in_one_second" : "refused_in_seconds")
+        .replace(QLatin1String("%1"), QString::number(seconds));
 }
 
 QString FileTransferMessageBox::fileName(FileTransferInfo *record)
@@ -63,75 +75,116 @@ void FileTransferMessageBox::showRequest()
 {
     if (!m_record)
         return;
-    const Offer offer{m_record->token, m_record->user};
-    const QString name = fileName(m_record);
-    QPointer<QMessageBox> question =
-        new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
-                          tr("sender") + QStringLiteral(": ") + offer.user + u'\n' + tr("file_name") +
-                              QStringLiteral(": ") + name,
-                          QMessageBox::NoButton, nullptr, Qt::Dialog);
+    m_waiting.append(Offer{m_record->token, m_record->user, fileName(m_record),
+                           m_record->direction == QLatin1String("received")});
+    askNext();
+}
+
+void FileTransferMessageBox::askNext()
+{
+    while (!m_asking && !m_waiting.isEmpty()) {
+        const Offer offer = m_waiting.takeFirst();
+        // Withdrawn (or refused) while it waited: nothing to ask.
+        if (StatusObjects::chatManager && !StatusObjects::chatManager->findTransfer(offer.token))
+            continue;
+        ask(offer);
+    }
+}
+
+void FileTransferMessageBox::answered()
+{
+    m_asking = false;
+    askNext();
+}
+
+void FileTransferMessageBox::ask(const Offer &offer)
+{
+    m_asking = true;
+    auto *question = new OfferQuestion(QMessageBox::Information, tr("save_incoming_file"),
+                                       tr("sender") + QStringLiteral(": ") + offer.user + u'\n' +
+                                           tr("file_name") + QStringLiteral(": ") + offer.name,
+                                       QMessageBox::NoButton, nullptr, Qt::Dialog);
+    m_question = question;
     question->setObjectName(QStringLiteral("save_incoming_file"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
     QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);
     question->setDefaultButton(yes);
     question->setEscapeButton(static_cast<QAbstractButton *>(nullptr));
-    question->setModal(true);
+    question->setWindowModality(Qt::ApplicationModal);
 
     // This question's own time-out: it refuses this offer only, and the
     // user sees it coming.
-    bool timedOut = false;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QTimer countdown;
-    connect(&timeout, &QTimer::timeout, this, [this, &timedOut, &countdown, question, offer] {
-        timedOut = true;
-        countdown.stop();
-        rejectFile(offer, true);
-        hide();
-        if (question)
-            question->done(-1);
-    });
-    connect(&countdown, &QTimer::timeout, this, [&timeout, question] {
-        if (question && timeout.isActive())
-            question->setInformativeText(timeLeftText(timeout.remainingTime()));
-    });
-    if (m_record->direction == QLatin1String("received")) {
-        timeout.start(questionTimeout);
+    auto *timeout = new QTimer(question);
+    timeout->setSingleShot(true);
+    auto *countdown = new QTimer(question);
+    QLabel *countLabel = nullptr;
+    if (offer.received) {
+        // The count line keeps the width of its widest text, unwrapped:
+        // QMessageBox sizes itself anew whenever a label changes, and with
+        // a narrower or wrapped line the buttons would move while the user
+        // aims at them.
         question->setInformativeText(timeLeftText(questionTimeout));
-        countdown.start(1000);
+        countLabel = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (countLabel) {
+            countLabel->setWordWrap(false);
+            const QFontMetrics metrics(countLabel->font());
+            int widest = 0;
+            for (int seconds = (questionTimeout + 999) / 1000; seconds >= 1; --seconds)
+                widest = std::max(widest, metrics.horizontalAdvance(timeLeftText(seconds * 1000)));
+            countLabel->setMinimumWidth(widest);
+        }
+        connect(countdown, &QTimer::timeout, question, [timeout, countLabel] {
+            if (countLabel && timeout->isActive())
+                countLabel->setText(timeLeftText(timeout->remainingTime()));
+        });
     }
-
-    question->exec();
-    timeout.stop();
-    countdown.stop();
-    QAbstractButton *clicked = question ? question->clickedButton() : nullptr;
-    delete question;
-    if (timedOut) {
-        showExpired(offer, name);
-        return;
+    connect(timeout, &QTimer::timeout, question, [question] { question->done(-1); });
+    connect(question, &QDialog::finished, this, [this, question, yes, no, offer](int result) {
+        QAbstractButton *clicked = question->clickedButton();
+        if (result == -1 && !clicked) {
+            // Nobody answered: refused, and a notice waits for the user.
+            rejectFile(offer, true);
+            hide();
+            showExpired(offer);
+            answered();
+        } else if (clicked == yes) {
+            saveFile(offer, QDir::homePath() + QDir::separator() + offer.name);
+        } else if (clicked == no) {
+            rejectFile(offer);
+            answered();
+        } else {
+            // Any other end leaves the offer pending; nothing refuses it then
+            // but the peer's own end of the transfer.
+            answered();
+        }
+    });
+    question->show();
+    if (offer.received) {
+        timeout->start(questionTimeout);
+        countdown->start(1000);
     }
-    if (clicked == yes) {
-        saveFile(offer, QDir::homePath() + QDir::separator() + name);
-    } else if (clicked == no) {
-        rejectFile(offer);
-    }
-    // Any other end leaves the offer pending; nothing refuses it then but the
-    // peer's own end of the transfer.
 }
 
 void FileTransferMessageBox::saveFile(const Offer &offer, const QString &startPath)
 {
-    m_savePath = saveDialog(this, startPath);
-    if (m_savePath.isEmpty())
-        rejectFile(offer);
-    else
-        acceptFile(offer);
+    saveDialog(this, startPath, [box = QPointer<FileTransferMessageBox>(this), offer](const QString &path) {
+        if (!box)
+            return;
+        if (path.isEmpty()) {
+            box->rejectFile(offer);
+        } else {
+            box->m_savePath = path;
+            box->acceptFile(offer, path);
+        }
+        box->answered();
+    });
 }
 
-void FileTransferMessageBox::acceptFile(const Offer &offer)
+void FileTransferMessageBox::acceptFile(const Offer &offer, const QString &path)
 {
     if (StatusObjects::chatManager)
-        StatusObjects::chatManager->acceptTransfer(offer.token, m_savePath);
+        StatusObjects::chatManager->acceptTransfer(offer.token, path);
 }
 
 void FileTransferMessageBox::rejectFile(const Offer &offer, bool unanswered)
@@ -142,18 +195,19 @@ void FileTransferMessageBox::rejectFile(const Offer &offer, bool unanswered)
 
 void FileTransferMessageBox::rejectFileTransfer()
 {
-    if (m_record)
-        rejectFile(Offer{m_record->token, m_record->user}, true);
+    // The question open refuses as if its time ran out.
+    if (m_question)
+        m_question->done(-1);
     hide();
 }
 
-void FileTransferMessageBox::showExpired(const Offer &offer, const QString &name)
+void FileTransferMessageBox::showExpired(const Offer &offer)
 {
     // The receiver was away when the question ran out: a notice that waits
     // for him without blocking the window, saying what happened to which
     // offer and how to get the file all the same.
-    auto *notice = new QMessageBox(QMessageBox::Information, tr("offer_expired_title"), name, QMessageBox::Ok,
-                                   this, Qt::Dialog);
+    auto *notice = new QMessageBox(QMessageBox::Information, tr("offer_expired_title"), offer.name,
+                                   QMessageBox::Ok, this, Qt::Dialog);
     notice->setObjectName(QStringLiteral("offer_expired"));
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setModal(false);
@@ -167,14 +221,17 @@ void FileTransferMessageBox::showRejected()
     if (!m_record)
         return;
     // An offer nobody answered was not refused: the title says which.
-    QMessageBox notice(QMessageBox::Information,
-                       tr(m_record->unanswered ? "offer_unanswered_title" : "offer_refused_title"),
-                       fileName(m_record), QMessageBox::Ok, this);
-    notice.setObjectName(QStringLiteral("offer_refused"));
+    // Shown modal but not run: the lines of other transfers keep coming.
+    auto *notice = new QMessageBox(
+        QMessageBox::Information, tr(m_record->unanswered ? "offer_unanswered_title" : "offer_refused_title"),
+        fileName(m_record), QMessageBox::Ok, this);
+    notice->setObjectName(QStringLiteral("offer_refused"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::ApplicationModal);
     // Which file (the text) and who refused it, by hand or by walking away.
-    notice.setInformativeText(rejectedText(m_record->user, m_record->unanswered));
-    fitTitle(notice);
-    notice.exec();
+    notice->setInformativeText(rejectedText(m_record->user, m_record->unanswered));
+    fitTitle(*notice);
+    notice->show();
 }
 
 QString FileTransferMessageBox::rejectedText(const QString &user, bool unanswered)
@@ -186,8 +243,15 @@ void FileTransferMessageBox::showError()
 {
     if (!m_record)
         return;
-    const QString token = m_record->token;
-    QMessageBox::information(this, tr("abort_file_transfer"), fileName(m_record));
-    if (StatusObjects::chatManager)
-        StatusObjects::chatManager->abortTransfer(token);
+    // The abort goes out once the user has closed the notice.
+    auto *notice = new QMessageBox(QMessageBox::Information, tr("abort_file_transfer"), fileName(m_record),
+                                   QMessageBox::Ok, this);
+    notice->setObjectName(QStringLiteral("abort_file_transfer"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::ApplicationModal);
+    connect(notice, &QDialog::finished, this, [token = m_record->token] {
+        if (StatusObjects::chatManager)
+            StatusObjects::chatManager->abortTransfer(token);
+    });
+    notice->show();
 }

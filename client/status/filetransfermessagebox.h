@@ -1,11 +1,19 @@
 // The receiving user's question about an offered file, the notices of a
 // refused, unanswered or stalled transfer, and the receiver's notice that
-// a question ran out.  Each open question keeps its own offer
-// (token, user, name) and its own time-out, so a second offer arriving while
-// one question is open neither steals the first one's time-out nor is
-// answered by it; an answer for an offer that is gone does nothing.
+// a question ran out.
+//
+// Nothing here runs a nested event loop: the questions, the save dialog and
+// the notices are shown modal and answered through their signals, so the
+// protocol lines of every running transfer keep being read while the user
+// decides (a loop nested in the line handler would hold back the lines
+// behind the offer that opened it).  Each offer keeps its own token, user
+// and name from its question through its save dialog to the accept; one
+// offer is asked at a time, and an offer arriving while another is being
+// asked or saved waits for its turn, its time-out starting when its
+// question shows.  An answer for an offer that is gone does nothing.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,17 +29,24 @@ class FileTransferMessageBox : public QWidget
     // An unanswered question refuses its offer after this many ms; the
     // question counts the time left down every second.
     static int questionTimeout;
-    // The save dialog (parent, start path); tests replace it.  The default
+    // The save dialog (parent, start path, what to do with the path chosen,
+    // empty when none); it returns at once.  Tests replace it.  The default
     // is the standard dialog, which asks before overwriting a file.
-    static std::function<QString(QWidget *, const QString &)> saveDialog;
+    using SaveAnswer = std::function<void(const QString &)>;
+    static std::function<void(QWidget *, const QString &, SaveAnswer)> saveDialog;
 
     FileTransferMessageBox();
 
     void setTransfer(FileTransferInfo *record) { m_record = record; }
+    // Asks about the offer set last, now or when the offers before it
+    // are answered; returns at once.
     void showRequest();
     void showRejected();
     void showError();
+    // The path chosen for the file accepted last.
     QString savePath() const { return m_savePath; }
+    // Offers waiting behind the one being asked (tests).
+    qsizetype waitingOffers() const { return m_waiting.size(); }
 
     // The name shown and proposed for saving: the text after the last
     // separator, made safe (ChatManager::receivedFileName).
@@ -49,12 +64,21 @@ class FileTransferMessageBox : public QWidget
     struct Offer {
         QString token;
         QString user;
+        QString name;
+        bool received = true;
     };
+    void askNext();
+    void ask(const Offer &offer);
+    void answered();
     void saveFile(const Offer &offer, const QString &startPath);
-    void acceptFile(const Offer &offer);
+    void acceptFile(const Offer &offer, const QString &path);
     void rejectFile(const Offer &offer, bool unanswered = false);
-    void showExpired(const Offer &offer, const QString &name);
+    void showExpired(const Offer &offer);
 
     QPointer<FileTransferInfo> m_record;
     QString m_savePath;
+    QList<Offer> m_waiting;
+    // A question or a save dialog of one offer is open.
+    bool m_asking = false;
+    QPointer<QMessageBox> m_question;
 };

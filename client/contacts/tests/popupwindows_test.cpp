@@ -40,6 +40,8 @@ class PopupWindowsTest : public QObject
   private slots:
     void cornerPositions_data();
     void cornerPositions();
+    void clearPositionStaysOnTheDesktop_data();
+    void clearPositionStaysOnTheDesktop();
     void messageWindowSitsInItsCorner();
     void twoMessagesShowTheSecond();
     void closeAndClicks();
@@ -71,6 +73,50 @@ void PopupWindowsTest::cornerPositions()
     QFETCH(QPoint, expected);
     QCOMPARE(QvxtTransparentWindow::cornerPosition(desktop, QSize(300, 50), corner, QPoint(17, 23)),
              expected);
+}
+
+// A 1280x800 desktop with a short window (1000x378) at its top: its menu
+// bar and status line.  A pop-up that fits beside them takes the first
+// clear place; one too tall for any clear place stays whole on the
+// desktop, over as little of the bars as it can; one taller than the
+// desktop keeps its top on it.
+void PopupWindowsTest::clearPositionStaysOnTheDesktop_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("corner");
+    QTest::addColumn<QPoint>("expected"); // (-1,-1): no clear place, only on the desktop
+    const QPoint none(-1, -1);
+    QTest::newRow("small, top left: below the menu bar") << QSize(300, 120) << 0 << QPoint(0, 52);
+    QTest::newRow("small, bottom right: its corner") << QSize(300, 120) << 2 << QPoint(979, 679);
+    for (int corner = 0; corner < 4; ++corner)
+        QTest::addRow("seven calls, corner %d", corner) << QSize(360, 460) << corner << none;
+    QTest::newRow("taller than the desktop") << QSize(360, 900) << 3 << none;
+}
+
+void PopupWindowsTest::clearPositionStaysOnTheDesktop()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, corner);
+    QFETCH(QPoint, expected);
+    const QRect desktop(0, 0, 1280, 800);
+    const QRect menuBar(141, 30, 998, 22);
+    const QRect statusLine(141, 352, 998, 24);
+    const QList<QRect> bars = {statusLine, menuBar};
+    const QPoint at = QvxtTransparentWindow::clearPosition(desktop, size, corner, QPoint(), bars);
+    const QRect placed(at, size);
+    const QString where = QStringLiteral("%1,%2").arg(at.x()).arg(at.y());
+    if (expected != QPoint(-1, -1)) {
+        QCOMPARE(at, expected);
+        QVERIFY(!placed.intersects(menuBar) && !placed.intersects(statusLine));
+    } else if (size.height() > desktop.height()) {
+        QCOMPARE(at.y(), desktop.top());
+        QVERIFY2(at.x() >= desktop.left() && placed.right() <= desktop.right(), qPrintable(where));
+    } else {
+        QVERIFY2(desktop.contains(placed), qPrintable(where));
+        // It covers at most one of the bars, and of that one no more than
+        // the part its own height cannot avoid.
+        QVERIFY2(!(placed.intersects(menuBar) && placed.intersects(statusLine)), qPrintable(where));
+    }
 }
 
 void PopupWindowsTest::messageWindowSitsInItsCorner()

@@ -679,19 +679,20 @@ void TextsTest::refusedOfferNamesWhoAndWhich()
     box.setTransfer(&record);
     QString title, text, info;
     int width = 0, titleWidth = 0;
-    QTimer::singleShot(0, [&] {
-        auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(notice);
-        title = notice->windowTitle();
-        text = notice->text();
-        info = notice->informativeText();
-        width = notice->width();
-        QFont bold = notice->font();
-        bold.setBold(true);
-        titleWidth = QFontMetrics(bold).horizontalAdvance(title);
-        notice->accept();
-    });
+    // The notice is shown, not run: it waits for the user while the lines
+    // of other transfers keep coming.
     box.showRejected();
+    auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(notice);
+    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    title = notice->windowTitle();
+    text = notice->text();
+    info = notice->informativeText();
+    width = notice->width();
+    QFont bold = notice->font();
+    bold.setBold(true);
+    titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+    notice->accept();
     QTEST(title, "title");
     QCOMPARE(text, QStringLiteral("2026 Q4.pdf"));
     QTEST(info, "info");

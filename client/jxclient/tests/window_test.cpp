@@ -193,6 +193,9 @@ class WindowTest : public QObject
     void portAdviceOnlyWhereThePortNeverWorked();
     void preferencesKeyInTheLookupField();
     void f5FromTheLookupListTypesIntoTheField();
+    void numberTypedAfterARestartIsDialledAlone();
+    void programFocusSelectsTheLookupField_data();
+    void programFocusSelectsTheLookupField();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -202,6 +205,7 @@ class WindowTest : public QObject
     void noticesLeaveTheStatusLineClear_data();
     void noticesLeaveTheStatusLineClear();
     void callPopUpLeavesMenuBarAndStatusLineClear();
+    void sevenCallsPopUpStaysOnASmallScreen();
     void profileSwitchDropsTheKeptExtensions();
     void preferencesCancelAndApply();
     void serverPage();
@@ -872,6 +876,147 @@ void WindowTest::f5FromTheLookupListTypesIntoTheField()
     QCOMPARE(dial.size(), 1);
 }
 
+// The number dialled last stays in the lookup field.  A server restart
+// with F5 pressed during the outage (and a name and Return typed into the
+// link-down view): when the tabs come back the field has the focus with
+// that number selected, so the number typed next replaces it and Return
+// dials it alone.
+void WindowTest::numberTypedAfterARestartIsDialledAlone()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QSignalSpy dial(tab, &LookupTab::dial);
+    const auto dialled = [&dial](int i) {
+        return dial[i][0].value<ContactObject>().getComm(dial[i][1].toInt()).number;
+    };
+
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("0301103");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dialled(0), QString("0301103"));
+    QCOMPARE(field->text(), QString("0301103"));
+
+    server->close();
+    QTRY_VERIFY(w.statusBox()->isVisible());
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("Meier");
+    keyToFocus(Qt::Key_Return);
+    QVERIFY(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
+
+    server = cti.login(m.connections.get());
+    QVERIFY(server);
+    setCti(m, true);
+    QTRY_VERIFY(w.tabsBox()->isVisible());
+    QTRY_VERIFY(field->hasFocus());
+    keysToFocus("0301202");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(field->text(), QString("0301202"));
+    QCOMPARE(dial.size(), 2);
+    QCOMPARE(dialled(1), QString("0301202"));
+}
+
+// Every way the program hands the lookup field the focus leaves the
+// number there selected: the next key typed replaces it.  A click, and
+// the window coming back to a field the user left, keep the cursor.
+void WindowTest::programFocusSelectsTheLookupField_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected"); // after "0301999" then "5" typed
+    QTest::newRow("F5") << "F5"
+                        << "5";
+    QTest::newRow("tab switch back") << "tab"
+                                     << "5";
+    QTest::newRow("tray click") << "tray"
+                                << "5";
+    QTest::newRow("link back without F5") << "link"
+                                          << "5";
+    QTest::newRow("link back, window inactive meanwhile") << "link inactive"
+                                                          << "5";
+    QTest::newRow("window activated from the field") << "window"
+                                                     << "03019995";
+    QTest::newRow("click") << "click"
+                           << "03019995";
+    QTest::newRow("edit number") << "edit"
+                                 << "03019995";
+}
+
+void WindowTest::programFocusSelectsTheLookupField()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    ClientWidget w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = showTabs(m, cti, ses, w);
+    QVERIFY(server);
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    keysToFocus("0301999");
+    QTRY_COMPARE(tab->dialAction()->text(), QString("0301999"));
+    QWidget other; // another program's window
+    other.resize(100, 100);
+
+    if (path == "F5") {
+        keyToFocus(Qt::Key_Down);
+        keyToFocus(Qt::Key_F5);
+    } else if (path == "tab") {
+        keyToFocus(Qt::Key_F7);
+        QTRY_VERIFY(!field->isVisible());
+        w.tabWidget()->setCurrentWidget(tab); // as a click on the tab does
+    } else if (path == "tray") {
+        w.showLookupOrConnectionTab();
+    } else if (path == "link" || path == "link inactive") {
+        server->close();
+        QTRY_VERIFY(w.statusBox()->isVisible());
+        if (path == "link inactive") {
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(!w.isActiveWindow());
+        }
+        QVERIFY(cti.login(m.connections.get()));
+        setCti(m, true);
+        QTRY_VERIFY(w.tabsBox()->isVisible());
+        if (path == "link inactive") {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+        }
+    } else if (path == "window") {
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!w.isActiveWindow());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    } else if (path == "click") {
+        keyToFocus(Qt::Key_Down);
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 3, field->height() / 2));
+    } else if (path == "edit") {
+        keyToFocus(Qt::Key_Down);
+        QTRY_VERIFY(tab->editNumberAction()->isEnabled());
+        tab->editNumberAction()->activate();
+    }
+    QTRY_VERIFY(field->hasFocus());
+    keysToFocus("5");
+    QCOMPARE(field->text(), expected);
+}
+
 // A login the server could not take now ("server busy") is retried: the
 // status line says so rather than calling it refused.
 void WindowTest::loginRetryShown()
@@ -1153,6 +1298,54 @@ void WindowTest::callPopUpLeavesMenuBarAndStatusLineClear()
         popup->height() > between,
         qPrintable(QStringLiteral("pop-up %1 high, %2 between the bars").arg(popup->height()).arg(between)));
     QTRY_VERIFY2(covered().isEmpty(), qPrintable(covered()));
+}
+
+// Seven calls ringing: the pop-up is taller than the room below a short
+// window at the top of a 1280x800 screen and than the room above its menu
+// bar, so no place is clear of both bars; from each corner it stays whole
+// on the screen, covering as little of them as it can.
+void WindowTest::sevenCallsPopUpStaysOnASmallScreen()
+{
+    Managers m;
+    m.settings->writeEntry("server", "host", "127.0.0.1");
+    m.settings->writeEntry("preferences", "client", "11");
+    m.settings->writeEntry("preferences", "notifywindow", "1");
+    ClientWidget w;
+    w.resize(1000, 378);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    callfixture::CtiStandin cti;
+    QVERIFY(cti.login(m.connections.get()));
+    ConnectionList calls;
+    for (int i = 1; i <= 7; ++i)
+        calls.append(callfixture::rec(i, "11", QStringLiteral("030123%1").arg(i), 4 + i, 2));
+    QVERIFY(cti.play(m.connections.get(), calls));
+    NotifyWindow *popup = w.notifyWindow();
+    QTRY_VERIFY(popup->isVisible());
+    QTRY_VERIFY(popup->height() > 300);
+
+    // The window's bars as they lie with its frame at the screen's top,
+    // 140 from the left.
+    const QRect desk(0, 0, 1280, 800);
+    const QPoint frame = w.frameGeometry().topLeft();
+    const auto onDesk = [&](const QWidget *bar) {
+        return QRect(bar->mapToGlobal(QPoint(0, 0)) - frame + QPoint(140, 0), bar->size());
+    };
+    const QList<QRect> bars = {onDesk(w.statusBar()), onDesk(w.menuBar())};
+    const QSize size = popup->size();
+    QVERIFY2(bars[0].bottom() + 1 + size.height() > desk.height() && bars[1].top() < size.height() &&
+                 size.width() > desk.width() - 1140,
+             qPrintable(QStringLiteral("pop-up %1 high fits beside the bars").arg(size.height())));
+    for (int corner = 0; corner < 4; ++corner) {
+        const QPoint at = QvxtTransparentWindow::clearPosition(desk, size, corner, QPoint(), bars);
+        QVERIFY2(desk.contains(QRect(at, size)), qPrintable(QStringLiteral("corner %1: %2x%3 at %4,%5")
+                                                                .arg(corner)
+                                                                .arg(size.width())
+                                                                .arg(size.height())
+                                                                .arg(at.x())
+                                                                .arg(at.y())));
+    }
+    QVERIFY(cti.play(m.connections.get(), {}));
 }
 
 // A switch of the server profile drops the extensions the last server

@@ -2,6 +2,7 @@
 // here as the server routes them ("*", "@user", "#address@user"), with the
 // sender's name put in front as the routed line carries it.
 #include "client/core/globalobjects.h"
+#include "client/core/jxsock_listener.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
@@ -13,7 +14,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileDialog>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -23,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <deque>
 
@@ -129,6 +137,47 @@ int countOp(const QStringList &lines, const QString &op)
     return n;
 }
 
+// The English texts of the offer's count line (as etc/lang has them), so
+// that its width and its singular are those a user reads.
+class CountTexts : public QTranslator
+{
+  public:
+    QString translate(const char *, const char *key, const char *, int) const override
+    {
+        static const QHash<QByteArray, QString> texts = {
+            {"refused_in_seconds", QStringLiteral("Refused automatically in %1 seconds")},
+            {"refused_in_one_second", QStringLiteral("Refused automatically in %1 second")},
+            {"refused_in", QStringLiteral("Refused automatically in")},
+            {"seconds", QStringLiteral("seconds")},
+            {"save_file", QStringLiteral("Save the file as")},
+            {"reject_file", QStringLiteral("Refuse")},
+        };
+        return texts.value(key);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+QAbstractButton *buttonOf(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+// The user's way through the save dialog: the path in the name field in
+// place of the name proposed, then Return.
+bool typeSavePath(QFileDialog *dialog, const QString &path)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return false;
+    // Set, not typed: the completion's pop-up would take the Return.
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+    return !dialog->isVisible();
+}
+
 } // namespace
 
 class ChatManagerTest : public QObject
@@ -159,6 +208,9 @@ class ChatManagerTest : public QObject
     void progressWindowForgetsRemovedRecord();
     void questionsKeepTheirOwnOffers();
     void unansweredOfferCountsDownAndTellsSender();
+    void secondOfferWhileTheFirstIsSaved_data();
+    void secondOfferWhileTheFirstIsSaved();
+    void countdownKeepsTheButtonsInPlace();
     void offerNamesSenderAndFile_data();
     void offerNamesSenderAndFile();
     void chatConnectionRetriedUntilLoggedIn();
@@ -678,31 +730,31 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     const QString first = m_bob->transfers().at(0)->token;
     const QString second = m_bob->transfers().at(1)->token;
 
-    // Escape answers neither question; the second is refused by the user
-    // while the first stays open, then the first times out on its own.
+    // The second offer waits while the first is asked; Escape answers
+    // neither question; the first times out on its own, then the second
+    // is asked and refused by the user.
     FileTransferMessageBox box;
-    QStringList asked;
-    QTimer::singleShot(50, [&] {
-        box.setTransfer(m_bob->findTransfer(second));
-        QTimer::singleShot(50, [&] {
-            auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            QVERIFY(question);
-            asked.append(question->text());
-            QTest::keyClick(question, Qt::Key_Escape);
-            QVERIFY(question->isVisible());
-            for (QAbstractButton *button : question->buttons())
-                if (button->text() == QLatin1String("reject_file"))
-                    button->click();
-        });
-        box.showRequest();
-    });
     box.setTransfer(m_bob->findTransfer(first));
     box.showRequest();
-    QCOMPARE(asked, QStringList{QStringLiteral("sender: alice\nfile_name: second")});
+    box.setTransfer(m_bob->findTransfer(second));
+    box.showRequest();
+    QCOMPARE(box.waitingOffers(), 1);
+    const auto question = [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); };
+    QTRY_VERIFY(question());
+    QCOMPARE(question()->text(), QStringLiteral("sender: alice\nfile_name: first"));
+    QTest::keyClick(question(), Qt::Key_Escape);
+    QVERIFY(question() && question()->isVisible());
+    QTRY_VERIFY(question() && question()->text() == QStringLiteral("sender: alice\nfile_name: second"));
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 1);
+    QVERIFY(m_bob->sent.last().contains(first));
+    for (QAbstractButton *button : question()->buttons())
+        if (button->text() == QLatin1String("reject_file"))
+            button->click();
     QVERIFY(m_bob->transfers().isEmpty());
     QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), 2);
-    QVERIFY(m_bob->sent.at(m_bob->sent.size() - 2).contains(second));
-    QVERIFY(m_bob->sent.last().contains(first));
+    QVERIFY(m_bob->sent.last().contains(second));
+    QVERIFY(!m_bob->sent.last().contains(QStringLiteral("reason=")));
+    QCOMPARE(box.waitingOffers(), 0);
     FileTransferMessageBox::questionTimeout = 30000;
     StatusObjects::chatManager = nullptr;
 }
@@ -713,15 +765,12 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     FileTransferMessageBox aliceBox;
     QStringList notices;
     connect(m_alice, &ChatManager::rejectFileTransferRequest, &aliceBox, [&](FileTransferInfo *record) {
-        QTimer::singleShot(0, [&] {
-            if (auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                notices.append(notice->windowTitle() + u'|' + notice->text() + u'|' +
-                               notice->informativeText());
-                notice->accept();
-            }
-        });
         aliceBox.setTransfer(record);
         aliceBox.showRejected();
+        if (auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            notices.append(notice->windowTitle() + u'|' + notice->text() + u'|' + notice->informativeText());
+            notice->accept();
+        }
     });
 
     StatusObjects::chatManager = m_bob;
@@ -740,19 +789,19 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     FileTransferMessageBox bobBox;
     bobBox.setTransfer(record);
     QStringList shown;
-    QTimer::singleShot(0, [&] {
-        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(question);
-        shown.append(question->informativeText());
-        QTRY_VERIFY(question->informativeText() != shown.first());
-        shown.append(question->informativeText());
-    });
     bobBox.showRequest();
+    auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(question);
+    auto *count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(count);
+    shown.append(count->text());
+    QTRY_VERIFY(count->text() != shown.first());
+    shown.append(count->text());
+    QTRY_VERIFY(m_bob->transfers().isEmpty());
     QCOMPARE(shown.size(), 2);
-    QCOMPARE(shown.first(), QStringLiteral("refused_in 3 seconds"));
-    const QString later = shown.last();
-    QVERIFY2(later.startsWith(QStringLiteral("refused_in ")) && later.section(u' ', 1, 1).toInt() < 3,
-             qPrintable(later));
+    // Untranslated, the count line is its key.
+    QCOMPARE(shown.first(), QStringLiteral("refused_in_seconds"));
+    QCOMPARE(shown.last(), QStringLiteral("refused_in_one_second"));
     QVERIFY(m_bob->transfers().isEmpty());
     QVERIFY(m_bob->sent.last().contains(QStringLiteral(" op=\"reject\"")));
     QVERIFY(m_bob->sent.last().contains(QStringLiteral(" reason=\"timeout\"")));
@@ -775,6 +824,175 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     StatusObjects::chatManager = nullptr;
 }
 
+// Bob's client reads alice's lines from its call-control connection, as
+// the server routes them; his lines reach alice at once.  The first offer
+// is saved, and while its save dialog is open alice offers a second file.
+// The first file arrives byte for byte where bob chose, also while the
+// second offer's question is still open; the second is then saved or
+// refused as bob answers.
+void ChatManagerTest::secondOfferWhileTheFirstIsSaved_data()
+{
+    QTest::addColumn<bool>("saveSecond");
+    QTest::newRow("second saved") << true;
+    QTest::newRow("second refused") << false;
+}
+
+void ChatManagerTest::secondOfferWhileTheFirstIsSaved()
+{
+    QFETCH(bool, saveSecond);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    ConnectionManager cm;
+    TelephonyObjects::connectionManager = &cm;
+    delete m_bob; // made again, reading its lines from the connection
+    m_bob = new RoutedChat(QStringLiteral("bob"));
+    StatusObjects::chatManager = m_bob;
+    const auto restore = qScopeGuard([] {
+        StatusObjects::chatManager = nullptr;
+        TelephonyObjects::connectionManager = nullptr;
+    });
+    QSignalSpy loggedIn(cm.listener(), &jxsock_connection::jxsock_login_ok);
+    cm.listener()->connect_to_jxsock("127.0.0.1", server.serverPort(), "cti", "bob", "p");
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_VERIFY(peer->canReadLine());
+    peer->readAll();
+    peer->write("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" user=\"bob\" oem=\"x\" \n");
+    QTRY_COMPARE(loggedIn.size(), 1);
+
+    // The server: every few milliseconds, what is queued goes out.
+    QTimer router;
+    connect(&router, &QTimer::timeout, &router, [&] {
+        while (!g_wire.empty()) {
+            const Routed routed = g_wire.front();
+            g_wire.pop_front();
+            const QString line = routed.line.trimmed();
+            const qsizetype bar = line.indexOf(u'|');
+            const QString target = line.left(bar);
+            if (target.endsWith(QLatin1String("@bob"))) { // "@bob" or "#address@bob"
+                peer->write("||@" + routed.sender.toLatin1() + '|' + target.toLatin1() + '|' +
+                            line.mid(bar + 1).toUtf8() + '\n');
+            } else {
+                ParamstrParser parser;
+                parser.parse(line.mid(bar + 1));
+                m_alice->getMessage(parser, u'@' + routed.sender, target);
+            }
+        }
+    });
+    router.start(5);
+
+    // Bob's window asks about each offer as the main window does.
+    FileTransferMessageBox box;
+    connect(m_bob, &ChatManager::incomingFileTransferRequest, &box, [&box](FileTransferInfo *record) {
+        box.setTransfer(record);
+        box.showRequest();
+    });
+    const auto modal = [] { return QApplication::activeModalWidget(); };
+    const auto question = [&]() -> QMessageBox * {
+        auto *shown = qobject_cast<QMessageBox *>(modal());
+        return shown && shown->objectName() == QLatin1String("save_incoming_file") ? shown : nullptr;
+    };
+
+    const QByteArray firstBytes = randomBytes(40 * ChatManager::kBlockSize + 17);
+    const QByteArray secondBytes = randomBytes(3 * ChatManager::kBlockSize + 5);
+    // Saved under their own names in a folder of bob's (nothing there for
+    // the name field's completion to offer).
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("chosen")));
+    const QString firstTarget = m_dir->filePath(QStringLiteral("chosen/first.bin"));
+    const QString secondTarget = m_dir->filePath(QStringLiteral("chosen/second.bin"));
+    m_alice->offerFile(QStringLiteral("bob"),
+                       writeFile(m_dir->filePath(QStringLiteral("first.bin")), firstBytes));
+    QTRY_VERIFY(question());
+    QVERIFY(question()->text().endsWith(QStringLiteral("first.bin")));
+    buttonOf(question(), QStringLiteral("save_file"))->click();
+    QTRY_VERIFY(qobject_cast<QFileDialog *>(modal()));
+    auto *saveDialog = qobject_cast<QFileDialog *>(modal());
+
+    m_alice->offerFile(QStringLiteral("bob"),
+                       writeFile(m_dir->filePath(QStringLiteral("second.bin")), secondBytes));
+    QCOMPARE(m_alice->transfers().size(), 2);
+    const QString secondToken = m_alice->transfers().last()->token;
+    // The offer reaches bob while he is still choosing where to save.
+    QTRY_VERIFY(m_bob->findTransfer(secondToken));
+    QCOMPARE(modal(), saveDialog);
+
+    QVERIFY(typeSavePath(saveDialog, firstTarget));
+    QTRY_VERIFY(question());
+    QVERIFY(question()->text().endsWith(QStringLiteral("second.bin")));
+    // The first file's data keep coming while the second question waits.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(firstTarget), firstBytes, 20000);
+    QVERIFY(question());
+
+    if (saveSecond) {
+        buttonOf(question(), QStringLiteral("save_file"))->click();
+        QTRY_VERIFY(qobject_cast<QFileDialog *>(modal()));
+        saveDialog = qobject_cast<QFileDialog *>(modal());
+        QVERIFY(typeSavePath(saveDialog, secondTarget));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(secondTarget), secondBytes, 20000);
+    } else {
+        buttonOf(question(), QStringLiteral("reject_file"))->click();
+        QTRY_VERIFY(m_alice->transfers().isEmpty());
+        QVERIFY(!QFile::exists(secondTarget));
+    }
+    QTRY_VERIFY(m_bob->transfers().isEmpty());
+    QTRY_VERIFY(m_alice->transfers().isEmpty());
+    QCOMPARE(readFile(firstTarget), firstBytes);
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("abort")), 0);
+    QCOMPARE(countOp(m_bob->sent, QStringLiteral("reject")), saveSecond ? 0 : 1);
+    router.stop();
+}
+
+// The offer's question counts down without moving its buttons: the count
+// line stays on one line, and the box keeps its size when the count loses
+// a digit.  The last second reads in the singular.
+void ChatManagerTest::countdownKeepsTheButtonsInPlace()
+{
+    CountTexts english;
+    QCoreApplication::installTranslator(&english);
+    StatusObjects::chatManager = m_bob;
+    FileTransferMessageBox::questionTimeout = 10500;
+    const auto restore = qScopeGuard([&english] {
+        FileTransferMessageBox::questionTimeout = 30000;
+        StatusObjects::chatManager = nullptr;
+        QCoreApplication::removeTranslator(&english);
+    });
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f")), "1"));
+    QVERIFY(record);
+    FileTransferMessageBox box;
+    box.setTransfer(record);
+    box.showRequest();
+    // Guarded: a question that ran out meanwhile says so instead of being read.
+    QPointer<QMessageBox> question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(question);
+    QVERIFY(QTest::qWaitForWindowExposed(question));
+    QPointer<QLabel> count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(count);
+    QAbstractButton *save = buttonOf(question, QStringLiteral("Save the file as"));
+    QVERIFY(save);
+    QCOMPARE(count->text(), QStringLiteral("Refused automatically in 11 seconds"));
+    const QPoint aim = save->mapToGlobal(save->rect().center());
+    const QSize size = question->size();
+    // Wrapped, the label would be narrower than its text.
+    const auto oneLine = [count] {
+        return count->width() >= count->fontMetrics().horizontalAdvance(count->text());
+    };
+    QVERIFY(oneLine());
+    QTRY_VERIFY_WITH_TIMEOUT(!count || count->text() == QStringLiteral("Refused automatically in 9 seconds"),
+                             10000);
+    QVERIFY2(count && question->isVisible(), "the question ran out before its count reached 9");
+    QCoreApplication::processEvents();
+    QCOMPARE(save->mapToGlobal(save->rect().center()), aim);
+    QCOMPARE(question->size(), size);
+    QVERIFY(oneLine());
+    buttonOf(question, QStringLiteral("Refuse"))->click();
+    QVERIFY(m_bob->transfers().isEmpty());
+
+    QCOMPARE(FileTransferMessageBox::timeLeftText(1000), QStringLiteral("Refused automatically in 1 second"));
+    QCOMPARE(FileTransferMessageBox::timeLeftText(300), QStringLiteral("Refused automatically in 1 second"));
+    QCOMPARE(FileTransferMessageBox::timeLeftText(1001),
+             QStringLiteral("Refused automatically in 2 seconds"));
+}
+
 void ChatManagerTest::offerNamesSenderAndFile_data()
 {
     // The question has two lines, sender and file name, whatever the size.
@@ -792,16 +1010,13 @@ void ChatManagerTest::offerNamesSenderAndFile()
     FileTransferMessageBox box;
     box.setTransfer(record);
     QString asked;
-    QTimer::singleShot(0, [&] {
-        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!question)
-            return;
+    box.showRequest();
+    if (auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
         asked = question->text();
         for (QAbstractButton *button : question->buttons())
             if (button->text() == QLatin1String("reject_file"))
                 button->click();
-    });
-    box.showRequest();
+    }
     StatusObjects::chatManager = nullptr;
     QCOMPARE(asked, QStringLiteral("sender: alice\nfile_name: f.bin"));
     QVERIFY(m_bob->transfers().isEmpty());

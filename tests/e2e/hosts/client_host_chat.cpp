@@ -156,8 +156,9 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     // The questions and notices are modal: answer them by the policy.
     QString policy = QStringLiteral("none");
     QString saveDir;
-    FileTransferMessageBox::saveDialog = [&saveDir](QWidget *, const QString &start) {
-        return saveDir + u'/' + QFileInfo(start).fileName();
+    FileTransferMessageBox::saveDialog = [&saveDir](QWidget *, const QString &start,
+                                                    const FileTransferMessageBox::SaveAnswer &chosen) {
+        chosen(saveDir + u'/' + QFileInfo(start).fileName());
     };
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
