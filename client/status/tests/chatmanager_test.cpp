@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -977,9 +978,12 @@ void ChatManagerTest::countdownKeepsTheButtonsInPlace()
         return count->width() >= count->fontMetrics().horizontalAdvance(count->text());
     };
     QVERIFY(oneLine());
-    QTRY_VERIFY_WITH_TIMEOUT(!count || count->text() == QStringLiteral("Refused automatically in 9 seconds"),
-                             10000);
-    QVERIFY2(count && question->isVisible(), "the question ran out before its count reached 9");
+    // Any count of one digit: a tick late on a busy machine may skip 9, and
+    // the one-digit texts are the ones that used to shrink the dialog.
+    static const QRegularExpression oneDigit(
+        QStringLiteral("^Refused automatically in ([2-9] seconds|1 second)$"));
+    QTRY_VERIFY_WITH_TIMEOUT(!count || oneDigit.match(count->text()).hasMatch(), 10000);
+    QVERIFY2(count && question->isVisible(), "the question ran out before its count had one digit");
     QCoreApplication::processEvents();
     QCOMPARE(save->mapToGlobal(save->rect().center()), aim);
     QCOMPARE(question->size(), size);
