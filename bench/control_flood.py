@@ -95,6 +95,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from password_stall import stop, wait_port  # noqa: E402
 from test_slow_password import bind_request, read_bind_result  # noqa: E402
+import benchports  # noqa: E402
 
 ADMIN_PW = "Bench-Admin-Pw1"
 ADMIN_SOURCE = "127.0.99.1"
@@ -105,20 +106,7 @@ GIVE_UP = 60.0
 
 
 def free_base():
-    """A port base whose ports are free, below the ephemeral range that the
-    flood's own connections take their ports from."""
-    for _ in range(200):
-        base = random.randrange(10000, 32000, 100)
-        ok = True
-        for port in (base + 80, base + 81, base + 389):
-            with socket.socket() as s:
-                try:
-                    s.bind(("0.0.0.0", port))
-                except OSError:
-                    ok = False
-        if ok:
-            return base
-    raise SystemExit("no free port base")
+    return benchports.free_base()
 
 
 def flood_address(n):

@@ -66,27 +66,15 @@ import subprocess
 import tempfile
 import time
 
+import benchports
+
 PASSWORD = "Bench-Bob-Pw1"
 FROM = re.compile(rb'(?m)^incomingcall from="1030(\d+)"')
 SIDES = ("jxsock", "bare")
 
 
 def free_base():
-    for base in range(32000, 60000, 100):
-        ok = True
-        for svc, kind in ((1, socket.SOCK_STREAM), (10, socket.SOCK_STREAM), (51, socket.SOCK_STREAM),
-                          (50, socket.SOCK_DGRAM), (80, socket.SOCK_STREAM), (81, socket.SOCK_STREAM),
-                          (82, socket.SOCK_STREAM)):
-            s = socket.socket(socket.AF_INET, kind)
-            try:
-                s.bind(("127.0.0.1", base + svc))
-            except OSError:
-                ok = False
-            finally:
-                s.close()
-        if ok:
-            return base
-    raise SystemExit("no free port base")
+    return benchports.free_base(benchports.SERVER_SERVICES + (50, 51, 82))
 
 
 def wait_port(port, timeout=30):

@@ -66,6 +66,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from password_stall import stop, wait_port  # noqa: E402
+import benchports  # noqa: E402
 
 ADMIN_PW = "Bench-Admin-Pw1"
 ADMIN_SOURCE = "127.0.99.1"
@@ -84,21 +85,9 @@ FILES = {"1k": ("/small.txt", 1024), "256k": ("/f256k.bin", 256 * 1024), "4m": (
 
 # ------------------------------------------------------------------ set-up
 
+
 def free_base():
-    """A port base below the ephemeral ports (the load's own connections
-    take those) whose service ports, and nginx's at +90, are free."""
-    for _ in range(200):
-        base = random.randrange(20000, 32000, 100)
-        ok = True
-        for port in (base + s for s in (1, 10, 21, 80, 81, 90, 389)):
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    ok = False
-        if ok:
-            return base
-    raise SystemExit("event_thread: no free port base")
+    return benchports.free_base(benchports.SERVER_SERVICES + (90,))
 
 
 def need(command, package):

@@ -52,6 +52,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from slapdtools import slapadd, slapd_argv, slapd_config  # noqa: E402
+import benchports  # noqa: E402
 
 PASSWORD = "bench-secret-1"
 FIRST = ["Hans", "Anna", "Bert", "Clara", "Dieter", "Eva", "Frank", "Greta", "Heinz", "Ilse",
@@ -469,8 +470,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ldap-bench-")
     procs = []
     try:
-        bases = [candidate for candidate in range(20000, 30000, 100)
-                 if all(free(candidate + s) for s in (1, 10, 21, 80, 81, 389))][:2]
+        bases = [benchports.free_base(), benchports.free_base()]
         base = bases[0]
         grind = os.path.join(root, "callgrind")
         os.makedirs(grind)
@@ -587,18 +587,6 @@ def main():
             print("work directory kept: %s" % root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-
-
-def free(port):
-    s = socket.socket()
-    try:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 if __name__ == "__main__":

@@ -82,7 +82,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from control_flood import free_base  # noqa: E402
+from benchports import free_base  # noqa: E402
 from password_stall import stop, wait_port  # noqa: E402
 from test_login_trust import DEVICE, CookieFlood  # noqa: E402
 from test_login_under_load import BUSY, WEB_BUSY, ControlFlood  # noqa: E402

@@ -27,7 +27,6 @@ import glob
 import http.client
 import multiprocessing
 import os
-import random
 import re
 import shutil
 import socket
@@ -38,24 +37,14 @@ import threading
 import time
 import urllib.parse
 
+import benchports
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "Bench-Admin-Pw1"
 
 
 def free_base():
-    for _ in range(200):
-        base = random.randrange(20000, 60000, 100)
-        ports = (base + 80, base + 81)
-        ok = True
-        for port in ports:
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    ok = False
-        if ok:
-            return base
-    raise SystemExit("no free port base")
+    return benchports.free_base()
 
 
 def wait_port(port, proc, seconds=60):

@@ -22,26 +22,15 @@ import sys
 import tempfile
 import time
 
+import benchports
+
 MODEL = "KOLVAN_A"
 READ_JOB = ('create num="3" job1="job_rvd 0 set_r" job2="job_set_r 0 local" '
             'job3="job_cfgpool 1 unlock local"')
 
 
 def free_base():
-    for base in range(31000, 60000, 100):
-        ok = True
-        for svc, kind in ((1, socket.SOCK_STREAM), (10, socket.SOCK_STREAM), (51, socket.SOCK_STREAM),
-                          (50, socket.SOCK_DGRAM)):
-            s = socket.socket(socket.AF_INET, kind)
-            try:
-                s.bind(("127.0.0.1", base + svc))
-            except OSError:
-                ok = False
-            finally:
-                s.close()
-        if ok:
-            return base
-    raise SystemExit("no free port base")
+    return benchports.free_base(benchports.SERVER_SERVICES + (50, 51))
 
 
 def wait_port(port, timeout=20):

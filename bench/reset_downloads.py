@@ -36,7 +36,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from httptools import open_descriptors, open_sockets, reset_burst  # noqa: E402
-from jxharness import free_port_base, release_port_base  # noqa: E402
+import benchports  # noqa: E402
 from password_stall import start_web_jxsock, stop, wait_port  # noqa: E402
 
 FILE = "large.bin"
@@ -57,7 +57,7 @@ def main():
     try:
         # Below the kernel's range of outgoing ports: the bursts' own
         # connections and other programs' take those.
-        base = free_port_base()
+        base = benchports.free_base()
         proc = start_web_jxsock(args.binary, work, base, args.timeout,
                                 {"index.html": b"<p>index</p>\n", FILE: b"R" * SIZE})
         port = base + 80
@@ -107,7 +107,7 @@ def main():
     finally:
         stop(proc)
         if base is not None:
-            release_port_base(base)
+            benchports.release(base)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -45,7 +45,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from httptools import open_descriptors  # noqa: E402
-from jxharness import free_port_base, release_port_base  # noqa: E402
+import benchports  # noqa: E402
 from password_stall import PASSWORD, start_web_jxsock, stop, wait_port  # noqa: E402
 
 FILE = "big4.bin"
@@ -168,7 +168,7 @@ def main():
     work = tempfile.mkdtemp(prefix="jx-slow-")
     proc = base = None
     try:
-        base = free_port_base()
+        base = benchports.free_base()
         proc = start_web_jxsock(args.binary, work, base, args.timeout, {FILE: b"S" * SIZE})
         port = base + 80
         wait_port(port, proc)
@@ -194,7 +194,7 @@ def main():
     finally:
         stop(proc)
         if base is not None:
-            release_port_base(base)
+            benchports.release(base)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -74,7 +74,6 @@ import glob
 import http.client
 import multiprocessing
 import os
-import random
 import re
 import shutil
 import socket
@@ -86,6 +85,7 @@ import threading
 import time
 
 from password_stall import stop
+import benchports  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "Bench-Admin-Pw1"
@@ -119,18 +119,7 @@ def lookup_body(sid):
 
 
 def free_base():
-    for _ in range(200):
-        base = random.randrange(20000, 30000, 100)
-        ok = True
-        for port in (base + 80, base + 81):
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    ok = False
-        if ok:
-            return base
-    raise SystemExit("no free port base")
+    return benchports.free_base()
 
 
 def wait_port(port, proc, seconds=60):

@@ -192,6 +192,8 @@ class Browser:
                     raise
                 last_error = e
             time.sleep(0.05)
+        if callable(what):  # a description made when the wait fails: what the page shows then
+            what = what()
         raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
 
     def wait_ajax(self):
@@ -290,7 +292,12 @@ class Browser:
         sent again."""
         def attempt():
             self.open(form_url)
-            self.wait_for(lambda: self.exists("name:" + password_field), "the log-in form")
+            # A loaded server may answer the form's own request busy, as it
+            # answers a log-in: the form is asked for again.
+            self.wait_for(lambda: self.busy() or self.exists("name:" + password_field),
+                          lambda: "the log-in form (%s)" % self.shown())
+            if self.busy():
+                return True
             self.type("name:" + user_field, user, commit=False)
             self.type("name:" + password_field, password, commit=False)
             self.wait_new_page(lambda: self.find("name:" + password_field).submit())
@@ -298,6 +305,15 @@ class Browser:
                 self.wait_for(lambda: self.busy() or done(), what, timeout)
             return self.busy()
         again_while_busy(attempt, lambda busy: busy)
+
+    def shown(self):
+        """The address and the start of the text of the page shown now, for
+        a failure's message."""
+        try:
+            return "%s shows %r" % (self.driver.current_url,
+                                    self.js("return document.body ? document.body.innerText : ''")[:300])
+        except WebDriverException as e:
+            return "no page (%s)" % e.msg
 
     def busy(self):
         """Whether the page says that the server is busy: the log-in form's

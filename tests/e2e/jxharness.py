@@ -404,5 +404,33 @@ class ProcessTestCase(unittest.TestCase):
         self.fail("no %r event from %s; output:\n%s" % (kind, name, self.output(name)))
 
 
+def _cases(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _cases(item)
+        else:
+            yield item
+
+
+class _PartProgram(unittest.TestProgram):
+    """unittest.main that runs one part of a script's cases when
+    JX_E2E_PART is "i/n" (CTest splits a long script into n cases that
+    ctest -j runs side by side): the cases in their load order, dealt in
+    turn, the part i of n taking the i-th of every n.  Each case is in
+    exactly one part, a case added to the script included."""
+
+    def createTests(self, *args, **kwargs):
+        super().createTests(*args, **kwargs)
+        part = os.environ.get("JX_E2E_PART")
+        if not part:
+            return
+        index, count = (int(v) for v in part.split("/"))
+        if not 0 <= index < count:
+            raise SystemExit("JX_E2E_PART %s: the part must lie below the count" % part)
+        # A flat suite: its run still gives each class its setUpClass and
+        # tearDownClass around its cases.
+        self.test = unittest.TestSuite(case for k, case in enumerate(_cases(self.test)) if k % count == index)
+
+
 def main():
-    unittest.main(verbosity=2)
+    _PartProgram(verbosity=2)

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import time
 
-from jxharness import ProcessTestCase, binary, main
+from jxharness import BUSY_DEADLINE, ProcessTestCase, binary, main
 from test_control import Client, attributes
 
 PASSWORD = "Pbx-Test-Pw1"
@@ -80,9 +80,22 @@ class PbxFixture(ProcessTestCase):
         return sim, c
 
     def wait_device_ready(self, times):
-        deadline = time.monotonic() + 60
+        """Waits until the link has been ready that many times.  The wait
+        ends the test only when the link stops working: while the server
+        notes its steps (jxsock runs with -S) or the PBX takes frames, the
+        link is getting ready, however slowly a loaded machine runs it; a
+        minute with neither means it is stuck.  A link that keeps repeating
+        without getting ready is stopped by the harness's longest wait."""
+        last_work, work = time.monotonic(), None
+        end = last_work + BUSY_DEADLINE
         while self.output("jxsock").count("jxframer: device ready") < times:
-            self.assertLess(time.monotonic(), deadline, self.output("jxsock"))
+            now = time.monotonic()
+            seen = (len(self.output("jxsock")),
+                    os.path.getsize(self.simlog) if os.path.exists(self.simlog) else 0)
+            if seen != work:
+                last_work, work = now, seen
+            self.assertLess(now - last_work, 60, "the link did nothing for a minute:\n" + self.output("jxsock"))
+            self.assertLess(now, end, "the link kept working without getting ready:\n" + self.output("jxsock"))
             time.sleep(0.2)
 
     def run_job(self, c, line, timeout=60.0):

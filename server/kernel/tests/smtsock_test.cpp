@@ -17,6 +17,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,12 +177,19 @@ TEST_F(SmtSock, ReadWaitsForMinimumAndMaximum)
         SetUp();
         tcp_pair p = pair();
         ASSERT_EQ(write(p.peer, std::string(60, 'a').data(), 60), 60);
+        // The rest goes out only once the agent has taken the first part off
+        // the socket: by that order, a read that stops at its minimum cannot
+        // hold it, and one that waits for its maximum must have waited.
         std::thread later([&] {
-            std::this_thread::sleep_for(150ms);
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            int unread = 60;
+            while (ioctl(p.agent_side, FIONREAD, &unread) == 0 && unread > 0 &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(1ms);
             (void)!write(p.peer, std::string(40, 'b').data(), 40);
         });
         send_smtsock_read(SEND_TO(sock_), 7, static_cast<std::uint32_t>(p.agent_side), 100, c.min, 42);
-        bool ok = run_until(1);
+        bool ok = run_until(1, 30);
         later.join();
         ASSERT_TRUE(ok);
         ASSERT_EQ(g_probe_events.size(), 1u);
@@ -191,6 +199,9 @@ TEST_F(SmtSock, ReadWaitsForMinimumAndMaximum)
         EXPECT_EQ(r.socket, static_cast<std::uint32_t>(p.agent_side));
         EXPECT_EQ(r.data, c.expect);
         EXPECT_EQ(r.tag, 42u);
+        if (c.expect.size() < 100) { // what the read left stays for the next one
+            EXPECT_EQ(read_all(p.agent_side, 40), std::string(40, 'b'));
+        }
     }
 }
 
