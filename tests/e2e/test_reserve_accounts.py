@@ -58,23 +58,11 @@ def open_descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-class Hold:
-    """The mix each address holds, and a thread that keeps the readers
-    reading slowly (8 KiB every READ_EVERY seconds) until stop()."""
+class SlowReading:
+    """Keeps self.readers reading slowly (8 KiB every READ_EVERY seconds)
+    from start_reading() until stop(), which closes them and self.others."""
 
-    def __init__(self, base, port, addresses, readers):
-        self.readers, self.others = [], []
-        for source in addresses:
-            for _ in range(readers):
-                self.readers.append(slow_reader(port, source))
-            for _ in range(8):
-                self.others.append(connect(port, source, b"GET /big4.bin HTTP/1.1\r\nHost: x\r\n\r\n", 4096))
-                self.others.append(connect(port, source, b"POST /x HTTP/1.1\r\nHost: x\r\n"
-                                                         b"Content-Length: 100000\r\n\r\nsome"))
-                self.others.append(connect(port, source, b"GET / HTTP/1.1\r\nHo"))
-                self.others.append(connect(base + 81, source))
-            for _ in range(4):
-                self.others.append(connect(base + 389, source))
+    def start_reading(self):
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -92,6 +80,25 @@ class Hold:
         self.thread.join()
         for s in self.readers + self.others:
             s.close()
+
+
+class Hold(SlowReading):
+    """The mix each address holds, its readers reading slowly."""
+
+    def __init__(self, base, port, addresses, readers):
+        self.readers, self.others = [], []
+        for source in addresses:
+            for _ in range(readers):
+                self.readers.append(slow_reader(port, source))
+            for _ in range(8):
+                self.others.append(connect(port, source, b"GET /big4.bin HTTP/1.1\r\nHost: x\r\n\r\n", 4096))
+                self.others.append(connect(port, source, b"POST /x HTTP/1.1\r\nHost: x\r\n"
+                                                         b"Content-Length: 100000\r\n\r\nsome"))
+                self.others.append(connect(port, source, b"GET / HTTP/1.1\r\nHo"))
+                self.others.append(connect(base + 81, source))
+            for _ in range(4):
+                self.others.append(connect(base + 389, source))
+        self.start_reading()
 
 
 class ReserveForTheAdministrator(JxsockWebMixin):

@@ -16,21 +16,21 @@ import threading
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 from test_descriptor_budget import console
-from test_reserve_accounts import READ_EVERY, ReserveForTheAdministrator, connect
+from test_reserve_accounts import ReserveForTheAdministrator, SlowReading, connect
 
 ADDRESSES = ["127.0.4.%d" % n for n in range(1, 33)]
 PER_ADDRESS = 28
 REQUEST = b"GET /big4.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
-class LateReaders:
+class LateReaders(SlowReading):
     """Connections from each stranger address whose request comes 0-5 s
     after the connection, then read slowly; idle control and LDAP sockets
     beside them."""
 
     def __init__(self, base, port):
         rng = random.Random(7)
-        self.readers, self.idle = [], []
+        self.readers, self.others = [], []
         self.lock = threading.Lock()
         self.asked = 0
         for source in ADDRESSES:
@@ -39,11 +39,9 @@ class LateReaders:
                 self.readers.append(s)
                 threading.Timer(rng.uniform(0, 5), self.ask, (s,)).start()
             for _ in range(2):
-                self.idle.append(connect(base + 81, source))
-            self.idle.append(connect(base + 389, source))
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+                self.others.append(connect(base + 81, source))
+            self.others.append(connect(base + 389, source))
+        self.start_reading()
 
     def ask(self, s):
         try:
@@ -57,19 +55,6 @@ class LateReaders:
         with self.lock:
             return self.asked == len(self.readers)
 
-    def run(self):
-        while not self.done.wait(READ_EVERY):
-            for s in self.readers:
-                try:
-                    s.recv(8192, socket.MSG_DONTWAIT)
-                except OSError:
-                    pass
-
-    def stop(self):
-        self.done.set()
-        self.thread.join()
-        for s in self.readers + self.idle:
-            s.close()
 
 
 # The LDAP door's answer to a connection refused for the reserve: the
