@@ -144,6 +144,29 @@ QTcpSocket *showTabs(Managers &m, callfixture::CtiStandin &cti, SessionStandin &
     return QTest::qWaitFor([&w] { return w.tabsBox()->isVisible(); }, 5000) ? server : nullptr;
 }
 
+// The window shown and active with its tabs up (a stand-in CTI server and
+// session service logged in), as a user finds it at the start.
+struct ActiveTabs {
+    Managers m;
+    const bool hostSet = (m.settings->writeEntry("server", "host", "127.0.0.1"), true);
+    ClientWidget w;
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = nullptr;
+
+    // True once the tabs show and the lookup field has the focus.
+    bool start()
+    {
+        w.show();
+        w.activateWindow();
+        if (!QTest::qWaitForWindowActive(&w))
+            return false;
+        server = showTabs(m, cti, ses, w);
+        return server &&
+               QTest::qWaitFor([this] { return w.lookupTab()->searchField()->lineEdit()->hasFocus(); }, 5000);
+    }
+};
+
 QColor background(const QWidget *w)
 {
     return w->palette().color(QPalette::Window);
@@ -480,19 +503,14 @@ void WindowTest::sizeKeptThroughLinkLosses()
 // lookup field or dialled, and the tabs come back with the field empty.
 void WindowTest::keysWhileTheLinkIsDownReachNoHiddenField()
 {
-    Managers m;
-    m.settings->writeEntry("server", "host", "127.0.0.1");
-    ClientWidget w;
-    w.show();
-    w.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    callfixture::CtiStandin cti;
-    SessionStandin ses;
-    QTcpSocket *server = showTabs(m, cti, ses, w);
-    QVERIFY(server);
+    ActiveTabs f;
+    QVERIFY(f.start());
+    Managers &m = f.m;
+    ClientWidget &w = f.w;
+    callfixture::CtiStandin &cti = f.cti;
+    QTcpSocket *server = f.server;
     LookupTab *tab = w.lookupTab();
     QLineEdit *field = tab->searchField()->lineEdit();
-    QTRY_VERIFY(field->hasFocus());
     QSignalSpy dial(tab, &LookupTab::dial);
     // Typed as the window system delivers keys: to the focus widget.
     const auto type = [&w](const QList<Qt::Key> &keys) {
@@ -883,19 +901,14 @@ void WindowTest::f5FromTheLookupListTypesIntoTheField()
 // dials it alone.
 void WindowTest::numberTypedAfterARestartIsDialledAlone()
 {
-    Managers m;
-    m.settings->writeEntry("server", "host", "127.0.0.1");
-    ClientWidget w;
-    w.show();
-    w.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    callfixture::CtiStandin cti;
-    SessionStandin ses;
-    QTcpSocket *server = showTabs(m, cti, ses, w);
-    QVERIFY(server);
+    ActiveTabs f;
+    QVERIFY(f.start());
+    Managers &m = f.m;
+    ClientWidget &w = f.w;
+    callfixture::CtiStandin &cti = f.cti;
+    QTcpSocket *server = f.server;
     LookupTab *tab = w.lookupTab();
     QLineEdit *field = tab->searchField()->lineEdit();
-    QTRY_VERIFY(field->hasFocus());
     QSignalSpy dial(tab, &LookupTab::dial);
     const auto dialled = [&dial](int i) {
         return dial[i][0].value<ContactObject>().getComm(dial[i][1].toInt()).number;
@@ -956,19 +969,14 @@ void WindowTest::programFocusSelectsTheLookupField()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    Managers m;
-    m.settings->writeEntry("server", "host", "127.0.0.1");
-    ClientWidget w;
-    w.show();
-    w.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    callfixture::CtiStandin cti;
-    SessionStandin ses;
-    QTcpSocket *server = showTabs(m, cti, ses, w);
-    QVERIFY(server);
+    ActiveTabs f;
+    QVERIFY(f.start());
+    Managers &m = f.m;
+    ClientWidget &w = f.w;
+    callfixture::CtiStandin &cti = f.cti;
+    QTcpSocket *server = f.server;
     LookupTab *tab = w.lookupTab();
     QLineEdit *field = tab->searchField()->lineEdit();
-    QTRY_VERIFY(field->hasFocus());
     keysToFocus("0301999");
     QTRY_COMPARE(tab->dialAction()->text(), QString("0301999"));
     QWidget other; // another program's window
