@@ -148,8 +148,6 @@ class CountTexts : public QTranslator
         static const QHash<QByteArray, QString> texts = {
             {"refused_in_seconds", QStringLiteral("Refused automatically in %1 seconds")},
             {"refused_in_one_second", QStringLiteral("Refused automatically in %1 second")},
-            {"refused_in", QStringLiteral("Refused automatically in")},
-            {"seconds", QStringLiteral("seconds")},
             {"save_file", QStringLiteral("Save the file as")},
             {"reject_file", QStringLiteral("Refuse")},
         };
