@@ -122,9 +122,10 @@ int load_pool(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path)) {
         if (job_file_name_valid(c.words[2]))
-            jx_console_print((std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
-                              ": not read - a link that leads out of its directory; the pool is not loaded")
-                                 .c_str());
+            jx_console_print_always(
+                (std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
+                 ": not read - a link that leads out of its directory; the pool is not loaded")
+                    .c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
     }
     // Only a regular file: a pipe in its place would stop the server.
