@@ -146,6 +146,8 @@ class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
                 self.more_config = '[console]\n    cycle-size = "1"\n    cycle-how = "%s"\n    cycle-arg = "%s"\n' \
                     % (how, arg)
                 self.start_jxsock(settings='[app]\n    contact = "1"\n')
+                proc = self.proc
+                self.addCleanup(self.stop, proc)
                 sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
                 for _ in range(calls):
                     self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
@@ -165,7 +167,7 @@ class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
                 self.assertEqual(os.stat(os.path.join(logs, "console.log")).st_mode & 0o777, 0o600)
                 if said:
                     self.assertIn(said, text("console.log") + "".join(text(n) for n in cycled()))
-                self.assertEqual(self.stop(self.proc), 0)
+                self.assertEqual(self.stop(proc), 0)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ class StartFilesStopTest(StartFilesMixin, ProcessTestCase):
                     path = os.path.join(directory, name)
                     put_in_place(path, kind)
                     proc = self.start_in(directory, "jxsock-%s-%s" % (os.path.basename(name), kind))
+                    self.addCleanup(self.stop, proc)
                     # A pipe opened for reading waits for a writer: the start
                     # must not (the harness ends it after the bound).
                     proc.wait(timeout=60)
@@ -62,6 +63,7 @@ class StartFilesStopTest(StartFilesMixin, ProcessTestCase):
         with open(os.path.join(directory, "home_init.sh"), "w") as f:
             f.write("echo $$ > started.tmp && mv started.tmp started\nexec sleep 600\n")
         proc = self.start_in(directory, "jxsock-home-init", env=("HOME=" + os.path.join(directory, "home"),))
+        self.addCleanup(self.stop, proc)
         started = os.path.join(directory, "started")
         self.assertTrue(wait_for(lambda: os.path.exists(started) or proc.poll() is not None, timeout=60))
         self.assertIsNone(proc.poll(), self.console_of(directory))
