@@ -385,7 +385,7 @@ void thread_start(smt_thread *thread)
             if (errno == ENOENT)
                 std::fprintf(stderr, "%s\n", refusal.c_str());
             else
-                jx_console_print((refusal + "; its pages show their keys").c_str());
+                jx_console_print_always((refusal + "; its pages show their keys").c_str());
         }
     }
     // An application whose own loading fails stays without its aliases.

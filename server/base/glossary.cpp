@@ -70,7 +70,7 @@ int glos_load(glossary *glos, const char *base, const char *language)
         std::perror("glos_load");
         return 0;
     }
-    std::FILE *file = jx_path_fopen_regular(name);
+    std::FILE *file = jx_path_fopen_regular(name, JX_PATH_LIST_MAX_BYTES);
     if (!file) {
         const int error = errno;
         std::perror("glos_load");

@@ -112,7 +112,7 @@ int loc_load(localizer *loc, const char *base, const char *language)
         std::perror("loc_load");
         return 0;
     }
-    std::FILE *file = jx_path_fopen_regular(name);
+    std::FILE *file = jx_path_fopen_regular(name, JX_PATH_LIST_MAX_BYTES);
     if (!file) {
         const int error = errno;
         std::perror("loc_load");

@@ -415,10 +415,10 @@ void tell_pause(const std::string &address, int delay, int count)
 // written over), and the operator is told why no address is trusted.
 void tell_unreadable(const char *path, int error)
 {
-    jx_console_print(("login: cannot read " + std::string(path) + ": " + jx_path_open_error(error) +
-                      ": no address known before is trusted, and none known now is kept until it is "
-                      "moved away")
-                         .c_str());
+    jx_console_print_always(("login: cannot read " + std::string(path) + ": " + jx_path_open_error(error) +
+                             ": no address known before is trusted, and none known now is kept until it is "
+                             "moved away")
+                                .c_str());
 }
 
 } // namespace
@@ -541,7 +541,8 @@ int login_throttle_keep_known(const char *path)
     stop_writer();
     if (!path || !*path)
         return 1;
-    std::FILE *file = jx_path_fopen_regular(path);
+    // Its rows fill some 17 MiB at most (4,096 users of 16 addresses).
+    std::FILE *file = jx_path_fopen_regular(path, JX_PATH_LIST_MAX_BYTES);
     if (!file) {
         if (errno != ENOENT) {
             tell_unreadable(path, errno);
@@ -550,6 +551,8 @@ int login_throttle_keep_known(const char *path)
         start_writer(path);
         return 1;
     }
+    if (const std::string link = jx_path_link_line(path); !link.empty())
+        jx_console_print_always(("login: " + link).c_str());
     // The longest row the file holds: an address, a tab and a name of 64
     // bytes each escaped as three (and a carriage return a hand may add).
     constexpr std::size_t kLongestRow = 64 + 1 + 3 * 64 + 1;

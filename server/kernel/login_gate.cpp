@@ -668,11 +668,14 @@ bool clamp_loss(kept_loss *loss, std::time_t at)
 // read (then it is never written over).
 bool read_losses(const char *path, int *error)
 {
-    std::FILE *file = jx_path_fopen_regular(path);
+    // Its rows fill some 4 MiB at most (4,096 records).
+    std::FILE *file = jx_path_fopen_regular(path, JX_PATH_LIST_MAX_BYTES);
     if (!file) {
         *error = errno;
         return errno == ENOENT;
     }
+    if (const std::string link = jx_path_link_line(path); !link.empty())
+        jx_console_print_always(("login: " + link).c_str());
     const std::time_t at = now();
     // Three numbers and a key of a door's, an address's and an account's
     // name (64 bytes each, escaped as three at most).
@@ -748,11 +751,11 @@ int login_gate_keep_trust(const char *known_path, const char *key_path, const ch
             f.path = distrust_path;
             f.state = {};
         } else {
-            jx_console_print(("login: cannot read " + std::string(distrust_path) + ": " +
-                              jx_path_open_error(error) +
-                              ": no trust lost before is known, and none lost now is kept until it is "
-                              "moved away")
-                                 .c_str());
+            jx_console_print_always(("login: cannot read " + std::string(distrust_path) + ": " +
+                                     jx_path_open_error(error) +
+                                     ": no trust lost before is known, and none lost now is kept until it is "
+                                     "moved away")
+                                        .c_str());
         }
         // Written as the kernel ends, or the process when it has none.
         static const bool at_exit = std::atexit(flush_losses) == 0;

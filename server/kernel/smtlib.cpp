@@ -701,6 +701,11 @@ int next_timeout_ms()
 
 // ================================================================= errors
 
+int smt_shutdown_requested()
+{
+    return g_shutdown_kind != 0 ? 1 : 0;
+}
+
 const char *smt_error_text(int code)
 {
     static const char *const texts[] = {

@@ -457,6 +457,10 @@ int smt_step();
 int smt_deliver_events();
 void smt_activate_thread(smt_thread *thread);
 void smt_request_shutdown();
+// 1 once SIGINT or SIGTERM (or a program's request) asked the kernel to
+// stop: the start looks at it wherever it waits, since the kernel's loop
+// that answers it runs only after the start.
+int smt_shutdown_requested();
 int smt_register_term_hook(void (*hook)());
 void smt_set_console_queue(const smt_qid *qid);
 void smt_set_timer_queue(const smt_qid *qid);

@@ -122,16 +122,17 @@ int load_pool(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path)) {
         if (job_file_name_valid(c.words[2]))
-            jx_console_print((std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
-                              ": not read - a link that leads out of its directory; the pool is not loaded")
-                                 .c_str());
+            jx_console_print_always(
+                (std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
+                 ": not read - a link that leads out of its directory; the pool is not loaded")
+                    .c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
     }
     // Only a regular file: a pipe in its place would stop the server.
-    std::FILE *file = jx_path_fopen_regular(path.c_str());
+    std::FILE *file = jx_path_fopen_regular(path.c_str(), JX_PATH_LIST_MAX_BYTES);
     if (!file) {
         if (errno != ENOENT)
-            jx_console_print(
+            jx_console_print_always(
                 (path + ": not read - " + jx_path_open_error(errno) + "; the pool is not loaded").c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
     }
@@ -190,7 +191,7 @@ int load_pool_ed(const step_call &c, cfg_pool *pool)
     std::string path;
     if (!file_path(c.words[2], &path))
         return fail(c, JOB_ERR_FILE_OPEN);
-    std::FILE *file = jx_path_fopen_regular(path.c_str());
+    std::FILE *file = jx_path_fopen_regular(path.c_str(), JX_PATH_LIST_MAX_BYTES);
     if (!file)
         return 1; // no extra data: nothing to attach
     int read = cfgp_read_extra(pool, file);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,8 +250,18 @@ void run_home_init()
         std::fprintf(stderr, "could not run ./home_init.sh: %s\n", std::strerror(errno));
         return;
     }
+    // Waited for in short steps: a signal to stop ends the start here too
+    // (the wait itself would go on after the handler), and the script with it.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (smt_shutdown_requested()) {
+            log_message("home_init.sh ended by the stop of the start\n");
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 20 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                poll(nullptr, 0, 100);
+            return;
+        }
+        poll(nullptr, 0, 100); // a signal ends the wait early
     }
 }
 
@@ -311,7 +322,7 @@ void wait_for_media_link()
     // By the clock: reading the port list takes its own time on a machine
     // with many sockets.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until && media_running()) {
+    while (std::chrono::steady_clock::now() < until && media_running() && !smt_shutdown_requested()) {
         if (port_listening(port_base + 1) != 0)
             return;
         usleep(20 * 1000);
@@ -434,6 +445,8 @@ int server_startup(int base)
     const char *configured_dir = config_value("jxsock:var-dir");
     if (configured_dir && configured_dir[0] == '$')
         run_home_init();
+    if (smt_shutdown_requested())
+        return SERVER_START_STOPPED;
     if (!make_server_dir(var_dir(), "variable"))
         return -1;
 
@@ -488,14 +501,15 @@ int server_startup(int base)
         return -1;
     }
     if (!user_manager_create_first_admin(web_users, admin_password)) {
-        if (password_set)
+        if (password_set) {
             // Unbuffered, like the warning above: a console that is not a
             // terminal would otherwise show it only at shutdown.
-            std::fprintf(
-                stderr,
-                "jxsock: the setting jxsock:admin-password sets only the first password of \"admin\"; "
-                "%s exists, so it is not used\n",
-                web_users->path);
+            server_start_note(("jxsock: the setting jxsock:admin-password sets only the first password of "
+                               "\"admin\"; " +
+                               std::string(web_users->path) + " exists, so it is not used")
+                                  .c_str());
+            server_start_notes_to_console();
+        }
     } else if (web_users->unsaved) {
         // A first user no file keeps would be made anew, with another
         // password, at every start.

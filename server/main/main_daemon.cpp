@@ -568,6 +568,8 @@ int server_main(int argc, char **argv)
         jxjob_set_language(job_texts);
         if (started > 0)
             smt_run();
+        else if (started == SERVER_START_STOPPED)
+            jx_console_print_always("jxsock: stopped during the start, as a signal asked");
         else {
             if (started == 0)
                 server_tell_stop_reason("Could not start media socket");

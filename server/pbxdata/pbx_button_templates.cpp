@@ -78,13 +78,13 @@ void pbxbtntp_load()
     if (!templates)
         return;
     const std::string path = template_path();
-    if (std::FILE *file = jx_path_fopen_regular(path.c_str())) {
+    if (std::FILE *file = jx_path_fopen_regular(path.c_str(), JX_PATH_LIST_MAX_BYTES)) {
         log_message("pbxbtntp_load: %s", path.c_str());
         cfgp_read(templates->pool, file);
         std::fclose(file);
     } else {
         if (errno != ENOENT)
-            jx_console_print(
+            jx_console_print_always(
                 (path + ": not read - " + jx_path_open_error(errno) + "; the key templates start empty")
                     .c_str());
         log_message("pbxbtntp_load: failed %s", path.c_str());

@@ -388,9 +388,9 @@ void init_setup_texts(const char *directory, const char *language)
     const std::string base = directory && directory[0] ? std::string(directory) + "/pbx" : std::string("pbx");
     const char *lang = language ? language : "de";
     if (!loc_load(pbx_texts, base.c_str(), lang) && errno != ENOENT)
-        jx_console_print((loc_load_refusal("language", base + "_" + lang + ".lng", errno) +
-                          "; the setup pages show their keys")
-                             .c_str());
+        jx_console_print_always((loc_load_refusal("language", base + "_" + lang + ".lng", errno) +
+                                 "; the setup pages show their keys")
+                                    .c_str());
     build_choice_lists();
 }
 

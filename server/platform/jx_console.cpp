@@ -61,10 +61,14 @@ std::FILE *open_capture(const std::string &path)
     return file;
 }
 
-// A capture past its bound is moved aside by the cycle and begun anew.
-void cycle_if_due()
+// A capture that would pass its bound with adding more bytes is moved aside
+// by the cycle and begun anew, before they are written: every line after
+// a cycle is in the new file, also when the cycle removes the old one.  A
+// line alone longer than the bound still goes into a file of its own.
+void cycle_if_due(long adding)
 {
-    if (!g_capture || g_bound <= 0 || !g_cycle || g_capture_size <= g_bound || g_cycling)
+    if (!g_capture || g_bound <= 0 || !g_cycle || g_cycling || g_capture_size == 0 ||
+        g_capture_size + adding <= g_bound)
         return;
     g_cycling = true;
     std::fclose(g_capture);
@@ -81,7 +85,6 @@ void flush_outputs()
     // go out with the console's, in their order.
     std::fflush(nullptr);
     g_unflushed_since = -1;
-    cycle_if_due();
 }
 
 // A printed line starts the wait of those behind it, or ends it once the
@@ -154,7 +157,7 @@ int jx_console_capture(const char *path)
     g_capture_path = path;
     g_capture = open_capture(g_capture_path);
     // A file appended to may be past its bound already.
-    cycle_if_due();
+    cycle_if_due(0);
     return g_capture ? 1 : 0;
 }
 
@@ -199,6 +202,7 @@ void print_line(const char *text, bool to_terminal)
     line += '\n';
     if (to_terminal)
         std::fwrite(line.data(), 1, line.size(), stdout);
+    cycle_if_due(static_cast<long>(line.size()));
     if (g_capture) {
         std::fwrite(line.data(), 1, line.size(), g_capture);
         g_capture_size += static_cast<long>(line.size());

@@ -26,11 +26,12 @@ void jx_console_set_echo(bool on);
 // Also append every line to a file; none stops capturing.  0 when the file
 // cannot be opened, else 1.
 int jx_console_capture(const char *path);
-// The capture file's bound: once it holds more than bytes (0: no bound),
-// the next flush closes it, hands its path to cycle (which moves it aside
-// or removes it, and returns a line to print, or the empty text) and opens
-// the path anew.  Checked as lines are written, so the file passes the
-// bound by at most a second's lines.
+// The capture file's bound (0: none): before a line that would take it past
+// bytes, the file is closed, its path handed to cycle (which moves it aside
+// or removes it, and returns a line to print, or the empty text) and opened
+// anew, so every line after a cycle is in the new file.  A file opened past
+// its bound already is cycled at once; a line alone longer than the bound
+// gets a file of its own.
 typedef std::string (*jx_console_cycle_fn)(const char *path);
 void jx_console_set_bound(long bytes, jx_console_cycle_fn cycle);
 // Also hand every line (without its newline) to a function; none removes it.

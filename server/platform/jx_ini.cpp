@@ -212,9 +212,11 @@ int jx_ini_load(jx_strtab *table, const char *name, long long max_bytes)
     return 1;
 }
 
-const char *jx_ini_load_error(int error)
+const char *jx_ini_load_error(int error, long long max_bytes)
 {
-    if (error == EFBIG)
+    if (error == EFBIG && max_bytes == JX_PATH_LIST_MAX_BYTES)
+        return "larger than the 64 MiB a list of users may hold";
+    if (error == EFBIG && max_bytes == JX_INI_MAX_BYTES)
         return "larger than the 1 MiB a settings file may hold";
     return jx_path_open_error(error);
 }

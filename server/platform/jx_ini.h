@@ -5,6 +5,7 @@
 // last file found, so that changes can be detected.
 #pragma once
 
+#include "server/platform/jx_path.h"
 #include "server/platform/jx_strtab.h"
 
 #include <string_view>
@@ -28,8 +29,9 @@ constexpr long long JX_INI_MAX_BYTES = 1024 * 1024;
 // 0 (the table is unchanged) with errno: ENOENT when it was not found, else
 // why it was refused (jx_path_open_error tells it).
 int jx_ini_load(jx_strtab *table, const char *name, long long max_bytes = JX_INI_MAX_BYTES);
-// Why jx_ini_load refused a file (its errno), as the operator reads it.
-const char *jx_ini_load_error(int error);
+// Why jx_ini_load refused a file (its errno) read with the bound, as the
+// operator reads it.
+const char *jx_ini_load_error(int error, long long max_bytes = JX_INI_MAX_BYTES);
 
 // 1 when the file recorded in the table now has another modification date
 // or time (also when something else stands in its place now: its reload

@@ -393,6 +393,18 @@ int jx_path_open_regular(const char *path, long long max_size)
     return fd;
 }
 
+std::string jx_path_link_line(const char *path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const std::string to(target, static_cast<std::size_t>(n));
+    return std::string(path) + " is a link to " + to +
+           ": read through it; its first write replaces the link by a private file, and " + to +
+           " is left as it is";
+}
+
 std::FILE *jx_path_fopen_regular(const char *path, long long max_size)
 {
     const int fd = jx_path_open_regular(path, max_size);

@@ -47,6 +47,19 @@ int jx_path_write_file(const char *path, const char *data, std::size_t length, m
 int jx_path_write_file_midway(const char *path, const char *data, std::size_t length, mode_t mode,
                               void (*midway)());
 
+// The bound of a file the server reads at start that holds a list or a
+// table (users, known addresses, lost trusts, the password and FTP files,
+// pools, key templates, language and help texts): far beyond what any of
+// them holds, so that a file put in place by mistake costs the start
+// nothing.  Settings files have their own, smaller bound (jx_ini.h).
+constexpr long long JX_PATH_LIST_MAX_BYTES = 64LL * 1024 * 1024;
+
+// A state file the server rewrites by a rename replaces a link in its place
+// by a private file of its own at its first write, and leaves what the
+// link led to as it is: the line its reader says of it, or the empty text
+// when path is no link.
+std::string jx_path_link_line(const char *path);
+
 // Opens a file the server reads at start or on reload (its settings, its
 // variable data, its tables) for reading, only when it is a regular file: a
 // pipe put in its place would stop the reader for good, and a directory or

@@ -20,7 +20,7 @@ namespace
 
 constexpr int max_depth = 256;
 constexpr long max_elements = 1000000;
-constexpr long max_file_size = 64L * 1024 * 1024;
+constexpr long max_file_size = JX_PATH_LIST_MAX_BYTES;
 
 jx_xml *item_of(jx_list *link)
 {

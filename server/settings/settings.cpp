@@ -278,11 +278,15 @@ int ini_load(const char *path)
     struct stat st {
     };
     const int loaded = path && stat(path, &st) == 0 ? jx_ini_load(table, path) : (errno = ENOENT, 0);
+    // Said on the terminal too: the server starts, but not as set.
     if (!loaded && errno != ENOENT) {
         save_refused = true;
-        jx_console_print(("jxsock.ini: " + settings_path + " not read - " + jx_ini_load_error(errno) +
-                          "; starting with the default settings, and the file is not written this run")
-                             .c_str());
+        jx_console_print_always(("jxsock.ini: " + settings_path + " not read - " + jx_ini_load_error(errno) +
+                                 "; starting with the default settings, and the file is not written this run")
+                                    .c_str());
+        jx_console_flush();
+    } else if (const std::string link = loaded ? jx_path_link_line(path) : std::string(); !link.empty()) {
+        jx_console_print_always(("jxsock.ini: " + link).c_str());
         jx_console_flush();
     }
     remember_disk(settings_path);
@@ -352,16 +356,17 @@ int ini_save()
 void edition_init()
 {
     oem_variant = std::atoi(ini_get("variant:oem", "1"));
-    // Only its first line counts: a file of any size is read that far.
-    if (std::FILE *file = jx_path_fopen_regular("oem.cfg")) {
+    // Only its first line counts; a settings file's bound still tells a
+    // file put there by mistake.
+    if (std::FILE *file = jx_path_fopen_regular("oem.cfg", JX_INI_MAX_BYTES)) {
         char line[32] = {};
         if (std::fgets(line, sizeof line, file) && std::strstr(line, "oem="))
             oem_variant = std::atoi(line + 4); // the line is expected to begin with "oem="
         std::fclose(file);
     } else if (errno != ENOENT) {
-        jx_console_print((std::string("oem.cfg: not read - ") + jx_path_open_error(errno) +
-                          "; the edition of the settings holds")
-                             .c_str());
+        jx_console_print_always((std::string("oem.cfg: not read - ") + jx_ini_load_error(errno) +
+                                 "; the edition of the settings holds")
+                                    .c_str());
     }
     if (oem_variant == 255)
         oem_variant = 254;

@@ -466,8 +466,9 @@ std::string cycle_console(const char *path)
     return std::string();
 }
 
-// The bound of console:cycle "size" (cycle-size kilobytes; 0 none).
-void bound_console()
+// The bound of console:cycle "size" (cycle-size kilobytes; 0 none).  The
+// line that tells a refused cycle-arg, said once the capture is open.
+std::string bound_console()
 {
     const char *cycle = http_config_get(server_config, "console:cycle");
     const long kilobytes = std::atol(http_config_get(server_config, "console:cycle-size"));
@@ -476,14 +477,21 @@ void bound_console()
         if (jx_lexcmp(cycle, "manual") != 0 && std::strcmp(cycle, "5") != 0)
             log_message("console capture: cycle \"%s\" is not \"size\" or \"manual\": never cycled", cycle);
         jx_console_set_bound(0, nullptr);
-        return;
+        return {};
     }
     if (jx_lexcmp(how, "rename") != 0 && jx_lexcmp(how, "delete") != 0)
         log_message("console capture: cycle-how \"%s\" is not \"rename\" or \"delete\": renamed", how);
     g_console_dir = http_config_get(server_config, "server:log-dir");
-    g_console_arg = http_config_get(server_config, "console:cycle-arg");
     g_console_delete = jx_lexcmp(how, "delete") == 0;
+    // The old console stays in the log directory, by the rule of every log.
+    const char *arg = http_config_get(server_config, "console:cycle-arg");
+    bool refused = false;
+    g_console_arg = xixlog_rename_name(arg, &refused);
     jx_console_set_bound(kilobytes > 0 ? kilobytes * 1024 : 0, cycle_console);
+    if (!refused || g_console_delete)
+        return {};
+    return std::string("console capture: cycle-arg \"") + arg +
+           "\" leads out of the log directory; cycled as \"" + g_console_arg + "\" there";
 }
 
 } // namespace
@@ -494,7 +502,7 @@ int http_console_capture()
         jx_console_capture(nullptr);
         return 0;
     }
-    bound_console();
+    const std::string refused = bound_console();
     std::string path = join_path(http_config_get(server_config, "server:log-dir"),
                                  http_config_get(server_config, "console:filename"));
     if (std::strcmp(http_config_get(server_config, "console:append"), "1") != 0) {
@@ -510,7 +518,10 @@ int http_console_capture()
         if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0)
             ::close(fd);
     }
-    return jx_console_capture(path.c_str());
+    const int captured = jx_console_capture(path.c_str());
+    if (!refused.empty())
+        jx_console_print(refused.c_str());
+    return captured;
 }
 
 void http_set_operator(http_operator_fn fn)
@@ -604,14 +615,15 @@ jx_strtab *host_passwords(const jx_strtab *config, std::string *reason)
     }
     jx_strtab *passwords = jx_strtab_new();
     errno = 0;
-    if (jx_ini_load(passwords, password_file)) {
+    // A list of users, bounded as users.xml is.
+    if (jx_ini_load(passwords, password_file, JX_PATH_LIST_MAX_BYTES)) {
         http_trace("- loading password data from: %s", password_file);
         return passwords;
     }
     const int error = errno ? errno : ENOENT;
-    *reason = error == ENOENT
-                  ? http_format_text("'%s' not found - %s", password_file, std::strerror(error))
-                  : http_format_text("'%s' not read - %s", password_file, jx_ini_load_error(error));
+    *reason = error == ENOENT ? http_format_text("'%s' not found - %s", password_file, std::strerror(error))
+                              : http_format_text("'%s' not read - %s", password_file,
+                                                 jx_ini_load_error(error, JX_PATH_LIST_MAX_BYTES));
     jx_strtab_free(passwords);
     return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "server/kernel/smttime.h"
 #include "server/kernel/smtwork.h"
 #include "server/kernel/tcpserver.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
@@ -440,14 +441,19 @@ void load_table(jx_strtab **table, const char *file, const char *instead)
         return;
     }
     jx_strtab *fresh = jx_strtab_new();
-    if (jx_ini_load(fresh, file)) {
+    // A list of users, bounded as users.xml is, not as a settings file.
+    if (jx_ini_load(fresh, file, JX_PATH_LIST_MAX_BYTES)) {
         jx_strtab_clear(*table);
         jx_strtab_copy(*table, fresh);
+    } else if (reload) {
+        jx_ini_mark_seen(*table);
+        oper("ERROR", "%s: not read - %s; the table read before stays", file,
+             jx_ini_load_error(errno, JX_PATH_LIST_MAX_BYTES));
     } else {
-        if (reload)
-            jx_ini_mark_seen(*table);
-        oper("ERROR", "%s: not read - %s; %s", file, jx_ini_load_error(errno),
-             reload ? "the table read before stays" : instead);
+        // Said on the terminal too: the start goes on without it.
+        jx_console_print_always((std::string(file) + ": not read - " +
+                                 jx_ini_load_error(errno, JX_PATH_LIST_MAX_BYTES) + "; " + instead)
+                                    .c_str());
     }
     jx_strtab_free(fresh);
 }

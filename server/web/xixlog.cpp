@@ -16,6 +16,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/platform/jx_timestamp.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -846,6 +847,11 @@ void get_logfile_parameters(smt_thread *thread)
         smt_raise_exception(error_event);
         return;
     }
+    bool refused = false;
+    const std::string rename_name = xixlog_rename_name(open->cycle_arg, &refused);
+    if (ctx->cycle_how == 0 && refused)
+        oper_error("Cycle argument '%s' of %s leads out of the log directory; cycled as '%s' there",
+                   text_of(open->cycle_arg), text_of(open->file_name), rename_name.c_str());
     ctx->rdns = open->translate && std::strstr(ctx->log_template, "$(client)") ? 1 : 0;
 }
 
@@ -1108,7 +1114,7 @@ void rename_old_logfile(smt_thread *thread)
     xixlog_context *ctx = context_of(thread);
     std::string dir;
     log_directory(ctx->open, &dir);
-    std::string target = join_path(dir, date_codes(ctx->open->cycle_arg));
+    std::string target = join_path(dir, date_codes(xixlog_rename_name(ctx->open->cycle_arg).c_str()));
     if (target == ctx->path) {
         oper_error("Can't rename '%s' to '%s'", ctx->path, target.c_str());
         return;
@@ -1510,9 +1516,27 @@ std::string xixlog_mask_secrets(const char *text)
     return out;
 }
 
+std::string xixlog_rename_name(const char *cycle_arg, bool *refused)
+{
+    const std::string_view arg = text_of(cycle_arg);
+    bool out = !arg.empty() && arg.front() == '/';
+    for (std::size_t at = 0; !out && at <= arg.size();) {
+        const std::size_t end = std::min(arg.find('/', at), arg.size());
+        out = arg.substr(at, end - at) == "..";
+        at = end + 1;
+    }
+    if (refused)
+        *refused = out;
+    if (!out)
+        return std::string(arg);
+    const std::size_t slash = arg.rfind('/');
+    const std::string_view last = arg.substr(slash + 1);
+    return last == ".." ? std::string() : std::string(last);
+}
+
 std::string xixlog_rename_target(const std::string &dir, const char *cycle_arg)
 {
-    return unique_name(join_path(dir, date_codes(cycle_arg)));
+    return unique_name(join_path(dir, date_codes(xixlog_rename_name(cycle_arg).c_str())));
 }
 
 const char *xixlog_builtin_template(const char *format)

@@ -97,9 +97,15 @@ xixlog_write_counts xixlog_counts();
 // or -1 when the agent cannot be declared.
 int xixlog_init();
 
+// The cycle argument of the method "rename" names the old log inside the
+// log's directory: one that would lead out of it (an absolute path, a ".."
+// part) is refused, and its last part, a name in the directory, is used
+// instead.  The argument to use; *refused (optional) tells which.
+std::string xixlog_rename_name(const char *cycle_arg, bool *refused = nullptr);
 // Where the method "rename" moves a log of the directory: the cycle
-// argument after its date codes, in the directory, made unique with "_000",
-// "_001" ...; empty when every such name is taken.
+// argument (as xixlog_rename_name takes it) after its date codes, in the
+// directory, made unique with "_000", "_001" ...; empty when every such
+// name is taken.
 std::string xixlog_rename_target(const std::string &dir, const char *cycle_arg);
 
 // The template of a built-in format (compared without regard to case), or

@@ -73,9 +73,9 @@ sqlite3 *db_open(db_manager *manager, const char *name, const char *path, db_cre
     if (*path && std::strcmp(path, ":memory:") != 0) {
         const int fd = jx_path_open_regular(path);
         if (fd < 0) {
-            jx_console_print((std::string("database ") + path + ": not opened - " +
-                              jx_path_open_error(errno) + "; what it holds is not available this run")
-                                 .c_str());
+            jx_console_print_always((std::string("database ") + path + ": not opened - " +
+                                     jx_path_open_error(errno) + "; what it holds is not available this run")
+                                        .c_str());
             return nullptr;
         }
         ::close(fd);

@@ -1,13 +1,15 @@
 """Something else in the place of a file the server reads at start: a named
-pipe, a directory or a device (a link to /dev/zero).  The helpers put it
-there in a working directory of its own and start jxsock in it."""
+pipe, a directory, a device (a link to /dev/zero) or a file of 2 GiB (sparse:
+it costs no disk).  The helpers put it there in a working directory of its
+own and start jxsock in it."""
 import os
 import shutil
 
 from jxharness import binary
 from webapps import JxsockWebMixin
 
-KINDS = ("pipe", "directory", "device")
+KINDS = ("pipe", "directory", "device", "large")
+LARGE = 2 * 1024 * 1024 * 1024
 
 # The FTP service reads its user and directory files only when it runs.
 FTP_CONFIG = """[jxsock]
@@ -28,6 +30,9 @@ def put_in_place(path, kind):
         os.mkfifo(path, 0o600)
     elif kind == "directory":
         os.mkdir(path, 0o700)
+    elif kind == "large":
+        with open(path, "wb") as f:
+            f.truncate(LARGE)
     else:
         os.symlink("/dev/zero", path)
 
@@ -39,6 +44,8 @@ def still_in_place(path, kind):
             and not os.path.islink(path)
     if kind == "directory":
         return os.path.isdir(path) and not os.path.islink(path)
+    if kind == "large":
+        return os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) == LARGE
     return os.path.islink(path) and os.readlink(path) == "/dev/zero"
 
 
@@ -77,14 +84,15 @@ class StartFilesMixin(JxsockWebMixin):
         os.makedirs(os.path.join(target, "logs"))
         return target
 
-    def start_in(self, directory, name):
+    def start_in(self, directory, name, env=()):
         """Starts jxsock in the directory as it is: the harness's own
         preparation of a daemon's directory (language tables, test spans)
         would read or write the things put in place, and a page that shows
         its keys for a refused table is what the case expects.  The
-        interface language stays English whatever jxsock.ini holds."""
-        return self.start(["env", "--", "SOCK_LNG=en", binary("server/main/jxsock"), "-m", "-b", str(self.base)],
-                          cwd=directory, name=name)
+        interface language stays English whatever jxsock.ini holds; env
+        adds NAME=VALUE texts to the environment."""
+        return self.start(["env", "--", "SOCK_LNG=en", *env, binary("server/main/jxsock"), "-m", "-b",
+                           str(self.base)], cwd=directory, name=name)
 
     @staticmethod
     def console_of(directory):

@@ -6,6 +6,7 @@ while the lines of a logged-in client's calls are all there."""
 import http.client
 import os
 import re
+import shutil
 
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
@@ -110,24 +111,27 @@ class ConsoleRepeatsTest(ProcessTestCase, JxsockWebMixin):
 
 class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
     # A bound of 1 KiB, which a few calls pass.
-    more_config = """[console]
-    cycle-size = "1"
-"""
 
-    def test_console_log_is_cycled_past_its_size_and_keeps_every_line(self):
-        """Past console:cycle-size the console log is moved aside under its
-        dated name (co<yymmdd>.log, then _000 ...) and begun anew; every line
-        is in one of the files, none lost."""
-        os.makedirs(os.path.join(self.workdir, "logs"))
-        self.start_jxsock(settings='[app]\n    contact = "1"\n')
-        sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
-        calls = 20
-        for _ in range(calls):
-            self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
+    # cycle-how, cycle-arg and the line the console log says of the argument.
+    CASES = (
+        ("rename", "co%yy%mm%dd.log", None),
+        # The old console stays in logs/, as every other log does.
+        ("rename", "../co%yy%mm%dd.log", 'console capture: cycle-arg "../co%yy%mm%dd.log" leads out of the log '
+                                         'directory; cycled as "co%yy%mm%dd.log" there'),
+        ("delete", "co%yy%mm%dd.log", None),
+    )
+
+    def test_console_log_is_cycled_before_its_size_and_keeps_every_line(self):
+        """Before a line would take the console log past console:cycle-size
+        it is moved aside under its dated name (co<yymmdd>.log, then _000
+        ...) in the log directory, or removed, and begun anew with that
+        line: every line is in one of the files (with "delete", every line
+        after the last cycle is in console.log), none lost."""
         logs = os.path.join(self.workdir, "logs")
+        calls = 20
 
-        def cycled():
-            return sorted(n for n in os.listdir(logs) if re.fullmatch(r"co\d{6}\.log(_\d{3})?", n))
+        def cycled(directory=logs):
+            return sorted(n for n in os.listdir(directory) if re.fullmatch(r"co\d{6}\.log(_\d{3})?", n))
 
         def text(name):
             with open(os.path.join(logs, name), encoding="latin-1") as f:
@@ -135,12 +139,35 @@ class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
 
         def method_lines():
             return sum(text(n).count("wsx_soap: method devezerGetUserList ") for n in cycled() + ["console.log"])
-        self.assertTrue(wait_for(lambda: len(cycled()) >= 2 and method_lines() == calls, timeout=60),
-                        (cycled(), method_lines()))
-        for name in cycled():
-            self.assertGreater(os.path.getsize(os.path.join(logs, name)), 1024, name)
-            self.assertEqual(os.stat(os.path.join(logs, name)).st_mode & 0o777, 0o600, name)
-        self.assertEqual(os.stat(os.path.join(logs, "console.log")).st_mode & 0o777, 0o600)
+        for how, arg, said in self.CASES:
+            with self.subTest(how=how, arg=arg):
+                shutil.rmtree(logs, ignore_errors=True)
+                os.makedirs(logs)
+                self.more_config = '[console]\n    cycle-size = "1"\n    cycle-how = "%s"\n    cycle-arg = "%s"\n' \
+                    % (how, arg)
+                self.start_jxsock(settings='[app]\n    contact = "1"\n')
+                proc = self.proc
+                self.addCleanup(self.stop, proc)
+                sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
+                for _ in range(calls):
+                    self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
+                if how == "delete":
+                    # The last call's line is there, the file within its bound.
+                    self.assertTrue(wait_for(lambda: "wsx_soap: method devezerGetUserList " in text("console.log"),
+                                             timeout=60), text("console.log"))
+                    self.assertEqual(cycled(), [])
+                else:
+                    self.assertTrue(wait_for(lambda: len(cycled()) >= 2 and method_lines() == calls, timeout=60),
+                                    (cycled(), method_lines()))
+                    self.assertEqual(cycled(self.workdir), [])
+                for name in cycled():
+                    self.assertLessEqual(os.path.getsize(os.path.join(logs, name)), 1024, name)
+                    self.assertEqual(os.stat(os.path.join(logs, name)).st_mode & 0o777, 0o600, name)
+                self.assertLessEqual(os.path.getsize(os.path.join(logs, "console.log")), 1024)
+                self.assertEqual(os.stat(os.path.join(logs, "console.log")).st_mode & 0o777, 0o600)
+                if said:
+                    self.assertIn(said, text("console.log") + "".join(text(n) for n in cycled()))
+                self.assertEqual(self.stop(proc), 0)
 
 
 if __name__ == "__main__":

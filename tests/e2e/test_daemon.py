@@ -654,7 +654,10 @@ class DaemonTest(ProcessTestCase):
         short = "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters"
         self.assertIn(short, self.output("fourth"))
         self.wait_console(short + "\n")
-        self.assertIn('jxsock:admin-password sets only the first password of "admin"', self.output("fourth"))
+        not_used = 'jxsock:admin-password sets only the first password of "admin"'
+        self.assertIn(not_used, self.output("fourth"))
+        # The console log too, for who reads the log and not the terminal.
+        self.wait_console(not_used)
         self.assertEqual(self.stop(proc), 0)
         with open(users) as f:
             self.assertEqual(f.read(), text)

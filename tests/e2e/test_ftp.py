@@ -439,6 +439,20 @@ class FtpTest(ProcessTestCase):
         self.assertIn("etc", ftp.nlst("/"))
         ftp.quit()
 
+    def test_a_list_of_users_beyond_a_settings_files_bound_is_read(self):
+        # Two MiB of users, twice a settings file's bound, far within the
+        # bound of a list of users; the user written last logs in.
+        filler = "".join('[user%05d]\n    password = "-"\n    access = "G"\n    ; %s\n' % (n, "p" * 160)
+                         for n in range(11000))
+        self.assertGreater(len(filler), 2 * MB)
+        with open(os.path.join(self.workdir, "ftpusers.aut"), "a") as f:
+            f.write(filler + '[late]\n    password = "%s"\n    access = "*"\n' % ALICE_HASH)
+        self.start_server()
+        ftp = self.client("late", "alice-pass")
+        self.assertIn("hello.txt", ftp.nlst())
+        ftp.quit()
+        self.assertNotIn("ftpusers.aut: not read", self.output("jxsock"))
+
     def test_port_and_passive_peers(self):
         self.start_server()
         ftp = self.client()

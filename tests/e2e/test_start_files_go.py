@@ -1,10 +1,13 @@
-"""The files a start goes on without, with a named pipe, a directory or a
-device in their place: the server starts, one console line names each file,
-what was refused and what the server does instead, SIGTERM ends it, and the
-thing in the file's place stays as it was.  A jxsock.ini beyond its bound is
-refused the same way, and never written over."""
+"""The files a start goes on without, with a named pipe, a directory, a
+device or a file of 2 GiB in their place: the server starts, one line names
+each file, what was refused and what the server does instead, in the
+console log and on the terminal, SIGTERM ends it, and the thing in the
+file's place stays as it was.  A jxsock.ini beyond its bound is refused the
+same way, and never written over; a link in the place of a state file the
+server rewrites is read through and said."""
 import os
 import re
+import shutil
 
 from jxharness import ProcessTestCase, main
 from mediatools import wait_for
@@ -17,7 +20,8 @@ FILES = (
     ("var/jxsock.ini", r"jxsock\.ini: var/jxsock\.ini not read - %s; starting with the default settings"),
     ("var/login_known", r"login: cannot read var/login_known: %s"),
     ("var/login_distrust", r"login: cannot read var/login_distrust: %s"),
-    ("var/device.key", r"device cookies: var/device\.key is (?:no file|a directory), not a key"),
+    ("var/device.key", r"device cookies: var/device\.key is (?:(?:no file|a directory), not a key|longer than a "
+                       r"key)"),
     ("var/buttons.tpl", r"var/buttons\.tpl: not read - %s; the key templates start empty"),
     ("var/dbf/contact.db", r"database var/dbf/contact\.db: not opened - %s"),
     # A link that leads out of the pool directory is refused as such.
@@ -38,7 +42,13 @@ REASONS = {
     "pipe": r"not a regular file \(a pipe, a device or a socket\)",
     "directory": r"Is a directory",
     "device": r"not a regular file \(a pipe, a device or a socket\)",
+    "large": r"larger than (?:its bound|the 1 MiB a settings file may hold|the 64 MiB a list of users may hold)",
 }
+
+# A database grows with what it holds: it has no bound.
+UNBOUNDED = ("var/dbf/contact.db",)
+# Said in the console log only.
+CONSOLE_ONLY = ("jxjob_en.lng",)
 
 
 class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
@@ -49,20 +59,68 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
         for kind in KINDS:
             with self.subTest(kind=kind):
                 directory = self.case_dir(kind)
-                for name, _ in FILES:
+                files = [(name, said) for name, said in FILES if kind != "large" or name not in UNBOUNDED]
+                for name, _ in files:
                     put_in_place(os.path.join(directory, name), kind)
                 proc = self.start_in(directory, "jxsock-" + kind)
+                self.addCleanup(self.stop, proc)
                 self.wait_listening(self.base + 81, proc=proc)
-                for name, said in FILES:
+                for name, said in files:
                     pattern = said % REASONS[kind] if "%s" in said else said
                     self.assertTrue(wait_for(lambda: re.search(pattern, self.console_of(directory)), timeout=60),
                                     "%s: %s\n%s" % (name, pattern, self.console_of(directory)[-3000:]))
+                    # The terminal shows it too: the server runs, but not as set.
+                    if name not in CONSOLE_ONLY:
+                        self.assertTrue(wait_for(lambda: re.search(pattern, self.output("jxsock-" + kind)),
+                                                 timeout=60), "%s: %s\n%s"
+                                        % (name, pattern, self.output("jxsock-" + kind)[-3000:]))
                 # SIGTERM ends it (the harness would kill it after the bound).
                 proc.terminate()
                 proc.wait(timeout=60)
                 self.assertEqual(proc.returncode, 0)
-                for name, _ in FILES:
+                for name, _ in files:
                     self.assertTrue(still_in_place(os.path.join(directory, name), kind), name)
+
+    def test_a_link_at_a_state_file_is_read_through_said_and_replaced_by_a_private_file(self):
+        # The server rewrites these by a rename, which puts a file of its
+        # own in the link's place: never a write through the link.
+        self.make_template()
+        directory = self.case_dir("links")
+        elsewhere = os.path.join(directory, "elsewhere")
+        os.makedirs(elsewhere)
+        said = {"jxsock.ini": "jxsock\\.ini", "login_known": "login"}
+        held = {}
+        for name in said:
+            path = os.path.join(directory, "var", name)
+            target = os.path.join(elsewhere, name)
+            if os.path.exists(path):
+                shutil.move(path, target)
+            else:
+                with open(target, "w"):
+                    pass
+            os.symlink(target, path)
+            with open(target, "rb") as f:
+                held[name] = f.read()
+        proc = self.start_in(directory, "jxsock-links")
+        self.wait_listening(self.port, proc=proc)
+        for name, prefix in said.items():
+            target = re.escape(os.path.join(elsewhere, name))
+            pattern = r"%s: var/%s is a link to %s: read through it; its first write replaces the link by a " \
+                      r"private file, and %s is left as it is" % (prefix, re.escape(name), target, target)
+            for where in (lambda: self.console_of(directory), lambda: self.output("jxsock-links")):
+                self.assertTrue(wait_for(lambda: re.search(pattern, where()), timeout=60), (pattern, where()))
+        # A log-in writes the known addresses, the settings page the settings.
+        sid = jxsid(self.form_login("admin", ADMIN_PW)[1])
+        self.assertEqual(self.curl("/settings?JXSID=" + sid)[0], 200)
+        for name in said:
+            path = os.path.join(directory, "var", name)
+            self.assertTrue(wait_for(lambda: os.path.isfile(path) and not os.path.islink(path), timeout=60), name)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, name)
+            with open(os.path.join(elsewhere, name), "rb") as f:
+                self.assertEqual(f.read(), held[name], name)
+        proc.terminate()
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, 0)
 
     def test_a_settings_file_beyond_its_bound_is_refused_and_not_written_over(self):
         # Two MiB of settings: twice the bound, and far more than any

@@ -1,10 +1,13 @@
-"""The files a start cannot go without, with a named pipe, a directory or a
-device in their place: the start stops at once, with a console line that
-names the file and what was wrong with it, and leaves the thing in place
-as it was (a pipe never stops the start for good)."""
+"""The files a start cannot go without, with a named pipe, a directory, a
+device or a file of 2 GiB in their place: the start stops at once, with a
+console line that names the file and what was wrong with it, and leaves the
+thing in place as it was (a pipe or a huge file never stops the start for
+good).  SIGTERM ends a start that waits."""
 import os
+import signal
 
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 from startfiles import KINDS, StartFilesMixin, put_in_place, still_in_place
 
 # The file (in the working directory) and what the console says of it.
@@ -22,6 +25,8 @@ REASONS = {
     "pipe": r"not a regular file \(a pipe, a device or a socket\)",
     "directory": r"Is a directory",
     "device": r"not a regular file \(a pipe, a device or a socket\)",
+    "large": r"(?:larger than (?:its bound|the 1 MiB a settings file may hold|the 64 MiB a list of users may "
+             r"hold)|file too large)",
 }
 
 
@@ -38,12 +43,47 @@ class StartFilesStopTest(StartFilesMixin, ProcessTestCase):
                     path = os.path.join(directory, name)
                     put_in_place(path, kind)
                     proc = self.start_in(directory, "jxsock-%s-%s" % (os.path.basename(name), kind))
+                    self.addCleanup(self.stop, proc)
                     # A pipe opened for reading waits for a writer: the start
                     # must not (the harness ends it after the bound).
                     proc.wait(timeout=60)
                     self.assertNotEqual(proc.returncode, 0)
                     self.assertRegex(self.console_of(directory), said % REASONS[kind])
                     self.assertTrue(still_in_place(path, kind))
+
+    def test_sigterm_ends_a_start_that_waits(self):
+        # A variable directory in the home ("$") has the start run
+        # ./home_init.sh and wait for it: one that never ends holds the
+        # start until SIGTERM, which ends the start and the script.
+        self.make_template()
+        directory = self.case_dir("home-init")
+        with open(os.path.join(directory, "jxsock.cfg"), "a") as f:
+            f.write('[jxsock]\n    var-dir = "$"\n')
+        os.makedirs(os.path.join(directory, "home"))
+        with open(os.path.join(directory, "home_init.sh"), "w") as f:
+            f.write("echo $$ > started.tmp && mv started.tmp started\nexec sleep 600\n")
+        proc = self.start_in(directory, "jxsock-home-init", env=("HOME=" + os.path.join(directory, "home"),))
+        self.addCleanup(self.stop, proc)
+        started = os.path.join(directory, "started")
+        self.assertTrue(wait_for(lambda: os.path.exists(started) or proc.poll() is not None, timeout=60))
+        self.assertIsNone(proc.poll(), self.console_of(directory))
+        with open(started) as f:
+            script = int(f.read())
+
+        def script_runs():
+            try:
+                with open("/proc/%d/cmdline" % script, "rb") as f:
+                    return b"sleep" in f.read()
+            except OSError:
+                return False
+
+        self.addCleanup(lambda: script_runs() and os.kill(script, signal.SIGKILL))
+        proc.send_signal(signal.SIGTERM)
+        # The script would hold it for ten minutes.
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertRegex(self.console_of(directory), r"jxsock: stopped during the start, as a signal asked")
+        self.assertTrue(wait_for(lambda: not script_runs(), timeout=60))
 
 
 if __name__ == "__main__":

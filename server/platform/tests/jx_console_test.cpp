@@ -202,54 +202,103 @@ std::string file_text(const std::string &path)
 }
 
 std::vector<std::string> g_cycled;
+std::vector<std::size_t> g_cycled_at; // lines printed before each cycle
+std::size_t g_printed = 0;
+bool g_cycle_renames = true;
 
-// A capture past its bound is handed to the cycle at the next flush and
-// begun anew, the cycle's word first; one appended to that is past its
-// bound already is cycled when it is opened.  No bound: it grows.
-TEST(Console, CaptureIsCycledPastItsBound)
+std::string cycle_for_test(const char *file)
 {
+    g_cycled_at.push_back(g_printed);
+    if (!g_cycle_renames) {
+        std::remove(file);
+        return {};
+    }
+    const std::string aside = std::string(file) + "." + std::to_string(g_cycled.size());
+    g_cycled.push_back(aside);
+    std::rename(file, aside.c_str());
+    return "cycled to " + aside;
+}
+
+// The capture keeps to its bound: before a line that would pass it the
+// file is handed to the cycle and begun anew, the cycle's word first, so
+// every line after a cycle is in the new file, whether the cycle moved the
+// old one aside or removed it (the lines of a second's batch once went
+// with the file removed).  One appended to that is past its bound already
+// is cycled when it is opened.  No bound: it grows.
+TEST(Console, CaptureIsCycledBeforeItPassesItsBound)
+{
+    for (const bool renames : {true, false}) {
+        SCOPED_TRACE(renames ? "rename" : "delete");
+        char dir[] = "/tmp/console-bound-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/console.log";
+        g_cycled.clear();
+        g_cycled_at.clear();
+        g_printed = 0;
+        g_cycle_renames = renames;
+        jx_console_set_echo(false);
+        jx_console_set_bound(100, cycle_for_test);
+        ASSERT_EQ(jx_console_capture(path.c_str()), 1);
+        // 15 lines of 40 bytes with their line ends, in one batch.
+        std::vector<std::string> lines;
+        for (int i = 0; i < 15; ++i) {
+            char line[40];
+            std::snprintf(line, sizeof line, "line %02d %031d", i, 0);
+            lines.emplace_back(line);
+            jx_console_print(line);
+            ++g_printed;
+        }
+        jx_console_flush();
+        ASSERT_FALSE(g_cycled_at.empty());
+        auto joined = [&lines](std::size_t from, std::size_t to) {
+            std::string text;
+            for (std::size_t i = from; i < to; ++i)
+                text += lines[i] + "\n";
+            return text;
+        };
+        // The lines since the last cycle are all in the file, the last
+        // line printed among them.
+        const std::size_t last = g_cycled_at.back();
+        EXPECT_LT(last, lines.size());
+        if (renames) {
+            EXPECT_EQ(file_text(path), "cycled to " + g_cycled.back() + "\n" + joined(last, lines.size()));
+            // Each file moved aside keeps its lines, and its bound.
+            for (std::size_t k = 0; k < g_cycled.size(); ++k) {
+                const std::string text = file_text(g_cycled[k]);
+                EXPECT_LE(text.size(), 100u) << g_cycled[k];
+                const std::string own = joined(k ? g_cycled_at[k - 1] : 0, g_cycled_at[k]);
+                EXPECT_EQ(text, (k ? "cycled to " + g_cycled[k - 1] + "\n" : std::string()) + own);
+            }
+        } else {
+            EXPECT_EQ(file_text(path), joined(last, lines.size()));
+        }
+        jx_console_capture(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
     char dir[] = "/tmp/console-bound-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/console.log";
     g_cycled.clear();
-    jx_console_set_echo(false);
-    jx_console_set_bound(100, [](const char *file) {
-        const std::string aside = std::string(file) + "." + std::to_string(g_cycled.size());
-        g_cycled.push_back(aside);
-        std::rename(file, aside.c_str());
-        return std::string("cycled to ") + aside;
-    });
-    ASSERT_EQ(jx_console_capture(path.c_str()), 1);
-    const std::string line(39, 'x'); // 40 bytes with its line end
-    for (int i = 0; i < 3; ++i)
-        jx_console_print(line.c_str());
-    jx_console_flush();
-    ASSERT_EQ(g_cycled.size(), 1u);
-    jx_console_flush(); // the cycle's word waits in the buffer like any line
-    EXPECT_EQ(file_text(g_cycled[0]), line + "\n" + line + "\n" + line + "\n");
-    EXPECT_EQ(file_text(path), "cycled to " + g_cycled[0] + "\n");
-    // Below the bound: nothing more.
-    jx_console_print("short");
-    jx_console_flush();
-    EXPECT_EQ(g_cycled.size(), 1u);
-
+    g_cycled_at.clear();
+    g_cycle_renames = true;
+    const std::string line(39, 'x');
     // Opened again (a start that appends) past the bound: cycled at once.
-    jx_console_capture(nullptr);
     {
         std::ofstream out(path, std::ios::app);
         out << std::string(200, 'y') << "\n";
     }
     ASSERT_EQ(jx_console_capture(path.c_str()), 1);
-    ASSERT_EQ(g_cycled.size(), 2u);
+    ASSERT_EQ(g_cycled.size(), 1u);
     jx_console_flush();
-    EXPECT_EQ(file_text(path), "cycled to " + g_cycled[1] + "\n");
+    EXPECT_EQ(file_text(path), "cycled to " + g_cycled[0] + "\n");
 
     // Without a bound the file grows.
     jx_console_set_bound(0, nullptr);
     for (int i = 0; i < 5; ++i)
         jx_console_print(line.c_str());
     jx_console_flush();
-    EXPECT_EQ(g_cycled.size(), 2u);
+    EXPECT_EQ(g_cycled.size(), 1u);
     jx_console_capture(nullptr);
     jx_console_set_echo(true);
     std::filesystem::remove_all(dir);

@@ -198,4 +198,27 @@ TEST_F(IniFile, OnlyARegularFileWithinTheBoundIsRead)
     EXPECT_STREQ(jx_ini_load_error(EFBIG), "larger than the 1 MiB a settings file may hold");
 }
 
+// A list of users (the password and FTP files) has the bound of users.xml,
+// far beyond the settings files' one: a list that a settings file's bound
+// would refuse is read, and each bound's refusal names it.
+TEST_F(IniFile, AListOfUsersHasTheBoundOfTheUserFile)
+{
+    std::string users;
+    for (int n = 0; users.size() <= 2 * 1024 * 1024; ++n)
+        users += "[user" + std::to_string(n) + "]\n    password = \"" + std::string(100, 'x') + "\"\n";
+    write("users.aut", users);
+    errno = 0;
+    EXPECT_EQ(jx_ini_load(table, (dir / "users.aut").c_str()), 0);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(jx_ini_load(table, (dir / "users.aut").c_str(), JX_PATH_LIST_MAX_BYTES), 1);
+    EXPECT_STREQ(jx_ini_get(table, "user0", "password", nullptr), std::string(100, 'x').c_str());
+    const struct {
+        long long bound;
+        const char *said;
+    } refusals[] = {{JX_INI_MAX_BYTES, "larger than the 1 MiB a settings file may hold"},
+                    {JX_PATH_LIST_MAX_BYTES, "larger than the 64 MiB a list of users may hold"}};
+    for (const auto &r : refusals)
+        EXPECT_STREQ(jx_ini_load_error(EFBIG, r.bound), r.said);
+}
+
 } // namespace

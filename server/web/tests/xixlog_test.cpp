@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -946,6 +947,54 @@ TEST_F(XixlogTest, RenameOntoItselfIsRefused)
     EXPECT_EQ(errors()[0], "Can't rename '" + dir + "/access.log' to '" + dir + "/access.log'");
     log(q, {});
     EXPECT_EQ(read_file(dir + "/access.log"), "200\n200\n");
+}
+
+// A renamed log stays in the log directory: a cycle argument that would
+// lead out of it is refused with a line, and its last part names the old
+// log there.  The console's cycle takes the same rule.
+TEST_F(XixlogTest, RenameStaysInTheLogDirectory)
+{
+    start();
+    const struct {
+        const char *arg;
+        const char *kept_as; // in the log directory
+        bool refused;
+    } cases[] = {
+        {"..ac%yy%mm%dd.log", "..ac261212.log", false},
+        {"../ac%yy%mm%dd.log", "ac261212.log", true},
+        {"old/../../er%yy%mm%dd.log", "er261212.log", true},
+        {"/nonexistent/jw%yy%mm%dd.log", "jw261212.log", true},
+    };
+    open_args a;
+    a.when = "startup";
+    a.format = "$(status)";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        {
+            std::ofstream(dir + "/access.log") << c.arg << "\n";
+        }
+        const std::size_t errors_before = errors().size();
+        a.arg = c.arg;
+        smt_qid q = open_log(a);
+        EXPECT_EQ(read_file(dir + "/" + c.kept_as), std::string(c.arg) + "\n");
+        const std::vector<std::string> said = errors();
+        if (c.refused) {
+            ASSERT_EQ(said.size(), errors_before + 1);
+            EXPECT_EQ(said.back(), "Cycle argument '" + std::string(c.arg) +
+                                       "' of access.log leads out of the log directory; cycled as '" +
+                                       xixlog_rename_name(c.arg) + "' there");
+        } else {
+            EXPECT_EQ(said.size(), errors_before);
+        }
+        EXPECT_EQ(send_xixlog_close(&q, nullptr, nullptr, nullptr, nullptr, 0), 0);
+        run();
+    }
+    EXPECT_FALSE(exists(std::filesystem::path(dir).parent_path().string() + "/ac261212.log"));
+    bool refused = false;
+    EXPECT_EQ(xixlog_rename_name("..", &refused), "");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(xixlog_rename_name("archive/co%yy%mm%dd.log", &refused), "archive/co%yy%mm%dd.log");
+    EXPECT_FALSE(refused);
 }
 
 // ----------------------------------------------------------- name lookups
