@@ -523,6 +523,28 @@ void login_throttle_set_privileged(login_throttle_privileged_fn privileged)
         restate(k, name, user);
 }
 
+void login_throttle_restate(const char *user)
+{
+    known_addresses &k = known();
+    const std::string name = name_of(user);
+    if (auto it = k.users.find(name); it != k.users.end())
+        restate(k, name, it->second);
+}
+
+void login_throttle_forget_user(const char *user)
+{
+    known_addresses &k = known();
+    const std::string name = name_of(user);
+    auto it = k.users.find(name);
+    if (it == k.users.end())
+        return;
+    for (const auto &a : it->second.addresses)
+        unknow(k, a.first, it->second.privileged);
+    k.order.erase(it->second.place);
+    k.users.erase(it);
+    hand_over(name, {}, true);
+}
+
 void login_throttle_set_pause(login_throttle_pause_fn pause)
 {
     g_pause = pause;
