@@ -215,9 +215,8 @@ void user_field_set(void *binding, const void *value, int size)
             return;
         const std::string old_name = user_name(user);
         if (user_manager_rename(web_users, user, name)) {
-            // The old name holds no rights any more: its addresses stand
-            // by their other users at once.
-            login_throttle_restate(old_name.c_str());
+            // The addresses it logged in from go with it.
+            login_throttle_rename_user(old_name.c_str(), name);
             g_unsaved = true;
             announce();
         }

@@ -17,6 +17,7 @@ import os
 import re
 import resource
 import select
+import signal
 import socket
 
 from jxharness import ProcessTestCase, again_while_busy, main
@@ -91,10 +92,19 @@ class DeviceCookieTest(ReserveForTheAdministrator, ProcessTestCase):
                 failed.append("ldap")
         return failed
 
+    def stopped(self):
+        """The server stopped until the cleanup (or resume()): connections
+        wait in its accept queue with their requests in, as they do at a
+        busy server."""
+        self.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.resume)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
     def check_the_cookie_is_bounded(self):
-        with open(os.path.join(self.workdir, "webpages", "index.htm"), "w") as f:
-            f.write("<html><body>index</body></html>\n")
         self.cookie_connections()
+        self.resume()
         # Beyond the few the cookie vouches for, its connections stand as
         # their addresses do: strangers', refused in the reserve.
         self.assertTrue(wait_for(lambda: "strangers refused for descriptors: 128 of 1024 open files kept"
@@ -106,10 +116,17 @@ class DeviceCookieTest(ReserveForTheAdministrator, ProcessTestCase):
                              if "Too many open files" in line and "could not accept connection" not in line]
         self.assertEqual(own_files_refused, [])
 
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.workdir, "webpages", "index.htm"), "w") as f:
+            f.write("<html><body>index</body></html>\n")
+
     def test_a_device_cookie_vouches_for_a_few_connections(self):
+        self.stopped()
         self.check_the_cookie_is_bounded()
 
     def test_a_device_cookie_beside_strangers_half_headers(self):
+        self.stopped()
         self.hold([connect(self.port, source, b"GET / HTTP/1.1\r\nHo")
                    for source in STRANGER_ADDRESSES for _ in range(HALF_HEADERS)])
         self.check_the_cookie_is_bounded()
@@ -162,6 +179,9 @@ class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
         for source in ANNA_ADDRESSES:
             self.assertEqual(again_while_busy(lambda: self.web_login(source, ANNA_PW, "anna"),
                                               lambda answer: answer[1] == "busy"), (200, "ok"))
+        # user1 logged in from his desk before: his address is known when
+        # the desk client connects again.
+        self.desk_client()[0].close()
         desk = self.desk_client()
         self.assertEqual(self.ask(desk, 'get_meta pool="nope" func="pbx_id"'), NO_POOL)
         # Her addresses fill every number they may take (64 each at most).
@@ -169,8 +189,8 @@ class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
         self.addCleanup(lambda: [s.close() for s in held])
         for source in ANNA_ADDRESSES:
             held += [connect(self.port, source) for _ in range(64)]
-        self.assertTrue(wait_for(lambda: "accounts refused for descriptors" in console(self.workdir),
-                                 timeout=120), console(self.workdir))
+        self.assertTrue(wait_for(lambda: "refused for descriptors" in console(self.workdir), timeout=120),
+                        console(self.workdir))
 
         # She keeps knocking until her refusals shed her own connections
         # (those held long enough to be shed).
@@ -183,7 +203,10 @@ class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
         self.assertTrue(wait_for(knock_until_her_own_are_shed, timeout=180), console(self.workdir))
         # user1's desk client was never shed: it still gets its answers.
         self.assertEqual(self.ask(desk, 'get_meta pool="nope" func="pbx_id"'), NO_POOL)
+        # The console names whose connections were refused: hers, an
+        # account's, not strangers'.
         refused = [line for line in console(self.workdir).splitlines() if "refused for descriptors" in line]
+        self.assertTrue([line for line in refused if "accounts refused" in line], "\n".join(refused))
         self.assertFalse([line for line in refused if "strangers refused" in line], "\n".join(refused))
 
 

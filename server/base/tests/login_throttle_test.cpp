@@ -281,6 +281,13 @@ TEST(LoginThrottle, AChangeOfRightsOrARemovedUserCountsAtOnce)
     g_bob_admin = true;
     login_throttle_restate("bob");
     expect("an administrator again", {true, true}, {true, true});
+    // Renamed, the addresses go with the name, standing as it does.
+    login_throttle_rename_user("bob", "robert");
+    EXPECT_TRUE(login_throttle_known("10.4.0.1", "robert"));
+    EXPECT_FALSE(login_throttle_known("10.4.0.1", "bob"));
+    expect("renamed to a name without rights", {true, false}, {true, false});
+    login_throttle_rename_user("robert", "bob");
+    expect("named back", {true, true}, {true, true});
     login_throttle_restate("nobody");
     login_throttle_forget_user("nobody");
     login_throttle_forget_user("bob");

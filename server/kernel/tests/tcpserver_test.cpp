@@ -270,6 +270,59 @@ TEST_F(TcpServer, EachAddressIsCountedApart)
     EXPECT_EQ(tcp_server_connections(&server, address_of(second)), 1);
 }
 
+// A refusal's line names what refused it: the service's own limit (kept
+// for addresses that hold no connection yet) or the address's bound.
+TEST_F(TcpServer, ARefusalSaysWhichLimitRefusedIt)
+{
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_EQ(smtoper_init(), 0);
+    server.per_address = 3;
+    server.shared_most = 2;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    const char *first = "127.0.0.2", *second = "127.0.0.3";
+    int refused = -1;
+    auto refusals = [] {
+        std::vector<std::string> found;
+        for (const std::string &line : g_console)
+            if (line.find("test: connection from ") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             connect_client(first);
+             connect_client(first);
+         }},
+        // Within the address's bound of three, but the service holds its
+        // two: only an address that holds none gets in.
+        {[] { return g_accepted.size() == 2; }, [&] { refused = connect_client(first); }},
+        {[&] { return closed_by_peer(refused); }, [&] { connect_client(second); }},
+        {[&] { return g_accepted.size() == 3 && refusals().size() == 1; },
+         [&] {
+             tcp_episode_end_quiet(0);
+             server.shared_most = 0;
+             connect_client(first);
+         }},
+        // Now the address's bound.
+        {[] { return g_accepted.size() == 4; }, [&] { refused = connect_client(first); }},
+        {[&] { return closed_by_peer(refused) && refusals().size() == 2; }, nullptr},
+    });
+    ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
+    const std::vector<std::string> lines = refusals();
+    EXPECT_NE(
+        lines[0].find("test: connection from 127.0.0.2 refused: the service holds 2 connections, the most "
+                      "it gives addresses that hold one already (its 2)"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_NE(
+        lines[1].find("test: connection from 127.0.0.2 refused for descriptors: its 3 connections hold 3, "
+                      "the bound of an address"),
+        std::string::npos)
+        << lines[1];
+}
+
 // A request waiting for its password check: what the client sends ahead is
 // held up to the bound and handed over; more shuts the connection down.
 TEST_F(TcpServer, WhatIsSentAheadIsHeldUpToItsBound)

@@ -196,17 +196,19 @@ TEST_F(SettingsUsersTest, ChangesOfRightsMoveTheAddressesStandingAtOnce)
     EXPECT_TRUE(login_throttle_known("10.9.0.1")); // an account's address now
     set_rights(admin, boss, {kPb, kAdmin});
     EXPECT_TRUE(login_throttle_known_privileged("10.9.0.1"));
-    // Renamed, the old name holds no rights: his next log-in counts anew.
+    // Renamed, his addresses go with him.
     set_text(admin, boss, UF_NAME, "chief");
     ASSERT_STREQ(user_name(boss), "chief");
-    EXPECT_FALSE(login_throttle_known_privileged("10.9.0.1"));
-    login_throttle_succeeded("10.9.0.1", "chief");
+    EXPECT_TRUE(login_throttle_known("10.9.0.1", "chief"));
+    EXPECT_FALSE(login_throttle_known("10.9.0.1", "boss"));
     EXPECT_TRUE(login_throttle_known_privileged("10.9.0.1"));
     // Removed: nobody's address any more.
     session_manager *sessions = session_manager_new();
     session_object *session = session_new(sessions);
     variables_set(session->vars, "user", "admin");
+    user_set_password(admin, "Admin-Pw-1");
     user_session_verified(session, admin);
+    ASSERT_EQ(user_of_session(web_users, session), admin);
     navigator_object *navigator = navigator_new();
     navigator->session = session;
     std::string id = user_id_text(plain);
