@@ -105,10 +105,12 @@ class DeviceCookieTest(ReserveForTheAdministrator, ProcessTestCase):
     def check_the_cookie_is_bounded(self):
         self.cookie_connections()
         self.resume()
-        # Beyond the few the cookie vouches for, its connections stand as
-        # their addresses do: strangers', refused in the reserve.
-        self.assertTrue(wait_for(lambda: "strangers refused for descriptors: 128 of 1024 open files kept"
-                                 in console(self.workdir), timeout=120), console(self.workdir))
+        # Beyond the few the cookie vouches for (each of which sheds a
+        # stranger's connection as it is taken into the reserve), its
+        # connections stand as their addresses do: strangers', refused in
+        # the reserve.
+        told = re.compile(r"smthttp: strangers(' connections shed| refused) for descriptors: .*128 of 1024 open files")
+        self.assertTrue(wait_for(lambda: told.search(console(self.workdir)), timeout=120), console(self.workdir))
         self.assertEqual(sockets_at_or_above(self.proc.pid, LIMIT - OWN), [])
         self.assertEqual(self.known_address_rounds(), [], console(self.workdir))
         self.assertEqual(sockets_at_or_above(self.proc.pid, LIMIT - OWN), [])
