@@ -104,8 +104,10 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 constexpr std::int64_t kHeldLongMs = 10000;
 
 // The numbers at the top that are the process's own: a sixty-fourth of the
-// limit, at most this many (none under a tiny limit).
+// limit, at most this many; none under a tiny limit (a test's), where the
+// listeners' back-off must still be reached by connections alone.
 constexpr int kOwnMost = 16;
+constexpr int kOwnFrom = 128;
 
 struct budget {
     int limit = 0; // 0: the process's soft limit, read at the first look
@@ -160,8 +162,8 @@ void budget_read()
     // most: one beyond the limit would refuse every stranger.
     g_budget.reserve = g_budget.given_reserve > 0 ? std::min(g_budget.given_reserve, limit)
                                                   : std::min(std::clamp(limit / 8, 16, 4096), limit / 2);
-    g_budget.own = std::min(g_budget.given_own >= 0 ? g_budget.given_own : std::min(limit / 64, kOwnMost),
-                            limit - g_budget.reserve);
+    const int own = limit < kOwnFrom ? 0 : std::min(limit / 64, kOwnMost);
+    g_budget.own = std::min(g_budget.given_own >= 0 ? g_budget.given_own : own, limit - g_budget.reserve);
 }
 
 // Where a number just taken lies: the system hands out the lowest free

@@ -39,21 +39,21 @@
 //   and the upper half only to the administrator's, so that neither
 //   strangers nor other accounts can spend it whole.  Above the reserve
 //   the last few numbers (a sixty-fourth of the limit, 16 at most: none
-//   under a limit of 64) are the process's own, for what it opens beside
+//   under a limit of 128) are the process's own, for what it opens beside
 //   its connections (its logs, var/login_known, the databases, a worker's
 //   temporary file): no connection gets one, the administrator's
-//   included.  A connection whose
-//   number lies where its address may not go is refused (`busy` written,
-//   closed), which frees its number again.  A descriptor counts where it is
-//   taken: a socket at the accept, and a file a service opens for a
-//   connection when it opens (tcp_file_admit), against its address's bound
-//   and the reserve alike.  The administrator's connection taken into the
-//   reserve sheds the oldest stranger's connection of any service (a
-//   shutdown both ways: its owner sees its end and closes it with what it
-//   holds), or, in his own half with no stranger left, the connection of
-//   another account held longest; an account's connection in its half
-//   sheds a stranger's.  Running out of descriptors altogether sheds a few
-//   strangers' too.  A refusal sheds only a connection held ten seconds or
+//   included.  A connection whose number lies where its address may not
+//   go is refused (`busy` written, closed), which frees its number again;
+//   one of the process's own numbers is refused so too.  A descriptor
+//   counts where it is taken: a socket at the accept, and a file a service
+//   opens for a connection when it opens (tcp_file_admit), against its
+//   address's bound and the reserve alike.  The administrator's connection
+//   taken into the reserve sheds the oldest stranger's connection of any
+//   service (a shutdown both ways: its owner sees its end and closes it
+//   with what it holds), or, in his own half with no stranger left, the
+//   connection of another account held longest; an account's connection
+//   in its half sheds a stranger's.  Running out of descriptors
+//   altogether sheds a few strangers' too.  A refusal sheds only a connection held ten seconds or
 //   more (a slow reader): a stranger's; for an account refused, then one
 //   of its own address's connections to the service (the oldest), never
 //   another account's; for the administrator refused (in the process's
@@ -223,7 +223,8 @@ bool tcp_server_attach(int owner, int sock);
 // administrator (0: an eighth of the limit, 16 to 4096; never more than
 // half the limit), how long a connection is held before a refused one
 // sheds it (-1: ten seconds), and the numbers at the top that are the
-// process's own (-1: a sixty-fourth of the limit, 16 at most).  Tests
+// process's own (-1: a sixty-fourth of the limit, 16 at most, none under
+// 128).  Tests
 // shrink them.
 void tcp_budget_set(int limit, int reserve, int held_long_ms = -1, int own = -1);
 int tcp_budget_limit();
