@@ -1034,12 +1034,6 @@ int tcp_budget_reserve()
     return g_budget.reserve;
 }
 
-int tcp_budget_own()
-{
-    budget_read();
-    return g_budget.own;
-}
-
 // ------------------------------------------------------------- episodes
 
 namespace

@@ -229,7 +229,6 @@ bool tcp_server_attach(int owner, int sock);
 void tcp_budget_set(int limit, int reserve, int held_long_ms = -1, int own = -1);
 int tcp_budget_limit();
 int tcp_budget_reserve();
-int tcp_budget_own();
 // Forgets every connection the budget could shed and ends the open episodes
 // untold, for tests: nothing of one case reaches the next.
 void tcp_budget_reset();

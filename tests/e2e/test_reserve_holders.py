@@ -114,9 +114,9 @@ class DeviceCookieTest(ReserveForTheAdministrator, ProcessTestCase):
         self.assertEqual(sockets_at_or_above(self.proc.pid, LIMIT - OWN), [])
         self.assertEqual(self.known_address_rounds(), [], console(self.workdir))
         self.assertEqual(sockets_at_or_above(self.proc.pid, LIMIT - OWN), [])
-        own_files_refused = [line for line in console(self.workdir).splitlines()
-                             if "Too many open files" in line and "could not accept connection" not in line]
-        self.assertEqual(own_files_refused, [])
+        # Nothing ran out: neither a file of the process's own nor an accept.
+        self.assertEqual([line for line in console(self.workdir).splitlines() if "Too many open files" in line],
+                         [])
 
     def setUp(self):
         super().setUp()
