@@ -523,6 +523,48 @@ void login_throttle_set_privileged(login_throttle_privileged_fn privileged)
         restate(k, name, user);
 }
 
+void login_throttle_restate(const char *user)
+{
+    known_addresses &k = known();
+    const std::string name = name_of(user);
+    if (auto it = k.users.find(name); it != k.users.end())
+        restate(k, name, it->second);
+}
+
+void login_throttle_forget_user(const char *user)
+{
+    known_addresses &k = known();
+    const std::string name = name_of(user);
+    auto it = k.users.find(name);
+    if (it == k.users.end())
+        return;
+    for (const auto &a : it->second.addresses)
+        unknow(k, a.first, it->second.privileged);
+    k.order.erase(it->second.place);
+    k.users.erase(it);
+    hand_over(name, {}, true);
+}
+
+void login_throttle_rename_user(const char *from, const char *to)
+{
+    known_addresses &k = known();
+    const std::string old_name = name_of(from), new_name = name_of(to);
+    auto it = k.users.find(old_name);
+    if (it == k.users.end() || old_name == new_name)
+        return;
+    // Rows left under the new name (of a user gone before) give way.
+    if (k.users.contains(new_name))
+        login_throttle_forget_user(new_name.c_str());
+    it = k.users.find(old_name);
+    auto node = k.users.extract(it);
+    node.key() = new_name;
+    *node.mapped().place = new_name;
+    known_user &u = k.users.insert(std::move(node)).position->second;
+    hand_over(old_name, {}, true);
+    hand_over(new_name, u.addresses, true);
+    restate(k, new_name, u);
+}
+
 void login_throttle_set_pause(login_throttle_pause_fn pause)
 {
     g_pause = pause;

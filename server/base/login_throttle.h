@@ -55,12 +55,23 @@ bool login_throttle_known(const char *address, const char *user = nullptr);
 bool login_throttle_known_privileged(const char *address);
 // Says which users are privileged; installed by the server's start-up (the
 // user manager's administrators), none by default (nobody is).  Asked for
-// every user known when installed, and for a user at each of its log-ins
-// (a change of rights counts from the next one).
+// every user known when installed, for a user at each of its log-ins, and
+// when told of a change (login_throttle_restate).
 using login_throttle_privileged_fn = bool (*)(const char *user);
 void login_throttle_set_privileged(login_throttle_privileged_fn privileged);
 // What the predicate says of the user now (false without one).
 bool login_throttle_privileged(const char *user);
+// The user's rights changed: the predicate is asked
+// again now, and every address the user logged in from stands as it says
+// from the next connection on, not from the user's next log-in.  Called by
+// whoever changes users (the users page).
+void login_throttle_restate(const char *user);
+// The user was removed: the addresses it logged in from are no longer
+// known for it (nor kept in the file); each stands by its other users.
+void login_throttle_forget_user(const char *user);
+// The user was renamed: its addresses are known under the new name, and
+// stand as the predicate says of it now.
+void login_throttle_rename_user(const char *from, const char *to);
 // Forgets every address, known ones too (and every held reply); a file
 // given to login_throttle_keep_known gets what is pending, then is no
 // longer written.

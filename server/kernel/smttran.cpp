@@ -230,9 +230,17 @@ struct handed_file {
     bool socket_full = false;
 };
 std::unordered_multimap<std::uint32_t, handed_file> g_handed;
-// File transfers by socket, from the request to the thread's end: each
-// holds a descriptor of its own beside the socket's.
+// File transfers by socket that hold their file open, from its open to the
+// thread's end: each a descriptor of its own beside the socket's.  With the
+// files handed over and not taken yet, what the socket's connection holds
+// at any moment: a descriptor counts from where it is taken.
 std::unordered_map<std::uint32_t, int> g_files;
+
+void count_file(tran_context *ctx)
+{
+    ctx->holds_file = 1;
+    ++g_files[ctx->socket];
+}
 
 // What was handed over for the socket's file, or nothing (fd -1); the
 // caller owns it.
@@ -736,8 +744,6 @@ tran_context *create_file_thread(smt_thread *thread, int type, std::uint32_t soc
     ctx->pipe_name = find_pipe(pipe) ? jx_strdup(pipe) : nullptr;
     ctx->counted = 1;
     ++g_transfers;
-    ctx->holds_file = 1;
-    ++g_files[socket];
     return ctx;
 }
 
@@ -854,6 +860,7 @@ void open_file_for_input(smt_thread *thread)
         return refused_for_descriptors(thread);
     }
     ctx->handle = fd;
+    count_file(ctx);
     // A time-out handed over with the descriptor spares two system calls
     // a file (setting and reading the socket's).
     int timeout = handed.write_timeout >= 0 ? handed.write_timeout
@@ -1052,6 +1059,7 @@ void open_file_for_output(smt_thread *thread)
         return refused_for_descriptors(thread);
     }
     ctx->handle = fd;
+    count_file(ctx);
     if (ctx->start_offset > 0 && lseek(fd, ctx->start_offset, SEEK_SET) < 0)
         return file_error(thread, "smttran: could not write to %s", ctx->file_name);
     struct stat st {
@@ -1440,10 +1448,14 @@ long smttran_send_step(int socket, smttran_step *step)
 
 int smttran_files_held(std::uint32_t socket)
 {
-    if (g_files.empty()) // asked for every connection an address holds
-        return 0;
-    const auto it = g_files.find(socket);
-    return it == g_files.end() ? 0 : it->second;
+    // Asked for every connection an address holds: nothing held, no look.
+    int held = 0;
+    if (!g_files.empty())
+        if (const auto it = g_files.find(socket); it != g_files.end())
+            held = it->second;
+    if (!g_handed.empty())
+        held += static_cast<int>(g_handed.count(socket));
+    return held;
 }
 
 void smttran_hand_over(std::uint32_t socket, const char *file_name, int fd, int write_timeout,

@@ -75,7 +75,7 @@ struct smttran_step {
 // failed (errno), also while the lead is not all sent.
 long smttran_send_step(int socket, smttran_step *step);
 
-// Files the transfers for the socket hold open (a sent or received file
-// each, from its request to its end): what its connection costs in
-// descriptors beyond its own.
+// Files held open for the socket (a sent or received file each, from the
+// moment it is handed over or opened to the transfer's end): what its
+// connection costs in descriptors beyond its own.
 int smttran_files_held(std::uint32_t socket);

@@ -95,7 +95,7 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 {
     auto index = static_cast<std::size_t>(sock);
     if (index >= server->peers.size())
-        server->peers.resize(index + 1024, tcp_server_peer{0, 0, 0, tcp_standing::stranger, 0, 0});
+        server->peers.resize(index + 1024, tcp_server_peer{});
     return server->peers[index];
 }
 
@@ -103,10 +103,17 @@ tcp_server_peer &slot_of(tcp_server *server, int sock)
 
 constexpr std::int64_t kHeldLongMs = 10000;
 
+// The numbers at the top that are the process's own: a sixty-fourth of the
+// limit, at most this many; none under a tiny limit (a test's), where the
+// listeners' back-off must still be reached by connections alone.
+constexpr int kOwnMost = 16;
+constexpr int kOwnFrom = 128;
+
 struct budget {
     int limit = 0; // 0: the process's soft limit, read at the first look
     int reserve = 0;
-    int given_limit = 0, given_reserve = 0;
+    int own = 0; // the last numbers, beyond every connection's reach
+    int given_limit = 0, given_reserve = 0, given_own = -1;
     // A connection refused for the reserve sheds one held at least this
     // long (a slow reader, an idle one), so that whoever comes next (an
     // administrator at an address of his not known yet) finds a descriptor;
@@ -137,7 +144,7 @@ std::deque<shed_entry> g_shed_strangers, g_shed_accounts;
 std::vector<tcp_server *> g_server_of;
 
 // Refusals and sheddings for the reserve, told once an episode.
-tcp_episode g_reserve_episode{"jxsock: strangers' connections refused or shed for descriptors"};
+tcp_episode g_reserve_episode{"jxsock: connections refused or shed for descriptors"};
 
 void budget_read()
 {
@@ -155,23 +162,30 @@ void budget_read()
     // most: one beyond the limit would refuse every stranger.
     g_budget.reserve = g_budget.given_reserve > 0 ? std::min(g_budget.given_reserve, limit)
                                                   : std::min(std::clamp(limit / 8, 16, 4096), limit / 2);
+    const int own = limit < kOwnFrom ? 0 : std::min(limit / 64, kOwnMost);
+    g_budget.own = std::min(g_budget.given_own >= 0 ? g_budget.given_own : own, limit - g_budget.reserve);
 }
 
 // Where a number just taken lies: the system hands out the lowest free
-// one, so every number below it is taken.
-enum class reserve_part { outside, shared, administrators };
+// one, so every number below it is taken.  From the top: the process's
+// own, the administrator's half of the reserve, its shared half.
+enum class reserve_part { outside, shared, administrators, own };
 reserve_part part_of(int fd)
 {
     budget_read();
-    if (fd < g_budget.limit - g_budget.reserve)
+    const int top = g_budget.limit - g_budget.own;
+    if (fd >= top)
+        return reserve_part::own;
+    if (fd < top - g_budget.reserve)
         return reserve_part::outside;
-    return fd < g_budget.limit - g_budget.reserve / 2 ? reserve_part::shared : reserve_part::administrators;
+    return fd < top - g_budget.reserve / 2 ? reserve_part::shared : reserve_part::administrators;
 }
 
 // Whether a connection of that standing may take a number there.
 bool may_take(reserve_part part, tcp_standing standing)
 {
-    return part == reserve_part::outside || standing == tcp_standing::administrator ||
+    return part == reserve_part::outside ||
+           (part != reserve_part::own && standing == tcp_standing::administrator) ||
            (part == reserve_part::shared && standing == tcp_standing::account);
 }
 
@@ -199,10 +213,11 @@ bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t hel
         const auto index = static_cast<std::size_t>(entry.socket);
         if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
             continue;
-        const tcp_server_peer &peer = entry.server->peers[index];
-        if (peer.generation != entry.generation || standing_of(peer.address) > most)
+        tcp_server_peer &peer = entry.server->peers[index];
+        if (peer.generation != entry.generation || peer.shed || standing_of(peer.address) > most)
             continue;
         shutdown(entry.socket, SHUT_RDWR);
+        peer.shed = true;
         return true;
     }
     return false;
@@ -218,6 +233,31 @@ bool shed_account(std::int64_t held_ms = 0)
     return shed_from(g_shed_accounts, tcp_standing::account, held_ms);
 }
 
+// Sheds the address's own connection to the service held longest, when it
+// was taken at least held_ms ago and the address stands no higher than an
+// account's: one account's refusal costs nobody else's connection.  Looks
+// at the address's connections only.
+bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms)
+{
+    auto found = server->by_address.find(address);
+    if (found == server->by_address.end() || standing_of(address) > tcp_standing::account)
+        return false;
+    const std::int64_t now = tcp_now_ms();
+    int oldest = -1;
+    for (int sock : found->second) {
+        const tcp_server_peer &peer = server->peers[static_cast<std::size_t>(sock)];
+        if (peer.generation == sock_generation(sock) && !peer.device && !peer.shed &&
+            now - peer.taken_ms >= held_ms &&
+            (oldest < 0 || peer.taken_ms < server->peers[static_cast<std::size_t>(oldest)].taken_ms))
+            oldest = sock;
+    }
+    if (oldest < 0)
+        return false;
+    shutdown(oldest, SHUT_RDWR);
+    server->peers[static_cast<std::size_t>(oldest)].shed = true;
+    return true;
+}
+
 void note_sheddable(tcp_server *server, int sock, tcp_standing standing)
 {
     if (standing == tcp_standing::administrator)
@@ -228,25 +268,52 @@ void note_sheddable(tcp_server *server, int sock, tcp_standing standing)
     list.push_back(shed_entry{server, sock, sock_generation(sock), tcp_now_ms()});
 }
 
-// One refused or shed for the reserve: the first of an episode tells why.
-void count_reserve(const tcp_server *server)
+// What was refused or shed for the reserve.
+enum class reserve_event { refused, shed };
+
+// One refused or shed for the reserve (whose: standing): the first of an
+// episode tells whose and why.
+void count_reserve(const tcp_server *server, reserve_event event, tcp_standing standing)
 {
     char line[320];
-    std::snprintf(line, sizeof line,
-                  "%s: strangers refused for descriptors: %d of %d open files kept for the administrator "
-                  "(half of them from other accounts too); the oldest strangers' connections are shed",
-                  server->name, g_budget.reserve, g_budget.limit);
+    if (event == reserve_event::shed)
+        std::snprintf(
+            line, sizeof line,
+            "%s: %s connections shed for descriptors: the oldest, to make room in the %d of %d open "
+            "files kept for the administrator (half of them from other accounts too)",
+            server->name, standing == tcp_standing::stranger ? "strangers'" : "other accounts'",
+            g_budget.reserve, g_budget.limit);
+    else if (standing == tcp_standing::stranger)
+        std::snprintf(line, sizeof line,
+                      "%s: strangers refused for descriptors: %d of %d open files kept for the administrator "
+                      "(half of them from other accounts too); the oldest strangers' connections are shed",
+                      server->name, g_budget.reserve, g_budget.limit);
+    else if (standing == tcp_standing::account)
+        std::snprintf(line, sizeof line,
+                      "%s: accounts refused for descriptors: the upper %d of %d open files kept for the "
+                      "administrator; the oldest strangers' connections and the account's own are shed",
+                      server->name, g_budget.reserve / 2, g_budget.limit);
+    else
+        std::snprintf(line, sizeof line,
+                      "%s: the administrator refused for descriptors: the last %d of %d open files are the "
+                      "process's own; the oldest strangers' and other accounts' connections are shed",
+                      server->name, g_budget.own, g_budget.limit);
     tcp_episode_count(&g_reserve_episode, line);
 }
 
 // What a connection (or a file of it) refused for the reserve gives back
-// for whoever comes next: a stranger's connection held long, or for an
-// account refused, then an account's.
-void shed_for_refused(const tcp_server *server, tcp_standing standing)
+// for whoever comes next: a stranger's connection held long; for an
+// account refused, then its own address's (never another account's); for
+// the administrator refused (in the process's own numbers), then another
+// account's.
+void shed_for_refused(tcp_server *server, tcp_standing standing, std::uint32_t address)
 {
-    if (shed_stranger(g_budget.held_long_ms) ||
-        (standing == tcp_standing::account && shed_account(g_budget.held_long_ms)))
-        count_reserve(server);
+    const std::int64_t held_long = g_budget.held_long_ms;
+    if (shed_stranger(held_long))
+        count_reserve(server, reserve_event::shed, tcp_standing::stranger);
+    else if ((standing == tcp_standing::account && shed_own(server, address, held_long)) ||
+             (standing == tcp_standing::administrator && shed_account(held_long)))
+        count_reserve(server, reserve_event::shed, tcp_standing::account);
 }
 
 // What a connection taken into the reserve gives back, so that the next
@@ -254,9 +321,35 @@ void shed_for_refused(const tcp_server *server, tcp_standing standing)
 // stranger left, the account's connection held longest.
 void shed_for_taken(const tcp_server *server, reserve_part part, tcp_standing standing)
 {
-    if (shed_stranger() ||
-        (part == reserve_part::administrators && standing == tcp_standing::administrator && shed_account()))
-        count_reserve(server);
+    if (shed_stranger())
+        count_reserve(server, reserve_event::shed, tcp_standing::stranger);
+    else if (part == reserve_part::administrators && standing == tcp_standing::administrator &&
+             shed_account())
+        count_reserve(server, reserve_event::shed, tcp_standing::account);
+}
+
+// Connections each device vouches for now (dropped when they close): one
+// device's few at most.
+struct vouched_socket {
+    int socket;
+    std::uint32_t generation;
+};
+std::unordered_map<std::uint64_t, std::vector<vouched_socket>> g_vouched;
+
+// Whether the device may vouch for one more connection: counts its open
+// ones, forgetting the closed.
+bool device_has_room(std::uint64_t device)
+{
+    auto found = g_vouched.find(device);
+    if (found == g_vouched.end())
+        return true;
+    std::erase_if(found->second,
+                  [](const vouched_socket &v) { return sock_generation(v.socket) != v.generation; });
+    if (found->second.empty()) {
+        g_vouched.erase(found);
+        return true;
+    }
+    return found->second.size() < static_cast<std::size_t>(kVouchedPerDevice);
 }
 
 // Takes the socket out of its address's list (it was closed).
@@ -270,17 +363,21 @@ void forget_peer(tcp_server *server, int sock)
         if (list.empty())
             server->by_address.erase(found);
     }
-    slot = tcp_server_peer{0, 0, 0, tcp_standing::stranger, 0, 0};
+    slot = tcp_server_peer{};
     --server->held;
     --g_held_all;
 }
 
-void record_peer(tcp_server *server, int sock, std::uint32_t address, tcp_standing standing)
+void record_peer(tcp_server *server, int sock, std::uint32_t address, tcp_standing standing,
+                 std::uint64_t device)
 {
     // The number came again: the connection that had it is closed.
     if (slot_of(server, sock).generation != 0)
         forget_peer(server, sock);
-    slot_of(server, sock) = tcp_server_peer{sock, sock_generation(sock), address, standing, 0, 0};
+    slot_of(server, sock) =
+        tcp_server_peer{sock, sock_generation(sock), address, standing, 0, 0, tcp_now_ms(), device, false};
+    if (device)
+        g_vouched[device].push_back(vouched_socket{sock, sock_generation(sock)});
     server->by_address[address].push_back(sock);
     ++server->held;
     ++g_held_all;
@@ -384,9 +481,12 @@ void refuse(int taken, std::string_view answer)
     close_socket(taken);
 }
 
-// One connection (or a file of one) refused for its address's count: the
-// first of an episode tells whose.
-void count_address_refusal(tcp_server *server, std::uint32_t address, const address_count &held)
+// One connection (or a file of one) refused for its address's count, or,
+// when `shared` (the service's own limit, of which the rest is kept for
+// addresses that hold none), for the service's count: the first of an
+// episode tells whose and which.
+void count_address_refusal(tcp_server *server, std::uint32_t address, const address_count &held,
+                           bool shared = false)
 {
     if (server->refused_episode.open) {
         tcp_episode_count(&server->refused_episode, nullptr);
@@ -396,13 +496,20 @@ void count_address_refusal(tcp_server *server, std::uint32_t address, const addr
     in_addr a{address};
     inet_ntop(AF_INET, &a, text, sizeof text);
     char line[256];
-    std::snprintf(
-        line, sizeof line,
-        "%s: connection from %s refused for descriptors: its %d connections hold %d, the bound of an "
-        "address",
-        server->name, text, held.connections, held.descriptors);
+    if (shared)
+        std::snprintf(line, sizeof line,
+                      "%s: connection from %s refused: the service holds %zu connections, the most it gives "
+                      "addresses that hold one already (its %d)",
+                      server->name, text, server->held, held.connections);
+    else
+        std::snprintf(
+            line, sizeof line,
+            "%s: connection from %s refused for descriptors: its %d connections hold %d, the bound of an "
+            "address",
+            server->name, text, held.connections, held.descriptors);
     server->refused_what =
-        std::string(server->name) + ": connections refused for their address's descriptors";
+        std::string(server->name) + (shared ? ": connections refused for the service's limit"
+                                            : ": connections refused for their address's descriptors");
     server->refused_episode.what = server->refused_what.c_str();
     tcp_episode_count(&server->refused_episode, line);
 }
@@ -420,27 +527,35 @@ int take_one(tcp_server *server)
     server->backoff_ms = 0;
     tcp_standing standing = standing_of(address);
     const reserve_part part = part_of(taken);
-    if (!may_take(part, standing) && server->vouch && server->vouch(taken))
-        standing = tcp_standing::administrator;
+    // His device vouches for a browser's few connections; beyond them a
+    // connection has its address's standing.
+    std::uint64_t device = 0;
+    if (!may_take(part, standing) && part != reserve_part::own && server->vouch) {
+        device = server->vouch(taken);
+        if (device && device_has_room(device))
+            standing = tcp_standing::administrator;
+        else
+            device = 0;
+    }
     if (!may_take(part, standing)) {
         // Refused (its own number is free again); a connection held long
         // gives one back for whoever comes next.
         refuse(taken, server->busy);
-        count_reserve(server);
-        shed_for_refused(server, standing);
+        count_reserve(server, reserve_event::refused, standing);
+        shed_for_refused(server, standing, address);
         return 0;
     }
     const address_count held = count_address(server, address);
     const auto shared_most = static_cast<std::size_t>(std::max(server->shared_most, 0));
-    if ((server->per_address > 0 && held.descriptors >= server->per_address) ||
-        (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
-         count_all(server) >= shared_most)) {
+    const bool bound = server->per_address > 0 && held.descriptors >= server->per_address;
+    if (bound || (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
+                  count_all(server) >= shared_most)) {
         refuse(taken, server->refusal ? std::string_view(server->refusal) : std::string_view());
-        count_address_refusal(server, address, held);
+        count_address_refusal(server, address, held, !bound);
     } else {
         if (part != reserve_part::outside)
             shed_for_taken(server, part, standing);
-        record_peer(server, taken, address, standing);
+        record_peer(server, taken, address, standing, device);
         server->accepted(taken);
     }
     return 0;
@@ -464,13 +579,9 @@ void take_connections(tcp_server *server, smt_thread *thread)
         if (out_of_descriptors(error)) {
             // Strangers took every descriptor (their files too): a few of
             // theirs make room for whoever waits.
-            int shed = 0;
-            while (shed < kShedWhenOut && shed_stranger())
-                ++shed;
-            if (shed == 0 && shed_account(g_budget.held_long_ms))
-                ++shed;
-            for (; shed > 0; --shed)
-                count_reserve(server);
+            // Never another account's: whoever waits may be one.
+            for (int shed = 0; shed < kShedWhenOut && shed_stranger(); ++shed)
+                count_reserve(server, reserve_event::shed, tcp_standing::stranger);
             // Told once an episode, however many back-offs it takes: its
             // end line says when the shortage was over.
             char line[256];
@@ -854,10 +965,12 @@ bool admit(const owner_of_socket &owner, int fd, bool bounded)
 {
     // As it stands now: a log-in on the connection may have made its
     // address known since the accept.
-    const tcp_standing standing = standing_of(owner.peer->address);
+    // A connection his device vouched for stays his.
+    const tcp_standing standing =
+        owner.peer->device ? tcp_standing::administrator : standing_of(owner.peer->address);
     if (!may_take(part_of(fd), standing)) {
-        count_reserve(owner.server);
-        shed_for_refused(owner.server, standing);
+        count_reserve(owner.server, reserve_event::refused, standing);
+        shed_for_refused(owner.server, standing, owner.peer->address);
         return false;
     }
     // Without a bound (the operator's choice) an address's connections are
@@ -899,11 +1012,12 @@ bool tcp_server_attach(int owner_sock, int sock)
     return true;
 }
 
-void tcp_budget_set(int limit, int reserve, int held_long_ms)
+void tcp_budget_set(int limit, int reserve, int held_long_ms, int own)
 {
     g_budget = budget{};
     g_budget.given_limit = limit;
     g_budget.given_reserve = reserve;
+    g_budget.given_own = own;
     if (held_long_ms >= 0)
         g_budget.held_long_ms = held_long_ms;
 }
@@ -1007,6 +1121,7 @@ void tcp_budget_reset()
     tcp_budget_set(0, 0);
     g_shed_strangers.clear();
     g_shed_accounts.clear();
+    g_vouched.clear();
     g_server_of.clear();
     g_attached.clear();
     for (tcp_episode *episode : open_episodes())

@@ -28,29 +28,43 @@
 //   for the administrator: his addresses (those an account with an
 //   administrator's rights logged in from, login_throttle_known_privileged)
 //   and his trusted devices (the service vouches for a connection: the web
-//   door, a device cookie of his in the request already in).  Every other
+//   door, a device cookie of his in the request already in).  What one
+//   device vouches for is bounded: a browser's few connections at once
+//   (kVouchedPerDevice, 6); beyond that a connection has its address's
+//   standing, so that a cookie, a long-lived token sent with every
+//   request, cannot spend the reserve whole.  Every other
 //   address is a stranger (nobody logged in from it) or an account's (only
 //   other accounts did: an FTP account, a user, or strangers behind their
 //   NAT).  Of the reserve, the lower half may go to accounts' connections
 //   and the upper half only to the administrator's, so that neither
-//   strangers nor other accounts can spend it whole; a connection whose
-//   number lies where its address may not go is refused (`busy` written,
-//   closed), which frees its number again.  A descriptor counts where it is
-//   taken: a socket at the accept, and a file a service opens for a
-//   connection when it opens (tcp_file_admit), against its address's bound
-//   and the reserve alike.  The administrator's connection taken into the
-//   reserve sheds the oldest stranger's connection of any service (a
-//   shutdown both ways: its owner sees its end and closes it with what it
-//   holds), or, in his own half with no stranger left, the connection of
-//   another account held longest; an account's connection in its half
-//   sheds a stranger's.  Running out of descriptors altogether sheds a few
-//   strangers' too.  A refusal sheds only a connection held ten seconds or
-//   more (a slow reader): a stranger's, and for an account refused, then
-//   an account's; so that whoever comes next (the administrator at an
-//   address of his not known yet) finds a descriptor, while connections
-//   served briskly are not shed for each other.  The administrator's are
-//   never shed.  The operator is told once an episode (tcp_episode), and
-//   so of accepts put off for want of descriptors.
+//   strangers nor other accounts can spend it whole.  Above the reserve
+//   the last few numbers (a sixty-fourth of the limit, 16 at most: none
+//   under a limit of 128) are the process's own, for what it opens beside
+//   its connections (its logs, var/login_known, the databases, a worker's
+//   temporary file): no connection gets one, the administrator's
+//   included.  A connection whose number lies where its address may not
+//   go is refused (`busy` written, closed), which frees its number again;
+//   one of the process's own numbers is refused so too.  A descriptor
+//   counts where it is taken: a socket at the accept, and a file a service
+//   opens for a connection when it opens (tcp_file_admit), against its
+//   address's bound and the reserve alike.  The administrator's connection
+//   taken into the reserve sheds the oldest stranger's connection of any
+//   service (a shutdown both ways: its owner sees its end and closes it
+//   with what it holds), or, in his own half with no stranger left, the
+//   connection of another account held longest; an account's connection
+//   in its half sheds a stranger's.  Running out of descriptors
+//   altogether sheds a few strangers' too.  A refusal sheds only a connection held ten seconds or
+//   more (a slow reader): a stranger's; for an account refused, then one
+//   of its own address's connections to the service (the oldest), never
+//   another account's; for the administrator refused (in the process's
+//   own numbers), then another account's.  So whoever comes next (the
+//   administrator at an address of his not known yet) finds a descriptor,
+//   connections served briskly are not shed for each other, and no holder
+//   is shed to serve another of its own standing: other accounts'
+//   connections are shed for the administrator only; his are never shed.
+//   The operator is told once an episode (tcp_episode), in a line that
+//   names whose connection was refused or shed first, and so of accepts
+//   put off for want of descriptors.
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -111,7 +125,13 @@ struct tcp_server_peer {
     // connection, tcp_server_attach); 0: none.
     int attached;
     std::uint32_t attached_generation;
+    std::int64_t taken_ms; // when it was taken (monotonic)
+    std::uint64_t device;  // the device that vouched for it; 0: none
+    bool shed;             // shut down for the reserve, to be closed by its owner
 };
+
+// Connections one device may vouch for at once: a browser's few.
+constexpr int kVouchedPerDevice = 6;
 
 // What the service does with a connection the kit took: the socket is the
 // service's from then on (it closes it with close_socket).  Runs on the
@@ -139,9 +159,10 @@ struct tcp_server {
     // A view: the answer may hold NULs (LDAP's BER).
     std::string_view busy;
     // Whether a connection taken where only the administrator's go shows
-    // already that it is his (runs before the service gets it); none:
-    // never.
-    bool (*vouch)(int sock) = nullptr;
+    // already that it is his (runs before the service gets it): the
+    // device that vouches for it (any figure but 0, the same for the same
+    // device), 0 when none does; none: never.
+    std::uint64_t (*vouch)(int sock) = nullptr;
     bool local_only = false; // 127.0.0.1 instead of the bind address
     tcp_server_handler accepted = nullptr;
     // The kit's.
@@ -198,11 +219,14 @@ bool tcp_file_admit(int sock, int fd);
 bool tcp_server_attach(int owner, int sock);
 
 // The process's descriptor budget: the limit (0: the soft limit of open
-// files, read when the first listener opens) and the reserve kept for the
+// files, read when the first listener opens), the reserve kept for the
 // administrator (0: an eighth of the limit, 16 to 4096; never more than
-// half the limit), and how long a connection is held before a refused one
-// sheds it (-1: ten seconds).  Tests shrink them.
-void tcp_budget_set(int limit, int reserve, int held_long_ms = -1);
+// half the limit), how long a connection is held before a refused one
+// sheds it (-1: ten seconds), and the numbers at the top that are the
+// process's own (-1: a sixty-fourth of the limit, 16 at most, none under
+// 128).  Tests
+// shrink them.
+void tcp_budget_set(int limit, int reserve, int held_long_ms = -1, int own = -1);
 int tcp_budget_limit();
 int tcp_budget_reserve();
 // Forgets every connection the budget could shed and ends the open episodes

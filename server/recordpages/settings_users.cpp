@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/base/error_log.h"
+#include "server/base/login_throttle.h"
 #include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -212,7 +213,10 @@ void user_field_set(void *binding, const void *value, int size)
         // "admin" is the built-in administrator: it keeps its name.
         if (std::strcmp(user_name(user), "admin") == 0)
             return;
+        const std::string old_name = user_name(user);
         if (user_manager_rename(web_users, user, name)) {
+            // The addresses it logged in from go with it.
+            login_throttle_rename_user(old_name.c_str(), name);
             g_unsaved = true;
             announce();
         }
@@ -266,8 +270,12 @@ void user_field_set(void *binding, const void *value, int size)
                 changed |= remove_right(user, right);
             }
         }
-        if (changed)
+        if (changed) {
+            // The user's addresses stand by the new rights from the next
+            // connection on (the descriptors kept for the administrator).
+            login_throttle_restate(user_name(user));
             announce();
+        }
         return;
     }
     case UF_NOTIFY_RESTRICT: {
@@ -332,8 +340,11 @@ void settings_delete_user_click(navigator_object *navigator, void *user_data)
     user_object *user = user_manager_find_by_id(web_users, static_cast<const char *>(user_data));
     if (!may_change(viewer, user) || user == viewer || std::strcmp(user_name(user), "admin") == 0)
         return;
+    const std::string name = user_name(user);
     user->deleted = 1;
     user_manager_purge_deleted(web_users);
+    // Its addresses stand by their other users from now on.
+    login_throttle_forget_user(name.c_str());
     save();
 }
 

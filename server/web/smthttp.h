@@ -46,8 +46,9 @@ door_counts http_door_counts();
 // trusts (valid for its user and not distrusted): such a browser is heard
 // by a saturated door from any address.  administrator: only one of a
 // privileged user (login_throttle_privileged), whose devices may take the
-// descriptors kept for him.
-bool http_header_has_trusted_device(std::string_view header, bool administrator = false);
+// descriptors kept for him.  device (when given) gets the cookie found.
+bool http_header_has_trusted_device(std::string_view header, bool administrator = false,
+                                    std::string *device = nullptr);
 
 // Largest request header block plus body held in a connection's buffer.
 constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;

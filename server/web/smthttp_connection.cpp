@@ -146,7 +146,7 @@ std::string device_cookie_user(std::string_view value)
 
 } // namespace smthttp_agent
 
-bool http_header_has_trusted_device(std::string_view header, bool administrator)
+bool http_header_has_trusted_device(std::string_view header, bool administrator, std::string *found)
 {
     // Each Cookie line; a header line ends in LF (CRLF or LF alone).
     std::size_t at = 0;
@@ -164,8 +164,11 @@ bool http_header_has_trusted_device(std::string_view header, bool administrator)
         for (const std::string &device : device_cookies_from_header(value.c_str())) {
             const std::string user = smthttp_agent::device_cookie_user(device);
             if (!user.empty() && (!administrator || login_throttle_privileged(user.c_str())) &&
-                login_gate_trusted("", user.c_str(), {device}))
+                login_gate_trusted("", user.c_str(), {device})) {
+                if (found)
+                    *found = device;
                 return true;
+            }
         }
     }
     return false;
@@ -263,7 +266,7 @@ enum class door { hear, busy, look_at_header };
 // server trusts: its header as far as it is in, looked at without reading
 // it (the connection reads it as any).  A header not all in yet, or longer
 // than this look takes, is looked at again once it is in, by the same rule.
-door request_device(int sock, bool administrator = false)
+door request_device(int sock, bool administrator = false, std::string *device = nullptr)
 {
     char head[8192];
     const long n = recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
@@ -275,7 +278,8 @@ door request_device(int sock, bool administrator = false)
         end = header.find("\n\n");
     if (end == std::string_view::npos)
         return door::look_at_header;
-    return http_header_has_trusted_device(header.substr(0, end + 1), administrator) ? door::hear : door::busy;
+    return http_header_has_trusted_device(header.substr(0, end + 1), administrator, device) ? door::hear
+                                                                                            : door::busy;
 }
 
 // The answer of a saturated door: small, closing, and a page that asks
@@ -347,10 +351,15 @@ door door_for(int sock)
 
 // A connection in the descriptors kept for the administrator is served
 // when its request, already in, shows a device cookie of his the server
-// trusts.
-bool vouch_for(int sock)
+// trusts: the figure of that cookie, by which the kit bounds what one
+// device vouches for (0: none).
+std::uint64_t vouch_for(int sock)
 {
-    return request_device(sock, true) == door::hear;
+    std::string device;
+    if (request_device(sock, true, &device) != door::hear)
+        return 0;
+    const std::uint64_t figure = std::hash<std::string>{}(device);
+    return figure ? figure : 1;
 }
 
 } // namespace

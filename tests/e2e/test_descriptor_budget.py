@@ -186,7 +186,7 @@ class ReserveTest(DescriptorBudgetTest):
         # Once the readers are gone and the strangers quiet, the episode's
         # end is told with its count.
         readers.stop()
-        self.assertTrue(wait_for(lambda: self.told(r"strangers' connections refused or shed for descriptors: "
+        self.assertTrue(wait_for(lambda: self.told(r"jxsock: connections refused or shed for descriptors: "
                                                    r"[\d,]+ from \d\d:\d\d:\d\d to \d\d:\d\d:\d\d"),
                                  timeout=60), console(self.workdir))
 

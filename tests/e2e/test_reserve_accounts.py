@@ -164,7 +164,7 @@ class ReserveForTheAdministrator(JxsockWebMixin):
         self.addCleanup(hold.stop)
         # The descriptors are taken but for what is kept for him: other
         # accounts' addresses are refused where only he may go.
-        self.assertTrue(wait_for(lambda: "strangers refused for descriptors: 128 of 1024 open files kept"
+        self.assertTrue(wait_for(lambda: "accounts refused for descriptors: the upper 64 of 1024 open files kept"
                                  in console(self.workdir), timeout=120), console(self.workdir))
         self.assertEqual(self.admin_rounds(), [], console(self.workdir))
         # ... while the mix was held.

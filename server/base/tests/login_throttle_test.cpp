@@ -246,6 +246,62 @@ struct temp_dir {
 
 } // namespace
 
+bool g_bob_admin = true;
+
+// A change of rights told (the users page) moves the standing of every
+// address of the user at once, not at its next log-in; a removed user's
+// addresses stand by their other users only, in memory and in the file.
+TEST(LoginThrottle, AChangeOfRightsOrARemovedUserCountsAtOnce)
+{
+    temp_dir dir;
+    const std::string file = dir.path + "/login_known";
+    login_throttle_clear();
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    g_bob_admin = true;
+    login_throttle_set_privileged(
+        [](const char *user) { return g_bob_admin && std::strcmp(user, "bob") == 0; });
+    login_throttle_succeeded("10.4.0.1", "bob");
+    login_throttle_succeeded("10.4.0.2", "bob");
+    login_throttle_succeeded("10.4.0.2", "alice");
+    struct standing {
+        bool known, privileged;
+    };
+    auto expect = [](const char *step, standing first, standing shared) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(login_throttle_known("10.4.0.1"), first.known);
+        EXPECT_EQ(login_throttle_known_privileged("10.4.0.1"), first.privileged);
+        EXPECT_EQ(login_throttle_known("10.4.0.2"), shared.known);
+        EXPECT_EQ(login_throttle_known_privileged("10.4.0.2"), shared.privileged);
+    };
+    expect("an administrator", {true, true}, {true, true});
+    g_bob_admin = false;
+    login_throttle_restate("bob");
+    expect("demoted", {true, false}, {true, false});
+    login_throttle_restate("bob"); // told twice: nothing counted twice
+    g_bob_admin = true;
+    login_throttle_restate("bob");
+    expect("an administrator again", {true, true}, {true, true});
+    // Renamed, the addresses go with the name, standing as it does.
+    login_throttle_rename_user("bob", "robert");
+    EXPECT_TRUE(login_throttle_known("10.4.0.1", "robert"));
+    EXPECT_FALSE(login_throttle_known("10.4.0.1", "bob"));
+    expect("renamed to a name without rights", {true, false}, {true, false});
+    login_throttle_rename_user("robert", "bob");
+    expect("named back", {true, true}, {true, true});
+    login_throttle_restate("nobody");
+    login_throttle_forget_user("nobody");
+    login_throttle_forget_user("bob");
+    expect("removed", {false, false}, {true, false});
+    login_throttle_flush_known();
+    // Not known again after a restart either.
+    login_throttle_clear();
+    ASSERT_EQ(login_throttle_keep_known(file.c_str()), 1);
+    expect("after a restart", {false, false}, {true, false});
+    EXPECT_TRUE(login_throttle_known("10.4.0.2", "alice"));
+    login_throttle_set_privileged(nullptr);
+    login_throttle_clear();
+}
+
 // The addresses users logged in from come back after a restart (a new
 // load of the file), in the order they were used, with names that hold
 // bytes a line cannot; the file is private and written whole.

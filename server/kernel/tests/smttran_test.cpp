@@ -329,7 +329,8 @@ TEST_F(SmtTran, LookUpFindsTheMasterWhileAFileIsSent)
     smt_agent *agent = smt_lookup_agent("smttran");
     ASSERT_NE(agent, nullptr);
     const int threads = agent->cur_threads;
-    for (int i = 0; i < 100 && agent->cur_threads == threads; ++i)
+    // The file counts from its open, a step or two after its thread.
+    for (int i = 0; i < 100 && (agent->cur_threads == threads || smttran_files_held(SOCKET(p)) == 0); ++i)
         if (smt_step() != 1)
             smt_deliver_events();
     ASSERT_EQ(agent->cur_threads, threads + 1);

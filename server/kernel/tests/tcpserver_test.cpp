@@ -6,6 +6,7 @@
 #include "server/base/login_throttle.h"
 #include "server/kernel/smtlib.h"
 #include "server/kernel/smtoper.h"
+#include "server/kernel/smttran.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_socket.h"
 
@@ -269,6 +270,59 @@ TEST_F(TcpServer, EachAddressIsCountedApart)
     EXPECT_EQ(tcp_server_connections(&server, address_of(second)), 1);
 }
 
+// A refusal's line names what refused it: the service's own limit (kept
+// for addresses that hold no connection yet) or the address's bound.
+TEST_F(TcpServer, ARefusalSaysWhichLimitRefusedIt)
+{
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_EQ(smtoper_init(), 0);
+    server.per_address = 3;
+    server.shared_most = 2;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    const char *first = "127.0.0.2", *second = "127.0.0.3";
+    int refused = -1;
+    auto refusals = [] {
+        std::vector<std::string> found;
+        for (const std::string &line : g_console)
+            if (line.find("test: connection from ") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             connect_client(first);
+             connect_client(first);
+         }},
+        // Within the address's bound of three, but the service holds its
+        // two: only an address that holds none gets in.
+        {[] { return g_accepted.size() == 2; }, [&] { refused = connect_client(first); }},
+        {[&] { return closed_by_peer(refused); }, [&] { connect_client(second); }},
+        {[&] { return g_accepted.size() == 3 && refusals().size() == 1; },
+         [&] {
+             tcp_episode_end_quiet(0);
+             server.shared_most = 0;
+             connect_client(first);
+         }},
+        // Now the address's bound.
+        {[] { return g_accepted.size() == 4; }, [&] { refused = connect_client(first); }},
+        {[&] { return closed_by_peer(refused) && refusals().size() == 2; }, nullptr},
+    });
+    ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
+    const std::vector<std::string> lines = refusals();
+    EXPECT_NE(
+        lines[0].find("test: connection from 127.0.0.2 refused: the service holds 2 connections, the most "
+                      "it gives addresses that hold one already (its 2)"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_NE(
+        lines[1].find("test: connection from 127.0.0.2 refused for descriptors: its 3 connections hold 3, "
+                      "the bound of an address"),
+        std::string::npos)
+        << lines[1];
+}
+
 // A request waiting for its password check: what the client sends ahead is
 // held up to the bound and handed over; more shuts the connection down.
 TEST_F(TcpServer, WhatIsSentAheadIsHeldUpToItsBound)
@@ -488,8 +542,9 @@ void reserve_from_here(bool administrators_half, int held_long_ms = -1)
     const int lowest = dup(0);
     close(lowest);
     // Room for a few connections in either half; never more than the limit.
+    // None of the numbers is the process's own.
     const int reserve = std::min(20, 2 * lowest);
-    tcp_budget_set(lowest + (administrators_half ? reserve / 2 : reserve), reserve, held_long_ms);
+    tcp_budget_set(lowest + (administrators_half ? reserve / 2 : reserve), reserve, held_long_ms, 0);
 }
 
 // Whether the peer answered the text (without reading it).
@@ -648,9 +703,9 @@ TEST_F(TcpServer, OnlyTheAdministratorMaySpendTheReserveWhole)
 TEST_F(TcpServer, AVouchedConnectionTakesTheAdministratorsHalf)
 {
     server.busy = "busy\r\n";
-    server.vouch = [](int sock) {
+    server.vouch = [](int sock) -> std::uint64_t {
         char c;
-        return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c == 'D';
+        return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c == 'D' ? 1 : 0;
     };
     ASSERT_TRUE(tcp_server_start(&server, 0));
     int plain = -1, vouched = -1;
@@ -671,6 +726,190 @@ TEST_F(TcpServer, AVouchedConnectionTakesTheAdministratorsHalf)
     });
     ASSERT_TRUE(ran);
     EXPECT_FALSE(closed_by_peer(vouched));
+}
+
+// What one device vouches for is a browser's few connections at once:
+// beyond them a connection has its address's standing (a stranger's here,
+// refused), while another device and a freed place are served again.
+TEST_F(TcpServer, ADeviceVouchesForAFewConnectionsOnly)
+{
+    server.busy = "busy\r\n";
+    // The device is the first byte the connection sent.
+    server.vouch = [](int sock) -> std::uint64_t {
+        char c;
+        return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c != 'x' ? static_cast<unsigned char>(c)
+                                                                           : 0;
+    };
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    std::vector<int> vouched;
+    int beyond = -1, other = -1, again = -1;
+    auto from_device = [&](char device) {
+        const int s = connect_client("127.0.0.2");
+        EXPECT_EQ(send(s, &device, 1, 0), 1);
+        return s;
+    };
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             // Only the administrator's half: room for the client's and
+             // the kit's end of a dozen connections.
+             const int lowest = dup(0);
+             close(lowest);
+             tcp_budget_set(lowest + 32, 64, -1, 0);
+             for (int n = 0; n < kVouchedPerDevice; ++n)
+                 vouched.push_back(from_device('D'));
+         }},
+        {[&] { return g_accepted.size() == vouched.size(); }, [&] { beyond = from_device('D'); }},
+        {[&] { return beyond >= 0 && gets(beyond, "busy\r\n"); },
+         [&] {
+             EXPECT_EQ(g_accepted.size(), static_cast<std::size_t>(kVouchedPerDevice));
+             other = from_device('E');
+         }},
+        {[&] { return g_accepted.size() == kVouchedPerDevice + 1; },
+         [&] {
+             // One of the first device's ends: its place is free again.
+             close_socket(g_accepted.front());
+             g_accepted.erase(g_accepted.begin());
+             again = from_device('D');
+         }},
+        {[&] { return g_accepted.size() == kVouchedPerDevice + 1; }, nullptr},
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(closed_by_peer(other));
+    EXPECT_FALSE(closed_by_peer(again));
+}
+
+// The last numbers of the limit are the process's own (its logs, its state
+// files): no connection gets one, the administrator's neither; his refusal
+// there sheds a stranger held long, then another account's, as a refusal
+// does, never one of his.
+TEST_F(TcpServer, TheLastNumbersAreTheProcesssOwn)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.3", "anna");
+    const char *admin = "127.0.0.1", *stranger = "127.0.0.2", *account = "127.0.0.3";
+    server.busy = "busy\r\n";
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int admin_held = -1, account_held = -1, stranger_held = -1;
+    std::vector<int> refused;
+    auto refuse_from = [&](const char *from) {
+        refused.push_back(connect_client(from));
+        EXPECT_EQ(send(refused.back(), "x", 1, 0), 1);
+    };
+    const bool ran = run({
+        {[] { return true; }, [&] { admin_held = connect_client(admin); }},
+        {[] { return g_accepted.size() == 1; }, [&] { account_held = connect_client(account); }},
+        {[] { return g_accepted.size() == 2; }, [&] { stranger_held = connect_client(stranger); }},
+        {[] { return g_accepted.size() == 3; },
+         [&] {
+             // Every number from here on is the process's own; held long
+             // is at once.
+             const int lowest = dup(0);
+             close(lowest);
+             tcp_budget_set(lowest + 40, 2, 0, 40);
+             refuse_from(admin);
+         }},
+        {[&] { return gets(refused.back(), "busy\r\n") && closed_by_peer(stranger_held); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(account_held));
+             refuse_from(admin);
+         }},
+        {[&] { return gets(refused.back(), "busy\r\n") && closed_by_peer(account_held); },
+         [&] { refuse_from(stranger); }},
+        {[&] { return gets(refused.back(), "busy\r\n"); }, [&] { refuse_from(account); }},
+        {[&] { return gets(refused.back(), "busy\r\n"); }, nullptr},
+    });
+    ASSERT_TRUE(ran) << ::testing::PrintToString(g_console);
+    EXPECT_EQ(g_accepted.size(), 3u);
+    EXPECT_FALSE(closed_by_peer(admin_held));
+    // The first line names whose connection was refused, and why.
+    ASSERT_FALSE(told().empty());
+    EXPECT_NE(told()[0].find("test: the administrator refused for descriptors: the last 40 of "),
+              std::string::npos)
+        << told()[0];
+}
+
+// An account refused for the reserve never sheds another account's
+// connection (a desk client on the control port): its own address's held
+// longest may go, and strangers' held long; other accounts' are shed for
+// the administrator only.
+TEST_F(TcpServer, AnAccountRefusedShedsOnlyItsOwn)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.3", "anna");
+    login_throttle_succeeded("127.0.0.4", "user1");
+    const char *admin = "127.0.0.1", *anna = "127.0.0.3", *user1 = "127.0.0.4";
+    server.busy = "busy\r\n";
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int desk = -1, annas_first = -1, annas_second = -1, refused = -1, again = -1, admins = -1;
+    const bool ran = run({
+        // user1's desk client was taken first: the account held longest.
+        {[] { return true; }, [&] { desk = connect_client(user1); }},
+        {[] { return g_accepted.size() == 1; }, [&] { annas_first = connect_client(anna); }},
+        {[] { return g_accepted.size() == 2; }, [&] { annas_second = connect_client(anna); }},
+        {[] { return g_accepted.size() == 3; },
+         [&] {
+             reserve_from_here(true, 0);
+             refused = connect_client(anna);
+         }},
+        // Refused: her own connection held longest goes, nobody else's.
+        {[&] { return gets(refused, "busy\r\n") && closed_by_peer(annas_first); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(desk));
+             EXPECT_FALSE(closed_by_peer(annas_second));
+             again = connect_client(anna);
+         }},
+        {[&] { return gets(again, "busy\r\n") && closed_by_peer(annas_second); },
+         [&] {
+             // None of hers left: refused, shedding nobody.
+             refused = connect_client(anna);
+         }},
+        {[&] { return gets(refused, "busy\r\n"); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(desk));
+             admins = connect_client(admin);
+         }},
+        // The administrator's connection taken in his half sheds the
+        // account's held longest.
+        {[&] { return closed_by_peer(desk); }, nullptr},
+    });
+    ASSERT_TRUE(ran) << "step " << g_next_step << ::testing::PrintToString(g_console);
+    EXPECT_FALSE(closed_by_peer(admins));
+    // The first line names an account's refusal, not strangers'.
+    ASSERT_FALSE(told().empty());
+    EXPECT_NE(told()[0].find("test: accounts refused for descriptors: "), std::string::npos) << told()[0];
+}
+
+// An address's bound counts every descriptor its connections hold at the
+// moment: a file handed over to the transfer agent counts from the hand-over,
+// not from when its transfer starts, so that a connection accepted meanwhile
+// cannot pass the bound.
+TEST_F(TcpServer, AFileHandedOverCountsAtOnce)
+{
+    ASSERT_EQ(smttran_init(), 0); // its end closes what is still handed over
+    server.per_address = 2;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int refused = -1;
+    const bool ran = run({
+        {[] { return true; }, [&] { connect_client("127.0.0.2"); }},
+        {[] { return g_accepted.size() == 1; },
+         [&] {
+             smttran_hand_over(static_cast<std::uint32_t>(g_accepted[0]), "/dev/null",
+                               open("/dev/null", O_RDONLY | O_CLOEXEC));
+             EXPECT_EQ(tcp_server_descriptors(&server, address_of("127.0.0.2")), 2);
+             refused = connect_client("127.0.0.2");
+         }},
+        {[&] { return closed_by_peer(refused); }, nullptr},
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(g_accepted.size(), 1u);
+    EXPECT_EQ(tcp_server_descriptors(&server, address_of("127.0.0.2")), 2);
 }
 
 // A file (or a data connection) a service opens for a connection counts

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/base/error_log.h"
+#include "server/base/login_throttle.h"
 #include "server/platform/jx_mem.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
@@ -174,6 +175,55 @@ TEST_F(SettingsUsersTest, OwnPasswordKeepsTheSession)
     navigator->session = nullptr;
     navigator_free(navigator);
     session_manager_free(sessions);
+}
+
+// The descriptors kept for the administrator follow the page: an
+// administrator demoted, renamed or removed there no longer gives his
+// addresses his standing, from the next connection on; given the right
+// back, they have it again at once.
+TEST_F(SettingsUsersTest, ChangesOfRightsMoveTheAddressesStandingAtOnce)
+{
+    login_throttle_clear();
+    login_throttle_set_privileged([](const char *name) {
+        const user_object *user = user_manager_find(web_users, name);
+        return user && user_is_admin(user);
+    });
+    login_throttle_succeeded("10.9.0.1", "boss");
+    login_throttle_succeeded("10.9.0.2", "plain");
+    ASSERT_TRUE(login_throttle_known_privileged("10.9.0.1"));
+    set_rights(admin, boss, {kPb});
+    EXPECT_FALSE(login_throttle_known_privileged("10.9.0.1"));
+    EXPECT_TRUE(login_throttle_known("10.9.0.1")); // an account's address now
+    set_rights(admin, boss, {kPb, kAdmin});
+    EXPECT_TRUE(login_throttle_known_privileged("10.9.0.1"));
+    // Renamed, his addresses go with him.
+    set_text(admin, boss, UF_NAME, "chief");
+    ASSERT_STREQ(user_name(boss), "chief");
+    EXPECT_TRUE(login_throttle_known("10.9.0.1", "chief"));
+    EXPECT_FALSE(login_throttle_known("10.9.0.1", "boss"));
+    EXPECT_TRUE(login_throttle_known_privileged("10.9.0.1"));
+    // Removed: nobody's address any more.
+    session_manager *sessions = session_manager_new();
+    session_object *session = session_new(sessions);
+    variables_set(session->vars, "user", "admin");
+    user_set_password(admin, "Admin-Pw-1");
+    user_session_verified(session, admin);
+    ASSERT_EQ(user_of_session(web_users, session), admin);
+    navigator_object *navigator = navigator_new();
+    navigator->session = session;
+    std::string id = user_id_text(plain);
+    settings_delete_user_click(navigator, id.data());
+    EXPECT_EQ(user_manager_find(web_users, "plain"), nullptr);
+    EXPECT_FALSE(login_throttle_known("10.9.0.2"));
+    id = user_id_text(boss);
+    settings_delete_user_click(navigator, id.data());
+    EXPECT_FALSE(login_throttle_known("10.9.0.1"));
+    EXPECT_FALSE(login_throttle_known_privileged("10.9.0.1"));
+    navigator->session = nullptr;
+    navigator_free(navigator);
+    session_manager_free(sessions);
+    login_throttle_set_privileged(nullptr);
+    login_throttle_clear();
 }
 
 } // namespace
