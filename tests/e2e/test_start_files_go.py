@@ -57,6 +57,10 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
                     pattern = said % REASONS[kind] if "%s" in said else said
                     self.assertTrue(wait_for(lambda: re.search(pattern, self.console_of(directory)), timeout=60),
                                     "%s: %s\n%s" % (name, pattern, self.console_of(directory)[-3000:]))
+                # A file read by more than one part is refused in one line,
+                # with one conclusion.
+                named = [line for line in self.console_of(directory).splitlines() if "jxjob_en.lng" in line]
+                self.assertEqual(len(named), 1, named)
                 # SIGTERM ends it (the harness would kill it after the bound).
                 proc.terminate()
                 proc.wait(timeout=60)
