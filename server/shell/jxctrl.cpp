@@ -241,9 +241,10 @@ void read_more(smt_thread *thread)
     tcb->reading = true;
     // The read ends at the log-in deadline or after the idle time; its
     // SOCK_TIMEOUT closes the connection.
-    // A log-in whose check outlasts the deadline is still watched, so that
-    // a client that closes the connection meanwhile ends it (and its check,
-    // unrun) rather than leave it to be hashed for nobody.
+    // A log-in whose check outlasts the deadline is still watched (when our
+    // own read watches it, after "logout"), so that a client that resets
+    // the connection meanwhile ends it (and its check, unrun) rather than
+    // leave it to be hashed for nobody.
     const bool checked_late = tcb->pending_user && tcp_now_ms() >= tcb->login_deadline;
     const std::uint16_t timeout =
         tcb->service != CTRL_SERVICE_NONE
@@ -930,7 +931,7 @@ void check_read_timeout(smt_thread *thread)
     tcb->reading = false;
     // The log-in line came in time; what is left is the server's own work
     // (the password check, a failed log-in's delay), whose answer goes on.
-    // While the check waits, the input is watched on: its end ends the
+    // While the check waits, the input is watched on: a reset ends the
     // connection and drops the check.
     if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing)) {
         if (tcb->pending_user)
