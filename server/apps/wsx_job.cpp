@@ -6,7 +6,6 @@
 #include "server/apps/wsx_job.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +22,6 @@
 #include "server/kernel/wsxmsg.h"
 #include "server/link/jobmsg.h"
 #include "server/link/jxjob.h"
-#include "server/platform/jx_console.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
@@ -91,7 +89,6 @@ struct job_client_context {
     std::int32_t error;
 };
 
-localizer *g_texts;     // "jxjob" in the interface language
 smt_qid g_console;      // operator console
 unsigned g_counter = 0; // makes every refresh URL differ
 
@@ -100,9 +97,11 @@ job_client_context *context_of(smt_thread *thread)
     return static_cast<job_client_context *>(thread->context);
 }
 
+// The job pages speak the jobs' own texts (loaded once at start by the
+// daemon, jxjob_set_language): one file, one refusal, one conclusion.
 const char *text(const char *key)
 {
-    return g_texts ? localize(g_texts, key) : key;
+    return localize(jxjob_language(), key);
 }
 
 void raise(int event)
@@ -423,8 +422,9 @@ std::string build_page(job_client_context *ctx)
             rows[1] = text_list_table(ctx);
         if (ctx->error == 0 && ctx->state == JOB_WAITING) {
             std::int32_t position = job_queue_position(ctx->job_nr);
-            rows[1] = span(nullptr, position < 2 ? text("text_waiting_nr")
-                                                 : localize_format(g_texts, "text_waiting_nr_p", position));
+            rows[1] = span(nullptr, position < 2
+                                        ? text("text_waiting_nr")
+                                        : localize_format(jxjob_language(), "text_waiting_nr_p", position));
         }
         if (ctx->error == 0 && ctx->state == JOB_FAILED) {
             std::string url = wsx_return_target(variables_get(session->vars, "return"));
@@ -500,10 +500,6 @@ void terminate_the_thread(smt_thread *thread)
     ctx->text_list = nullptr;
     cmdhash_free(ctx->parser);
     ctx->parser = nullptr;
-    if (ctx->kind == KIND_MASTER) {
-        loc_free(g_texts);
-        g_texts = nullptr;
-    }
     raise(SMT_TERMINATE_EVENT);
 }
 
@@ -570,17 +566,6 @@ int wsx_job_init()
     if (!thread)
         return -1;
     context_of(thread)->kind = KIND_MASTER;
-    // The texts of a kernel torn down without its shutdown go first.
-    loc_free(g_texts);
-    g_texts = loc_new();
-    if (!loc_load(g_texts, "jxjob", ui_language())) {
-        const std::string refusal =
-            loc_load_refusal("language", std::string("jxjob_") + ui_language() + ".lng", errno);
-        if (errno == ENOENT)
-            std::fprintf(stderr, "%s\n", refusal.c_str());
-        else
-            jx_console_print((refusal + "; the job pages show their keys").c_str());
-    }
     smt_send_event(&thread->queue->qid, &thread->queue->qid, "_MASTER", "", 1, nullptr, nullptr, nullptr, 0);
     return 0;
 }

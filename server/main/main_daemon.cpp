@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -257,24 +258,33 @@ void clean_memory_check()
     std::abort();
 }
 
-// The texts of jobs, their progress and their errors in the interface
-// language, English when that has no table; without any table the keys
-// show as they are.
+// The texts of jobs, their progress and their errors, and of the job
+// pages, in the interface language, English when that has no table;
+// without any table the keys show as they are.  The one load of these
+// files: a refused file is told once, with what came of it.
 localizer *load_job_texts()
 {
     const char *first = ui_language();
+    std::vector<std::string> refused;
+    localizer *loaded = nullptr;
     for (const char *language : {first, "en"}) {
         const std::string file = std::string("jxjob_") + language + ".lng";
         if ((language != first && std::strcmp(language, first) == 0) || access(file.c_str(), R_OK) != 0)
             continue;
         localizer *texts = loc_new();
-        if (loc_load(texts, "jxjob", language))
-            return texts;
-        console_printf("%s; the jobs' texts are taken from English or show their keys",
-                       loc_load_refusal("language", file, errno).c_str());
+        if (loc_load(texts, "jxjob", language)) {
+            loaded = texts;
+            break;
+        }
+        refused.push_back(loc_load_refusal("language", file, errno));
         loc_free(texts);
     }
-    return nullptr;
+    // The start goes on without them: the terminal says so too.
+    for (const std::string &refusal : refused)
+        jx_console_print_always((refusal + "; the jobs' texts and the job pages " +
+                                 (loaded ? "are taken from English" : "show their keys"))
+                                    .c_str());
+    return loaded;
 }
 
 // The spooled bodies, programs' inputs and outputs and listings of the

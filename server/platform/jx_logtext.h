@@ -13,8 +13,9 @@
 enum class jx_log_field {
     plain,  // the rest of a line (a program's error output): control bytes and DEL
     quoted, // between double quotes: the double quote too
-    bare,   // a field only blanks delimit (the user of a CLF line): the blank
-            // and the quote and brackets a reader takes for another field too
+    bare,   // a field only blanks delimit (a log template's field outside
+            // quotes, as CLF's user and status): the blank and the quote and
+            // brackets a reader takes for another field too
 };
 
 // Appends the text, escaped for its place, to out.

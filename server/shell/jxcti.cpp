@@ -9,6 +9,7 @@
 #include "server/kernel/smttime.h"
 #include "server/link/jxframer.h"
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_socket.h"
 #include "server/settings/settings.h"
 #include "server/shell/cti_manager.h"
@@ -683,17 +684,18 @@ std::vector<cti_record> cti_parse_records(int count, const std::uint8_t *data, i
 
 std::string cti_command_console_line(std::string_view line)
 {
-    // The console may be captured to a file: a session id is a secret.
+    // The console may be captured to a file: a session id is a secret, and
+    // the client's control bytes are shown as every log shows outside text.
     std::string out = "jxcti: cmd: ";
     std::size_t at = 0;
     while (at < line.size()) {
         std::size_t found = line.find("sid=\"", at);
         bool attribute = found != std::string_view::npos && (found == 0 || line[found - 1] == ' ');
         if (found == std::string_view::npos) {
-            out.append(line.substr(at));
+            jx_log_escape(out, line.substr(at), jx_log_field::plain);
             break;
         }
-        out.append(line.substr(at, found + 5 - at));
+        jx_log_escape(out, line.substr(at, found + 5 - at), jx_log_field::plain);
         at = found + 5;
         if (!attribute)
             continue;

@@ -85,6 +85,7 @@ enum { JXCTRL_STATES(SMT_ID) state_count };
     X(save_key_templates, "Save-Key-Templates")             \
     X(prepare_client, "Prepare-Client")                     \
     X(take_input, "Take-Input")                             \
+    X(take_input_end, "Take-Input-End")                     \
     X(write_job_result, "Write-Job-Result")                 \
     X(write_error_notice, "Write-Error-Notice")             \
     X(check_written, "Check-Written")                       \
@@ -111,6 +112,12 @@ struct control_connection {
     // A login whose password is being checked off the kernel's thread.
     int pending_service;
     char *pending_user;
+    // The kit watches the input while the check waits (tcp_ahead_start):
+    // no read of ours is outstanding then.
+    bool watching;
+    // The client's input has ended: what it is owed is still written, then
+    // the connection ends.
+    bool input_ended;
     int writes; // write requests not yet confirmed
     // Monotonic ms by which a log-in line must be in.
     std::int64_t login_deadline;
@@ -218,7 +225,8 @@ void start_login_deadline(control_connection *tcb)
 void read_more(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (tcb->reading || tcb->closing || tcb->socket <= 0 || tcb->writes >= CTRL_WRITES_MAX)
+    if (tcb->reading || tcb->watching || tcb->input_ended || tcb->closing || tcb->socket <= 0 ||
+        tcb->writes >= CTRL_WRITES_MAX)
         return;
     // While a log-in line waits for its answer every read asks one byte
     // more than the ring takes, so that a client sending more ahead than
@@ -233,9 +241,10 @@ void read_more(smt_thread *thread)
     tcb->reading = true;
     // The read ends at the log-in deadline or after the idle time; its
     // SOCK_TIMEOUT closes the connection.
-    // A log-in whose check outlasts the deadline is still watched, so that
-    // a client that closes the connection meanwhile ends it (and its check,
-    // unrun) rather than leave it to be hashed for nobody.
+    // A log-in whose check outlasts the deadline is still watched (when our
+    // own read watches it, after "logout"), so that a client that resets
+    // the connection meanwhile ends it (and its check, unrun) rather than
+    // leave it to be hashed for nobody.
     const bool checked_late = tcb->pending_user && tcp_now_ms() >= tcb->login_deadline;
     const std::uint16_t timeout =
         tcb->service != CTRL_SERVICE_NONE
@@ -328,6 +337,20 @@ void refuse_job_right(smt_thread *thread)
     refuse_login(thread, 20, "authentification failed: the job service needs an administrator");
 }
 
+// While a log-in waits for its check or its refusal, the kit watches the
+// input, as the web's log-in is watched: a client that only stops sending
+// (a half-close after its line) still gets its answer; a reset, or a stream
+// beyond what the ring takes, ends the connection and drops the check
+// unrun.  With a read of ours under way (a log-in after "logout"), that
+// read watches instead.
+void watch_input(control_connection *tcb)
+{
+    if (tcb->reading || tcb->watching || tcb->socket <= 0)
+        return;
+    tcb->watching = true;
+    tcp_ahead_start(tcb->socket, control_lines_room(&tcb->lines));
+}
+
 // A wrong user or password (logged by the log-in gate): answered after the
 // delay of the client's address (no line is read meanwhile).
 void refuse_credentials(smt_thread *thread, int delay)
@@ -340,6 +363,8 @@ void refuse_credentials(smt_thread *thread, int delay)
     }
     tcb->refusing = true;
     tcb->awaiting = true;
+    // The refusal is the client's even after it stopped sending.
+    watch_input(tcb);
     send_smttime_alarm(&g_timeq, &thread->queue->qid, nullptr, nullptr, nullptr, 0, 0,
                        static_cast<std::uint32_t>(delay / 10), 0, nullptr);
 }
@@ -382,6 +407,21 @@ void process_login(smt_thread *thread, const char *line)
         tcb->undecided = true;
         ++g_undecided;
     }
+    watch_input(tcb);
+}
+
+// Ends the kit's watch, taking the bytes sent meanwhile as the next lines;
+// false when the connection is to end (the watch shut it, or more came than
+// the ring takes).
+bool end_watch(control_connection *tcb)
+{
+    if (!tcb->watching)
+        return true;
+    tcb->watching = false;
+    std::string held;
+    if (!tcp_ahead_end(tcb->socket, &held))
+        return false;
+    return control_lines_take(&tcb->lines, held.data(), held.size()) == held.size();
 }
 
 // The answer of the gate: the login goes on when the password matched.
@@ -394,9 +434,10 @@ void finish_login(smt_thread *thread)
     jx_free(tcb->pending_user);
     tcb->pending_user = nullptr;
     tcb->awaiting = false;
-    if (result.verdict == login_verdict::gone) {
-        // The client closed the connection before its check ran: dropped
-        // unchecked, nothing counted, nobody to answer.
+    if (!end_watch(tcb) || result.verdict == login_verdict::gone) {
+        // The client reset the connection or sent more ahead than it may
+        // hold: its check was dropped unrun (or its answer has nobody to
+        // take it).
         tcb->closing = true;
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
@@ -576,6 +617,10 @@ void close_connection(smt_thread *thread)
     decided(tcb);
     if (tcb->socket > 0) {
         cti_unregister(tcb->socket);
+        if (tcb->watching) {
+            tcb->watching = false;
+            tcp_ahead_end(tcb->socket, nullptr);
+        }
         if (static_cast<std::size_t>(tcb->socket) < g_socket_writes.size())
             g_socket_writes[static_cast<std::size_t>(tcb->socket)] = 0;
         // One line a connection, at its end; anyone may open connections
@@ -599,11 +644,12 @@ void close_connection(smt_thread *thread)
     control_lines_free(&tcb->lines);
 }
 
-// The connection ends once its last reply is written.
+// The connection ends once its last reply is written; one whose input has
+// ended, once it is owed nothing more.
 void finish_if_closing(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
-    if (tcb->closing && tcb->writes <= 0) {
+    if ((tcb->closing || (tcb->input_ended && !tcb->awaiting)) && tcb->writes <= 0) {
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
     }
@@ -733,6 +779,37 @@ void take_input(smt_thread *thread)
     finish_if_closing(thread);
 }
 
+void end_connection(smt_thread *thread);
+
+// The peer's end of a read or a write.  The end of the client's input (a
+// half-close after its last request, or a close, which looks the same
+// here) still gets what it is owed: the lines it sent before are answered,
+// and an answer under way (an information request waiting for a session's
+// password check, a failed check's delay) is written; then the connection
+// ends.  A write that found the client gone ends the connection at once.
+void take_input_end(smt_thread *thread)
+{
+    control_connection *tcb = tcb_of(thread);
+    sock_read_reply_msg *msg = nullptr;
+    std::uint32_t tag = kWriteTag;
+    bool overflow = false;
+    if (decode_sock_read_reply(thread->event->body, thread->event->body_size, &msg) == 0) {
+        tag = msg->tag;
+        if (tag != kWriteTag)
+            overflow = control_lines_take(&tcb->lines, msg->data, msg->size) < msg->size;
+        free_sock_read_reply(&msg);
+    }
+    if (tag == kWriteTag || overflow || tcb->thread_type != KIND_CLIENT) {
+        end_connection(thread);
+        dialog_next_event = SMT_TERMINATE_EVENT;
+        return;
+    }
+    tcb->reading = false;
+    tcb->input_ended = true;
+    examine_input(thread);
+    finish_if_closing(thread);
+}
+
 void write_job_result(smt_thread *thread)
 {
     control_connection *tcb = tcb_of(thread);
@@ -854,7 +931,7 @@ void check_read_timeout(smt_thread *thread)
     tcb->reading = false;
     // The log-in line came in time; what is left is the server's own work
     // (the password check, a failed log-in's delay), whose answer goes on.
-    // While the check waits, the input is watched on: its end ends the
+    // While the check waits, the input is watched on: a reset ends the
     // connection and drops the check.
     if (tcb->service == CTRL_SERVICE_NONE && (tcb->pending_user || tcb->refusing)) {
         if (tcb->pending_user)
@@ -900,7 +977,8 @@ std::vector<smt_dialog_row> dialog_rows()
         {st_client, {ev_timer}, SAME, {m_write_delayed_refusal}},
         {st_client, {ev_timeout}, SAME, {m_check_read_timeout}},
         {st_client, {ev_checked}, SAME, {m_finish_login}},
-        {st_client, {ev_closed, ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
+        {st_client, {ev_closed}, SAME, {m_take_input_end}},
+        {st_client, {ev_error}, SAME, {m_end_connection, m_terminate_the_thread}},
         {st_defaults, {ev_shutdown}, SAME, {m_end_connection, m_terminate_the_thread}},
     };
 }

@@ -153,6 +153,29 @@ std::string normalised(const std::string &value)
     return r;
 }
 
+// Whether a number's text holds a character the user dials: a text
+// without one says no number, whatever the prefixes would make of its "+".
+constexpr std::string_view kDialled = "0123456789*#";
+bool dials_something(std::string_view text)
+{
+    return text.find_first_of(kDialled) != std::string_view::npos;
+}
+
+// A piece of a number that stands inside or at the end of it: its dialled
+// characters as the user wrote them.  The prefixes and the area code belong
+// to a number's start ("+" gives "00", "+49" gives "0" alone), and would
+// match digits the user never wrote.  An address (with "@") is itself.
+std::string written_digits(const std::string &text)
+{
+    if (text.find('@') != std::string::npos)
+        return text;
+    std::string digits;
+    for (char c : text)
+        if (kDialled.find(c) != std::string_view::npos)
+            digits += c;
+    return digits;
+}
+
 // Pattern text for a piece of a substrings filter: its separator and
 // escape bytes stand for themselves.
 std::string pattern_escaped(const std::string &value)
@@ -714,20 +737,30 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         *cond += "(0)"; // an attribute without a column matches nothing
         return;
     }
-    auto value = [&](const ber_string &v) {
+    // A number's value, and a substring piece at its start, are numbers
+    // as stored: normalised.  A piece after the start has its own digits.
+    auto value = [&](const ber_string &v, bool at_start = true) {
         std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
-        return number ? normalised(text) : text;
+        return !number ? text : at_start ? normalised(text) : written_digits(text);
     };
-    // A number without a digit normalises to nothing, which every stored
-    // number would contain: it matches no number.  Unknown still where the
-    // row has none, as any comparison is.
+    auto piece_value = [&](const ldap_substring *s) {
+        return value(s->value, s->kind == LDAP_SUBSTRING_INITIAL);
+    };
+    // A number matches by the digits its user wrote: one without any (a
+    // "+x" gives "00" by the prefixes) matches no number, nor does one that
+    // normalises to nothing, which every stored number would contain.
+    // Unknown still where the row has none, as any comparison is.
     if (number) {
+        auto says_nothing = [&](const ber_string &v, std::string_view as_compared) {
+            const std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
+            return as_compared.empty() || (text.find('@') == std::string::npos && !dials_something(text));
+        };
         bool empty = false;
         if (f->type == LDAP_FILTER_SUBSTRINGS)
             for (const ldap_substring *s = f->substrings; s && !empty; s = s->next)
-                empty = value(s->value).empty();
+                empty = says_nothing(s->value, piece_value(s));
         else if (f->type != LDAP_FILTER_PRESENT)
-            empty = value(f->value).empty();
+            empty = says_nothing(f->value, value(f->value));
         if (empty) {
             *cond += "(CASE WHEN " + column + " IS NULL THEN NULL ELSE 0 END)";
             return;
@@ -779,7 +812,7 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
     case LDAP_FILTER_SUBSTRINGS: {
         std::string pattern;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            const std::string piece = pattern_escaped(value(s->value));
+            const std::string piece = pattern_escaped(piece_value(s));
             if (s->kind == LDAP_SUBSTRING_INITIAL)
                 pattern += piece + "%";
             else if (s->kind == LDAP_SUBSTRING_ANY)
@@ -807,7 +840,7 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
             };
             std::vector<counted> rarest; // the two rarest, rarest first
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
-                const std::string piece = value(p->value);
+                const std::string piece = piece_value(p);
                 for (std::size_t at = 0; at + 3 <= piece.size(); ++at) {
                     const std::string three = piece.substr(at, 3);
                     if (std::any_of(three.begin(), three.end(), [](char ch) { return ch & 0x80; }))

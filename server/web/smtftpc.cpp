@@ -11,6 +11,7 @@
 #include "server/kernel/tcpserver.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_socket.h"
@@ -1423,8 +1424,12 @@ bool settle(ftpc_tcb *tcb, bool success)
             in_checked_directory(target, remove);
         else {
             const int fd = jx_path_open_resolved(target.c_str(), O_WRONLY, 0);
-            if (fd < 0 || ftruncate(fd, tcb->upload_original) != 0)
-                oper("ERROR", "smtftpc: could not restore %s: %s", target.c_str(), std::strerror(errno));
+            if (fd < 0 || ftruncate(fd, tcb->upload_original) != 0) {
+                const int error = errno;
+                // The name is the client's: escaped as every log shows outside text.
+                oper("ERROR", "smtftpc: could not restore %s: %s",
+                     jx_log_escaped(target, jx_log_field::plain).c_str(), std::strerror(error));
+            }
             if (fd >= 0)
                 close(fd);
         }

@@ -70,6 +70,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -489,8 +490,6 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut)
         std::strncmp(tcb->peer, "127", 3) == 0 ||
         std::find(g_own_addresses.begin(), g_own_addresses.end(), tcb->peer) != g_own_addresses.end();
     int index = context->status >= 0 && context->status < HTTP_STATUS_COUNT ? context->status : 0;
-    const char *status =
-        context->status_text && *context->status_text ? context->status_text : http_status_table[index].code;
     // The table's codes as numbers, read once: the table never changes.
     static const auto kCodes = [] {
         std::array<int, HTTP_STATUS_COUNT> codes{};
@@ -498,7 +497,23 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut)
             codes[static_cast<std::size_t>(i)] = std::atoi(http_status_table[i].code);
         return codes;
     }();
-    const int code = kCodes[static_cast<std::size_t>(index)];
+    int code = kCodes[static_cast<std::size_t>(index)];
+    const char *status = http_status_table[index].code;
+    // A program's "Status:" text is the status line the client got.  The
+    // log keeps its code, a number as CLF has it (the phrase is the
+    // client's alone); a text that begins with no code is logged whole,
+    // escaped by the log as one field.
+    char program_code[4] = "";
+    if (const char *given = context->status_text; given && *given) {
+        status = given;
+        if (std::isdigit(static_cast<unsigned char>(given[0])) &&
+            std::isdigit(static_cast<unsigned char>(given[1])) &&
+            std::isdigit(static_cast<unsigned char>(given[2])) && (given[3] == '\0' || given[3] == ' ')) {
+            std::memcpy(program_code, given, 3);
+            status = program_code;
+            code = std::atoi(program_code);
+        }
+    }
     long elapsed = time_of_day_csecs() - tcb->start_time;
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;

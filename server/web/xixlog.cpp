@@ -447,13 +447,13 @@ log_field field_named(std::string_view name)
     return log_field::other;
 }
 
-// A field's text as the line shows it: control bytes and the quote as
-// "%XX", as the request line's own control bytes are, so that no field
-// from a client can end the quotes around it, break the line or send a
-// terminal its sequences.
-void append_escaped(std::string &out, std::string_view text)
+// A field's text as the line shows it, escaped for where the template puts
+// it (between quotes, or bare where blanks part the fields), so that no
+// text from a client or a program can end its field, break the line or
+// send a terminal its sequences.
+void append_escaped(std::string &out, std::string_view text, jx_log_field place)
 {
-    jx_log_escape(out, text, jx_log_field::quoted);
+    jx_log_escape(out, text, place);
 }
 
 // The name as the application reads it: "%xx" escapes and "+" decoded, so
@@ -537,19 +537,22 @@ template <typename Put> void put_masked(const char *text, Put &&put)
 // A request line, query or URL with its secrets masked, escaped as it is
 // masked: escaping goes byte by byte, and the mask's own bytes pass as they
 // are, so no masked copy is needed.
-void append_masked_escaped(std::string &out, const char *text)
+void append_masked_escaped(std::string &out, const char *text, jx_log_field place)
 {
     if (!text || !*text)
         return;
-    put_masked(text, [&out](std::string_view piece) { append_escaped(out, piece); });
+    put_masked(text, [&out, place](std::string_view piece) { append_escaped(out, piece, place); });
 }
 
-// Appends the record's field.
-void append_field(const xixlog_context *ctx, log_field field, line_clock &clock, std::string &out)
+// Appends the record's field, escaped for its place.
+void append_field(const xixlog_context *ctx, log_field field, jx_log_field place, line_clock &clock,
+                  std::string &out)
 {
     const xixlog_log_msg *log = ctx->log;
-    auto text = [&out](const char *value) { append_escaped(out, text_of(value)); };
-    auto or_dash = [&out](const char *value) { append_escaped(out, value && *value ? value : "-"); };
+    auto text = [&out, place](const char *value) { append_escaped(out, text_of(value), place); };
+    auto or_dash = [&out, place](const char *value) {
+        append_escaped(out, value && *value ? value : "-", place);
+    };
     auto date = [&clock]() -> line_clock & {
         if (!clock.read) {
             g_clock(&clock.date, &clock.time);
@@ -586,11 +589,11 @@ void append_field(const xixlog_context *ctx, log_field field, line_clock &clock,
     case log_field::query:
         if (log->query && *log->query)
             out += '?';
-        return append_masked_escaped(out, log->query);
+        return append_masked_escaped(out, log->query, place);
     case log_field::request:
-        return append_masked_escaped(out, log->request);
+        return append_masked_escaped(out, log->request, place);
     case log_field::referer:
-        return append_masked_escaped(out, log->referer);
+        return append_masked_escaped(out, log->referer, place);
     case log_field::recd:
         return append_number(out, static_cast<long>(log->recd));
     case log_field::status:
@@ -607,8 +610,8 @@ void append_field(const xixlog_context *ctx, log_field field, line_clock &clock,
     case log_field::time:
         return append_number(out, static_cast<long>(log->duration));
     case log_field::user:
-        // Stands without quotes in CLF: a blank or a bracket of a name
-        // given at an FTP log-in must not make another field.
+        // Bare wherever it stands, as in CLF: a blank or a bracket of a
+        // name given at an FTP log-in makes no field of its own.
         jx_log_escape(out, log->user && *log->user ? log->user : "-", jx_log_field::bare);
         return;
     case log_field::vhost:
@@ -636,6 +639,10 @@ struct xixlog_template {
         log_field field;
         std::string name; // the environment variable, for log_field::other
         bool has_field;
+        // Quoted only where a quote stands right before and after the
+        // field; every other place is bare, since blanks (", " too) part
+        // the fields there.
+        jx_log_field place;
     };
     std::vector<part> parts;
 };
@@ -662,13 +669,23 @@ void compile_template(xixlog_context *ctx)
         std::size_t open = tpl.find("$(", at);
         std::size_t close = open == std::string_view::npos ? open : tpl.find(')', open + 2);
         if (close == std::string_view::npos) {
-            ctx->compiled->parts.push_back({std::string(tpl.substr(at)), log_field::other, "", false});
+            ctx->compiled->parts.push_back(
+                {std::string(tpl.substr(at)), log_field::other, "", false, jx_log_field::bare});
             break;
         }
         std::string_view name = tpl.substr(open + 2, close - open - 2);
-        ctx->compiled->parts.push_back(
-            {std::string(tpl.substr(at, open - at)), field_named(name), std::string(name), true});
+        ctx->compiled->parts.push_back({std::string(tpl.substr(at, open - at)), field_named(name),
+                                        std::string(name), true, jx_log_field::bare});
         at = close + 1;
+    }
+    auto &parts = ctx->compiled->parts;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        // The text after a field is the next part's text, or the
+        // template's end.
+        const bool quote_before = !parts[i].text.empty() && parts[i].text.back() == '"';
+        const bool quote_after = i + 1 < parts.size() ? parts[i + 1].text.starts_with('"') : false;
+        if (parts[i].has_field && quote_before && quote_after)
+            parts[i].place = jx_log_field::quoted;
     }
 }
 
@@ -685,7 +702,7 @@ void expand_log_line(const xixlog_context *ctx, std::string &out)
         if (part.field == log_field::other)
             out += text_of(jx_strtab_get(ctx->fields, part.name.c_str()));
         else
-            append_field(ctx, part.field, clock, out);
+            append_field(ctx, part.field, part.place, clock, out);
     }
 }
 

@@ -5,6 +5,7 @@ redirects and the time-out, checked with curl against the test host."""
 import ctypes
 import os
 import pwd
+import re
 import shutil
 import socket
 import threading
@@ -48,6 +49,11 @@ SCRIPTS = {
     "away.sh": "#!/bin/sh\necho 'Location: http://example.com/elsewhere'\necho\necho 'moved'\n",
     "loop.sh": "#!/bin/sh\necho 'Location: /cgi-bin/loop.sh'\necho\n",
     "status.sh": "#!/bin/sh\necho 'Status: 404 Not here'\necho 'Content-Type: text/plain'\necho\necho gone\n",
+    # Status texts with blanks, brackets and quotes, the first with a code.
+    "forged.sh": "#!/bin/sh\necho 'Status: 200 OK - - [01/Jan/2026:00:00:00 +0000] \"forged\" 3'\n"
+                 "echo 'Content-Type: text/plain'\necho\necho forged\n",
+    "nocode.sh": "#!/bin/sh\necho 'Status: forged [01/Jan/2026:00:00:00 +0000] \"x\" 3'\n"
+                 "echo 'Content-Type: text/plain'\necho\necho nocode\n",
     "whole.sh": "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\nX-Own: yes\\r\\nContent-Length: 5\\r\\n\\r\\nwhole'\n",
     "fails.sh": "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho partial\nexit 3\n",
     "killed.sh": "#!/bin/sh\nkill -9 $$\n",
@@ -164,6 +170,39 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertNotIn("server", headers)
         # The exit code does not matter; the output is the answer.
         self.assertEqual(self.curl("/cgi-bin/fails.sh")[:3:2], (200, b"partial\n"))
+
+    def test_a_status_text_is_one_field_of_the_access_log(self):
+        """A program's "Status:" text is the client's status line; the
+        access log keeps its code, a number as CLF has it, and a text
+        without a code stays one field: no program makes fields of its
+        own (a false date a log reader takes)."""
+        cases = [
+            # (script, status field)
+            ("status.sh", "404"),
+            ("forged.sh", "200"),
+            ("nocode.sh", "forged%20%5B01/Jan/2026:00:00:00%20+0000%5D%20%22x%22%203"),
+        ]
+        for script, _ in cases:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:
+                sock.sendall(b"GET /cgi-bin/%s HTTP/1.0\r\n\r\n" % script.encode())
+                while sock.recv(4096):
+                    pass
+        clfx = re.compile(r'^127\.0\.0\.1 - - \[[^\]]+\] "GET /cgi-bin/(?P<script>\S+) HTTP/1\.0" '
+                          r'(?P<status>\S+) \d+ "[^"]*" "[^"]*"$')
+
+        def lines():
+            try:
+                with open(self.path("logs", "access.log"), encoding="latin-1") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        self.assertTrue(wait_for(lambda: len(lines()) >= len(cases), timeout=60), lines())
+        logged = {}
+        for line in lines():
+            match = clfx.match(line)
+            self.assertIsNotNone(match, line)
+            logged[match.group("script")] = match.group("status")
+        self.assertEqual(logged, dict(cases))
 
     def test_a_script_finds_its_helpers_by_its_own_name(self):
         # A script reached through a link that stays inside is the file the

@@ -247,6 +247,14 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(self.entries("(telephoneNumber=*Name*)", user="admin", password=ADMIN_PW), [])
         got = self.entries("(!(telephoneNumber=*Name*))", user="admin", password=ADMIN_PW)
         self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids["hans"]])
+        # A piece matches by the digits its user wrote: after a number's
+        # start "+49" is no prefix (as one it gives "0", in every number),
+        # and a "+" without a digit gives none.
+        for filt, want in (("(telephoneNumber=*+49*)", []), ("(telephoneNumber=*+x*)", []),
+                           ("(telephoneNumber=+x*)", []), ("(telephoneNumber=*+30 9999*)", ["hans"]),
+                           ("(telephoneNumber=+49 30 9999*)", ["hans"])):
+            got = self.entries(filt, user="admin", password=ADMIN_PW)
+            self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids[k] for k in want], filt)
         got = self.entries("(&(objectClass=person)(|(sn=Schmidt)(givenName=Hansi)))", user="admin",
                            password=ADMIN_PW)
         self.assertEqual(sorted(dn for dn, _ in got), sorted("id=%d" % self.ids[k] for k in ("hanna", "hansi")))

@@ -18,6 +18,7 @@ import re
 import selectors
 import socket
 import statistics
+import struct
 import sys
 import threading
 import time
@@ -119,7 +120,11 @@ class ControlFlood:
                     self.later.append((time.monotonic() + self.busy_pause, state[0]))
                 else:
                     self.open(selector, state[0])
+        # The guessers go: a reset, which ends the checks they left queued.
+        # (A close without one looks like a client that only stopped
+        # sending, whose log-in is still answered.)
         for key in list(selector.get_map().values()):
+            key.fileobj.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             key.fileobj.close()
         selector.close()
 

@@ -13,10 +13,10 @@ import time
 from unittest import mock
 
 import webapps
-from jxharness import ProcessTestCase, main
+from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import cpu_seconds
 from soaptools import Answer, envelope
-from test_control import Client
+from test_control import Client, busy
 from webapps import JxsockWebMixin
 
 SETTINGS = """[app]
@@ -209,9 +209,9 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
         # Some clients and scripts shut their side down once the request is
         # sent: the connection is still open, and the answer is theirs.
         # Each door checks a password no check confirmed before, so that
-        # every one of them waits for a hash of its own.  (The control
-        # port's log-in, LDAP and FTP end a connection whose input ends,
-        # whatever waits: a client's close looks the same to them.)
+        # every one of them waits for a hash of its own.  (LDAP and FTP end
+        # a connection whose input ends, whatever waits: a client's close
+        # looks the same to them.)
         def web():
             sock = socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_WAIT)
             self.addCleanup(sock.close)
@@ -231,6 +231,45 @@ class SlowPasswordTest(JxsockWebMixin, ProcessTestCase):
                 sock, answer, want = start()
                 sock.shutdown(socket.SHUT_WR)
                 self.assertIn(answer(), want)
+
+    def test_a_control_client_that_stops_sending_gets_its_answer(self):
+        # The log-in line, or a session's check, then the end of the
+        # client's sending: the check runs (a hash no check confirmed before;
+        # the log-in's outlasts its deadline) and its answer, a right
+        # password's or a wrong one's after its delay, is the client's; then
+        # the connection ends.
+        def log_in(line):
+            def attempt():
+                c = Client(self.base + 81, ANSWER_WAIT)
+                self.addCleanup(c.close)
+                c.send(line)
+                c.sock.shutdown(socket.SHUT_WR)
+                return c, c.line()
+            return again_while_busy(attempt, lambda answer: busy(answer[1]))
+
+        def session_check(user, password):
+            ses, reply = Client.logged_in(self.base + 81, "sesadmin:" + webapps.ADMIN_PW, timeout=ANSWER_WAIT)
+            self.addCleanup(ses.close)
+            self.assertTrue(reply.startswith("ok "), reply)
+            sid = ses.ask("create").split('"')[1]
+            self.assertEqual(ses.ask('set_var sid="%s" key="user" value="%s"' % (sid, user)), "ok")
+            self.assertEqual(ses.ask('set_var sid="%s" key="password" value="%s"' % (sid, password)), "ok")
+            ses.send('check sid="%s"' % sid)
+            ses.sock.shutdown(socket.SHUT_WR)
+            return ses, ses.line()
+
+        cases = [
+            # (what, its start, the answer begins)
+            ("log-in", lambda: log_in("sescarl:" + CARL_PW), "ok "),
+            ("wrong log-in", lambda: log_in("sesfritz:Wrong-Fritz-Pw"), 'err code="20" '),
+            ("session", lambda: session_check("emil", BERT_PW), 'ok state="valid" '),
+            ("wrong session", lambda: session_check("dora", "Wrong-Dora-Pw"), 'ok state="nouser" '),
+        ]
+        for what, start, want in cases:
+            with self.subTest(what=what):
+                c, reply = start()
+                self.assertTrue(reply.startswith(want), reply)
+                self.assertTrue(c.closed())
 
     def bind_work(self, sock, message_id, password):
         """The result of a bind and the server's CPU seconds meanwhile: the

@@ -47,8 +47,6 @@ REASONS = {
 
 # A database grows with what it holds: it has no bound.
 UNBOUNDED = ("var/dbf/contact.db",)
-# Said in the console log only.
-CONSOLE_ONLY = ("jxjob_en.lng",)
 
 
 class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
@@ -70,10 +68,12 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
                     self.assertTrue(wait_for(lambda: re.search(pattern, self.console_of(directory)), timeout=60),
                                     "%s: %s\n%s" % (name, pattern, self.console_of(directory)[-3000:]))
                     # The terminal shows it too: the server runs, but not as set.
-                    if name not in CONSOLE_ONLY:
-                        self.assertTrue(wait_for(lambda: re.search(pattern, self.output("jxsock-" + kind)),
-                                                 timeout=60), "%s: %s\n%s"
-                                        % (name, pattern, self.output("jxsock-" + kind)[-3000:]))
+                    self.assertTrue(wait_for(lambda: re.search(pattern, self.output("jxsock-" + kind)), timeout=60),
+                                    "%s: %s\n%s" % (name, pattern, self.output("jxsock-" + kind)[-3000:]))
+                # A file read by more than one part is refused in one line,
+                # with one conclusion.
+                named = [line for line in self.console_of(directory).splitlines() if "jxjob_en.lng" in line]
+                self.assertEqual(len(named), 1, named)
                 # SIGTERM ends it (the harness would kill it after the bound).
                 proc.terminate()
                 proc.wait(timeout=60)

@@ -114,6 +114,8 @@ TEST(CtiCommands, ConsoleLineMasksTheSessionId)
         {"ping sid=\"open", "jxcti: cmd: ping sid=\"***"},
         // Only the attribute is a session id.
         {"raw_out number=\"sid=\"", "jxcti: cmd: raw_out number=\"sid=\""},
+        // A client's control bytes reach no terminal and end no line.
+        {"setup_req number=\"1\x1b[2J\r\"", "jxcti: cmd: setup_req number=\"1%1B[2J%0D\""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cti_command_console_line(c.line), c.console) << c.line;

@@ -411,6 +411,19 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(telephoneNumber<=Name)",
         "(telephoneNumber>=0302)",
         "(telephoneNumber=*)",
+        // A piece matches by the digits its user wrote: a "+" alone gives
+        // none; after the number's start it is no prefix.
+        "(telephoneNumber=*+x*)",
+        "(telephoneNumber=*+*)",
+        "(telephoneNumber=+x*)",
+        "(telephoneNumber=+x)",
+        "(telephoneNumber=*+49*)",
+        "(telephoneNumber=*+44 20*)",
+        "(telephoneNumber=*+0)",
+        "(telephoneNumber=+44*)",
+        "(telephoneNumber=+44 20 49*)",
+        "(telephoneNumber=+4420*00)",
+        "(telephoneNumber=*4900)",
         // Equality, ordering, presence.
         "(sn=M\xC3\xbcller)",
         "(sn=M\xC3\x9CLLER)",
@@ -497,6 +510,13 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         {"(!(telephoneNumber=*Name*))", {0, 1, 3, 7, 26}},
         {"(telephoneNumber>=Name)", {}},
         {"(telephoneNumber=*030*)", {0, 1}},
+        // "+" normalises to "00" and "+49" to "0": after a number's start
+        // those would match numbers holding "00" or any "0".
+        {"(telephoneNumber=*+x*)", {}},
+        {"(telephoneNumber=+x*)", {}},
+        {"(telephoneNumber=*+49*)", {1}},
+        {"(telephoneNumber=*+0)", {1}},
+        {"(telephoneNumber=+44 20 49*)", {1}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;

@@ -7,8 +7,10 @@
 // without regard to case, the accented letters too; the reading folds
 // them by the C library's Unicode tables.  A phone attribute compares the
 // asserted number, normalised, with the stored normalised number of any of
-// the contact's numbers; a number without a digit (normalised to nothing)
-// matches none.
+// the contact's numbers; so does a substring piece at the number's start,
+// while a piece after it is the digits written in it (a "+" there is no
+// prefix).  A number whose user wrote no digit (nor an address's "@"),
+// or that normalises to nothing, matches none.
 #pragma once
 
 #include "server/base/safestring.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
+#include <iterator>
 #include <locale.h>
 #include <optional>
 #include <string>
@@ -56,7 +59,12 @@ inline const std::vector<stored_contact> &fixture()
          "Dr.",
          {{2, "hans@mueller.example"}, {0, "030 1", "0301"}},
          {"Berlin"}},
-        {"M\xDCLLER", "Hans", nullptr, nullptr, {{0, "030 2", "0302"}, {4, "0221 99", "022199"}}, {}},
+        {"M\xDCLLER",
+         "Hans",
+         nullptr,
+         nullptr,
+         {{0, "030 2", "0302"}, {4, "0221 99", "022199"}, {0, "+44 20 4900", "0044204900"}},
+         {}},
         {"M\xF6ller", "Mia", "", nullptr, {}, {"K\xF6ln"}},
         {"Mueller", "Max", "ACME", "Prof.", {{2, "max@example.com"}}, {"BERLIN"}},
         {"Muller", nullptr, nullptr, nullptr, {{1, "0170 5", nullptr}}, {}},
@@ -258,19 +266,36 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
         return truth::unknown;
     const std::string text = folded(*stored);
     const bool phone = phone_attribute(attribute_name(f));
-    auto asserted = [phone](const ber_string &v) {
+    auto asserted = [phone](const ber_string &v, bool at_start = true) {
         const std::string latin1 = latin1_of(std::string(v.text, v.len));
-        return folded(phone ? normal_number(latin1) : latin1);
+        if (!phone)
+            return folded(latin1);
+        if (at_start || latin1.find('@') != std::string::npos)
+            return folded(normal_number(latin1));
+        std::string digits;
+        std::copy_if(latin1.begin(), latin1.end(), std::back_inserter(digits), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
+        });
+        return digits;
+    };
+    // Nothing a number's user wrote to match by.
+    auto no_number = [phone](const ber_string &v, const std::string &as_compared) {
+        const std::string text(v.text, v.len);
+        return phone &&
+               (as_compared.empty() ||
+                (text.find('@') == std::string::npos && std::none_of(text.begin(), text.end(), [](char c) {
+                     return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
+                 })));
     };
     bool yes = false;
     if (f->type == LDAP_FILTER_SUBSTRINGS) {
         std::vector<std::string> pieces;
         bool initial = false, final = false;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            pieces.push_back(asserted(s->value));
+            pieces.push_back(asserted(s->value, s->kind == LDAP_SUBSTRING_INITIAL));
             initial |= s->kind == LDAP_SUBSTRING_INITIAL;
             final |= s->kind == LDAP_SUBSTRING_FINAL;
-            if (phone && pieces.back().empty())
+            if (no_number(s->value, pieces.back()))
                 return truth::no;
         }
         if (initial)
@@ -280,7 +305,7 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
         else
             yes = pieces_at(text, 0, pieces, 0, final);
     } else {
-        if (phone && asserted(f->value).empty())
+        if (no_number(f->value, asserted(f->value)))
             return truth::no;
         const int order = text.compare(asserted(f->value));
         yes = f->type == LDAP_FILTER_EQUALITY           ? order == 0

@@ -435,7 +435,7 @@ TEST_F(XixlogTest, SecretArgumentsAreMasked)
 {
     start();
     open_args a;
-    a.format = "$(request)|$(query)|$(referer)";
+    a.format = "\"$(request)\"|\"$(query)\"|\"$(referer)\"";
     smt_qid q = open_log(a);
     log_args r;
     r.request = "GET /login?USER=bob&PWD=secret&JXSID=12345678901234567890123456789012 HTTP/1.1";
@@ -443,8 +443,8 @@ TEST_F(XixlogTest, SecretArgumentsAreMasked)
     r.referer = "http://pbx/page?jxsid=999&password=hunter2&x=1";
     log(q, r);
     std::string content = read_file(dir + "/access.log");
-    EXPECT_EQ(content, "GET /login?USER=bob&PWD=***&JXSID=*** HTTP/1.1|?USER=bob&PWD=***&JXSID=***|"
-                       "http://pbx/page?jxsid=***&password=***&x=1\n");
+    EXPECT_EQ(content, "\"GET /login?USER=bob&PWD=***&JXSID=*** HTTP/1.1\"|\"?USER=bob&PWD=***&JXSID=***\"|"
+                       "\"http://pbx/page?jxsid=***&password=***&x=1\"\n");
     EXPECT_EQ(content.find("secret"), std::string::npos);
     EXPECT_EQ(content.find("hunter2"), std::string::npos);
 }
@@ -515,7 +515,7 @@ TEST_F(XixlogTest, UserIsOneFieldWhateverItHolds)
     } cases[] = {
         {"CLF",
          "192.0.2.7 - " + shown + " [12/Dec/2026:13:45:06 +0000] \"GET /index.html HTTP/1.1\" 200 1234\n"},
-        {"$(user)|$(agent)", shown + "|a [b]\n"},
+        {"$(user)|$(agent)", shown + "|a%20%5Bb%5D\n"},
         {"<u=\"$(user)\"/>", "<u=\"" + shown + "\"/>\n"},
     };
     start();
@@ -534,7 +534,66 @@ TEST_F(XixlogTest, UserIsOneFieldWhateverItHolds)
     }
 }
 
-// Long texts are looked at eight bytes at a time: a byte to escape is found
+// The fields of a line as a reader splits it: at blanks outside quotes.
+std::vector<std::string> fields_of(const std::string &line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ' ' && !quoted)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// A text a client or a program gave stays one field wherever the format
+// puts it: bare where blanks (and MS's ", ") part the fields, quoted where
+// quotes stand around it.  Each format's line keeps the fields of a line
+// of plain texts, and each text stands whole in its own field.
+TEST_F(XixlogTest, EveryOutsideTextIsOneFieldOfItsFormat)
+{
+    const std::string forged = "x\" y, [01/Jan/1999:00:00:00 +0000] \"z";
+    std::vector<std::string log_args::*> texts = {
+        &log_args::client, &log_args::server, &log_args::user,   &log_args::service, &log_args::request,
+        &log_args::query,  &log_args::method, &log_args::status, &log_args::referer, &log_args::agent,
+        &log_args::from,   &log_args::file,   &log_args::vhost,
+    };
+    const char *const formats[] = {"CLF", "CLFX", "MS",
+                                   "LML", "XLML", "$(status) $(client) \"$(agent)\" $(file)"};
+    start();
+    int n = 0;
+    for (const char *format : formats) {
+        SCOPED_TRACE(format);
+        open_args a;
+        a.file = "shape" + std::to_string(++n) + ".log";
+        a.format = format;
+        smt_qid q = open_log(a);
+        log(q, {});
+        log_args hostile;
+        for (auto member : texts)
+            hostile.*member = forged;
+        log(q, hostile);
+        std::istringstream in(read_file(dir + "/" + a.file));
+        std::string plain, line;
+        std::getline(in, plain);
+        std::getline(in, line);
+        const std::vector<std::string> want = fields_of(plain), got = fields_of(line);
+        ASSERT_EQ(got.size(), want.size()) << line;
+        // Where the plain line has a text of the record, the other has the
+        // forged one, escaped into that one field.
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] != want[i]) {
+                EXPECT_NE(got[i].find("x"), std::string::npos) << got[i];
+            }
+        }
+    }
+}
+
+// Long texts are looked at eight bytes at a time (here between quotes): a byte to escape is found
 // wherever it falls in or across those words, at the text's start or end,
 // beside bytes that pass (the space, "!", "#", "~", bytes from 0x80).
 TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
@@ -544,7 +603,7 @@ TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
     start();
     open_args a;
     a.file = "long.log";
-    a.format = "$(agent)";
+    a.format = "\"$(agent)\"";
     smt_qid q = open_log(a);
     std::string expected;
     for (char special : specials) {
@@ -556,17 +615,17 @@ TEST_F(XixlogTest, EscapesFoundAtEveryPlaceOfALongText)
             log(q, r);
             char escaped[4];
             std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(special));
-            expected += text.substr(0, at) + escaped + text.substr(at + 1) + "\n";
+            expected += "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"\n";
         }
     }
     // Two in one word and one in the next; and none in a text of whole words.
     log_args r;
     r.agent = "abc\"de\nfghijk\x7flmnopqrstuvwxyz";
     log(q, r);
-    expected += "abc%22de%0Afghijk%7Flmnopqrstuvwxyz\n";
+    expected += "\"abc%22de%0Afghijk%7Flmnopqrstuvwxyz\"\n";
     r.agent = passing.substr(0, 32);
     log(q, r);
-    expected += passing.substr(0, 32) + "\n";
+    expected += "\"" + passing.substr(0, 32) + "\"\n";
     EXPECT_EQ(read_file(dir + "/" + a.file), expected);
 }
 
@@ -603,7 +662,7 @@ TEST_F(XixlogTest, MaskedFieldsShowTheMaskedTextEscaped)
     };
     start();
     open_args a;
-    a.format = "$(request)|$(query)|$(referer)";
+    a.format = "\"$(request)\"|\"$(query)\"|\"$(referer)\"";
     smt_qid q = open_log(a);
     std::string expected;
     for (const char *text : texts) {
@@ -613,7 +672,7 @@ TEST_F(XixlogTest, MaskedFieldsShowTheMaskedTextEscaped)
         r.referer = text;
         log(q, r);
         const std::string shown = escaped(xixlog_mask_secrets(text));
-        expected += shown + "|" + (*text ? "?" : "") + shown + "|" + shown + "\n";
+        expected += "\"" + shown + "\"|\"" + (*text ? "?" : "") + shown + "\"|\"" + shown + "\"\n";
     }
     const std::string content = read_file(dir + "/access.log");
     EXPECT_EQ(content, expected);
