@@ -479,18 +479,20 @@ long reply_body_bytes(const smthttp_tcb *tcb, const char *header, std::size_t le
 namespace
 {
 
-// The request's line with sent as its bytes and the answer's status: to
-// the access log, and to the error log for the error statuses other than
-// 401; an answer cut short (cut) to the error log alone.
-void log_record(smthttp_tcb *tcb, long sent, bool cut)
+// The request's line with sent as its bytes and the answer's status (shown,
+// when given, in place of the context's): to the access log, and to the
+// error log for the error statuses other than 401; an answer cut short
+// (cut) to the error log alone.
+void log_record(smthttp_tcb *tcb, long sent, bool cut, const char *shown = nullptr)
 {
     http_context *context = &tcb->context;
     bool local =
         std::strncmp(tcb->peer, "127", 3) == 0 ||
         std::find(g_own_addresses.begin(), g_own_addresses.end(), tcb->peer) != g_own_addresses.end();
     int index = context->status >= 0 && context->status < HTTP_STATUS_COUNT ? context->status : 0;
-    const char *status =
-        context->status_text && *context->status_text ? context->status_text : http_status_table[index].code;
+    const char *status = shown                                           ? shown
+                         : context->status_text && *context->status_text ? context->status_text
+                                                                         : http_status_table[index].code;
     // The table's codes as numbers, read once: the table never changes.
     static const auto kCodes = [] {
         std::array<int, HTTP_STATUS_COUNT> codes{};
@@ -498,7 +500,7 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut)
             codes[static_cast<std::size_t>(i)] = std::atoi(http_status_table[i].code);
         return codes;
     }();
-    const int code = kCodes[static_cast<std::size_t>(index)];
+    const int code = shown ? std::atoi(shown) : kCodes[static_cast<std::size_t>(index)];
     long elapsed = time_of_day_csecs() - tcb->start_time;
     if (elapsed < 0)
         elapsed += 24L * 60 * 60 * 100;
@@ -557,6 +559,17 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
     tcb->answer_body = sent;
     tcb->answers_bytes += tcb->answer_head + static_cast<unsigned long long>(std::max(0L, sent));
     log_record(tcb, sent, false);
+}
+
+void smthttp_log_answer(smthttp_tcb *tcb, std::string_view answer, const char *status)
+{
+    const std::size_t end = answer.find("\r\n\r\n");
+    const std::size_t head = end == std::string_view::npos ? answer.size() : end + 4;
+    tcb->answer_from = tcb->answers_bytes;
+    tcb->answer_head = head;
+    tcb->answer_body = static_cast<long>(answer.size() - head);
+    tcb->answers_bytes += answer.size();
+    log_record(tcb, tcb->answer_body, false, status);
 }
 
 void smthttp_log_cut_answer(smthttp_tcb *tcb)
@@ -855,6 +868,7 @@ std::vector<smt_dialog_row> dialog_rows()
          st_lingering_close,
          {m_signal_not_implemented, m_start_lingering_close}},
         {st_defaults, {ev_overloaded}, st_lingering_close, {m_signal_overloaded, m_start_lingering_close}},
+        {st_defaults, {ev_busy}, st_lingering_close, {m_signal_busy, m_start_lingering_close}},
         {st_defaults, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
         {st_defaults,
          {ev_unauthorized},
