@@ -96,6 +96,15 @@ class FilesBudgetTest(HttpHostTestCase):
             return not self.free_below_reserve()
         self.assertTrue(wait_for(filled, timeout=120), self.free_below_reserve())
 
+    def take_idle(self):
+        """One of the idle connections the host holds: it was told nothing
+        (those refused at the accept were told busy) and was not shed."""
+        for s in reversed(self.idle):
+            if self.status_of(s) is None:
+                self.idle.remove(s)
+                return s
+        self.fail("no idle connection left")
+
     def status_of(self, s):
         """The status of the answer the connection got; None for none yet."""
         s.settimeout(0.2)
@@ -138,7 +147,7 @@ class FilesBudgetTest(HttpHostTestCase):
         for request_line, more in cases:
             with self.subTest(request=request_line):
                 self.fill()
-                s = self.idle.pop()
+                s = self.take_idle()
                 s.sendall(request_line.encode() + b" HTTP/1.1\r\nHost: x\r\n" + more + b"\r\n" +
                           (b"x" * 1000 if more else b""))
                 wait_for(lambda: self.status_of(s) is not None or self.temp_files().keys() - range(KEPT_FROM),
@@ -156,7 +165,7 @@ class FilesBudgetTest(HttpHostTestCase):
             s.close()
         del self.idle[:12]
         self.assertTrue(wait_for(lambda: len(self.free_below_reserve()) >= 12, timeout=60))
-        poster, program = self.idle.pop(), self.idle.pop()
+        poster, program = self.take_idle(), self.take_idle()
         poster.sendall(b"POST /cgi-bin/hold.sh HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % BODY_SIZE +
                        b"x" * 1000)
         program.sendall(b"GET /cgi-bin/hold.sh HTTP/1.1\r\nHost: x\r\n\r\n")
