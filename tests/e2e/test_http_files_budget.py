@@ -5,15 +5,20 @@ taken by strangers' idle connections.  A stranger's request whose file
 program's files, a spooled body) would take a number of the reserve is
 told busy (503), and access.log says 503; with numbers free below the
 reserve, a spooled body and a program's captured errors are held there,
-never in the reserve."""
+never in the reserve.  The server itself under the same limit: an
+account's body is spooled into the lower half of the reserve, the
+administrator's into his own."""
 
 import os
 import re
 import socket
 
 from httptools import HttpHostTestCase
-from jxharness import main
+from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
+import test_login_under_load
+from test_login_under_load import ADMIN_SOURCE, BUSY
+from webapps import ANNA_PW, JxsockWebMixin
 
 LIMIT = 256
 # An eighth of the limit is kept for the administrator: no stranger's
@@ -31,7 +36,70 @@ echo released
 BODY_SIZE = 1 << 20
 
 
-class FilesBudgetTest(HttpHostTestCase):
+class Descriptors:
+    """The numbers a started process (self.proc) holds, and what fills them."""
+
+    def descriptors(self):
+        """The process's descriptors: number -> what it names."""
+        held = {}
+        where = "/proc/%d/fd" % self.proc.pid
+        for name in os.listdir(where):
+            try:
+                held[int(name)] = os.readlink(os.path.join(where, name))
+            except OSError:
+                pass  # closed meanwhile
+        return held
+
+    def free_below_reserve(self):
+        held = self.descriptors()
+        return [n for n in range(KEPT_FROM) if n not in held]
+
+    def temp_files(self):
+        return {n: target for n, target in self.descriptors().items() if TEMP_FILE.search(target)}
+
+    def connect(self, source=None):
+        s = socket.socket()
+        s.bind((source or SOURCES[len(self.idle) % len(SOURCES)], 0))
+        s.settimeout(60)
+        s.connect(("127.0.0.1", self.port))
+        self.idle.append(s)
+        return s
+
+    def close_all(self):
+        for s in self.idle:
+            s.close()
+
+    def fill(self):
+        """Strangers' idle connections until every number below the reserve
+        is taken (those taken where they may not go are refused)."""
+        def filled():
+            free = self.free_below_reserve()
+            if free:
+                for _ in free:
+                    self.connect()
+                wait_for(lambda: not self.free_below_reserve(), timeout=5)
+            return not self.free_below_reserve()
+        self.assertTrue(wait_for(filled, timeout=120), self.free_below_reserve())
+
+    def status_of(self, s):
+        """The status of the answer the connection got; None for none yet,
+        0 for an end or bytes that are no answer."""
+        s.settimeout(0.2)
+        try:
+            data = s.recv(65536, socket.MSG_PEEK)
+        except (socket.timeout, BlockingIOError):
+            return None
+        except OSError:
+            return 0
+        finally:
+            s.settimeout(60)
+        if not data:
+            return 0
+        match = re.match(rb"HTTP/1\.[01] (\d{3}) ", data)
+        return int(match.group(1)) if match else (None if b"\r\n" not in data else 0)
+
+
+class FilesBudgetTest(Descriptors, HttpHostTestCase):
     def setUp(self):
         super().setUp()
         self.release = self.path("release")
@@ -54,48 +122,6 @@ class FilesBudgetTest(HttpHostTestCase):
         # The programs still waiting end with the test.
         self.addCleanup(lambda: open(self.release, "w").close())
 
-    def close_all(self):
-        for s in self.idle:
-            s.close()
-
-    def descriptors(self):
-        """The host's descriptors: number -> what it names."""
-        held = {}
-        where = "/proc/%d/fd" % self.proc.pid
-        for name in os.listdir(where):
-            try:
-                held[int(name)] = os.readlink(os.path.join(where, name))
-            except OSError:
-                pass  # closed meanwhile
-        return held
-
-    def free_below_reserve(self):
-        held = self.descriptors()
-        return [n for n in range(KEPT_FROM) if n not in held]
-
-    def temp_files(self):
-        return {n: target for n, target in self.descriptors().items() if TEMP_FILE.search(target)}
-
-    def connect(self):
-        s = socket.socket()
-        s.bind((SOURCES[len(self.idle) % len(SOURCES)], 0))
-        s.settimeout(60)
-        s.connect(("127.0.0.1", self.port))
-        self.idle.append(s)
-        return s
-
-    def fill(self):
-        """Strangers' idle connections until every number below the reserve
-        is taken (those taken where they may not go are refused)."""
-        def filled():
-            free = self.free_below_reserve()
-            if free:
-                for _ in free:
-                    self.connect()
-                wait_for(lambda: not self.free_below_reserve(), timeout=5)
-            return not self.free_below_reserve()
-        self.assertTrue(wait_for(filled, timeout=120), self.free_below_reserve())
-
     def take_idle(self):
         """One of the idle connections the host holds: it was told nothing
         (those refused at the accept were told busy) and was not shed."""
@@ -104,22 +130,6 @@ class FilesBudgetTest(HttpHostTestCase):
                 self.idle.remove(s)
                 return s
         self.fail("no idle connection left")
-
-    def status_of(self, s):
-        """The status of the answer the connection got; None for none yet."""
-        s.settimeout(0.2)
-        try:
-            data = s.recv(65536, socket.MSG_PEEK)
-        except (socket.timeout, BlockingIOError):
-            return None
-        except OSError:
-            return 0
-        finally:
-            s.settimeout(60)
-        if not data:
-            return 0
-        match = re.match(rb"HTTP/1\.[01] (\d{3}) ", data)
-        return int(match.group(1)) if match else (None if b"\r\n" not in data else 0)
 
     def access_lines(self):
         path = self.path("logs", "access.log")
@@ -184,6 +194,55 @@ class FilesBudgetTest(HttpHostTestCase):
         self.assertEqual(self.status_of(program), 200)
         self.assertEqual(self.logged_status("GET /cgi-bin/hold.sh"), "200")
 
+
+class StandingsTest(Descriptors, JxsockWebMixin, ProcessTestCase):
+    more_config = """[server]
+    timeout = "600"
+    per-address = "0"
+"""
+    control_login = test_login_under_load.LoginUnderLoadTest.control_login
+
+    def test_a_body_is_spooled_where_its_address_may_go(self):
+        self.start_jxsock(settings='[app]\n    contact = "1"\n', wrapper=["prlimit", "--nofile=%d:%d" % (LIMIT, LIMIT)])
+        self.idle = []
+        self.addCleanup(self.close_all)
+        # The administrator's machine and anna's logged in before.
+        anna_source = "127.0.98.1"
+        for source, password, user in ((ADMIN_SOURCE, None, "admin"), (anna_source, ANNA_PW, "anna")):
+            args = (source,) if password is None else (source, password, user)
+            self.assertTrue(again_while_busy(lambda: self.control_login(*args),
+                                             lambda line: line == BUSY).startswith("ok "))
+        for source in (anna_source, ADMIN_SOURCE):
+            with self.subTest(source=source):
+                # The server's own files may free a number below the reserve
+                # at any time: a body spooled there proves nothing, and is
+                # tried again.
+                places = []
+                while len(places) < 5 and not any(n >= KEPT_FROM for n in places):
+                    places.append(self.spooled_at(source))
+                self.assertGreaterEqual(max(places), KEPT_FROM, places)
+
+    def spooled_at(self, source):
+        """The number a large body from the source is spooled at while every
+        number below the reserve is a stranger's; it is never refused."""
+        # Its connection first, below the reserve (taken into the reserve,
+        # it would shed a stranger's and free a number below).
+        if self.idle and not self.free_below_reserve():
+            self.idle.pop(0).close()
+            self.assertTrue(wait_for(self.free_below_reserve, timeout=60))
+        s = self.connect(source)
+        self.fill()
+        held = set(self.temp_files())
+        s.sendall(b"POST /soap HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                  b"Content-Length: %d\r\n\r\n" % BODY_SIZE + b" " * 1000)
+        # Where the body's file was taken, seen while it is held.
+        taken = {}
+        def spooled():
+            taken.update({n: t for n, t in self.temp_files().items() if n not in held})
+            return taken
+        self.assertTrue(wait_for(lambda: spooled() or self.status_of(s) is not None, timeout=60))
+        self.assertIsNone(self.status_of(s), s.recv(4096, socket.MSG_PEEK))
+        return min(taken)
 
 if __name__ == "__main__":
     main()
