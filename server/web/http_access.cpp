@@ -1,7 +1,6 @@
 #include "server/web/http_access.h"
 
 #include "server/base/password_hash.h"
-#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
@@ -71,30 +70,13 @@ void failed(http_context *context)
     context->status = HTTP_INDEX_FORBIDDEN;
 }
 
-// Whether the request's connection may hold a descriptor the update opened
-// (tcp_file_admit: its address's bound, the numbers kept for the
-// administrator); a refused one is closed and *refused set.
-bool admitted(const http_context *context, int fd, bool *refused)
-{
-    if (fd < 0 || tcp_file_admit(context->socket, fd))
-        return true;
-    close(fd);
-    *refused = true;
-    return false;
-}
-
 // Copies count bytes (all when negative) from an open file to a new file;
 // the input is closed here.
-bool copy_bytes(const http_context *context, bool *refused, int in, int dir, const char *to, long count)
+bool copy_bytes(int in, int dir, const char *to, long count)
 {
-    if (in < 0 || !admitted(context, in, refused))
+    if (in < 0)
         return false;
     int out = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out >= 0 && !admitted(context, out, refused)) {
-        unlinkat(dir, to, 0);
-        close(in);
-        return false;
-    }
     if (out < 0) {
         int saved = errno;
         close(in);
@@ -137,16 +119,11 @@ bool copy_bytes(const http_context *context, bool *refused, int in, int dir, con
     return ok;
 }
 
-bool write_new_file(const http_context *context, bool *refused, int dir, const char *path, const char *data,
-                    long size)
+bool write_new_file(int dir, const char *path, const char *data, long size)
 {
     int fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    if (!admitted(context, fd, refused)) {
-        unlinkat(dir, path, 0);
-        return false;
-    }
     bool ok = true;
     while (size > 0) {
         ssize_t n = write(fd, data, static_cast<std::size_t>(size));
@@ -462,9 +439,6 @@ int http_update_resource(http_context *context)
         failed(context);
         return -1;
     }
-    bool refused = false;
-    if (!admitted(context, dir, &refused))
-        return HTTP_UPDATE_REFUSED;
     const char *to = leaf_of(target);
     const char *from = leaf_of(source);
     context->status = HTTP_INDEX_OK;
@@ -481,10 +455,8 @@ int http_update_resource(http_context *context)
             context->status = HTTP_INDEX_CREATED;
         }
         bool ok = context->posted_file
-                      ? copy_bytes(context, &refused, open(context->posted_file, O_RDONLY | O_CLOEXEC), dir,
-                                   to, size)
-                      : write_new_file(context, &refused, dir, to, context->body ? context->body : "",
-                                       context->body ? size : 0);
+                      ? copy_bytes(open(context->posted_file, O_RDONLY | O_CLOEXEC), dir, to, size)
+                      : write_new_file(dir, to, context->body ? context->body : "", context->body ? size : 0);
         if (!ok)
             failed(context);
         else if (size == 0)
@@ -514,8 +486,7 @@ int http_update_resource(http_context *context)
         else if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
         else if (clear_target(context, dir, to) &&
-                 !copy_bytes(context, &refused,
-                             jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to,
+                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to,
                              -1))
             failed(context);
         break;
@@ -524,8 +495,6 @@ int http_update_resource(http_context *context)
         break;
     }
     close(dir);
-    if (refused)
-        return HTTP_UPDATE_REFUSED;
     // An update answers with an empty body.
     context->content_size = 0;
     context->content_offset = 0;

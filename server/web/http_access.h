@@ -68,8 +68,5 @@ http_event http_protection_outcome(http_context *context, const http_protection 
                                    int *update_allowed);
 
 // "Update-Resource-From-Request" without the permission check: 0 with
-// status 200, 201 or 204, -1 with an error status set, or
-// HTTP_UPDATE_REFUSED when a descriptor it opens is refused for the
-// connection's budget (tcp_file_admit): answered "busy".
-constexpr int HTTP_UPDATE_REFUSED = -2;
+// status 200, 201 or 204, or -1 with an error status set.
 int http_update_resource(http_context *context);

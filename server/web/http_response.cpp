@@ -1,6 +1,5 @@
 #include "server/web/http_response.h"
 
-#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_date.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_mem.h"
@@ -725,11 +724,6 @@ int http_directory_listing(http_context *context)
         return 0;
     // The directory listed is the one checked, not one swapped in since.
     const int dir_fd = jx_path_open_inside(context->file_root, dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-    // Each descriptor passes the connection's budget where it is opened.
-    if (dir_fd >= 0 && !tcp_file_admit(context->socket, dir_fd)) {
-        close(dir_fd);
-        return -1;
-    }
     DIR *handle = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
     if (!handle) {
         if (dir_fd >= 0)
@@ -760,11 +754,6 @@ int http_directory_listing(http_context *context)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
-    if (!tcp_file_admit(context->socket, fd)) {
-        close(fd);
-        unlink(path.c_str());
-        return -1;
-    }
 
     std::size_t width = 20;
     for (const dir_entry &e : entries)
@@ -837,8 +826,9 @@ int http_directory_listing(http_context *context)
 int http_make_directory_listing(http_context *context)
 {
     const char *key = context->cgi_url ? "cgi:dirlist" : "security:dirlist";
-    const int listed = std::strcmp(setting(context, key), "1") != 0 ? 0 : http_directory_listing(context);
-    if (listed == 0)
+    if (std::strcmp(setting(context, key), "1") != 0 || !http_directory_listing(context)) {
         context->status = HTTP_INDEX_FORBIDDEN;
-    return listed;
+        return 0;
+    }
+    return 1;
 }

@@ -104,11 +104,8 @@ std::size_t http_format_range_footer(const http_range_set *set, char *buffer, st
 // The name of a directory listing's file: the connection's socket number.
 constexpr const char HTTP_LISTING_NAME[] = "tmp%05ld.htm";
 // Writes the listing of the request's directory into HTTP_LISTING_NAME in
-// server:temp-dir, which becomes the request's file and URL.  1, or 0 when
-// the directory cannot be read or the listing cannot be written; -1 when
-// a descriptor it opens is refused for the connection's budget
-// (tcp_file_admit), which answers "busy".
+// server:temp-dir, which becomes the request's file and URL.  1, or 0 when the directory cannot be read or
+// the listing cannot be written.
 int http_directory_listing(http_context *context);
-// "Make-Directory-Listing": listing allowed for this URL and written (1),
-// not allowed or not written (0, 403), refused for descriptors (-1).
+// "Make-Directory-Listing": listing allowed for this URL and written.
 int http_make_directory_listing(http_context *context);

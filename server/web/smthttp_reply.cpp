@@ -228,9 +228,12 @@ bool file_follows(smt_thread *thread)
 // A small whole file goes out in the header's write: one send instead of a
 // transfer of its own, which for small files costs more than the bytes.
 // Whatever does not fit, or a file that no longer has the size the header
-// announces, is left to the transfer agent.  *refused: the file was
-// refused for descriptors (nothing appended).
-std::size_t append_small_file(smt_thread *thread, std::size_t length, bool *refused)
+// announces, is left to the transfer agent.  The file is read and closed in
+// this call: it never holds a number while another connection is served,
+// so it does not pass the descriptors' budget (refused, a flood of
+// strangers holding every number below the reserve would get no answer at
+// all).
+std::size_t append_small_file(smt_thread *thread, std::size_t length)
 {
     smthttp_tcb *tcb = tcb_of(thread);
     const http_context *context = &tcb->context;
@@ -249,12 +252,6 @@ std::size_t append_small_file(smt_thread *thread, std::size_t length, bool *refu
     int fd = open_reply_file(context, &real);
     if (fd < 0)
         return length;
-    if (!tcp_file_admit(tcb->socket, fd)) {
-        close(fd);
-        http_trace("- %s refused for descriptors", context->file_name);
-        *refused = true;
-        return length;
-    }
     std::size_t got = 0;
     while (got <= size) {
         // One byte more than announced tells a file that grew; a regular
@@ -312,12 +309,7 @@ void write_http_header(smt_thread *thread)
     tcb->body_inline = 0;
     tcb->header_lead = 0;
     const std::size_t header = length;
-    bool refused = false;
-    length = append_small_file(thread, length, &refused);
-    if (refused) {
-        smt_raise_exception(ev_busy);
-        return;
-    }
+    length = append_small_file(thread, length);
     if (!tcb->body_inline && file_follows(thread)) {
         // The file's transfer, in the next module, sends the header ahead of
         // its first part: one write and its answer less.  The line is
@@ -640,10 +632,7 @@ void write_http_range_footer(smt_thread *thread)
 
 void make_directory_listing(smt_thread *thread)
 {
-    const int made = http_make_directory_listing(&tcb_of(thread)->context);
-    if (made < 0)
-        smt_raise_exception(ev_busy);
-    else if (made == 0)
+    if (!http_make_directory_listing(&tcb_of(thread)->context))
         smt_raise_exception(ev_forbidden);
 }
 

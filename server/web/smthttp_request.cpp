@@ -238,8 +238,8 @@ void update_resource_from_request(smt_thread *thread)
         smt_raise_exception(ev_forbidden);
         return;
     }
-    if (const int updated = http_update_resource(&tcb->context); updated != 0)
-        smt_raise_exception(updated == HTTP_UPDATE_REFUSED ? ev_busy : ev_error);
+    if (http_update_resource(&tcb->context) != 0)
+        smt_raise_exception(ev_error);
 }
 
 } // namespace smthttp_agent

@@ -1,13 +1,12 @@
-"""Every file a request opens counts where it is opened: the web host under
+"""Every file a request holds counts where it is opened: the web host under
 a limit of 256 open files, its numbers below the administrator's reserve
 taken by strangers' idle connections.  A stranger's request whose file
-(a file sent, a small one sent with its header, a directory listing, a
-program's files, a spooled body) would take a number of the reserve is
-told busy (503), and access.log says 503; with numbers free below the
-reserve, a spooled body and a program's captured errors are held there,
-never in the reserve.  The server itself under the same limit: an
-account's body is spooled into the lower half of the reserve, the
-administrator's into his own."""
+(a file sent, a program's files, a spooled body) would take a number of
+the reserve is told busy (503), and access.log says 503; with numbers
+free below the reserve, a spooled body and a program's captured errors
+are held there, never in the reserve.  The server itself under the same
+limit: an account's body is spooled into the lower half of the reserve,
+the administrator's into his own."""
 
 import os
 import re
@@ -105,8 +104,6 @@ class FilesBudgetTest(Descriptors, HttpHostTestCase):
         self.release = self.path("release")
         self.write("cgi-bin/hold.sh", HOLD_SCRIPT % self.release, 0o755)
         self.write("webpages/big.bin", bytes(200000))
-        self.write("webpages/small.htm", "<p>small</p>")
-        self.write("webpages/dir/entry.txt", "listed")
         self.root = self.path("webpages")
         for name in ("temp", "logs"):
             os.makedirs(self.path(name), exist_ok=True)
@@ -114,8 +111,7 @@ class FilesBudgetTest(Descriptors, HttpHostTestCase):
         self.port = self.base + 80
         self.proc = self.start(["prlimit", "--nofile=%d:%d" % (LIMIT, LIMIT),
                                 self.binary("tests/e2e/hosts/http_host"), "-b", str(self.base), "-r", self.root,
-                                "-s", "server:timeout=600", "-s", "server:per-address=0",
-                                "-s", "security:dirlist=1"], name="http_host")
+                                "-s", "server:timeout=600", "-s", "server:per-address=0"], name="http_host")
         self.wait_listening(self.port, proc=self.proc)
         self.idle = []
         self.addCleanup(self.close_all)
@@ -147,9 +143,7 @@ class FilesBudgetTest(Descriptors, HttpHostTestCase):
 
     def test_a_strangers_file_in_the_reserve_is_answered_busy_and_logged_so(self):
         cases = [
-            ("GET /big.bin", b""),        # a file its transfer sends
-            ("GET /small.htm", b""),      # a small file sent with its header
-            ("GET /dir/", b""),           # a directory listing
+            ("GET /big.bin", b""),  # a file its transfer sends
             ("GET /cgi-bin/hold.sh", b""),  # a program's input, output and errors
             # A body spooled to a file: the answer comes before the body.
             ("POST /cgi-bin/hold.sh", b"Content-Length: %d\r\n" % BODY_SIZE),
