@@ -151,6 +151,13 @@ pid_t jx_process_create(const jx_process_spec *launch, int *error)
         *error = errno;
         return -1;
     }
+    if (launch->admit_fd && (!launch->admit_fd(launch->admit_owner, report[0]) ||
+                             !launch->admit_fd(launch->admit_owner, report[1]))) {
+        close(report[0]);
+        close(report[1]);
+        *error = EMFILE;
+        return -1;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         *error = errno;

@@ -36,6 +36,12 @@ struct jx_process_spec {
     // /dev/stderr, or the paths its environment names.  Only for files the
     // caller made for this program.
     bool streams_to_user = false;
+    // Asked of each descriptor the start opens for itself (the pipe the
+    // child reports through until its exec), so that a caller that counts
+    // its descriptors (a connection's budget) sees them: false, and the
+    // start fails with EMFILE before the fork.  None: every one is taken.
+    bool (*admit_fd)(void *owner, int fd) = nullptr;
+    void *admit_owner = nullptr;
 };
 
 // Starts the program.  Returns the process id, or -1 with *error set to the

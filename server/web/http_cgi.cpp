@@ -1,5 +1,6 @@
 #include "server/web/http_cgi.h"
 
+#include "server/kernel/tcpserver.h"
 #include "server/platform/jx_http.h"
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_logtext.h"
@@ -193,6 +194,23 @@ std::vector<std::string> environment_texts(const http_env &env)
     return texts;
 }
 
+// The descriptors a request's program takes pass its connection's budget
+// where they are opened (tcp_file_admit: its address's bound, the numbers
+// kept for the administrator); after the first refusal none does.
+struct admission {
+    const http_context *context;
+    bool refused = false;
+};
+
+bool admit_fd(void *owner, int fd)
+{
+    auto *admit = static_cast<admission *>(owner);
+    if (!admit->refused && fd >= 0 && admit->context->socket > 0 &&
+        !tcp_file_admit(admit->context->socket, fd))
+        admit->refused = true;
+    return !admit->refused;
+}
+
 // Opens a new file of that name, removing an old one first.
 int create_fresh(const std::string &path, int access = O_WRONLY)
 {
@@ -200,11 +218,18 @@ int create_fresh(const std::string &path, int access = O_WRONLY)
     return open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool write_file(const std::string &path, std::string_view data)
+// False when the file cannot be written whole, or its descriptor is refused
+// (admit->refused).
+bool write_file(admission *admit, const std::string &path, std::string_view data)
 {
     int fd = create_fresh(path);
     if (fd < 0)
         return false;
+    if (!admit_fd(admit, fd)) {
+        close(fd);
+        unlink(path.c_str());
+        return false;
+    }
     bool ok = true;
     while (!data.empty()) {
         ssize_t n = write(fd, data.data(), data.size());
@@ -339,7 +364,7 @@ bool open_checked_program(const char *root, const std::string &file, checked_pro
 // Starts the program; fds but err are closed here whatever happens.
 int start_program(http_context *context, const std::vector<std::string> &args, const http_env &env,
                   const std::string &workdir, int in, int out, int err, bool as_cgi_user,
-                  const checked_program &checked)
+                  const checked_program &checked, admission *admit)
 {
     std::vector<std::string> texts = environment_texts(env);
     std::vector<const char *> envp;
@@ -364,6 +389,8 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
     // The program's files are its own: it may open them again by the names
     // its environment gives (CGI_STDERR is /dev/stderr).
     spec.streams_to_user = as_cgi_user;
+    spec.admit_fd = admit_fd;
+    spec.admit_owner = admit;
     int error = 0;
     pid_t pid = jx_process_create(&spec, &error);
     for (int fd : {in, out, checked.fd, checked.dir})
@@ -644,21 +671,35 @@ int run_with_files(http_context *context, const std::vector<std::string> &args, 
                    const std::string &workdir, const std::string &input, const std::string &output,
                    bool as_cgi_user, const checked_program &checked, int in_fd = -1)
 {
+    admission admit{context};
     int in = in_fd >= 0 ? in_fd : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     int out = create_fresh(output);
-    if (in < 0 || out < 0) {
-        http_trace("Can't redirect i/o: %s", std::strerror(errno));
-        for (int fd : {in, out, checked.fd, checked.dir})
+    const int errors = in >= 0 && out >= 0 ? open_error_capture(context) : -1;
+    for (int fd : {checked.fd, checked.dir, in, out, errors})
+        admit_fd(&admit, fd);
+    if (in < 0 || out < 0 || admit.refused) {
+        if (!admit.refused)
+            http_trace("Can't redirect i/o: %s", std::strerror(errno));
+        for (int fd : {in, out, checked.fd, checked.dir, errors})
             if (fd >= 0)
                 close(fd);
+        if (out >= 0)
+            unlink(output.c_str());
+        if (admit.refused) {
+            http_trace("CGI refused for descriptors");
+            return HTTP_CGI_REFUSED;
+        }
         context->cgi_error = HTTP_CGI_NOT_FOUND;
         return -1;
     }
-    const int errors = open_error_capture(context);
-    if (start_program(context, args, env, workdir, in, out, errors, as_cgi_user, checked) != 0) {
+    if (start_program(context, args, env, workdir, in, out, errors, as_cgi_user, checked, &admit) != 0) {
         if (errors >= 0)
             close(errors);
         unlink(output.c_str());
+        if (admit.refused) {
+            context->cgi_error = 0;
+            return HTTP_CGI_REFUSED;
+        }
         return -1;
     }
     context->cgi_stderr = errors;
@@ -678,7 +719,10 @@ int http_create_cgi(http_context *context)
                          context->body ? static_cast<std::size_t>(std::max(0L, context->body_length)) : 0);
         if (!body.empty())
             body += '\n';
-        if (!write_file(input, body)) {
+        admission admit{context};
+        if (!write_file(&admit, input, body)) {
+            if (admit.refused)
+                return HTTP_CGI_REFUSED;
             http_trace("Can't redirect i/o: %s", std::strerror(errno));
             context->cgi_error = HTTP_CGI_NOT_FOUND;
             return -1;
@@ -749,7 +793,10 @@ int http_create_filter(http_context *context)
             std::string_view body(context->body ? context->body : "",
                                   context->body ? static_cast<std::size_t>(std::max(0L, context->body_length))
                                                 : 0);
-            if (!write_file(input, body)) {
+            admission admit{context};
+            if (!write_file(&admit, input, body)) {
+                if (admit.refused)
+                    return HTTP_CGI_REFUSED;
                 http_trace("Can't redirect i/o: %s", std::strerror(errno));
                 context->cgi_error = HTTP_CGI_NOT_FOUND;
                 return -1;

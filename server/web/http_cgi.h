@@ -48,7 +48,13 @@ std::string http_env_name(std::string_view name);
 // info) behind the document root in Path-Translated.
 http_env http_cgi_environment(const http_context *context, int whole_url);
 
-// Start the program for the request: 0, or -1 with the CGI error index set.
+// What http_create_cgi and http_create_filter give when a descriptor they
+// open for the request's connection is refused for its budget
+// (tcp_file_admit): nothing runs, and the request is answered "busy".
+constexpr int HTTP_CGI_REFUSED = -2;
+
+// Start the program for the request: 0, HTTP_CGI_REFUSED, or -1 with the
+// CGI error index set.
 int http_create_cgi(http_context *context);
 int http_create_filter(http_context *context);
 

@@ -480,10 +480,11 @@ long reply_body_bytes(const smthttp_tcb *tcb, const char *header, std::size_t le
 namespace
 {
 
-// The request's line with sent as its bytes and the answer's status: to
-// the access log, and to the error log for the error statuses other than
-// 401; an answer cut short (cut) to the error log alone.
-void log_record(smthttp_tcb *tcb, long sent, bool cut)
+// The request's line with sent as its bytes and the answer's status (shown,
+// when given, in place of the context's): to the access log, and to the
+// error log for the error statuses other than 401; an answer cut short
+// (cut) to the error log alone.
+void log_record(smthttp_tcb *tcb, long sent, bool cut, const char *shown = nullptr)
 {
     http_context *context = &tcb->context;
     bool local =
@@ -513,6 +514,12 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut)
             status = program_code;
             code = std::atoi(program_code);
         }
+    }
+    // The answer the client really got, when it is not the one prepared
+    // (a file refused for the descriptors' budget: busy).
+    if (shown) {
+        status = shown;
+        code = std::atoi(shown);
     }
     long elapsed = time_of_day_csecs() - tcb->start_time;
     if (elapsed < 0)
@@ -572,6 +579,17 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
     tcb->answer_body = sent;
     tcb->answers_bytes += tcb->answer_head + static_cast<unsigned long long>(std::max(0L, sent));
     log_record(tcb, sent, false);
+}
+
+void smthttp_log_answer(smthttp_tcb *tcb, std::string_view answer, const char *status)
+{
+    const std::size_t end = answer.find("\r\n\r\n");
+    const std::size_t head = end == std::string_view::npos ? answer.size() : end + 4;
+    tcb->answer_from = tcb->answers_bytes;
+    tcb->answer_head = head;
+    tcb->answer_body = static_cast<long>(answer.size() - head);
+    tcb->answers_bytes += answer.size();
+    log_record(tcb, tcb->answer_body, false, status);
 }
 
 void smthttp_log_cut_answer(smthttp_tcb *tcb)
@@ -870,6 +888,7 @@ std::vector<smt_dialog_row> dialog_rows()
          st_lingering_close,
          {m_signal_not_implemented, m_start_lingering_close}},
         {st_defaults, {ev_overloaded}, st_lingering_close, {m_signal_overloaded, m_start_lingering_close}},
+        {st_defaults, {ev_busy}, st_lingering_close, {m_signal_busy, m_start_lingering_close}},
         {st_defaults, {ev_too_large}, st_lingering_close, {m_signal_too_large, m_start_lingering_close}},
         {st_defaults,
          {ev_unauthorized},

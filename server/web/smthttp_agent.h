@@ -72,6 +72,7 @@ namespace smthttp_agent
     X(ev_internal_error, "Internal-Error-Event")         \
     X(ev_not_implemented, "Not-Implemented-Event")       \
     X(ev_overloaded, "Overloaded-Event")                 \
+    X(ev_busy, "Busy-Event")                             \
     X(ev_too_large, "Too-Large-Event")                   \
     X(ev_unauthorized, "Unauthorized-Event")             \
     X(ev_redirect, "Redirect-Event")                     \
@@ -152,6 +153,7 @@ enum event_id { SMTHTTP_EVENTS(SMT_ID) event_count };
     X(signal_internal_error, "Signal-Internal-Error")                         \
     X(signal_not_implemented, "Signal-Not-Implemented")                       \
     X(signal_overloaded, "Signal-Overloaded")                                 \
+    X(signal_busy, "Signal-Busy")                                             \
     X(wait_process_end, "Wait-Process-End")                                   \
     X(close_child_process, "Close-Child-Process")                             \
     X(reparse_process_output, "Reparse-Process-Output")                       \
@@ -317,6 +319,10 @@ void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t lengt
 // own format, with the answer's status and the body bytes the client
 // acknowledged.  Called before the connection is closed.
 void smthttp_log_cut_answer(smthttp_tcb *tcb);
+// Logs the request as answered by the whole answer given (its header and
+// body), whose status the line shows (the door's busy answer, which no
+// status index names).
+void smthttp_log_answer(smthttp_tcb *tcb, std::string_view answer, const char *status);
 
 // --------------------------------------------------------------- modules
 
@@ -371,6 +377,7 @@ void signal_request_timeout(smt_thread *thread);
 void signal_internal_error(smt_thread *thread);
 void signal_not_implemented(smt_thread *thread);
 void signal_overloaded(smt_thread *thread);
+void signal_busy(smt_thread *thread);
 void send_file_to_browser(smt_thread *thread);
 void check_if_keep_alive(smt_thread *thread);
 void partial_clear_http_context(smt_thread *thread);

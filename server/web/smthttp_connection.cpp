@@ -914,7 +914,9 @@ void read_http_request_next(smt_thread *thread)
 constexpr std::string_view kSpoolPrefix = "post", kSpoolSuffix = ".cgi";
 constexpr std::size_t kSpoolRandom = 6;
 
-// Opens a temporary file for a large or multipart body in server:temp-dir.
+// Opens a temporary file for a large or multipart body in server:temp-dir:
+// -1 when it cannot, -2 when the connection may not hold it (its
+// address's bound, or a number kept for the administrator).
 int open_posted_file(smthttp_tcb *tcb)
 {
     std::string dir = host_setting(tcb, "server:temp-dir");
@@ -931,6 +933,12 @@ int open_posted_file(smthttp_tcb *tcb)
     }
     if (fd < 0)
         return -1;
+    // Counted where it is taken, as the connection's socket was.
+    if (!tcp_file_admit(tcb->socket, fd)) {
+        close(fd);
+        unlink(path.c_str());
+        return -2;
+    }
     jx_free(tcb->context.posted_file);
     tcb->context.posted_file = jx_strdup(path.c_str());
     return fd;
@@ -1186,6 +1194,12 @@ void check_if_request_complete(smt_thread *thread)
     bool to_file = header_length + static_cast<std::size_t>(content_length) > SMTHTTP_BUFFER_MAX || multipart;
     if (to_file) {
         int fd = open_posted_file(tcb);
+        if (fd == -2) {
+            // Told busy before the body comes, which is dropped as it does.
+            parse_for_error(tcb, HTTP_INDEX_OK);
+            smt_raise_exception(ev_busy);
+            return;
+        }
         if (fd >= 0) {
             std::size_t take = std::min(have, static_cast<std::size_t>(content_length));
             if (!write_all(fd, buffer + header_length, take)) {

@@ -169,6 +169,8 @@ file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint3
     int fd = open_reply_file(context, &real);
     if (fd < 0) {
         http_trace("- %s is no longer the file checked: %s", context->file_name, std::strerror(errno));
+        if (tcb->header_lead > 0 && context->config)
+            smthttp_log_request(tcb, reply_buffer(), tcb->header_lead);
         return file_sent::failed;
     }
     // Counted where it is taken: a number the connection's address may not
@@ -178,6 +180,9 @@ file_sent transfer_reply_file(smt_thread *thread, std::uint32_t from, std::uint3
         http_trace("- %s refused for descriptors", context->file_name);
         return file_sent::refused;
     }
+    // The header left for the transfer is logged now that the file goes.
+    if (tcb->header_lead > 0 && context->config)
+        smthttp_log_request(tcb, reply_buffer(), tcb->header_lead);
     const auto socket = static_cast<std::uint32_t>(tcb->socket);
     std::string_view lead(reply_buffer(), tcb->header_lead);
     const char *pipe = host_setting(tcb, "server:pipe");
@@ -223,7 +228,11 @@ bool file_follows(smt_thread *thread)
 // A small whole file goes out in the header's write: one send instead of a
 // transfer of its own, which for small files costs more than the bytes.
 // Whatever does not fit, or a file that no longer has the size the header
-// announces, is left to the transfer agent.
+// announces, is left to the transfer agent.  The file is read and closed in
+// this call: it never holds a number while another connection is served,
+// so it does not pass the descriptors' budget (refused, a flood of
+// strangers holding every number below the reserve would get no answer at
+// all).
 std::size_t append_small_file(smt_thread *thread, std::size_t length)
 {
     smthttp_tcb *tcb = tcb_of(thread);
@@ -283,10 +292,11 @@ void write_http_header(smt_thread *thread)
             ? tcb->ranges
             : nullptr;
     std::size_t length = http_format_header(context, reply_buffer(), REPLY_BUFFER_SIZE, ranges);
-    if (context->config)
-        smthttp_log_request(tcb, reply_buffer(), length);
-    if (length == 0)
+    if (length == 0) {
+        if (context->config)
+            smthttp_log_request(tcb, reply_buffer(), length);
         return;
+    }
     if (smthttp_debug_on()) {
         // The header alone, without an error page after it.
         std::string_view header(reply_buffer(), length);
@@ -298,13 +308,18 @@ void write_http_header(smt_thread *thread)
         http_debug_dump("HTTP HDR WRITE", reply_buffer(), length);
     tcb->body_inline = 0;
     tcb->header_lead = 0;
+    const std::size_t header = length;
     length = append_small_file(thread, length);
     if (!tcb->body_inline && file_follows(thread)) {
         // The file's transfer, in the next module, sends the header ahead of
-        // its first part: one write and its answer less.
+        // its first part: one write and its answer less.  The line is
+        // logged once the file is opened: a file refused gets the busy
+        // answer, and its line says so.
         tcb->header_lead = length;
         return;
     }
+    if (context->config)
+        smthttp_log_request(tcb, reply_buffer(), header);
     write_and_wait(thread, reply_buffer(), length, tcb->context.write_timeout);
 }
 
@@ -377,6 +392,24 @@ void signal_overloaded(smt_thread *thread)
 {
     signal_with(thread, HTTP_INDEX_OVERLOADED);
 }
+// A file the answer needs was refused for descriptors (its address's bound,
+// or a number kept for the administrator) before anything of the answer
+// went out: the door's busy answer in its place, which the client tries
+// again after, and the log says so.
+void signal_busy(smt_thread *thread)
+{
+    smthttp_tcb *tcb = tcb_of(thread);
+    if (!after_write(thread))
+        return;
+    door_request_done(tcb);
+    tcb->context.keep_alive = 0;
+    tcb->header_lead = 0;
+    tcb->body_inline = 0;
+    const std::string &busy = door_busy_answer();
+    if (tcb->context.config)
+        smthttp_log_answer(tcb, busy, "503");
+    write_and_wait(thread, busy.data(), busy.size(), tcb->context.write_timeout);
+}
 
 void send_file_to_browser(smt_thread *thread)
 {
@@ -410,10 +443,9 @@ void send_file_to_browser(smt_thread *thread)
     const bool header_unsent = tcb->header_lead > 0;
     tcb->header_lead = 0;
     if (sent == file_sent::refused && header_unsent) {
-        // Nothing of the answer went out yet: the door's busy answer in its
-        // place, which the client tries again after.
-        const std::string &busy = door_busy_answer();
-        (void)send(tcb->socket, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // Nothing of the answer went out yet.
+        smt_raise_exception(ev_busy);
+        return;
     }
     if (sent == file_sent::failed || sent == file_sent::refused) {
         // The connection ends without the body (and without a header left
@@ -609,15 +641,15 @@ void make_directory_listing(smt_thread *thread)
 void create_cgi_process(smt_thread *thread)
 {
     http_context *context = &tcb_of(thread)->context;
-    if (http_create_cgi(context) != 0)
-        smt_raise_exception(ev_internal_error);
+    if (const int created = http_create_cgi(context); created != 0)
+        smt_raise_exception(created == HTTP_CGI_REFUSED ? ev_busy : ev_internal_error);
 }
 
 void create_filter_process(smt_thread *thread)
 {
     http_context *context = &tcb_of(thread)->context;
-    if (http_create_filter(context) != 0)
-        smt_raise_exception(ev_internal_error);
+    if (const int created = http_create_filter(context); created != 0)
+        smt_raise_exception(created == HTTP_CGI_REFUSED ? ev_busy : ev_internal_error);
 }
 
 void wait_process_end(smt_thread *thread)
