@@ -164,7 +164,10 @@ class CutAnswerTest(SlowReaderMixin, ProcessTestCase):
         self.addCleanup(s.close)
         # The client's small buffer takes what it holds, and the client
         # reads nothing: the server ends the connection after its time-out.
-        self.assertTrue(wait_for(lambda: self.socket_count() > before, timeout=60))
+        # That the answer began is told by its first bytes, which stay: the
+        # connection's socket may be gone again before a look at the
+        # server's sockets on a busy machine.
+        self.assertEqual(s.recv(12, socket.MSG_PEEK), b"HTTP/1.1 200")
         self.assertTrue(wait_for(lambda: self.socket_count() <= before, timeout=120),
                         (before, self.socket_count()))
         got = len(body_of(read_all(s)))
