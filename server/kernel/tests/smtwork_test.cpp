@@ -41,11 +41,14 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     const std::thread::id kernel = std::this_thread::get_id();
     auto where = [kernel] { return std::this_thread::get_id() == kernel ? "kernel" : "worker"; };
 
-    // A slow job does not hold up the kernel: events sent meanwhile arrive
-    // before its answer.
+    // A job still running does not hold up the kernel: the event sent
+    // meanwhile and the other jobs' answers arrive while it runs.  It ends
+    // only once they all came, whatever the machine's speed.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED",
-                             [where] {
-                                 std::this_thread::sleep_for(300ms);
+                             [where, release] {
+                                 while (!*release)
+                                     std::this_thread::sleep_for(5ms);
                                  return std::string("slow on ") + where();
                              }),
               0);
@@ -60,11 +63,15 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
                                   }),
               0);
     smt_send_event(&g_probe_qid, nullptr, "TICK", "", 0, nullptr, nullptr, nullptr, 0);
-    g_probe_on_event = [](smt_thread *, const probe_event &) {
+    g_probe_on_event = [release](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() == 3)
+            *release = true;
         if (g_probe_events.size() >= 4)
             smt_request_shutdown();
     };
-    ASSERT_TRUE(run_kernel(10));
+    const bool ran = run_kernel(60);
+    *release = true; // the job ends however the run went
+    ASSERT_TRUE(ran);
 
     std::set<std::string> answers;
     for (const probe_event &e : g_probe_events)
