@@ -108,6 +108,10 @@ void jxsock_connection::newSocket()
         m_socket->deleteLater();
     }
     m_socket = new QTcpSocket(this);
+    // What the server sent and the client has not read yet stays in the
+    // system's socket buffer (which grows to tens of MiB on a fast link),
+    // not in this process: the socket takes one read's worth at a time.
+    m_socket->setReadBufferSize(kReadChunk);
     m_pending.clear();
     m_skipping = false;
     connect(m_socket, &QTcpSocket::readyRead, this, &jxsock_connection::socket_data_available);
@@ -198,7 +202,7 @@ void jxsock_connection::socket_data_available()
     // only from the one this call started with.
     QTcpSocket *socket = m_socket;
     while (socket == m_socket && socket->bytesAvailable() > 0) {
-        QByteArray chunk = socket->read(64 * 1024);
+        QByteArray chunk = socket->read(kReadChunk);
         if (chunk.isEmpty())
             break;
         qsizetype start = 0;

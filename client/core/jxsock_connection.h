@@ -39,6 +39,8 @@ class jxsock_connection : public QObject
     Q_OBJECT
   public:
     static constexpr int kMaxLine = 64 * 1024;
+    // The most the socket holds of what the server sent before it is read.
+    static constexpr int kReadChunk = 64 * 1024;
     // The server could not check the login now; the same login may pass later.
     static constexpr int kBusyCode = 21;
     // jxsock_login_state's text when the server closed before answering.

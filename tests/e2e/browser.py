@@ -251,7 +251,8 @@ class Browser:
     def click(self, selector):
         """Clicks an element.  Given a selector, an element that a page
         refreshing itself replaced between finding and clicking is found
-        again: the click never reached the old one."""
+        again: the click never reached the old one.  Chromium tells of such
+        an element as stale, or as no part of the document."""
         if not isinstance(selector, str):
             selector.click()
             return
@@ -259,8 +260,10 @@ class Browser:
             try:
                 self.find(selector).click()
                 return
-            except StaleElementReferenceException:
-                if attempt == 4:
+            except WebDriverException as e:
+                replaced = isinstance(e, StaleElementReferenceException) or \
+                    "does not belong to the document" in (e.msg or "")
+                if not replaced or attempt == 4:
                     raise
                 time.sleep(0.2)
 

@@ -35,9 +35,12 @@ LOGIN_WAIT = 60
 
 
 class Client:
-    """One control-protocol connection that reads reply lines."""
+    """One control-protocol connection that reads reply lines.  A reply may
+    wait behind log-in checks (other clients', or ones of connections the
+    test closed, which are still hashed), so the time-out only ends a wait
+    for what does not come."""
 
-    def __init__(self, port, timeout=10, rcvbuf=None):
+    def __init__(self, port, timeout=LOGIN_WAIT, rcvbuf=None):
         self.sock = socket.socket()
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)

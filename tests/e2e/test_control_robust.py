@@ -17,7 +17,7 @@ from httptools import open_sockets
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import BUSY_LINE as BUSY
-from test_control import CONFIG, PASSWORD, SETTINGS, Client, attributes, first_line
+from test_control import CONFIG, LOGIN_WAIT, PASSWORD, SETTINGS, Client, attributes, first_line
 
 SENTINEL = b'progress nr="999"\n'
 NO_JOB = 'err code="4"'
@@ -83,19 +83,22 @@ class ControlServerCase(ProcessTestCase):
         return c
 
     def connect_from(self, source):
-        s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=10, source_address=(source, 0))
+        s = socket.create_connection(("127.0.0.1", self.base + 81), timeout=LOGIN_WAIT,
+                                     source_address=(source, 0))
         self.addCleanup(s.close)
         return s
 
     def assert_still_serving(self):
         c = self.client("jobadmin:" + PASSWORD)
         nr = attributes(c.ask('create num="1" job1="job_cfgpool 0 nochanges"'))["nr"]
-        deadline = time.monotonic() + 10
-        while True:
+        state = None
+
+        def ended():
+            nonlocal state
             state = attributes(c.ask('progress nr="%s"' % nr))["state"]
-            if state in ("4", "5") or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
+            return state in ("4", "5")
+
+        wait_for(ended, timeout=120)
         self.assertEqual(state, "5")
         c.send("quit")
         self.assertTrue(c.closed())
@@ -176,7 +179,9 @@ class ControlRobustTest(ControlServerCase):
         expected = 'inf value="%s" ' % value
         for i in range(count):
             self.assertEqual(c.line(), expected, i)
-        sender.join(10)
+        # Every line was read by the server, so the sender has ended.
+        sender.join(60)
+        self.assertFalse(sender.is_alive())
         self.assertEqual(c.ask('get key="k" subkey="none"'), 'err code="13" info="invalid subkey"')
         self.assert_still_serving()
 
@@ -205,7 +210,7 @@ class ControlRobustTest(ControlServerCase):
             finally:
                 c.close()
 
-        self.assertTrue(wait_for(served, timeout=30))
+        self.assertTrue(wait_for(served, timeout=120))
         # Wrong logins: each answered and closed.
         for i in range(10):
             c = Client(self.base + 81)
@@ -225,10 +230,8 @@ class ControlRobustTest(ControlServerCase):
             self.assertTrue(c.closed())
             c.close()
         self.assert_still_serving()
-        deadline = time.monotonic() + 10
-        while len(os.listdir(fd_dir)) > fds_before and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertLessEqual(len(os.listdir(fd_dir)), fds_before)
+        self.assertTrue(wait_for(lambda: len(os.listdir(fd_dir)) <= fds_before, timeout=60),
+                        (fds_before, os.listdir(fd_dir)))
 
 
 class ControlSaturationTest(ControlServerCase):

@@ -226,9 +226,11 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
 
         log = self.logs()
         # Counted on the console alone: the log files hold its lines again.
-        counts = [int(n) for n in re.findall(r"login failed: user \"[^\"]*\" from 127\.0\.0\.1 \((\d+) in a row\)",
-                                             self.output("jxsock"))]
-        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1])
+        failures = re.findall(r"\S+: login failed: user \"[^\"]*\" from 127\.0\.0\.1 \(\d+ in a row\)",
+                              self.output("jxsock"))
+        counts = [int(re.search(r"\((\d+) in a row", line).group(1)) for line in failures]
+        # On a mismatch, the lines name the doors that counted each failure.
+        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1], failures)
         # A bind names its account, not the spelling of its DN.
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "anna"),
                               ("jxinf", "anna"), ("duvuve", "anna")):

@@ -101,7 +101,13 @@ class WebJxsetBrowserTest(JxsetFixture, BrowserTestCase):
         self.hold_read()
         b.open(self.url("/jxset?JXSID=" + anna))
         cancel = "xpath://input[@value='Cancel']"
-        b.wait_for(lambda: "/job" in b.driver.current_url and b.exists(cancel), "job page")
+        # The job page asks again for its progress by itself: at once on the
+        # page that created the job, then every few seconds.  The cancel is
+        # meant for a page showing the running job's progress; one replaced
+        # meanwhile has its button found again on the new one.
+        b.wait_for(lambda: "/job" in b.driver.current_url and b.exists(cancel) and
+                   b.js("return document.body && document.body.getAttribute('onload')") == "auto_submit(3000)",
+                   "job page of the running job")
         b.click(cancel)
         b.wait_for(lambda: b.exists("xpath://button[text()='Back']"), "failed job", timeout=60)
         self.assertTrue(b.exists("img[src='/images/job_err.gif']"))

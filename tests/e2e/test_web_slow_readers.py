@@ -8,7 +8,9 @@ than the file could be sent, gets all of it."""
 import hashlib
 import os
 import re
+import select
 import socket
+import threading
 import time
 
 from httptools import open_sockets
@@ -66,8 +68,44 @@ class SlowReaderMixin(JxsockWebMixin):
         return open_sockets(self.proc.pid, self.port)
 
 
+class ReaderKeeper(threading.Thread):
+    """Takes a few KiB from each slow reader every second or so, far slower
+    than the file could be sent, so that none goes a whole time-out without
+    taking a byte: they are held however long the rest of the test takes.
+    Once stopped, they read nothing more.  What each took is kept."""
+
+    def __init__(self, readers):
+        super().__init__(daemon=True)
+        self.readers = readers
+        self.taken = {s.fileno(): b"" for s in readers}
+        self.ended = set()
+        self.halt = threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.halt.wait(1.0):
+            for s in self.readers:
+                if s.fileno() in self.ended:
+                    continue
+                readable, _, _ = select.select([s], [], [], 0)
+                if not readable:
+                    continue
+                try:
+                    chunk = s.recv(8192)
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    self.taken[s.fileno()] += chunk
+                else:
+                    self.ended.add(s.fileno())
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
 class SlowReadersTest(SlowReaderMixin, ProcessTestCase):
-    # Long enough to serve the samples while every slow reader is held.
+    # Once they stop reading, the readers are closed after this.
     more_config = """[server]
     timeout = "20"
 """
@@ -81,25 +119,31 @@ class SlowReadersTest(SlowReaderMixin, ProcessTestCase):
                 s = slow_reader(self.port, "127.0.84.%d" % a)
                 self.addCleanup(s.close)
                 readers.append(s)
+        keeper = ReaderKeeper(readers)
+        self.addCleanup(keeper.stop)
         total = ADDRESSES * PER_ADDRESS
         # Every one taken and its answer begun (its first bytes arrived).
         self.assertTrue(wait_for(lambda: self.socket_count() >= before + total, timeout=120),
                         (before, self.socket_count()))
-        for s in readers:
-            self.assertEqual(s.recv(12, socket.MSG_PEEK), b"HTTP/1.1 200")
+        self.assertTrue(wait_for(lambda: all(len(t) >= 12 for t in keeper.taken.values()), timeout=120))
+        self.assertEqual({t[:12] for t in keeper.taken.values()}, {b"HTTP/1.1 200"})
         # A new address gets the log-in page and a user her log-in, 20 of
         # 20 at the first try.
         for n in range(1, 21):
             source = "127.0.85.%d" % n
             self.assert_logs_in_at_first_try(source, "anna", ANNA_PW, n)
-        # ... while every slow reader was still held.
+        # ... while every slow reader was still held, none of them served to
+        # the end.
+        keeper.stop()
+        self.assertEqual(keeper.ended, set())
         self.assertGreaterEqual(self.socket_count(), before + total)
-        # The server closes every one (its descriptors come back to their
-        # count), and drops what it held: each got its answer cut short.
+        # Now that they read nothing, the server closes every one (its
+        # descriptors come back to their count), and drops what it held:
+        # each got its answer cut short.
         self.assertTrue(wait_for(lambda: self.socket_count() <= before, timeout=120),
                         (before, self.socket_count()))
         for s in readers:
-            answer = read_all(s)
+            answer = keeper.taken[s.fileno()] + read_all(s)
             self.assertLess(len(body_of(answer)), FILE_SIZE)
         status, page = self.curl("/login")
         self.assertEqual(status, 200)
@@ -120,7 +164,10 @@ class CutAnswerTest(SlowReaderMixin, ProcessTestCase):
         self.addCleanup(s.close)
         # The client's small buffer takes what it holds, and the client
         # reads nothing: the server ends the connection after its time-out.
-        self.assertTrue(wait_for(lambda: self.socket_count() > before, timeout=60))
+        # That the answer began is told by its first bytes, which stay: the
+        # connection's socket may be gone again before a look at the
+        # server's sockets on a busy machine.
+        self.assertEqual(s.recv(12, socket.MSG_PEEK), b"HTTP/1.1 200")
         self.assertTrue(wait_for(lambda: self.socket_count() <= before, timeout=120),
                         (before, self.socket_count()))
         got = len(body_of(read_all(s)))

@@ -41,11 +41,14 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     const std::thread::id kernel = std::this_thread::get_id();
     auto where = [kernel] { return std::this_thread::get_id() == kernel ? "kernel" : "worker"; };
 
-    // A slow job does not hold up the kernel: events sent meanwhile arrive
-    // before its answer.
+    // A job still running does not hold up the kernel: the event sent
+    // meanwhile and the other jobs' answers arrive while it runs.  It ends
+    // only once they all came, whatever the machine's speed.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED",
-                             [where] {
-                                 std::this_thread::sleep_for(300ms);
+                             [where, release] {
+                                 while (!*release)
+                                     std::this_thread::sleep_for(5ms);
                                  return std::string("slow on ") + where();
                              }),
               0);
@@ -60,11 +63,15 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
                                   }),
               0);
     smt_send_event(&g_probe_qid, nullptr, "TICK", "", 0, nullptr, nullptr, nullptr, 0);
-    g_probe_on_event = [](smt_thread *, const probe_event &) {
+    g_probe_on_event = [release](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() == 3)
+            *release = true;
         if (g_probe_events.size() >= 4)
             smt_request_shutdown();
     };
-    ASSERT_TRUE(run_kernel(10));
+    const bool ran = run_kernel(60);
+    *release = true; // the job ends however the run went
+    ASSERT_TRUE(ran);
 
     std::set<std::string> answers;
     for (const probe_event &e : g_probe_events)
@@ -77,111 +84,6 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     smt_term();
     // Without the agent nothing is taken.
     EXPECT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [] { return std::string(); }), -1);
-}
-
-// Checks of client addresses: one at a time per address, the next only once
-// the throttle has its answer; addresses in turns (failures give no
-// place in line); a bounded share per address; the work of a connection
-// that has gone is dropped unrun.
-TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
-{
-    ASSERT_EQ(smt_init(), 0);
-    ASSERT_EQ(smtwork_init(), 0);
-    probe_init({"CHECKED"});
-    login_throttle_clear();
-    login_throttle_set_log([](const char *) {});
-
-    std::mutex m;
-    std::vector<std::string> started;
-    std::atomic<int> inflight_s{0}, most_s{0}, finished{0};
-    std::atomic<bool> gate1{false}, gate2{false};
-    auto from = [](const char *address) { return smtwork_from{address, g_probe_qid}; };
-    auto job = [&](std::string name, std::atomic<bool> *gate) {
-        return [&, name, gate] {
-            {
-                std::lock_guard lock(m);
-                started.push_back(name);
-            }
-            const bool shared = name == "S";
-            if (shared)
-                most_s = std::max(most_s.load(), ++inflight_s);
-            while (gate && !*gate)
-                std::this_thread::sleep_for(5ms);
-            std::this_thread::sleep_for(20ms);
-            if (shared)
-                --inflight_s;
-            return name;
-        };
-    };
-    int expected = 0;
-    // Each answer reaches the throttle as the login's would.
-    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate = nullptr) {
-        const smtwork_from f = from(address);
-        const int rc = smtwork_submit_then(
-            job(name, gate),
-            [&, address](const std::string &result) {
-                EXPECT_FALSE(result.empty()) << address;
-                login_throttle_succeeded(address, "someone");
-                if (++finished == expected)
-                    smt_request_shutdown();
-            },
-            &f);
-        expected += rc == 0;
-        return rc;
-    };
-
-    // Both workers held.
-    ASSERT_EQ(submit("10.0.0.1", "D1", &gate1), 0);
-    ASSERT_EQ(submit("10.0.0.2", "D2", &gate2), 0);
-    for (int i = 0; i < 400; ++i) {
-        {
-            std::lock_guard lock(m);
-            if (started.size() == 2)
-                break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(started.size(), 2u);
-
-    login_throttle_failed("10.0.0.3", std::time(nullptr), nullptr, "admin");
-    ASSERT_EQ(submit("10.0.0.3", "R"), 0); // an address with a failure
-    for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
-        ASSERT_EQ(submit("10.0.0.4", "S"), 0) << i;
-    EXPECT_EQ(submit("10.0.0.4", "S"), SMTWORK_FULL); // its share is full
-    ASSERT_EQ(submit("10.0.0.5", "F"), 0);            // an address without failures
-
-    // A check whose connection has gone is dropped at the next submit.
-    bool dropped = false;
-    const smtwork_from gone{"10.0.0.6", smt_qid{0, 0x7ffffff0u}};
-    ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      std::lock_guard lock(m);
-                      started.push_back("gone");
-                      return std::string("ran");
-                  },
-                  [&](const std::string &result) { dropped = result.empty(); }, &gone),
-              0);
-    ASSERT_EQ(submit("10.0.0.7", "G"), 0);
-    EXPECT_TRUE(dropped);
-
-    gate1 = true;
-    gate2 = true;
-    ASSERT_TRUE(run_kernel(60));
-    EXPECT_EQ(finished.load(), expected);
-    ASSERT_GE(started.size(), 3u);
-    // The two workers freed at once took the first check of R and of S,
-    // then the turns went to F and G before S's second.
-    ASSERT_GE(started.size(), 6u);
-    EXPECT_EQ(std::set<std::string>(started.begin() + 2, started.begin() + 4),
-              (std::set<std::string>{"R", "S"}));
-    EXPECT_EQ(std::set<std::string>(started.begin() + 4, started.begin() + 6),
-              (std::set<std::string>{"F", "G"}));
-    EXPECT_EQ(std::count(started.begin(), started.end(), "gone"), 0);
-    EXPECT_EQ(std::count(started.begin(), started.end(), "S"), SMTWORK_ADDRESS_SHARE);
-    EXPECT_EQ(most_s.load(), 1); // one check of an address at a time
-    smt_term();
-    login_throttle_set_log(nullptr);
-    login_throttle_clear();
 }
 
 // Waits (off the kernel) until the condition holds: false after 20 s.
@@ -235,6 +137,106 @@ struct take_order {
         return taken();
     }
 };
+
+// Checks of client addresses: one at a time per address, the next only once
+// the throttle has its answer; addresses in turns (failures give no
+// place in line); a bounded share per address; the work of a connection
+// that has gone is dropped unrun.
+TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    login_throttle_set_log([](const char *) {});
+    take_order takes;
+
+    std::mutex m;
+    std::vector<std::string> started;
+    std::atomic<int> inflight_s{0}, most_s{0}, finished{0};
+    std::atomic<bool> gate1{false}, gate2{false};
+    auto from = [](const char *address) { return smtwork_from{address, g_probe_qid}; };
+    auto job = [&](std::string name, std::atomic<bool> *gate) {
+        return [&, name, gate] {
+            {
+                std::lock_guard lock(m);
+                started.push_back(name);
+            }
+            const bool shared = name == "S";
+            if (shared)
+                most_s = std::max(most_s.load(), ++inflight_s);
+            while (gate && !*gate)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(20ms);
+            if (shared)
+                --inflight_s;
+            return name;
+        };
+    };
+    int expected = 0;
+    // Each answer reaches the throttle as the login's would.
+    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate = nullptr) {
+        const smtwork_from f = from(address);
+        const int rc = smtwork_submit_then(
+            job(name, gate),
+            [&, address](const std::string &result) {
+                EXPECT_FALSE(result.empty()) << address;
+                login_throttle_succeeded(address, "someone");
+                if (++finished == expected)
+                    smt_request_shutdown();
+            },
+            &f);
+        expected += rc == 0;
+        return rc;
+    };
+
+    // Both workers held.
+    ASSERT_EQ(submit("10.0.0.1", "D1", &gate1), 0);
+    ASSERT_EQ(submit("10.0.0.2", "D2", &gate2), 0);
+    ASSERT_TRUE(wait_until([&] { return takes.order().size() == 2; }));
+
+    login_throttle_failed("10.0.0.3", std::time(nullptr), nullptr, "admin");
+    ASSERT_EQ(submit("10.0.0.3", "R"), 0); // an address with a failure
+    for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
+        ASSERT_EQ(submit("10.0.0.4", "S"), 0) << i;
+    EXPECT_EQ(submit("10.0.0.4", "S"), SMTWORK_FULL); // its share is full
+    ASSERT_EQ(submit("10.0.0.5", "F"), 0);            // an address without failures
+
+    // A check whose connection has gone is dropped at the next submit.
+    bool dropped = false;
+    const smtwork_from gone{"10.0.0.6", smt_qid{0, 0x7ffffff0u}};
+    ASSERT_EQ(smtwork_submit_then(
+                  [&] {
+                      std::lock_guard lock(m);
+                      started.push_back("gone");
+                      return std::string("ran");
+                  },
+                  [&](const std::string &result) { dropped = result.empty(); }, &gone),
+              0);
+    ASSERT_EQ(submit("10.0.0.7", "G"), 0);
+    EXPECT_TRUE(dropped);
+
+    gate1 = true;
+    gate2 = true;
+    ASSERT_TRUE(run_kernel(60));
+    EXPECT_EQ(finished.load(), expected);
+    // Once the held checks ended, R's and S's first checks were taken in
+    // the order they came, then the turns went to F and G (never served)
+    // before S's second, whichever worker was free first.
+    const std::map<std::string, std::string> names{{"U 10.0.0.1", "D1"}, {"U 10.0.0.2", "D2"},
+                                                   {"U 10.0.0.3", "R"},  {"U 10.0.0.4", "S"},
+                                                   {"U 10.0.0.5", "F"},  {"U 10.0.0.7", "G"}};
+    std::vector<std::string> order;
+    for (const std::string &taken : takes.order())
+        order.push_back(names.contains(taken) ? names.at(taken) : taken);
+    EXPECT_EQ(order, (std::vector<std::string>{"D1", "D2", "R", "S", "F", "G", "S", "S", "S"}));
+    EXPECT_EQ(std::count(started.begin(), started.end(), "gone"), 0);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "S"), SMTWORK_ADDRESS_SHARE);
+    EXPECT_EQ(most_s.load(), 1); // one check of an address at a time
+    smt_term();
+    login_throttle_set_log(nullptr);
+    login_throttle_clear();
+}
 
 // A flood of checks from addresses that never logged in fills the places
 // open to them; an address that logged in before still finds room, and its
