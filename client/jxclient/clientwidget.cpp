@@ -440,6 +440,7 @@ void ClientWidget::setupTabs()
     connect(m_callListTab, qOverload<const ContactObject &>(&CallListTab::editContact), this,
             &ClientWidget::editContact);
     connect(m_callListTab, &CallListTab::createContact, this, &ClientWidget::createContact);
+    connect(m_callListTab, &CallListTab::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), m_callListTab,
                 &CallListTab::settingsChanged);
@@ -1755,6 +1756,14 @@ void ClientWidget::showConViewer()
 void ClientWidget::editNumber(const QString &number)
 {
     m_lookupTab->editText(number);
+}
+
+void ClientWidget::typeIntoLookup(const QString &text)
+{
+    // The number typed on the journal starts anew in the lookup field,
+    // where the keys after it go too and Return dials it.
+    m_tabWidget->setCurrentWidget(m_lookupTab);
+    m_lookupTab->editText(text);
 }
 
 void ClientWidget::disconnect()
