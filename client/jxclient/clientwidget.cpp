@@ -460,6 +460,7 @@ void ClientWidget::setupTabs()
     connect(m_reminderTab, qOverload<ContactObject &, int>(&ReminderListTab::createContact), this,
             &ClientWidget::createContact);
     connect(m_reminderTab, &ReminderListTab::editContact, this, &ClientWidget::editContact);
+    connect(m_reminderTab, &ReminderListTab::typed, this, &ClientWidget::typeIntoLookup);
     // The chat room is created here, hidden; it becomes a page when a
     // session with the chat right is ready (enableAppActions).
     m_chatBox = new ChatBox(m_tabsBox);
@@ -1760,8 +1761,8 @@ void ClientWidget::editNumber(const QString &number)
 
 void ClientWidget::typeIntoLookup(const QString &text)
 {
-    // The number typed on the journal starts anew in the lookup field,
-    // where the keys after it go too and Return dials it.
+    // A number typed on the journal or the reminder list starts anew in
+    // the lookup field, where the keys after it go too and Return dials it.
     m_tabWidget->setCurrentWidget(m_lookupTab);
     m_lookupTab->editText(text);
 }

@@ -8,6 +8,7 @@
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/typedtext.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/telephonyobjects.h"
 
@@ -570,10 +571,9 @@ bool CallListTab::passTyped(QKeyEvent *e)
 {
     // A digit typed here is a number the user means to dial, never a jump
     // to the row starting with it: the list's type-ahead would change the
-    // row that Return dials.  A blank stays the list's (it selects a row).
-    const QString text = e->text();
-    const Qt::KeyboardModifiers typing = Qt::ShiftModifier | Qt::KeypadModifier;
-    if (text.isEmpty() || (e->modifiers() & ~typing) || !text.at(0).isPrint() || text.at(0).isSpace())
+    // row that Return dials.
+    const QString text = typedText(e);
+    if (text.isEmpty())
         return false;
     emit typed(text);
     return true;

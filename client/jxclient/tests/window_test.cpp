@@ -225,8 +225,8 @@ class WindowTest : public QObject
     void preferencesKeyInTheLookupField();
     void f5FromTheLookupListTypesIntoTheField();
     void numberTypedAfterARestartIsDialledAlone();
-    void numberTypedOnTheJournalIsDialledAlone_data();
-    void numberTypedOnTheJournalIsDialledAlone();
+    void numberTypedOnAListIsDialledAlone_data();
+    void numberTypedOnAListIsDialledAlone();
     void programFocusSelectsTheLookupField_data();
     void programFocusSelectsTheLookupField();
     void windowsComingUnaskedTakeNoKeys_data();
@@ -953,10 +953,10 @@ void WindowTest::numberTypedAfterARestartIsDialledAlone()
 }
 
 // Digits typed at full speed while the journal shows (F7 and Home, or the
-// tabs coming back on the journal after a server restart) are the number
-// the user means: Return dials it alone, never a journal row the keys
-// happened to match.
-void WindowTest::numberTypedOnTheJournalIsDialledAlone_data()
+// tabs coming back on the journal after a server restart), or the reminder
+// list (F8), are the number the user means: Return dials it alone, never a
+// row the keys happened to match.
+void WindowTest::numberTypedOnAListIsDialledAlone_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("number");
@@ -964,9 +964,11 @@ void WindowTest::numberTypedOnTheJournalIsDialledAlone_data()
                                  << "0309991";
     QTest::newRow("back on the journal after a restart") << "restart"
                                                          << "03018001";
+    QTest::newRow("reminder list") << "F8"
+                                   << "03027121";
 }
 
-void WindowTest::numberTypedOnTheJournalIsDialledAlone()
+void WindowTest::numberTypedOnAListIsDialledAlone()
 {
     QFETCH(QString, path);
     QFETCH(QString, number);
@@ -991,6 +993,15 @@ void WindowTest::numberTypedOnTheJournalIsDialledAlone()
         journal->list()->setCurrentItem(journal->list()->topLevelItem(0));
     };
 
+    if (path == "F8") {
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->isAncestorOf(QApplication::focusWidget()));
+        keysToFocus(number);
+        keyToFocus(Qt::Key_Return);
+        QCOMPARE(dial.size(), 1);
+        QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, number);
+        return;
+    }
     keyToFocus(Qt::Key_F7);
     QTRY_VERIFY(journal->list()->hasFocus());
     if (path == "restart") {
