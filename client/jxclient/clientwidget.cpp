@@ -440,6 +440,7 @@ void ClientWidget::setupTabs()
     connect(m_callListTab, qOverload<const ContactObject &>(&CallListTab::editContact), this,
             &ClientWidget::editContact);
     connect(m_callListTab, &CallListTab::createContact, this, &ClientWidget::createContact);
+    connect(m_callListTab, &CallListTab::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), m_callListTab,
                 &CallListTab::settingsChanged);
@@ -459,6 +460,7 @@ void ClientWidget::setupTabs()
     connect(m_reminderTab, qOverload<ContactObject &, int>(&ReminderListTab::createContact), this,
             &ClientWidget::createContact);
     connect(m_reminderTab, &ReminderListTab::editContact, this, &ClientWidget::editContact);
+    connect(m_reminderTab, &ReminderListTab::typed, this, &ClientWidget::typeIntoLookup);
     // The chat room is created here, hidden; it becomes a page when a
     // session with the chat right is ready (enableAppActions).
     m_chatBox = new ChatBox(m_tabsBox);
@@ -1755,6 +1757,14 @@ void ClientWidget::showConViewer()
 void ClientWidget::editNumber(const QString &number)
 {
     m_lookupTab->editText(number);
+}
+
+void ClientWidget::typeIntoLookup(const QString &text)
+{
+    // A number typed on the journal or the reminder list starts anew in
+    // the lookup field, where the keys after it go too and Return dials it.
+    m_tabWidget->setCurrentWidget(m_lookupTab);
+    m_lookupTab->editText(text);
 }
 
 void ClientWidget::disconnect()

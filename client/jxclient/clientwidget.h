@@ -196,6 +196,9 @@ class ClientWidget : public QMainWindow
     void updateState(UpdateCheck::UpdateState state);
     void showConViewer();
     void editNumber(const QString &number);
+    // Text typed on the journal or the reminder list: it goes into the
+    // lookup field.
+    void typeIntoLookup(const QString &text);
     // The clipboard is not watched for numbers to look up: the flag the
     // lookup tab sets before it copies a number is kept, and read by nothing.
     void ignoreClipboardOnce();

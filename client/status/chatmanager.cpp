@@ -100,7 +100,7 @@ ChatManager::ChatManager()
     connect(m_checkTimer, &QTimer::timeout, this, &ChatManager::checkOffMap);
     m_checkTimer->start(kCheckInterval);
     m_progress->setManager(this);
-    connect(this, &ChatManager::setCurrentStep, m_progress, &FileTransProgress::setProgress);
+    m_windows.append(m_progress);
 }
 
 ChatManager::~ChatManager()
@@ -110,7 +110,7 @@ ChatManager::~ChatManager()
         delete record;
     }
     m_transfers.clear();
-    delete m_progress;
+    qDeleteAll(m_windows);
 }
 
 void ChatManager::connectListener()
@@ -195,6 +195,8 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
         if (!record || record->direction != kSent)
             return;
         record->unanswered = parser.value(QStringLiteral("reason")) == QLatin1String("timeout");
+        showEnd(record,
+                record->unanswered ? FileTransProgress::End::Unanswered : FileTransProgress::End::Refused);
         emit rejectFileTransferRequest(record);
         removeTransfer(token);
     } else if (op == QLatin1String("get")) {
@@ -221,10 +223,7 @@ void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const 
             return;
         }
         closeTransferFile(record, false);
-        const bool bound = m_progress->transfer() == record;
         removeTransfer(token);
-        if (bound)
-            m_progress->showEnd(false);
     }
 }
 
@@ -343,8 +342,12 @@ void ChatManager::removeTransfer(const QString &token)
         qCDebug(lcClient).noquote() << QStringLiteral("delete Token %1").arg(record->direction);
         m_transfers.removeAt(i);
         closeTransferFile(record, false);
-        if (m_progress->transfer() == record)
-            m_progress->forget();
+        // Never left "in progress": an end not told otherwise is an abort.
+        if (FileTransProgress *window = record->progress) {
+            if (!window->ended())
+                window->showEnd(FileTransProgress::End::Aborted);
+            window->forget();
+        }
         record->watchdog->stop();
         // Deleted once the handler that removed it has returned.
         record->deleteLater();
@@ -399,8 +402,8 @@ void ChatManager::acceptTransfer(const QString &token, const QString &savePath)
         // Nothing to carry: the empty file is complete at once; the request
         // lets the sender find the end of its file too.
         closeTransferFile(record, true);
+        showEnd(record, FileTransProgress::End::Completed);
         removeTransfer(token);
-        m_progress->showEnd(true);
         return;
     }
     record->armWatchdog();
@@ -464,7 +467,6 @@ void ChatManager::failTransfer(FileTransferInfo *record)
     emit fileTransactionError(record);
     if (findTransfer(token) == record)
         removeTransfer(token);
-    m_progress->showEnd(false);
 }
 
 void ChatManager::requestNextPart(FileTransferInfo *record, const QString &address)
@@ -503,10 +505,8 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
         qCDebug(lcClient).noquote() << QStringLiteral("found no data");
         if (record->done >= record->length) {
             // An empty file: the request found its end at once.
-            const bool bound = m_progress->transfer() == record;
+            showEnd(record, FileTransProgress::End::Completed);
             removeTransfer(record->token);
-            if (bound)
-                m_progress->showEnd(true);
         }
         return;
     }
@@ -518,18 +518,15 @@ void ChatManager::sendNextPart(FileTransferInfo *record)
     parser.setValue(QStringLiteral("currentlength"), QString::number(data.size()));
     parser.setValue(QStringLiteral("user"), record->user);
     sendMessageToSocket(u'#' + record->ip + u'@' + record->user + u'|' + parser.toString() + u'\n');
-    if (m_progress->isHidden())
-        m_progress->show();
-    emit setCurrentStep(int(record->done / 1024));
+    moveBar(record);
     record->done += bytes.size();
     if (file->atEnd() || record->done >= record->length) {
         // A file that shrank after the offer ends short: not a success.
         const bool complete = record->done >= record->length;
         closeTransferFile(record, false);
-        const bool bound = m_progress->transfer() == record;
+        if (complete)
+            showEnd(record, FileTransProgress::End::Completed);
         removeTransfer(record->token);
-        if (bound)
-            m_progress->showEnd(complete);
     }
 }
 
@@ -549,22 +546,50 @@ void ChatManager::receivePart(FileTransferInfo *record, const ParamstrParser &pa
     record->done += bytes.size();
     if (record->done < record->length) {
         requestNextPart(record);
-        if (m_progress->isHidden())
-            m_progress->show();
-        emit setCurrentStep(int(record->done / 1024));
+        moveBar(record);
         return;
     }
     closeTransferFile(record, true);
-    const bool bound = m_progress->transfer() == record;
+    showEnd(record, FileTransProgress::End::Completed);
     removeTransfer(record->token);
-    if (bound)
-        m_progress->showEnd(true);
 }
 
 void ChatManager::showProgress(FileTransferInfo *record)
 {
+    // Windows the user closed after their end go; a new transfer gets its
+    // own window (the first one made at the start while it is unused).
+    for (qsizetype i = m_windows.size() - 1; i >= 0; --i) {
+        FileTransProgress *window = m_windows.at(i);
+        if (window->used() && window->ended() && window->isHidden() && window != m_progress) {
+            m_windows.removeAt(i);
+            delete window;
+        }
+    }
+    if (m_progress->used()) {
+        m_progress = new FileTransProgress;
+        m_progress->setManager(this);
+        m_windows.append(m_progress);
+    }
+    record->progress = m_progress;
     m_progress->setTransfer(record);
     m_progress->updateLabel();
+}
+
+void ChatManager::showEnd(FileTransferInfo *record, FileTransProgress::End end)
+{
+    if (record->progress)
+        record->progress->showEnd(end);
+}
+
+void ChatManager::moveBar(FileTransferInfo *record)
+{
+    const int step = int(record->done / 1024);
+    if (FileTransProgress *window = record->progress) {
+        if (window->isHidden())
+            window->show();
+        window->setProgress(step);
+    }
+    emit setCurrentStep(step);
 }
 
 void ChatManager::closeTransferFile(FileTransferInfo *record, bool complete)

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "client/core/jxsock_connection.h"
+#include "client/status/filetransprogress.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -36,7 +37,6 @@
 
 #include <memory>
 
-class FileTransProgress;
 class QFileDevice;
 class QTimer;
 class ChatManager;
@@ -74,6 +74,7 @@ class FileTransferInfo : public QObject
     bool unanswered = false;     // sending side: refused by the receiver's time-out
     std::unique_ptr<QFileDevice> localFile;
     QTimer *watchdog;
+    QPointer<FileTransProgress> progress; // this transfer's window, once bound
 
     // Starts watching progress (first "get" or acceptance).
     void armWatchdog();
@@ -122,6 +123,7 @@ class ChatManager : public QObject
 
     FileTransferInfo *findTransfer(const QString &token) const;
     const QList<FileTransferInfo *> &transfers() const { return m_transfers; }
+    // The progress window bound last (each transfer has its own).
     FileTransProgress *progressWindow() const { return m_progress; }
 
     // The base64 text of a block, as xmlrpc-epi's buffer encoder writes it.
@@ -153,6 +155,10 @@ class ChatManager : public QObject
     void sendNextPart(FileTransferInfo *record);
     void receivePart(FileTransferInfo *record, const ParamstrParser &parser);
     void showProgress(FileTransferInfo *record);
+    // The end of a transfer in its window, when it has one; a transfer
+    // removed without one ends as aborted.
+    void showEnd(FileTransferInfo *record, FileTransProgress::End end);
+    void moveBar(FileTransferInfo *record);
     // Closes the local file; a received file is kept only when complete.
     void closeTransferFile(FileTransferInfo *record, bool complete);
     void sendFileTrans(FileTransferInfo *record, const QString &op);
@@ -165,5 +171,6 @@ class ChatManager : public QObject
     QHash<QString, QElapsedTimer> m_offMap;
     QTimer *m_checkTimer;
     QList<FileTransferInfo *> m_transfers;
+    QList<FileTransProgress *> m_windows;
     FileTransProgress *m_progress;
 };

@@ -1,6 +1,7 @@
 #include "client/status/filetransfermessagebox.h"
 
 #include "client/core/globalobjects.h"
+#include "client/core/unaskedwindow.h"
 #include "client/status/chatmanager.h"
 #include "client/status/statusobjects.h"
 
@@ -109,9 +110,10 @@ void FileTransferMessageBox::ask(const Offer &offer)
     question->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *yes = question->addButton(tr("save_file"), QMessageBox::YesRole);
     QPushButton *no = question->addButton(tr("reject_file"), QMessageBox::NoRole);
-    question->setDefaultButton(yes);
     question->setEscapeButton(static_cast<QAbstractButton *>(nullptr));
-    question->setWindowModality(Qt::ApplicationModal);
+    // It comes while the user may be typing a number: not modal (that would
+    // swallow his keys), and "save" is the default only once he turned to it.
+    question->setWindowModality(Qt::NonModal);
 
     // This question's own time-out: it refuses this offer only, and the
     // user sees it coming.
@@ -159,7 +161,7 @@ void FileTransferMessageBox::ask(const Offer &offer)
             answered();
         }
     });
-    question->show();
+    UnaskedWindow::show(question, [question, yes] { question->setDefaultButton(yes); });
     if (offer.received) {
         timeout->start(questionTimeout);
         countdown->start(1000);
@@ -213,7 +215,7 @@ void FileTransferMessageBox::showExpired(const Offer &offer)
     notice->setModal(false);
     notice->setInformativeText(tr("offer_expired").replace(QLatin1String("%1"), offer.user));
     fitTitle(*notice);
-    notice->show();
+    UnaskedWindow::show(notice);
 }
 
 void FileTransferMessageBox::showRejected()
@@ -221,17 +223,17 @@ void FileTransferMessageBox::showRejected()
     if (!m_record)
         return;
     // An offer nobody answered was not refused: the title says which.
-    // Shown modal but not run: the lines of other transfers keep coming.
+    // Not modal: it comes unasked, maybe while the user types.
     auto *notice = new QMessageBox(
         QMessageBox::Information, tr(m_record->unanswered ? "offer_unanswered_title" : "offer_refused_title"),
         fileName(m_record), QMessageBox::Ok, this);
     notice->setObjectName(QStringLiteral("offer_refused"));
     notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setWindowModality(Qt::ApplicationModal);
+    notice->setModal(false);
     // Which file (the text) and who refused it, by hand or by walking away.
     notice->setInformativeText(rejectedText(m_record->user, m_record->unanswered));
     fitTitle(*notice);
-    notice->show();
+    UnaskedWindow::show(notice);
 }
 
 QString FileTransferMessageBox::rejectedText(const QString &user, bool unanswered)
@@ -248,10 +250,11 @@ void FileTransferMessageBox::showError()
                                    QMessageBox::Ok, this);
     notice->setObjectName(QStringLiteral("abort_file_transfer"));
     notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setWindowModality(Qt::ApplicationModal);
+    // Not modal: it comes unasked, maybe while the user types.
+    notice->setModal(false);
     connect(notice, &QDialog::finished, this, [token = m_record->token] {
         if (StatusObjects::chatManager)
             StatusObjects::chatManager->abortTransfer(token);
     });
-    notice->show();
+    UnaskedWindow::show(notice);
 }

@@ -3,10 +3,13 @@
 // a question ran out.
 //
 // Nothing here runs a nested event loop: the questions, the save dialog and
-// the notices are shown modal and answered through their signals, so the
+// the notices are shown and answered through their signals, so the
 // protocol lines of every running transfer keep being read while the user
 // decides (a loop nested in the line handler would hold back the lines
-// behind the offer that opened it).  Each offer keeps its own token, user
+// behind the offer that opened it).  The questions and notices come
+// unasked, so they never take the keys of a user typing elsewhere
+// (UnaskedWindow): not modal, not activated, no default until he turns
+// to them; only the save dialog, which he asked for, is modal.  Each offer keeps its own token, user
 // and name from its question through its save dialog to the accept; one
 // offer is asked at a time, and an offer arriving while another is being
 // asked or saved waits for its turn, its time-out starting when its

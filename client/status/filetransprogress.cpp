@@ -1,6 +1,7 @@
 #include "client/status/filetransprogress.h"
 
 #include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 
 #include <QDir>
 #include <QLabel>
@@ -31,7 +32,9 @@ void FileTransProgress::setTransfer(FileTransferInfo *record)
     if (!record)
         return;
     m_ended = false;
+    m_used = true;
     m_record = record;
+    m_user = record->user;
     m_token = record->token;
     m_button->setText(tr("abort"));
     const qint64 steps = record->length / 1024;
@@ -52,25 +55,44 @@ void FileTransProgress::forget()
 void FileTransProgress::updateLabel()
 {
     m_text->setText(m_peerLine + u'\n' + m_fileLine);
+    m_second->clear();
 }
 
-void FileTransProgress::showEnd(bool completed)
+void FileTransProgress::showEnd(End end)
 {
     m_ended = true;
-    if (completed) {
+    if (end == End::Completed) {
         // The steps count whole kilobytes: the rest of a file (or a file
         // below 1 KiB) never reaches the last one.
         if (m_bar->maximum() <= 0)
             m_bar->setRange(0, 1);
         m_bar->setValue(m_bar->maximum());
     }
-    m_text->setText(tr("end_transfer"));
+    switch (end) {
+    case End::Completed:
+        m_text->setText(tr("end_transfer"));
+        break;
+    case End::Aborted:
+        m_text->setText(tr("abort_file_transfer"));
+        break;
+    case End::Refused:
+    case End::Unanswered:
+        m_text->setText(FileTransferMessageBox::rejectedText(m_user, end == End::Unanswered));
+        break;
+    }
+    // Which file ended: another transfer may have its own window beside.
+    m_second->setText(m_fileLine);
     m_button->setText(tr("ok"));
 }
 
 QString FileTransProgress::labelText() const
 {
     return m_text->text();
+}
+
+QString FileTransProgress::endFileText() const
+{
+    return m_ended ? m_second->text() : QString();
 }
 
 QString FileTransProgress::buttonText() const
@@ -100,6 +122,9 @@ void FileTransProgress::transferInterrupted()
         hide();
         return;
     }
+    // The manager ends the window as it removes the transfer; without a
+    // transfer left there is nothing to abort, and nothing finished either.
     abortTransfer();
-    showEnd(false);
+    if (!m_ended)
+        showEnd(End::Aborted);
 }

@@ -7,9 +7,11 @@
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QShortcut>
 #include <QToolButton>
@@ -114,6 +116,7 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     m_list->sortByColumn(3, Qt::AscendingOrder);
     m_list->header()->setSortIndicatorShown(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->installEventFilter(this);
 
     auto make = [this](const char *text, const char *iconName, const char *tip, const char *accel,
                        const char *slot) {
@@ -159,6 +162,18 @@ ReminderListTab::~ReminderListTab()
     // The view's signals must not reach a tab that is half destroyed.
     m_list->QObject::disconnect(this);
     m_list->blockSignals(true);
+}
+
+bool ReminderListTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const QString text = typedText(static_cast<QKeyEvent *>(event));
+        if (!text.isEmpty()) {
+            emit typed(text);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReminderListTab::focusList()

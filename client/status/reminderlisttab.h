@@ -98,6 +98,12 @@ class ReminderListTab : public QWidget
     void newNoteEdit(ContactObject &contact, int index);
     void createContact(ContactObject &contact, int index);
     void editContact(const ContactObject &contact);
+    // Text typed on the list (it has no type-ahead: Return dials its
+    // row): the main window hands it to the lookup field.
+    void typed(const QString &text);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void enableActions();

@@ -8,6 +8,7 @@
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/typedtext.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/telephonyobjects.h"
 
@@ -249,6 +250,7 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     restoreColumnLayout(m_list, readText("window", "calllist_header"));
     layout->addWidget(m_list);
+    m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { setSelectedItem(item); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CallListTab::checkSelection);
@@ -558,9 +560,30 @@ void CallListTab::contextMenu(const QPoint &)
 
 void CallListTab::keyPressEvent(QKeyEvent *e)
 {
+    if (passTyped(e))
+        return;
     if (e->key() == Qt::Key_Down && e->modifiers() == Qt::NoModifier)
         m_list->setFocus();
     QWidget::keyPressEvent(e);
+}
+
+bool CallListTab::passTyped(QKeyEvent *e)
+{
+    // A digit typed here is a number the user means to dial, never a jump
+    // to the row starting with it: the list's type-ahead would change the
+    // row that Return dials.
+    const QString text = typedText(e);
+    if (text.isEmpty())
+        return false;
+    emit typed(text);
+    return true;
+}
+
+bool CallListTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress && passTyped(static_cast<QKeyEvent *>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void CallListTab::saveFilter(QComboBox *box, const char *key, int &value, QString &text)

@@ -121,9 +121,13 @@ class CallListTab : public QWidget
     void editContact(const ContactObject &contact);
     void createContact(ContactObject &contact, int index);
     void disconnect();
+    // Text typed on the tab where nothing takes it (the list has no
+    // type-ahead): the main window hands it to the lookup field.
+    void typed(const QString &text);
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private slots:
     void saveSelect(const QString &text);
@@ -141,6 +145,8 @@ class CallListTab : public QWidget
     void updateActions();
     void updateContactAction();
     void saveFilter(QComboBox *box, const char *key, int &value, QString &text);
+    // Hands on a key that types text; false for every other key.
+    bool passTyped(QKeyEvent *e);
 
     QWidget *m_filterRow;
     QCheckBox *m_missed;

@@ -682,8 +682,8 @@ void TextsTest::refusedOfferNamesWhoAndWhich()
     // The notice is shown, not run: it waits for the user while the lines
     // of other transfers keep coming.
     box.showRejected();
-    auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    QVERIFY(notice);
+    auto *notice = box.findChild<QMessageBox *>(QStringLiteral("offer_refused"));
+    QVERIFY(notice && notice->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(notice));
     title = notice->windowTitle();
     text = notice->text();

@@ -2,6 +2,7 @@
 // kept across starts, the three window modes, login status and history,
 // the server-profile menu, the coloured status bar, the call duration, the
 // notices, the preferences dialog and its server page, idle hiding.
+#include "client/contacts/contactsobjects.h"
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/qvxttransparentwindow.h"
@@ -9,6 +10,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/paramstrparser.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtidle.h"
 #include "client/core/qvxtobjectcache.h"
@@ -16,13 +18,18 @@
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/serverprefs.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/unaskedwindow.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mydockwindow.h"
 #include "client/jxclient/mystatusbar.h"
 #include "client/jxclient/mytabdialog.h"
 #include "client/jxclient/tests/window_managers.h"
+#include "client/status/chatannouncer.h"
 #include "client/status/chatbox.h"
+#include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/status/reminderlisttab.h"
+#include "client/status/statusobjects.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -47,6 +54,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -217,8 +225,12 @@ class WindowTest : public QObject
     void preferencesKeyInTheLookupField();
     void f5FromTheLookupListTypesIntoTheField();
     void numberTypedAfterARestartIsDialledAlone();
+    void numberTypedOnAListIsDialledAlone_data();
+    void numberTypedOnAListIsDialledAlone();
     void programFocusSelectsTheLookupField_data();
     void programFocusSelectsTheLookupField();
+    void windowsComingUnaskedTakeNoKeys_data();
+    void windowsComingUnaskedTakeNoKeys();
     void loginRetryShown();
     void missingSessionNamedUntilWhole();
     void profileMenu();
@@ -940,6 +952,86 @@ void WindowTest::numberTypedAfterARestartIsDialledAlone()
     QCOMPARE(dialled(1), QString("0301202"));
 }
 
+// Digits typed at full speed while the journal shows (F7 and Home, or the
+// tabs coming back on the journal after a server restart), or the reminder
+// list (F8), are the number the user means: Return dials it alone, never a
+// row the keys happened to match.
+void WindowTest::numberTypedOnAListIsDialledAlone_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("F7 and Home") << "F7"
+                                 << "0309991";
+    QTest::newRow("back on the journal after a restart") << "restart"
+                                                         << "03018001";
+    QTest::newRow("reminder list") << "F8"
+                                   << "03027121";
+}
+
+void WindowTest::numberTypedOnAListIsDialledAlone()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, number);
+    ActiveTabs f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    CallListTab *journal = w.callListTab();
+    LookupTab *tab = w.lookupTab();
+    QSignalSpy journalDials(journal, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    QSignalSpy dial(tab, &LookupTab::dial);
+    // Rows whose numbers start as the typed one does, the first chosen
+    // (internal: no caller look-up, which nothing stands in for here).
+    const auto fillJournal = [journal] {
+        journal->list()->clear();
+        for (const char *n : {"03017121", "03027121", "03017122"}) {
+            CallObject entry;
+            entry.number = QString::fromLatin1(n);
+            entry.internal = 1;
+            entry.contact = ContactsObjects::contactForNumber(entry.number, true);
+            (new CallListItem(journal->list(), entry))->refresh();
+        }
+        journal->list()->setCurrentItem(journal->list()->topLevelItem(0));
+    };
+
+    if (path == "F8") {
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->isAncestorOf(QApplication::focusWidget()));
+        keysToFocus(number);
+        keyToFocus(Qt::Key_Return);
+        QCOMPARE(dial.size(), 1);
+        QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, number);
+        return;
+    }
+    keyToFocus(Qt::Key_F7);
+    QTRY_VERIFY(journal->list()->hasFocus());
+    if (path == "restart") {
+        f.server->close();
+        QTRY_VERIFY(w.statusBox()->isVisible());
+        QVERIFY(f.cti.login(f.m.connections.get()));
+        setCti(f.m, true);
+        QTRY_VERIFY(w.tabsBox()->isVisible());
+        QTRY_VERIFY(journal->list()->hasFocus());
+        fillJournal();
+    } else {
+        fillJournal();
+        keyToFocus(Qt::Key_Home);
+    }
+    keysToFocus(number);
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(journalDials.size(), 0);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, number);
+    QCOMPARE(tab->searchField()->lineEdit()->text(), number);
+    // The journal's own keys still dial the row the user chose.
+    keyToFocus(Qt::Key_F7);
+    QTRY_VERIFY(journal->list()->hasFocus());
+    keyToFocus(Qt::Key_Down);
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(journalDials.size(), 1);
+    QCOMPARE(journalDials[0][0].value<ContactObject>().getComm(journalDials[0][1].toInt()).number,
+             static_cast<CallListItem *>(journal->list()->topLevelItem(1))->number());
+}
+
 // Every way the program hands the lookup field the focus leaves the
 // number there selected: the next key typed replaces it.  A click, and
 // the window coming back to a field the user left, keep the cursor.
@@ -1023,6 +1115,128 @@ void WindowTest::programFocusSelectsTheLookupField()
     QTRY_VERIFY(field->hasFocus());
     keysToFocus("5");
     QCOMPARE(field->text(), expected);
+}
+
+// Windows that come up while the user types a number into the lookup
+// field take none of his keys: the number goes on in the field and his
+// Return dials it; the window stays for him to read (a question waits
+// unanswered, its count running).
+void WindowTest::windowsComingUnaskedTakeNoKeys_data()
+{
+    QTest::addColumn<QString>("window");
+    for (const char *name : {"offer question", "refusal notice", "stall notice"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // The pop-ups ask X11 to show them unactivated, outside the window
+    // manager; the offscreen platform activates every window it shows, so
+    // they are checked on X11 only (QT_QPA_PLATFORM=xcb under Xvfb).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        for (const char *name : {"missed calls notice", "chat announcer", "call pop-up"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void WindowTest::windowsComingUnaskedTakeNoKeys()
+{
+    QFETCH(QString, window);
+    // The chat's lines go nowhere; the main window wires the manager it
+    // finds at its start.
+    class QuietChat : public ChatManager
+    {
+      public:
+        void sendMessageToSocket(const QString &) override {}
+    } chat;
+    StatusObjects::chatManager = &chat;
+    QStringList saveAsked;
+    const auto keptSaveDialog = FileTransferMessageBox::saveDialog;
+    FileTransferMessageBox::saveDialog = [&saveAsked](QWidget *, const QString &start,
+                                                      const FileTransferMessageBox::SaveAnswer &) {
+        saveAsked << start;
+    };
+    // However slowly this machine types, the user has not paused.
+    const int keptQuiet = std::exchange(UnaskedWindow::quietMs, 600000);
+    const auto restore = qScopeGuard([&] {
+        StatusObjects::chatManager = nullptr;
+        FileTransferMessageBox::saveDialog = keptSaveDialog;
+        UnaskedWindow::quietMs = keptQuiet;
+        FileTransferMessageBox::questionTimeout = 30000;
+    });
+    ActiveTabs f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    LookupTab *tab = w.lookupTab();
+    QSignalSpy dial(tab, &LookupTab::dial);
+    QTemporaryDir dir;
+    const auto offerLine = [](const char *op, const QString &token) {
+        ParamstrParser line(QStringLiteral("file_trans"));
+        line.setValue(QStringLiteral("token"), token);
+        line.setValue(QStringLiteral("op"), QString::fromLatin1(op));
+        line.setValue(QStringLiteral("length"), QStringLiteral("3"));
+        line.setValue(QStringLiteral("file"), QStringLiteral("report.pdf"));
+        line.setValue(QStringLiteral("ip"), QStringLiteral("10.0.0.2"));
+        return line;
+    };
+    const auto shownBox = [](const char *name) -> QWidget * {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QLatin1String(name))
+                return top;
+        return nullptr;
+    };
+
+    keysToFocus("0301");
+    std::function<QWidget *()> shown;
+    if (window == "offer question") {
+        ParamstrParser trans = offerLine("trans", "T1");
+        chat.getMessage(trans, "@bob", "@u");
+        shown = [&] { return shownBox("save_incoming_file"); };
+    } else if (window == "refusal notice") {
+        QFile file(dir.filePath("report.pdf"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        file.close();
+        chat.offerFile("bob", file.fileName());
+        ParamstrParser reject = offerLine("reject", chat.transfers().first()->token);
+        chat.getMessage(reject, "@bob", "@u");
+        shown = [&] { return shownBox("offer_refused"); };
+    } else if (window == "stall notice") {
+        FileTransferMessageBox::questionTimeout = 600000;
+        ParamstrParser trans = offerLine("trans", "T2");
+        chat.getMessage(trans, "@bob", "@u");
+        QVERIFY(shownBox("save_incoming_file"));
+        chat.reportStalledTransfer(chat.transfers().first());
+        shown = [&] { return shownBox("abort_file_transfer"); };
+    } else if (window == "missed calls notice") {
+        w.showOldCallMessageWindow(2);
+        shown = [&] { return static_cast<QWidget *>(w.messageWindowLeft()); };
+    } else if (window == "chat announcer") {
+        w.chatAnnouncer()->announce("bob", "hello");
+        shown = [&] { return static_cast<QWidget *>(w.chatAnnouncer()); };
+    } else if (window == "call pop-up") {
+        w.notifyWindow()->show();
+        shown = [&] { return static_cast<QWidget *>(w.notifyWindow()); };
+    }
+    QTRY_VERIFY(shown() && shown()->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(shown()));
+    QTRY_VERIFY(w.isActiveWindow());
+    keysToFocus("5550123");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("03015550123"));
+    QVERIFY(shown() && shown()->isVisible());
+    QVERIFY(saveAsked.isEmpty());
+    if (window == "offer question") {
+        // The user turns to the question: his click on "save" asks where.
+        auto *question = qobject_cast<QMessageBox *>(shown());
+        QAbstractButton *save = nullptr;
+        for (QAbstractButton *button : question->buttons())
+            if (button->text() == "save_file")
+                save = button;
+        QVERIFY(save);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(saveAsked.size(), 1);
+    }
+    // The questions and notices left open go as the user closes them.
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(top) && top->isVisible())
+            top->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A login the server could not take now ("server busy") is retried: the

@@ -1,6 +1,7 @@
 // The chat room: messages shown as plain text with marked links, the tags
 // of private messages, and which links reach the browser script.
 #include "client/core/globalobjects.h"
+#include "client/core/jxsock_session.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -11,9 +12,64 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <utility>
+
+namespace
+{
+
+// The "ses" service as the chat room sees it: every user has the chat
+// right, and the online users are those set in online.  restart() drops
+// every connection, as a server restart does.
+class SesStandin : public QObject
+{
+  public:
+    QTcpServer server;
+    QStringList users{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
+    QStringList online;
+    QList<QTcpSocket *> peers;
+    SesStandin()
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *peer = server.nextPendingConnection()) {
+                peers << peer;
+                connect(peer, &QTcpSocket::readyRead, peer, [this, peer, first = true]() mutable {
+                    while (peer->canReadLine()) {
+                        const QByteArray line = peer->readLine();
+                        if (std::exchange(first, false))
+                            peer->write("ok id=\"jxsock\" version=\"3.3.20\" \n");
+                        else if (line.startsWith("create"))
+                            peer->write("ok sid=\"S1\"\n");
+                        else if (line.startsWith("get_users"))
+                            peer->write("ok users=\"" +
+                                        (line.contains("online") ? online : users).join(u',').toLatin1() +
+                                        "\"\n");
+                        else if (line.startsWith("get_right"))
+                            peer->write("ok value=\"1\"\n");
+                        else if (line.startsWith("check"))
+                            peer->write("ok state=\"valid\"\n");
+                        else
+                            peer->write("ok value=\"\"\n");
+                    }
+                });
+            }
+        });
+    }
+    void restart()
+    {
+        for (QTcpSocket *peer : std::exchange(peers, {}))
+            peer->abort();
+    }
+};
+
+} // namespace
 
 class ChatBoxTest : public QObject
 {
@@ -27,6 +83,7 @@ class ChatBoxTest : public QObject
     void openedLinks_data();
     void openedLinks();
     void announcement();
+    void sendAfterARestart();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -219,6 +276,47 @@ void ChatBoxTest::announcement()
     QVERIFY(m_chat->ignoreList().contains(QStringLiteral("eve")));
     QCOMPARE(m_settings->readEntry(QStringLiteral("chat"), QStringLiteral("ignorelist")),
              QStringLiteral("eve"));
+}
+
+// A server restart: the chat room comes back with its users, and once
+// they are online again Send sends, by button and by Return.
+void ChatBoxTest::sendAfterARestart()
+{
+    SesStandin ses;
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeNumEntry("server", "port", ses.server.serverPort());
+    m_settings->writeEntry("server", "user", "alice");
+    jxsock_session::setCheckInterval(100);
+    jxsock_session session;
+    session.setAutoRetry(50);
+    GlobalObjects::session = &session;
+    delete m_box; // made again with the session, wired as the main window wires it
+    m_box = new ChatBox;
+    connect(&session, &jxsock_session::usersOnline, m_box,
+            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
+    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
+    const auto restore = qScopeGuard([] {
+        GlobalObjects::session = nullptr;
+        jxsock_session::setCheckInterval(jxsock_session::kCheckMs);
+    });
+    const auto allOnline = [this] {
+        MyChatListView *list = m_box->userList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (!list->item(i)->online())
+                return false;
+        return list->topLevelItemCount() == 3;
+    };
+    ses.online = {"alice", "bob", "carol"};
+    session.get_new_session();
+    QTRY_VERIFY(allOnline());
+    QTRY_VERIFY(m_box->sendAction()->isEnabled());
+
+    ses.online = {"alice"};
+    ses.restart();
+    QTRY_VERIFY(!m_box->sendAction()->isEnabled());
+    ses.online = {"alice", "bob", "carol"};
+    QTRY_VERIFY(allOnline());
+    QTRY_VERIFY(m_box->sendAction()->isEnabled());
 }
 
 QTEST_MAIN(ChatBoxTest)

@@ -156,6 +156,16 @@ class CountTexts : public QTranslator
     bool isEmpty() const override { return false; }
 };
 
+// The question or notice of that name on the screen (they are not modal).
+QMessageBox *shownBox(const char *name)
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(window);
+            box && box->isVisible() && box->objectName() == QLatin1String(name))
+            return box;
+    return nullptr;
+}
+
 QAbstractButton *buttonOf(QMessageBox *box, const QString &text)
 {
     for (QAbstractButton *button : box->buttons())
@@ -205,6 +215,10 @@ class ChatManagerTest : public QObject
     void receivedNames();
     void stalledTransferReportedOnce();
     void progressWindowForgetsRemovedRecord();
+    void senderWindowTellsHowTheOfferEnded_data();
+    void senderWindowTellsHowTheOfferEnded();
+    void offersInARowEachShowTheirEnd_data();
+    void offersInARowEachShowTheirEnd();
     void questionsKeepTheirOwnOffers();
     void unansweredOfferCountsDownAndTellsSender();
     void secondOfferWhileTheFirstIsSaved_data();
@@ -569,7 +583,7 @@ void ChatManagerTest::onlyCompletedTransferFillsBar()
         for (RoutedChat *end : {m_alice, m_bob}) {
             FileTransProgress *window = end->progressWindow();
             QVERIFY2(window->ended(), c.name);
-            QCOMPARE(window->labelText(), QStringLiteral("end_transfer"));
+            QCOMPARE(window->labelText(), QStringLiteral("abort_file_transfer"));
             QVERIFY2(window->progressBar()->value() < window->progressBar()->maximum(), c.name);
         }
     }
@@ -718,6 +732,108 @@ void ChatManagerTest::progressWindowForgetsRemovedRecord()
     QCOMPARE(window->buttonText(), QStringLiteral("ok"));
 }
 
+// The sender's window says how the offer ended, under the file's name:
+// "finished" only for a file that arrived whole.
+void ChatManagerTest::senderWindowTellsHowTheOfferEnded_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("refused") << "refuse"
+                             << "bob offer_refused";
+    QTest::newRow("unanswered") << "time-out"
+                                << "bob offer_not_answered";
+    QTest::newRow("aborted by the receiver") << "receiver aborts"
+                                             << "abort_file_transfer";
+    QTest::newRow("aborted by the sender") << "sender aborts"
+                                           << "abort_file_transfer";
+    QTest::newRow("completed") << "save"
+                               << "end_transfer";
+}
+
+void ChatManagerTest::senderWindowTellsHowTheOfferEnded()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    FileTransferInfo *record = offer(writeFile(m_dir->filePath(QStringLiteral("f.txt")), randomBytes(3000)));
+    QVERIFY(record);
+    FileTransProgress *window = m_alice->progressWindow();
+    QCOMPARE(window->labelText(), QStringLiteral("to: bob\nfile: f.txt"));
+    if (how == "refuse" || how == "time-out") {
+        m_bob->rejectTransfer(QStringLiteral("alice"), record->token, how == "time-out");
+    } else {
+        m_bob->acceptTransfer(record->token, m_dir->filePath(QStringLiteral("out.txt")));
+        if (how != "save") {
+            pump(4); // a few blocks move
+            QVERIFY(window->isVisible());
+            QCOMPARE(window->buttonText(), QStringLiteral("abort"));
+            if (how == "receiver aborts")
+                m_bob->progressWindow()->transferInterrupted();
+            else
+                window->transferInterrupted();
+        }
+    }
+    pump();
+    QVERIFY(m_alice->transfers().isEmpty());
+    QVERIFY(window->ended());
+    QCOMPARE(window->labelText(), told);
+    QCOMPARE(window->endFileText(), QStringLiteral("file: f.txt"));
+    QCOMPARE(window->buttonText(), QStringLiteral("ok"));
+    // "ok" closes it; nothing goes out.
+    const qsizetype sent = m_alice->sent.size();
+    window->transferInterrupted();
+    QVERIFY(window->isHidden());
+    QCOMPARE(m_alice->sent.size(), sent);
+}
+
+// Two offers in a row, the first transferred while the second waits for
+// its answer: each has its own window, and each window shows its own
+// file's end.
+void ChatManagerTest::offersInARowEachShowTheirEnd_data()
+{
+    QTest::addColumn<bool>("saveSecond");
+    QTest::newRow("second saved") << true;
+    QTest::newRow("second refused") << false;
+}
+
+void ChatManagerTest::offersInARowEachShowTheirEnd()
+{
+    QFETCH(bool, saveSecond);
+    m_alice->offerFile(QStringLiteral("bob"),
+                       writeFile(m_dir->filePath(QStringLiteral("one.bin")), randomBytes(2000)));
+    FileTransProgress *first = m_alice->progressWindow();
+    m_alice->offerFile(QStringLiteral("bob"),
+                       writeFile(m_dir->filePath(QStringLiteral("two.bin")), randomBytes(700)));
+    FileTransProgress *second = m_alice->progressWindow();
+    QVERIFY(first != second);
+    pump();
+    QCOMPARE(m_bob->transfers().size(), 2);
+    const QString oneToken = m_bob->transfers().at(0)->token;
+    const QString twoToken = m_bob->transfers().at(1)->token;
+
+    m_bob->acceptTransfer(oneToken, m_dir->filePath(QStringLiteral("one.out")));
+    pump();
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->labelText(), QStringLiteral("end_transfer"));
+    QCOMPARE(first->endFileText(), QStringLiteral("file: one.bin"));
+    // The waiting offer's window is untouched by the first file.
+    QVERIFY(!second->ended());
+    QCOMPARE(second->progressBar()->value(), 0);
+
+    if (saveSecond)
+        m_bob->acceptTransfer(twoToken, m_dir->filePath(QStringLiteral("two.out")));
+    else
+        m_bob->rejectTransfer(QStringLiteral("alice"), twoToken);
+    pump();
+    QVERIFY(m_alice->transfers().isEmpty());
+    QCOMPARE(second->labelText(),
+             saveSecond ? QStringLiteral("end_transfer") : QStringLiteral("bob offer_refused"));
+    QCOMPARE(second->endFileText(), QStringLiteral("file: two.bin"));
+    // The first window still tells its own end.
+    QCOMPARE(first->labelText(), QStringLiteral("end_transfer"));
+    QCOMPARE(first->endFileText(), QStringLiteral("file: one.bin"));
+    QCOMPARE(readFile(m_dir->filePath(QStringLiteral("one.out"))).size(), 2000);
+}
+
 void ChatManagerTest::questionsKeepTheirOwnOffers()
 {
     StatusObjects::chatManager = m_bob;
@@ -738,7 +854,7 @@ void ChatManagerTest::questionsKeepTheirOwnOffers()
     box.setTransfer(m_bob->findTransfer(second));
     box.showRequest();
     QCOMPARE(box.waitingOffers(), 1);
-    const auto question = [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); };
+    const auto question = [] { return shownBox("save_incoming_file"); };
     QTRY_VERIFY(question());
     QCOMPARE(question()->text(), QStringLiteral("sender: alice\nfile_name: first"));
     QTest::keyClick(question(), Qt::Key_Escape);
@@ -766,7 +882,7 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     connect(m_alice, &ChatManager::rejectFileTransferRequest, &aliceBox, [&](FileTransferInfo *record) {
         aliceBox.setTransfer(record);
         aliceBox.showRejected();
-        if (auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        if (auto *notice = shownBox("offer_refused")) {
             notices.append(notice->windowTitle() + u'|' + notice->text() + u'|' + notice->informativeText());
             notice->accept();
         }
@@ -789,7 +905,7 @@ void ChatManagerTest::unansweredOfferCountsDownAndTellsSender()
     bobBox.setTransfer(record);
     QStringList shown;
     bobBox.showRequest();
-    auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    auto *question = shownBox("save_incoming_file");
     QVERIFY(question);
     auto *count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     QVERIFY(count);
@@ -887,10 +1003,7 @@ void ChatManagerTest::secondOfferWhileTheFirstIsSaved()
         box.showRequest();
     });
     const auto modal = [] { return QApplication::activeModalWidget(); };
-    const auto question = [&]() -> QMessageBox * {
-        auto *shown = qobject_cast<QMessageBox *>(modal());
-        return shown && shown->objectName() == QLatin1String("save_incoming_file") ? shown : nullptr;
-    };
+    const auto question = [] { return shownBox("save_incoming_file"); };
 
     const QByteArray firstBytes = randomBytes(40 * ChatManager::kBlockSize + 17);
     const QByteArray secondBytes = randomBytes(3 * ChatManager::kBlockSize + 5);
@@ -961,7 +1074,7 @@ void ChatManagerTest::countdownKeepsTheButtonsInPlace()
     box.setTransfer(record);
     box.showRequest();
     // Guarded: a question that ran out meanwhile says so instead of being read.
-    QPointer<QMessageBox> question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QPointer<QMessageBox> question = shownBox("save_incoming_file");
     QVERIFY(question);
     QVERIFY(QTest::qWaitForWindowExposed(question));
     QPointer<QLabel> count = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
@@ -1013,7 +1126,7 @@ void ChatManagerTest::offerNamesSenderAndFile()
     box.setTransfer(record);
     QString asked;
     box.showRequest();
-    if (auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+    if (auto *question = shownBox("save_incoming_file")) {
         asked = question->text();
         for (QAbstractButton *button : question->buttons())
             if (button->text() == QLatin1String("reject_file"))

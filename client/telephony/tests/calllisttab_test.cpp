@@ -32,6 +32,8 @@
 #include <QToolTip>
 #include <jx_test_paths.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -64,6 +66,8 @@ class CallListTabTest : public QObject
     void missedBoxPresetsAndRestores();
     void actionsFollowSelection();
     void dialUsesMatchingNumber();
+    void typedKeysLeaveTheChosenRow_data();
+    void typedKeysLeaveTheChosenRow();
     void headerStateKept();
     void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
@@ -371,6 +375,57 @@ void CallListTabTest::dialUsesMatchingNumber()
     m_tab->dial();
     m_tab->stapleDial();
     QCOMPARE(dials.size(), 1);
+}
+
+// Keys on the list: a typed character never moves the row Return dials
+// (no type-ahead) and dials nothing; it is handed on as typed.  The keys
+// that choose a row still do.
+void CallListTabTest::typedKeysLeaveTheChosenRow_data()
+{
+    QTest::addColumn<QString>("keys"); // "<Down>", "<Home>", "<End>" or a character
+    QTest::addColumn<int>("dialledRow");
+    QTest::addColumn<QString>("handedOn");
+    QTest::newRow("digits after Home") << "<Home>0309991" << 0 << "0309991";
+    QTest::newRow("digits on the first row") << "03018001" << 0 << "03018001";
+    QTest::newRow("plus and letters") << "+49Meier" << 0 << "+49Meier";
+    QTest::newRow("arrow chooses") << "<Down><Down>" << 2 << "";
+    QTest::newRow("End chooses, digits keep it") << "<End>03" << 4 << "03";
+}
+
+void CallListTabTest::typedKeysLeaveTheChosenRow()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, dialledRow);
+    QFETCH(QString, handedOn);
+    setRows(5); // numbers 0301001 .. 0301005, newest first
+    load();
+    m_tab->show();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    m_tab->focusList();
+    QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    QSignalSpy typed(m_tab, &CallListTab::typed);
+    QTreeWidget *list = m_tab->list();
+    const QList<QPair<QString, Qt::Key>> named = {
+        {"<Down>", Qt::Key_Down}, {"<Home>", Qt::Key_Home}, {"<End>", Qt::Key_End}};
+    for (qsizetype i = 0; i < keys.size();) {
+        const auto it = std::find_if(named.begin(), named.end(), [&](const auto &n) {
+            return QStringView(keys).mid(i).startsWith(n.first);
+        });
+        if (it != named.end()) {
+            QTest::keyClick(list, it->second);
+            i += it->first.size();
+        } else {
+            QTest::keyClick(list, keys.at(i++).toLatin1());
+        }
+    }
+    QString got;
+    for (const QList<QVariant> &args : typed)
+        got += args[0].toString();
+    QCOMPARE(got, handedOn);
+    // The row Return dials (the window's test dials it).
+    QCOMPARE(m_tab->currentRow(), list->topLevelItem(dialledRow));
+    QCOMPARE(dials.size(), 0);
 }
 
 void CallListTabTest::headerStateKept()
