@@ -14,10 +14,10 @@ import threading
 import time
 
 from httptools import open_sockets
-from jxharness import ProcessTestCase, again_while_busy, main
+from jxharness import ProcessTestCase, main
 from mediatools import wait_for
 import test_login_under_load
-from test_login_under_load import ADMIN_SOURCE, BUSY
+from test_login_under_load import ADMIN_SOURCE, admin_door_failures
 from test_password_guessing import SETTINGS
 from test_web_slow_readers import big_file, slow_reader
 from webapps import JxsockWebMixin
@@ -147,13 +147,7 @@ class DescriptorBudgetTest(AdminLogins, ProcessTestCase):
         failed = []
         for _ in range(ROUNDS):
             # Told busy, he tries again, as his client would.
-            if again_while_busy(lambda: self.web_login(ADMIN_SOURCE), lambda answer: answer[1] == "busy") != (200, "ok"):
-                failed.append("web")
-            if not again_while_busy(lambda: self.control_login(ADMIN_SOURCE),
-                                    lambda line: line == BUSY).startswith("ok "):
-                failed.append("control")
-            if self.ldap_bind(ADMIN_SOURCE) != 0:
-                failed.append("ldap")
+            failed += admin_door_failures(self)
         self.assertEqual(failed, [])
         # ... while the readers were held (strangers shed for the
         # administrator are a few).

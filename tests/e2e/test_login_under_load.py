@@ -41,6 +41,20 @@ ADMIN_SOURCE = "127.0.99.1"
 ROUNDS = 8
 
 
+def admin_door_failures(case, source=ADMIN_SOURCE):
+    """One right log-in of the administrator at each door (web, control,
+    LDAP bind) from the address, told busy and trying again as his clients
+    do: the doors that failed.  case has the log-ins of LoginUnderLoadTest."""
+    failed = []
+    if again_while_busy(lambda: case.web_login(source), lambda answer: answer[1] == "busy") != (200, "ok"):
+        failed.append("web")
+    if not again_while_busy(lambda: case.control_login(source), lambda line: line == BUSY).startswith("ok "):
+        failed.append("control")
+    if case.ldap_bind(source) != 0:
+        failed.append("ldap")
+    return failed
+
+
 class ControlFlood:
     """Wrong control log-ins from many loopback addresses, `per_address` in
     flight from each; every answer is followed by the next guess until

@@ -21,7 +21,7 @@ from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 import test_login_under_load
 from test_descriptor_budget import console
-from test_login_under_load import ADMIN_SOURCE, BUSY
+from test_login_under_load import ADMIN_SOURCE, admin_door_failures
 from test_password_guessing import SETTINGS
 from test_web_slow_readers import big_file, slow_reader
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
@@ -174,14 +174,7 @@ class ReserveForTheAdministrator(JxsockWebMixin):
         """His log-ins at each door, ROUNDS times: the doors that failed."""
         failed = []
         for n in range(ROUNDS):
-            if again_while_busy(lambda: self.web_login(ADMIN_SOURCE),
-                                lambda answer: answer[1] == "busy") != (200, "ok"):
-                failed.append("web")
-            if not again_while_busy(lambda: self.control_login(ADMIN_SOURCE),
-                                    lambda line: line == BUSY).startswith("ok "):
-                failed.append("control")
-            if self.ldap_bind(ADMIN_SOURCE) != 0:
-                failed.append("ldap")
+            failed += admin_door_failures(self)
             source = "127.0.97.%d" % (n + 1)
             status, cookie = again_while_busy(lambda: self.cookie_login(source), lambda answer: answer[0] == 503)
             if status != 200 or "JXDEVICE=" not in cookie:

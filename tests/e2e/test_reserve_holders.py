@@ -24,7 +24,7 @@ from jxharness import ProcessTestCase, again_while_busy, main
 from mediatools import wait_for
 from test_descriptor_budget import console
 import test_login_under_load
-from test_login_under_load import ADMIN_SOURCE, BUSY
+from test_login_under_load import ADMIN_SOURCE, BUSY, admin_door_failures
 from test_password_guessing import SETTINGS
 from test_reserve_accounts import ReserveForTheAdministrator, connect
 from webapps import ANNA_PW, JxsockWebMixin
@@ -82,14 +82,7 @@ class DeviceCookieTest(ReserveForTheAdministrator, ProcessTestCase):
         doors that failed (told busy, he tries again, as his clients do)."""
         failed = []
         for _ in range(ROUNDS):
-            if again_while_busy(lambda: self.web_login(ADMIN_SOURCE),
-                                lambda answer: answer[1] == "busy") != (200, "ok"):
-                failed.append("web")
-            if not again_while_busy(lambda: self.control_login(ADMIN_SOURCE),
-                                    lambda line: line == BUSY).startswith("ok "):
-                failed.append("control")
-            if self.ldap_bind(ADMIN_SOURCE) != 0:
-                failed.append("ldap")
+            failed += admin_door_failures(self)
         return failed
 
     def stopped(self):
