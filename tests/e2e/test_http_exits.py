@@ -47,7 +47,7 @@ class HttpExitsTest(HttpHostTestCase):
         # rate ends a slow body.
         self.start_host("server:timeout=30", "server:body-grace=1", "server:body-min-rate=500",
                         "server:temp-dir=" + self.path("temp"), "security:filename=" + self.path("jxweb.aut"),
-                        "accesslog:format=$(status) $(request)")
+                        'accesslog:format=$(status) "$(request)"')
 
     def send(self, data, timeout=30):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
@@ -109,14 +109,14 @@ class HttpExitsTest(HttpHostTestCase):
             self.assertIsNotNone(answer, name)
             self.assertEqual(status_of(answer), 408, (name, answer[:200]))
         lines = self.access_lines(len(cases))
-        self.assertEqual(lines.count("408 POST /cgi-bin/count.sh HTTP/1.1"), len(cases), lines)
+        self.assertEqual(lines.count('408 "POST /cgi-bin/count.sh HTTP/1.1"'), len(cases), lines)
 
     def test_refused_request_lines_are_logged_as_received(self):
         cases = [
             # request line, logged
-            (b"GET /a%00b HTTP/1.1", "400 GET /a%00b HTTP/1.1"),
-            (b"GET /a\rb HTTP/1.1", "400 GET /a%0Db HTTP/1.1"),
-            (b"GET /a.txt\rX HTTP/1.1", "400 GET /a.txt%0DX HTTP/1.1"),
+            (b"GET /a%00b HTTP/1.1", '400 "GET /a%00b HTTP/1.1"'),
+            (b"GET /a\rb HTTP/1.1", '400 "GET /a%0Db HTTP/1.1"'),
+            (b"GET /a.txt\rX HTTP/1.1", '400 "GET /a.txt%0DX HTTP/1.1"'),
         ]
         for line, _ in cases:
             answer = read_answer(self.send(line + b"\r\nHost: x\r\n\r\n"))
