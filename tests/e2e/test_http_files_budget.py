@@ -20,9 +20,10 @@ from test_login_under_load import ADMIN_SOURCE, BUSY
 from webapps import ANNA_PW, JxsockWebMixin
 
 LIMIT = 256
-# An eighth of the limit is kept for the administrator: no stranger's
+# The last sixty-fourth of the limit is the process's own; below it, an
+# eighth of the limit is kept for the administrator: no stranger's
 # descriptor may take a number from here up.
-KEPT_FROM = LIMIT - LIMIT // 8
+KEPT_FROM = LIMIT - LIMIT // 64 - LIMIT // 8
 SOURCES = ["127.0.6.%d" % n for n in range(1, 33)]
 TEMP_FILE = re.compile(r"/temp/(post\w+\.cg[io]|pipe\d+\.cg[ioe]|pipe\d+\.flt|tmp\d+\.htm)")
 HOLD_SCRIPT = """#!/bin/sh
