@@ -247,7 +247,9 @@ class DemoBrowserTest(WebHostMixin, BrowserTestCase):
         self.assertIn(HOSTILE, b.text("table.errorbox"))
         self.assertIn("O'Brien", b.text("table.errorbox"))
         b.click("xpath://div[@id='ajax_help']//button")
-        b.wait_for(lambda: "alert(1)" in b.text("div.helpbox"), "the help text")
+        # The closed help's button shows the hostile title too: wait for the
+        # opened help, whose text holds the glossary's link.
+        b.wait_for(lambda: b.find_all("a.helplink"), "the help text")
         self.assertIn(HOSTILE.replace(" O'Brien", ""), b.text("div.helpbox").replace(" O'Brien", ""))
         self.assertEqual([a.text for a in b.find_all("a.helplink")], ["O'Brien"])
         self.assertFalse(b.exists("xpath://script[contains(., 'alert(1)')]"))
