@@ -59,6 +59,7 @@ void jxsock_session::sendRequest(const QString &command, const QList<QPair<QStri
     for (const auto &[key, value] : params)
         line += u' ' + key + QStringLiteral("=\"") + ParamstrParser::escapeValue(value) + u'"';
     sendLine(line + u'\n');
+    m_awaiting = true;
 }
 
 void jxsock_session::get_new_session()
@@ -74,6 +75,7 @@ void jxsock_session::get_new_session()
 
 void jxsock_session::discard_session()
 {
+    m_rightsWanted = false;
     m_sid.clear();
     m_validation->stop();
     stopRetrying();
@@ -81,6 +83,8 @@ void jxsock_session::discard_session()
 
 void jxsock_session::socketFailure()
 {
+    m_awaiting = false;
+    m_rightsWanted = false;
     m_sid.clear();
     m_validation->stop();
 }
@@ -100,7 +104,12 @@ void jxsock_session::send_validate()
 void jxsock_session::update_rights()
 {
     m_validation->stop();
-    sendLine(QStringLiteral("get_users\n"));
+    if (m_awaiting) {
+        m_rightsWanted = true;
+        return;
+    }
+    m_rightsWanted = false;
+    sendRequest(QStringLiteral("get_users"));
     m_state = State::GetUsers;
 }
 
@@ -109,7 +118,10 @@ void jxsock_session::update_profile() {}
 void jxsock_session::loggedIn(ParamstrParser &)
 {
     qCDebug(lcClient) << "jxsock_session: connected";
-    sendLine(QStringLiteral("create\n"));
+    // A new connection reads the rights anyway; nothing is owed on it.
+    m_awaiting = false;
+    m_rightsWanted = false;
+    sendRequest(QStringLiteral("create"));
     m_state = State::Create;
 }
 
@@ -126,6 +138,16 @@ void jxsock_session::requestNextProfile()
 }
 
 void jxsock_session::handleLine(ParamstrParser &line)
+{
+    m_awaiting = false;
+    handleReply(line);
+    // The rights update asked for while this reply was awaited, once
+    // nothing else is.
+    if (m_rightsWanted && !m_awaiting)
+        update_rights();
+}
+
+void jxsock_session::handleReply(ParamstrParser &line)
 {
     const bool ok = line.command() == QLatin1String("ok");
     const QString sidKey = QStringLiteral("sid");
@@ -156,7 +178,7 @@ void jxsock_session::handleLine(ParamstrParser &line)
             emit report_error(QStringLiteral("error setting user"));
             return;
         }
-        sendLine(QStringLiteral("get_users\n"));
+        sendRequest(QStringLiteral("get_users"));
         m_state = State::GetUsers;
         return;
     case State::GetUsers: {

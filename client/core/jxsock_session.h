@@ -87,10 +87,16 @@ class jxsock_session : public jxsock_connection
     void loggedIn(ParamstrParser &handshake) override;
 
   private:
-    void sendRequest(const QString &command, const QList<QPair<QString, QString>> &params);
+    void sendRequest(const QString &command, const QList<QPair<QString, QString>> &params = {});
+    void handleReply(ParamstrParser &line);
     void requestNextProfile();
 
     State m_state = State::Idle;
+    // A request is out and its reply has not come yet.  The server answers
+    // in order, so a rights update asked for meanwhile waits for it: sent
+    // at once, its requests would take the replies meant for others.
+    bool m_awaiting = false;
+    bool m_rightsWanted = false;
     QString m_sid;
     QStringList m_users;
     QStringList m_phoneRights;

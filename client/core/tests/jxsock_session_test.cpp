@@ -95,6 +95,7 @@ class SessionTest : public QObject
     void invalidCheckStates();
     void discardedSessionIsNotChecked();
     void failedStepWaits();
+    void rightsUpdateWaitsForPendingReply();
     void valuesAreEscaped();
     void unfinishedLoginIsRetried_data();
     void unfinishedLoginIsRetried();
@@ -273,6 +274,42 @@ void SessionTest::failedStepWaits()
     QTest::qWait(200);
     QCOMPARE(s.commands(), (QList<QByteArray>{"create", "set_var"}));
     QCOMPARE(ready.count(), 0);
+}
+
+// A rights update asked for while a reply is awaited (here the first
+// check's, as a "rights changed" notice can land right after a log-in) goes
+// out after that reply: each reply is read as the answer to its own request.
+void SessionTest::rightsUpdateWaitsForPendingReply()
+{
+    ScriptedServer s;
+    standardAnswers(s, {{"phone", "21"}, {"chat", "1"}, {"admin", "0"}});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    session.setProfileDefaults({{"device:interface", ""}});
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    QSignalSpy users(&session, &jxsock_session::newUserList);
+    QSignalSpy invalid(&session, &jxsock_session::sessionInvalid);
+    connect(&session, &jxsock_session::sessionReady, this, [&session, once = true]() mutable {
+        if (std::exchange(once, false)) {
+            QCOMPARE(session.state(), jxsock_session::State::Check);
+            session.update_rights();
+        }
+    });
+    session.get_new_session();
+    QTRY_COMPARE(ready.count(), 2);
+    QTRY_COMPARE(session.state(), jxsock_session::State::Idle);
+    QCOMPARE(session.users(), (QStringList{"a", "b"}));
+    QCOMPARE(users.count(), 1);
+    QCOMPARE(session.onlineUsers(), QStringList{"a"});
+    QCOMPARE(session.phoneRights(), QStringList{"21"});
+    QVERIFY(session.hasChatRight());
+    QVERIFY(!session.isAdmin());
+    QCOMPARE(invalid.count(), 0);
+    QCOMPARE(
+        s.commands(),
+        (QList<QByteArray>{"create", "set_var", "set_var", "get_users", "get_right", "get_right", "get_right",
+                           "get_right", "check", "get_users", "get_profile", "get_users", "get_right",
+                           "get_right", "get_right", "get_right", "check", "get_users", "get_profile"}));
 }
 
 void SessionTest::valuesAreEscaped()
