@@ -537,9 +537,11 @@ TEST_F(ContactDbTest, NumberLookupAndCallerTexts)
 }
 
 // One row of a batch, dated today so that the ageing keeps it.
-void add_row(callerlist_batch *batch, const char *peer, int external, int outgoing = 0, int duration = 5)
+// A call of now, or of ahead seconds later.
+void add_row(callerlist_batch *batch, const char *peer, int external, int outgoing = 0, int duration = 5,
+             int ahead = 0)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr) + ahead;
     std::tm local{};
     localtime_r(&now, &local);
     const int date = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
@@ -593,12 +595,14 @@ TEST_F(ContactDbTest, CallerListAgeingAndSwitch)
     contact_func_add_callerlist_end(batch);
     EXPECT_EQ(scalar("SELECT count(*) FROM callerlist"), "0");
 
-    // "cti:days" 0 removes every row older than the current second.
+    // "cti:days" 0 removes every row older than the current second.  The
+    // new row is a minute ahead, so that a second passing meanwhile on a
+    // busy machine does not age it out too.
     ini_set("cti:cl", "1");
     ini_set("cti:days", "0");
     sql("INSERT INTO callerlist (time, number) VALUES ('2020-01-01T00:00:00', '1');");
     batch = contact_func_add_callerlist_begin();
-    add_row(batch, "123", 1);
+    add_row(batch, "123", 1, 0, 5, 60);
     contact_func_add_callerlist_end(batch);
     EXPECT_EQ(scalar("SELECT group_concat(number) FROM callerlist"), "123");
 }
