@@ -60,6 +60,30 @@ class SettingsUsersTest : public ::testing::Test
     user_object *admin = nullptr, *boss = nullptr, *keeper = nullptr, *plain = nullptr;
 };
 
+// A page's navigator for the user logged in with the password: the
+// session, verified as the log-in does, and the navigator that holds it.
+struct LoggedIn {
+    LoggedIn(user_object *user, const char *password)
+    {
+        variables_set(session->vars, "user", user_name(user));
+        user_set_password(user, password);
+        user_session_verified(session, user);
+        navigator->session = session;
+    }
+    ~LoggedIn()
+    {
+        navigator->session = nullptr;
+        navigator_free(navigator);
+        session_manager_free(sessions);
+    }
+    LoggedIn(const LoggedIn &) = delete;
+    LoggedIn &operator=(const LoggedIn &) = delete;
+
+    session_manager *sessions = session_manager_new();
+    session_object *session = session_new(sessions);
+    navigator_object *navigator = navigator_new();
+};
+
 constexpr int kPb = 0, kBill = 7, kUser = 9, kAdmin = 10;
 
 TEST_F(SettingsUsersTest, UserHolderCannotGrantOrRemoveAdminOrUser)
@@ -155,16 +179,11 @@ TEST_F(SettingsUsersTest, PasswordTooLongToStoreIsRefusedWithAMessage)
 // change logs nobody in or out.
 TEST_F(SettingsUsersTest, OwnPasswordKeepsTheSession)
 {
-    session_manager *sessions = session_manager_new();
-    session_object *session = session_new(sessions);
-    variables_set(session->vars, "user", "plain");
-    user_set_password(plain, "Old-Plain-Pw-1");
-    user_session_verified(session, plain);
+    LoggedIn own(plain, "Old-Plain-Pw-1");
+    session_object *session = own.session;
     ASSERT_EQ(user_of_session(web_users, session), plain);
-    navigator_object *navigator = navigator_new();
-    navigator->session = session;
     user_field_binding *b =
-        user_field_binding_new(nullptr, plain->user_id, plain->user_id, navigator, UF_PASSWORD);
+        user_field_binding_new(nullptr, plain->user_id, plain->user_id, own.navigator, UF_PASSWORD);
     user_field_set(b, "New-Plain-Pw-8", 4);
     user_field_binding_free(b);
     EXPECT_EQ(user_of_session(web_users, session), plain);
@@ -172,9 +191,6 @@ TEST_F(SettingsUsersTest, OwnPasswordKeepsTheSession)
     // The administrator sets it again: plain's session no longer holds.
     set_text(admin, plain, UF_PASSWORD, "Admin-Set-Pw-7");
     EXPECT_EQ(user_of_session(web_users, session), nullptr);
-    navigator->session = nullptr;
-    navigator_free(navigator);
-    session_manager_free(sessions);
 }
 
 // The descriptors kept for the administrator follow the page: an
@@ -203,14 +219,9 @@ TEST_F(SettingsUsersTest, ChangesOfRightsMoveTheAddressesStandingAtOnce)
     EXPECT_FALSE(login_throttle_known("10.9.0.1", "boss"));
     EXPECT_TRUE(login_throttle_known_privileged("10.9.0.1"));
     // Removed: nobody's address any more.
-    session_manager *sessions = session_manager_new();
-    session_object *session = session_new(sessions);
-    variables_set(session->vars, "user", "admin");
-    user_set_password(admin, "Admin-Pw-1");
-    user_session_verified(session, admin);
-    ASSERT_EQ(user_of_session(web_users, session), admin);
-    navigator_object *navigator = navigator_new();
-    navigator->session = session;
+    LoggedIn page(admin, "Admin-Pw-1");
+    ASSERT_EQ(user_of_session(web_users, page.session), admin);
+    navigator_object *navigator = page.navigator;
     std::string id = user_id_text(plain);
     settings_delete_user_click(navigator, id.data());
     EXPECT_EQ(user_manager_find(web_users, "plain"), nullptr);
@@ -219,9 +230,6 @@ TEST_F(SettingsUsersTest, ChangesOfRightsMoveTheAddressesStandingAtOnce)
     settings_delete_user_click(navigator, id.data());
     EXPECT_FALSE(login_throttle_known("10.9.0.1"));
     EXPECT_FALSE(login_throttle_known_privileged("10.9.0.1"));
-    navigator->session = nullptr;
-    navigator_free(navigator);
-    session_manager_free(sessions);
     login_throttle_set_privileged(nullptr);
     login_throttle_clear();
 }
