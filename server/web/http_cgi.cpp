@@ -375,24 +375,24 @@ int start_program(http_context *context, const std::vector<std::string> &args, c
     for (const std::string &a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    jx_process_spec spec{checked.dir >= 0 ? checked.leaf.c_str() : args[0].c_str(),
-                         argv.data(),
-                         envp.data(),
-                         workdir.c_str(),
-                         in,
-                         out,
-                         err,
-                         as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
-                         as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
-                         checked.fd,
-                         checked.dir};
+    jx_process_spec launch{checked.dir >= 0 ? checked.leaf.c_str() : args[0].c_str(),
+                           argv.data(),
+                           envp.data(),
+                           workdir.c_str(),
+                           in,
+                           out,
+                           err,
+                           as_cgi_user ? setting(context, "security:cgi-username") : nullptr,
+                           as_cgi_user ? setting(context, "security:cgi-groupname") : nullptr,
+                           checked.fd,
+                           checked.dir};
     // The program's files are its own: it may open them again by the names
     // its environment gives (CGI_STDERR is /dev/stderr).
-    spec.streams_to_user = as_cgi_user;
-    spec.admit_fd = admit_fd;
-    spec.admit_owner = admit;
+    launch.streams_to_user = as_cgi_user;
+    launch.admit_fd = admit_fd;
+    launch.admit_owner = admit;
     int error = 0;
-    pid_t pid = jx_process_create(&spec, &error);
+    pid_t pid = jx_process_create(&launch, &error);
     for (int fd : {in, out, checked.fd, checked.dir})
         if (fd >= 0)
             close(fd);
