@@ -161,8 +161,11 @@ void jxsock_connection::connector_connected(int fd)
         emit jxsock_login_state(QString(), 0);
         return;
     }
-    sendLine(m_prefix + m_user + u':' + m_password + u'\n');
+    // Awaited before it is written: a server that has already closed the
+    // connection makes the write itself report the close, and that is a
+    // failed log-in to try again, not a silent end.
     m_awaitingAnswer = true;
+    sendLine(m_prefix + m_user + u':' + m_password + u'\n');
 }
 
 void jxsock_connection::connector_error(int code)

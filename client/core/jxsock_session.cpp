@@ -65,6 +65,7 @@ void jxsock_session::sendRequest(const QString &command, const QList<QPair<QStri
 void jxsock_session::get_new_session()
 {
     m_sid.clear();
+    m_validation->stop();
     QString host = GlobalObjects::serverHost();
     int port = GlobalObjects::serverPort();
     qCDebug(lcClient).noquote()
@@ -76,6 +77,7 @@ void jxsock_session::get_new_session()
 void jxsock_session::discard_session()
 {
     m_rightsWanted = false;
+    m_checkWanted = false;
     m_sid.clear();
     m_validation->stop();
     stopRetrying();
@@ -85,6 +87,7 @@ void jxsock_session::socketFailure()
 {
     m_awaiting = false;
     m_rightsWanted = false;
+    m_checkWanted = false;
     m_sid.clear();
     m_validation->stop();
 }
@@ -95,6 +98,11 @@ void jxsock_session::send_validate()
     // would only log in again.
     if (m_sid.isEmpty())
         return;
+    if (m_awaiting) {
+        m_checkWanted = true;
+        return;
+    }
+    m_checkWanted = false;
     sendRequest(QStringLiteral("check"), {{QStringLiteral("sid"), m_sid}});
     m_state = State::Check;
     qCDebug(lcClient).noquote() << QStringLiteral("jxsock_session: Validating sessions %1").arg(m_sid);
@@ -103,6 +111,10 @@ void jxsock_session::send_validate()
 
 void jxsock_session::update_rights()
 {
+    // Without a session the next log-in reads the rights anyway; a request
+    // sent now would go out ahead of that log-in's own.
+    if (!isLoggedIn() || m_sid.isEmpty())
+        return;
     m_validation->stop();
     if (m_awaiting) {
         m_rightsWanted = true;
@@ -121,6 +133,7 @@ void jxsock_session::loggedIn(ParamstrParser &)
     // A new connection reads the rights anyway; nothing is owed on it.
     m_awaiting = false;
     m_rightsWanted = false;
+    m_checkWanted = false;
     sendRequest(QStringLiteral("create"));
     m_state = State::Create;
 }
@@ -141,10 +154,12 @@ void jxsock_session::handleLine(ParamstrParser &line)
 {
     m_awaiting = false;
     handleReply(line);
-    // The rights update asked for while this reply was awaited, once
-    // nothing else is.
+    // The rights update or check asked for while this reply was awaited,
+    // once nothing else is.
     if (m_rightsWanted && !m_awaiting)
         update_rights();
+    if (m_checkWanted && !m_awaiting)
+        send_validate();
 }
 
 void jxsock_session::handleReply(ParamstrParser &line)
@@ -236,6 +251,7 @@ void jxsock_session::handleReply(ParamstrParser &line)
         }
         m_chat = line.value(QStringLiteral("value")) == QLatin1String("1");
         m_state = State::Check;
+        m_checkWanted = false;
         sendRequest(QStringLiteral("check"), {{sidKey, m_sid}});
         qCDebug(lcClient).noquote()
             << QStringLiteral("jxsock_session: jxsock_session: session id %1").arg(m_sid);

@@ -93,10 +93,12 @@ class jxsock_session : public jxsock_connection
 
     State m_state = State::Idle;
     // A request is out and its reply has not come yet.  The server answers
-    // in order, so a rights update asked for meanwhile waits for it: sent
-    // at once, its requests would take the replies meant for others.
+    // in order, so a rights update or a check asked for meanwhile waits for
+    // it: sent at once, its requests would take the replies meant for
+    // others.
     bool m_awaiting = false;
     bool m_rightsWanted = false;
+    bool m_checkWanted = false;
     QString m_sid;
     QStringList m_users;
     QStringList m_phoneRights;

@@ -128,11 +128,19 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
                                       SLOT(sendFile()), QKeySequence(QStringLiteral("Alt+F")));
     second->addWidget(m_sendFileAction->createPushButton(this));
     m_sendFileAction->setEnabled(false);
+    // Nobody to send to until a row is current and online.
+    m_sendAction->setEnabled(false);
 
     connect(m_list, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
     connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
     connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
+    // Send follows the row in hand however it became current: a click, a
+    // press dragged onto another row, a key, or the list rebuilt.
+    connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
+        const auto *item = static_cast<ChatListItem *>(current);
+        enableSendButtons(item && item->online());
+    });
     connect(clear, &QPushButton::pressed, this, &ChatBox::clearChatWindow);
     connect(m_view, &QTextBrowser::anchorClicked, this,
             [this](const QUrl &url) { linkClicked(url.toString()); });

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <sys/socket.h>
+
 namespace
 {
 
@@ -50,6 +52,7 @@ class ConnectionTest : public QObject
     void incompatibleVersion();
     void errThenOk();
     void closeBeforeHandshake();
+    void resetBeforeTheLoginLine();
     void refusalOrPassingFailure_data();
     void refusalOrPassingFailure();
     void closeAfterLogin();
@@ -194,6 +197,38 @@ void ConnectionTest::closeBeforeHandshake()
     QVERIFY(!probe.loginRefused());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(error.count(), 0);
+}
+
+// The server resets the connection as soon as it is accepted (a server
+// going down, a door that sheds it), before the client has written its
+// login line: the write itself meets the reset.  That is a failed login
+// like any other, tried again, never a connection that ends in silence.
+void ConnectionTest::resetBeforeTheLoginLine()
+{
+    Probe probe;
+    probe.setAutoRetry(20);
+    QSignalSpy state(&probe, &jxsock_connection::jxsock_login_state);
+    QSignalSpy ok(&probe, &jxsock_connection::jxsock_login_ok);
+    int accepted = 0;
+    connect(m_server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *peer = m_server->nextPendingConnection()) {
+            peer->setParent(this);
+            if (++accepted == 1) {
+                const linger reset{1, 0};
+                ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                peer->abort();
+                continue;
+            }
+            connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+                if (peer->canReadLine() && peer->readLine() == "sesu:p\n")
+                    peer->write("ok id=\"jxsock\" version=\"3.3.20\" \n");
+            });
+        }
+    });
+    probe.connect_to_jxsock("127.0.0.1", m_server->serverPort(), "ses", "u", "p");
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 20000);
+    QCOMPARE(accepted, 2);
+    QCOMPARE(state.first()[0].toString(), QString(jxsock_connection::kClosedBeforeAnswer));
 }
 
 void ConnectionTest::refusalOrPassingFailure_data()

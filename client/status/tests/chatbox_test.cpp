@@ -11,13 +11,16 @@
 #include "client/status/statusobjects.h"
 
 #include <QDir>
+#include <QHash>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <utility>
 
@@ -34,6 +37,9 @@ class SesStandin : public QObject
     QStringList users{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
     QStringList online;
     QList<QTcpSocket *> peers;
+    bool delayed = false;
+    QRandomGenerator random;
+    QHash<QTcpSocket *, QList<QByteArray>> replies;
     SesStandin()
     {
         server.listen(QHostAddress::LocalHost);
@@ -43,23 +49,38 @@ class SesStandin : public QObject
                 connect(peer, &QTcpSocket::readyRead, peer, [this, peer, first = true]() mutable {
                     while (peer->canReadLine()) {
                         const QByteArray line = peer->readLine();
+                        QByteArray reply;
                         if (std::exchange(first, false))
-                            peer->write("ok id=\"jxsock\" version=\"3.3.20\" \n");
+                            reply = "ok id=\"jxsock\" version=\"3.3.20\" \n";
                         else if (line.startsWith("create"))
-                            peer->write("ok sid=\"S1\"\n");
+                            reply = "ok sid=\"S1\"\n";
                         else if (line.startsWith("get_users"))
-                            peer->write("ok users=\"" +
-                                        (line.contains("online") ? online : users).join(u',').toLatin1() +
-                                        "\"\n");
+                            reply = "ok users=\"" +
+                                    (line.contains("online") ? online : users).join(u',').toLatin1() + "\"\n";
                         else if (line.startsWith("get_right"))
-                            peer->write("ok value=\"1\"\n");
+                            reply = "ok value=\"1\"\n";
                         else if (line.startsWith("check"))
-                            peer->write("ok state=\"valid\"\n");
+                            reply = "ok state=\"valid\"\n";
                         else
-                            peer->write("ok value=\"\"\n");
+                            reply = "ok value=\"\"\n";
+                        answer(peer, reply);
                     }
                 });
             }
+        });
+    }
+    // A reply goes out at once, or with delayed after a random pause of
+    // its own, in the order of the requests.
+    void answer(QTcpSocket *peer, const QByteArray &reply)
+    {
+        if (!delayed) {
+            peer->write(reply);
+            return;
+        }
+        replies[peer].append(reply);
+        QTimer::singleShot(random.bounded(15), peer, [this, peer] {
+            if (!replies[peer].isEmpty())
+                peer->write(replies[peer].takeFirst());
         });
     }
     void restart()
@@ -84,6 +105,10 @@ class ChatBoxTest : public QObject
     void openedLinks();
     void announcement();
     void sendAfterARestart();
+    void sendFollowsTheRowInHand_data();
+    void sendFollowsTheRowInHand();
+    void sendFollowsTheServerThroughAStorm_data();
+    void sendFollowsTheServerThroughAStorm();
 
   private:
     QTemporaryDir *m_dir = nullptr;
@@ -317,6 +342,220 @@ void ChatBoxTest::sendAfterARestart()
     ses.online = {"alice", "bob", "carol"};
     QTRY_VERIFY(allOnline());
     QTRY_VERIFY(m_box->sendAction()->isEnabled());
+}
+
+void ChatBoxTest::sendFollowsTheRowInHand_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    // bob and dave are offline, carol is online.
+    QTest::newRow("click onto an online row") << "click"
+                                              << "bob"
+                                              << "carol";
+    QTest::newRow("click onto an offline row") << "click"
+                                               << "carol"
+                                               << "dave";
+    QTest::newRow("press dragged onto an online row") << "drag"
+                                                      << "bob"
+                                                      << "carol";
+    QTest::newRow("press dragged onto an offline row") << "drag"
+                                                       << "carol"
+                                                       << "dave";
+    QTest::newRow("arrow key onto an online row") << "down"
+                                                  << "bob"
+                                                  << "carol";
+    QTest::newRow("arrow key onto an offline row") << "up"
+                                                   << "carol"
+                                                   << "bob";
+}
+
+// However a row becomes the one in hand, Send is enabled exactly when that
+// row is online; and before the first user list nobody can be sent to.
+void ChatBoxTest::sendFollowsTheRowInHand()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QVERIFY(!m_box->sendAction()->isEnabled());
+    SesStandin ses;
+    ses.users << QStringLiteral("dave");
+    ses.online = {"alice", "carol"};
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeNumEntry("server", "port", ses.server.serverPort());
+    m_settings->writeEntry("server", "user", "alice");
+    jxsock_session session;
+    GlobalObjects::session = &session;
+    delete m_box;
+    m_box = new ChatBox;
+    connect(&session, &jxsock_session::usersOnline, m_box,
+            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
+    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
+    const auto restore = qScopeGuard([] { GlobalObjects::session = nullptr; });
+    QVERIFY(!m_box->sendAction()->isEnabled());
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    session.get_new_session();
+    MyChatListView *list = m_box->userList();
+    const auto row = [list](const QString &name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->item(i)->name() == name)
+                return list->item(i);
+        return static_cast<ChatListItem *>(nullptr);
+    };
+    QTRY_VERIFY(row(QStringLiteral("carol")) && row(QStringLiteral("carol"))->online());
+    const auto at = [list, row](const QString &name) { return list->visualItemRect(row(name)).center(); };
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(from));
+    QCOMPARE(list->current()->name(), from);
+    QCOMPARE(m_box->sendAction()->isEnabled(), row(from)->online());
+    if (gesture == QLatin1String("click")) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(to));
+    } else if (gesture == QLatin1String("drag")) {
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at(from));
+        QTest::mouseMove(list->viewport(), at(to));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at(to));
+    } else {
+        list->setFocus();
+        QTest::keyClick(list, gesture == QLatin1String("up") ? Qt::Key_Up : Qt::Key_Down);
+    }
+    QCOMPARE(list->current()->name(), to);
+    QCOMPARE(m_box->sendAction()->isEnabled(), row(to)->online());
+}
+
+void ChatBoxTest::sendFollowsTheServerThroughAStorm_data()
+{
+    QTest::addColumn<int>("seed");
+    for (int seed = 1; seed <= 12; ++seed)
+        QTest::addRow("seed %d", seed) << seed;
+}
+
+// Throughout a storm of restarts, new log-ins, rights updates and changes of
+// who is online, the chat room ends where the server's lists are: a row per
+// user with the server's online state, a current row, and Send enabled
+// exactly when that row is online.
+void ChatBoxTest::sendFollowsTheServerThroughAStorm()
+{
+    QFETCH(int, seed);
+    SesStandin ses;
+    ses.delayed = true;
+    ses.random.seed(seed);
+    const quint16 port = ses.server.serverPort();
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeNumEntry("server", "port", port);
+    m_settings->writeEntry("server", "user", "alice");
+    jxsock_session::setCheckInterval(40);
+    jxsock_session session;
+    session.setAutoRetry(20);
+    GlobalObjects::session = &session;
+    delete m_box;
+    m_box = new ChatBox;
+    connect(&session, &jxsock_session::usersOnline, m_box,
+            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
+    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
+    const auto restore = qScopeGuard([] {
+        GlobalObjects::session = nullptr;
+        jxsock_session::setCheckInterval(jxsock_session::kCheckMs);
+    });
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    const QStringList others{QStringLiteral("bob"), QStringLiteral("carol")};
+    const auto someOnline = [&] {
+        QStringList online{QStringLiteral("alice")};
+        for (const QString &name : others)
+            if (ses.random.bounded(2))
+                online << name;
+        return online;
+    };
+    session.get_new_session();
+    for (int step = 0; step < 150; ++step) {
+        switch (ses.random.bounded(6)) {
+        case 0:
+            ses.online = someOnline();
+            break;
+        case 1:
+            ses.restart();
+            break;
+        case 2:
+            ses.server.close();
+            QTest::qWait(ses.random.bounded(60));
+            QVERIFY(ses.server.listen(QHostAddress::LocalHost, port));
+            break;
+        case 3:
+            session.get_new_session();
+            break;
+        case 4:
+            session.update_rights();
+            break;
+        case 5:
+            // The user picks a row: a click, a press dragged onto another
+            // row, or an arrow key.
+            if (const int rows = m_box->userList()->topLevelItemCount()) {
+                MyChatListView *list = m_box->userList();
+                const auto at = [list](int row) {
+                    return list->visualItemRect(list->topLevelItem(row)).center();
+                };
+                const int from = ses.random.bounded(rows);
+                const int to = ses.random.bounded(rows);
+                switch (ses.random.bounded(3)) {
+                case 0:
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(to));
+                    break;
+                case 1:
+                    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at(from));
+                    QTest::mouseMove(list->viewport(), at(to));
+                    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at(to));
+                    break;
+                case 2:
+                    list->setFocus();
+                    QTest::keyClick(list, ses.random.bounded(2) ? Qt::Key_Up : Qt::Key_Down);
+                    break;
+                }
+            }
+            break;
+        }
+        QTest::qWait(ses.random.bounded(30));
+        // Whatever the lists say at a moment, Send follows the row in hand.
+        MyChatListView *list = m_box->userList();
+        if (list->topLevelItemCount() > 0) {
+            QVERIFY2(list->current(), "rows without a current row");
+            QCOMPARE(m_box->sendAction()->isEnabled(), list->current()->online());
+        }
+    }
+    ses.online = someOnline();
+    const auto settled = [&] {
+        MyChatListView *list = m_box->userList();
+        if (list->topLevelItemCount() != 3 || !list->current())
+            return false;
+        bool anyOnline = false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            ChatListItem *item = list->item(i);
+            if (item->name() == QLatin1String("*"))
+                continue;
+            if (item->online() != ses.online.contains(item->name()))
+                return false;
+            anyOnline = anyOnline || item->online();
+        }
+        return m_box->sendAction()->isEnabled() == list->current()->online();
+    };
+    const auto described = [&] {
+        QStringList rows;
+        MyChatListView *list = m_box->userList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->item(i)->name() +
+                        (list->item(i)->online() ? QStringLiteral("+") : QStringLiteral("-"));
+        return QStringLiteral(
+                   "rows %1, current %2, send %3, server online %4, session state %5 sid %6 users %7 "
+                   "online %8, peers %9")
+            .arg(rows.join(u' '), list->current() ? list->current()->name() : QStringLiteral("none"))
+            .arg(m_box->sendAction()->isEnabled())
+            .arg(ses.online.join(u','))
+            .arg(int(session.state()))
+            .arg(session.sid(), session.users().join(u','), session.onlineUsers().join(u','))
+            .arg(ses.peers.size())
+            .toLocal8Bit();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), described().constData(), 20000);
 }
 
 QTEST_MAIN(ChatBoxTest)
