@@ -96,6 +96,7 @@ class SessionTest : public QObject
     void discardedSessionIsNotChecked();
     void failedStepWaits();
     void rightsUpdateWaitsForPendingReply();
+    void checkAndRightsWaitTheirTurn();
     void valuesAreEscaped();
     void unfinishedLoginIsRetried_data();
     void unfinishedLoginIsRetried();
@@ -310,6 +311,40 @@ void SessionTest::rightsUpdateWaitsForPendingReply()
         (QList<QByteArray>{"create", "set_var", "set_var", "get_users", "get_right", "get_right", "get_right",
                            "get_right", "check", "get_users", "get_profile", "get_users", "get_right",
                            "get_right", "get_right", "get_right", "check", "get_users", "get_profile"}));
+}
+
+// A check that falls due while a reply is awaited goes out after it, and a
+// rights update asked for before the log-in has been answered is no request
+// at all (the log-in reads the rights anyway): each reply is read as the
+// answer to its own request, and the session stays valid.
+void SessionTest::checkAndRightsWaitTheirTurn()
+{
+    ScriptedServer s;
+    standardAnswers(s, {{"phone", "21"}, {"chat", "1"}, {"admin", "0"}});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session session;
+    session.setProfileDefaults({{"device:interface", ""}});
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    QSignalSpy invalid(&session, &jxsock_session::sessionInvalid);
+    s.handshake = [&session](int) {
+        session.update_rights(); // the login line is out, its answer not in
+        return QByteArray("ok id=\"jxsock\" version=\"3.3.20\" apps=\"|set|\" \n");
+    };
+    connect(&session, &jxsock_session::sessionReady, this, [&session] {
+        QCOMPARE(session.state(), jxsock_session::State::Check);
+        session.send_validate();
+    });
+    session.update_rights(); // nothing connected yet
+    session.get_new_session();
+    QTRY_COMPARE(ready.count(), 1);
+    QTRY_COMPARE(s.commands().size(), 14);
+    QTRY_COMPARE(session.state(), jxsock_session::State::Idle);
+    QCOMPARE(s.commands(), (QList<QByteArray>{"create", "set_var", "set_var", "get_users", "get_right",
+                                              "get_right", "get_right", "get_right", "check", "get_users",
+                                              "get_profile", "check", "get_users", "get_profile"}));
+    QCOMPARE(invalid.count(), 0);
+    QCOMPARE(session.onlineUsers(), QStringList{"a"});
+    QCOMPARE(session.phoneRights(), QStringList{"21"});
 }
 
 void SessionTest::valuesAreEscaped()
