@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -111,6 +110,10 @@ class ChatBoxTest : public QObject
     void sendFollowsTheServerThroughAStorm();
 
   private:
+    // The room made again with a session on the stand-in at port, logged in
+    // as alice and wired as the main window wires it.
+    void roomWithSession(jxsock_session &session, quint16 port);
+
     QTemporaryDir *m_dir = nullptr;
     QvxtSettingsManager *m_settings = nullptr;
     ChatManager *m_chat = nullptr;
@@ -129,12 +132,27 @@ void ChatBoxTest::init()
 
 void ChatBoxTest::cleanup()
 {
+    GlobalObjects::session = nullptr;
+    jxsock_session::setCheckInterval(jxsock_session::kCheckMs);
     delete m_box;
     StatusObjects::chatManager = nullptr;
     delete m_chat;
     GlobalObjects::settingsManager = nullptr;
     delete m_settings;
     delete m_dir;
+}
+
+void ChatBoxTest::roomWithSession(jxsock_session &session, quint16 port)
+{
+    m_settings->writeEntry("server", "host", "127.0.0.1");
+    m_settings->writeNumEntry("server", "port", port);
+    m_settings->writeEntry("server", "user", "alice");
+    GlobalObjects::session = &session;
+    delete m_box;
+    m_box = new ChatBox;
+    connect(&session, &jxsock_session::usersOnline, m_box,
+            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
+    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
 }
 
 void ChatBoxTest::markLinks_data()
@@ -308,22 +326,10 @@ void ChatBoxTest::announcement()
 void ChatBoxTest::sendAfterARestart()
 {
     SesStandin ses;
-    m_settings->writeEntry("server", "host", "127.0.0.1");
-    m_settings->writeNumEntry("server", "port", ses.server.serverPort());
-    m_settings->writeEntry("server", "user", "alice");
     jxsock_session::setCheckInterval(100);
     jxsock_session session;
     session.setAutoRetry(50);
-    GlobalObjects::session = &session;
-    delete m_box; // made again with the session, wired as the main window wires it
-    m_box = new ChatBox;
-    connect(&session, &jxsock_session::usersOnline, m_box,
-            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
-    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
-    const auto restore = qScopeGuard([] {
-        GlobalObjects::session = nullptr;
-        jxsock_session::setCheckInterval(jxsock_session::kCheckMs);
-    });
+    roomWithSession(session, ses.server.serverPort());
     const auto allOnline = [this] {
         MyChatListView *list = m_box->userList();
         for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -350,24 +356,19 @@ void ChatBoxTest::sendFollowsTheRowInHand_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     // bob and dave are offline, carol is online.
-    QTest::newRow("click onto an online row") << "click"
-                                              << "bob"
-                                              << "carol";
-    QTest::newRow("click onto an offline row") << "click"
-                                               << "carol"
-                                               << "dave";
-    QTest::newRow("press dragged onto an online row") << "drag"
-                                                      << "bob"
-                                                      << "carol";
-    QTest::newRow("press dragged onto an offline row") << "drag"
-                                                       << "carol"
-                                                       << "dave";
-    QTest::newRow("arrow key onto an online row") << "down"
-                                                  << "bob"
-                                                  << "carol";
-    QTest::newRow("arrow key onto an offline row") << "up"
-                                                   << "carol"
-                                                   << "bob";
+    struct Case {
+        const char *name, *gesture, *from, *to;
+    };
+    static constexpr Case cases[] = {
+        {"click onto an online row", "click", "bob", "carol"},
+        {"click onto an offline row", "click", "carol", "dave"},
+        {"press dragged onto an online row", "drag", "bob", "carol"},
+        {"press dragged onto an offline row", "drag", "carol", "dave"},
+        {"arrow key onto an online row", "down", "bob", "carol"},
+        {"arrow key onto an offline row", "up", "carol", "bob"},
+    };
+    for (const Case &c : cases)
+        QTest::newRow(c.name) << QString(c.gesture) << QString(c.from) << QString(c.to);
 }
 
 // However a row becomes the one in hand, Send is enabled exactly when that
@@ -381,17 +382,8 @@ void ChatBoxTest::sendFollowsTheRowInHand()
     SesStandin ses;
     ses.users << QStringLiteral("dave");
     ses.online = {"alice", "carol"};
-    m_settings->writeEntry("server", "host", "127.0.0.1");
-    m_settings->writeNumEntry("server", "port", ses.server.serverPort());
-    m_settings->writeEntry("server", "user", "alice");
     jxsock_session session;
-    GlobalObjects::session = &session;
-    delete m_box;
-    m_box = new ChatBox;
-    connect(&session, &jxsock_session::usersOnline, m_box,
-            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
-    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
-    const auto restore = qScopeGuard([] { GlobalObjects::session = nullptr; });
+    roomWithSession(session, ses.server.serverPort());
     QVERIFY(!m_box->sendAction()->isEnabled());
     m_box->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_box));
@@ -441,22 +433,10 @@ void ChatBoxTest::sendFollowsTheServerThroughAStorm()
     ses.delayed = true;
     ses.random.seed(seed);
     const quint16 port = ses.server.serverPort();
-    m_settings->writeEntry("server", "host", "127.0.0.1");
-    m_settings->writeNumEntry("server", "port", port);
-    m_settings->writeEntry("server", "user", "alice");
     jxsock_session::setCheckInterval(40);
     jxsock_session session;
     session.setAutoRetry(20);
-    GlobalObjects::session = &session;
-    delete m_box;
-    m_box = new ChatBox;
-    connect(&session, &jxsock_session::usersOnline, m_box,
-            qOverload<const QStringList &>(&ChatBox::getOnlineUsers));
-    connect(&session, &jxsock_session::newUserList, m_box, &ChatBox::getNewUsers);
-    const auto restore = qScopeGuard([] {
-        GlobalObjects::session = nullptr;
-        jxsock_session::setCheckInterval(jxsock_session::kCheckMs);
-    });
+    roomWithSession(session, port);
     m_box->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_box));
     const QStringList others{QStringLiteral("bob"), QStringLiteral("carol")};
