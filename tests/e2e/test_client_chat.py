@@ -37,7 +37,7 @@ class ClientChatTest(test_cti.CtiFixture):
              '<right name="admin">1</right></user>\n' % test_cti.ADMIN_PW + user("alice", ALICE_PW, 11) +
              user("bob", BOB_PW, 12) + user("carol", CAROL_PW, 13) + "</users>\n")
 
-    def host(self, name, pw):
+    def host(self, name, pw, check_ms=None):
         home = os.path.join(self.workdir, name)
         os.makedirs(home, exist_ok=True)
         script = os.path.join(home, "browser.sh")
@@ -45,7 +45,8 @@ class ClientChatTest(test_cti.CtiFixture):
             f.write(BROWSER)
         os.chmod(script, stat.S_IRWXU)
         proc = self.start([self.binary("tests/e2e/hosts/client_host"), "chat", "127.0.0.1", str(self.base + 81),
-                           name, pw], cwd=home, name=name, stdin=subprocess.PIPE,
+                           name, pw] + ([str(check_ms)] if check_ms else []), cwd=home, name=name,
+                          stdin=subprocess.PIPE,
                           env={"QT_LOGGING_RULES": "*.debug=false", "HOME": home})
         proc.home = home
         proc.log = name
@@ -132,6 +133,43 @@ class ClientChatTest(test_cti.CtiFixture):
         self.assertTrue(wait_for(lambda: os.path.exists(args), timeout=10))
         with open(args) as f:
             self.assertEqual(f.read().splitlines(), ["http://www.example.com", "k"])
+
+    def room(self, proc):
+        since = self.mark(proc)
+        self.send(proc, "room")
+        return self.wait(proc, lambda e: e["event"] == "room", since)
+
+    def test_chat_after_server_restarts(self):
+        """The server killed and started again, twice, under two chatting
+        desks: each desk logs in again by itself, its room comes back with
+        the other online and Send enabled, and what the user types and sends
+        arrives."""
+        alice = self.host("alice", ALICE_PW, check_ms=500)
+        bob = self.host("bob", BOB_PW, check_ms=500)
+        for round_ in (1, 2):
+            self.server.kill()
+            self.server.wait()
+            self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
+                                     name="jxsock-%d" % round_)
+            self.wait_listening(self.base + 81, proc=self.server)
+            for proc, other in ((alice, "bob"), (bob, "alice")):
+                back = lambda: (lambda r: r["send"] and r["current"] == "*" and
+                                {"name": other, "online": True} in r["rows"])(self.room(proc))
+                self.assertTrue(wait_for(back, timeout=120), "%s\n%s" % (self.room(proc), self.diagnostics()))
+            # Sent at once by the room; it arrives once bob's chat connection
+            # is in again, so the user sends again until it has.
+            b0 = self.mark(bob)
+            texts = []
+
+            def arrived():
+                texts.append("after restart %d, try %d" % (round_, len(texts) + 1))
+                since = self.mark(alice)
+                self.send(alice, "type " + json.dumps(texts[-1]))
+                self.assertEqual(self.wait(alice, lambda e: e["event"] == "typed", since)["left"], "")
+                return wait_for(lambda: any(e["text"] in texts for e in self.of(bob, "incoming", b0)), timeout=2)
+            self.assertTrue(wait_for(arrived, timeout=120), self.output("bob")[-3000:])
+            e = next(e for e in self.of(bob, "incoming", b0) if e["text"] in texts)
+            self.assertEqual((e["sender"], e["receiver"]), ("alice", "*"))
 
     def test_every_character_arrives(self):
         alice = self.host("alice", ALICE_PW)

@@ -1100,7 +1100,7 @@ int main(int argc, char **argv)
         sample.start(1);
         printer.connect_to_jxsock(args[1], args[2].toInt(), args[3], args[4], args[5]);
         rc = app.exec();
-    } else if (mode == QLatin1String("chat") && args.size() == 5) {
+    } else if (mode == QLatin1String("chat") && (args.size() == 5 || args.size() == 6)) {
         rc = runChat(args, settings);
     } else if (mode == QLatin1String("cti") && args.size() == 5) {
         rc = runCti(args, settings);

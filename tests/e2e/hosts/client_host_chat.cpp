@@ -1,4 +1,4 @@
-// client_host chat HOST PORT USER PASSWORD
+// client_host chat HOST PORT USER PASSWORD [CHECK-MS]
 //
 // One desktop client's chat: the login session, the call-event session
 // (which receives routed lines), the chat manager with its "dis" connection,
@@ -6,7 +6,7 @@
 // wires them, offscreen.  Prints "ready" when all three connections are
 // logged in, "incoming" for each shown message, "offer", "put" (each block
 // sent), "step" (progress in KB), "notice" (a refusal or stall notice, closed
-// at once) and "transfers".  Commands on stdin, one a line:
+// at once), "transfers", "room" and "typed" (what is left in the field).  Commands on stdin, one a line:
 //   say TARGET JSON-TEXT     chat to "*" or a user
 //   offer USER PATH          offer a file
 //   policy save DIR|reject|none   how to answer the next questions
@@ -16,11 +16,15 @@
 //   view                     the message view (plain text and link targets)
 //   click N                  click the N-th link of the view
 //   transfers                the number of running transfers
+//   room                     the room's rows, the row in hand and whether
+//                            Send can be pressed
+//   type JSON-TEXT           the text typed into the room and Send pressed
 //   quit
 #include "tests/e2e/hosts/client_host_chat.h"
 
 #include "client/core/globalobjects.h"
 #include "client/core/jxsock_session.h"
+#include "client/core/qvxtaction.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
@@ -35,6 +39,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTextBlock>
@@ -85,6 +90,9 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     settings.writeEntry("server", "port", args[2]);
     settings.writeEntry("server", "user", args[3]);
     settings.writeEntry("server", "password", args[4]);
+    // The pause between the session's checks, which bring who is online.
+    if (args.size() > 5)
+        jxsock_session::setCheckInterval(args[5].toInt());
 
     // The chat room stays hidden: a closed question is no last window.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -93,6 +101,14 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     ConnectionManager manager;
     TelephonyObjects::connectionManager = &manager;
     manager.setReconnectDelay(0);
+    // Wired as the program wires them: each log-in of the call-event
+    // connection makes a new session, and a lost one is made again.
+    ConnectionManager::setRetryInterval(500);
+    session.setAutoRetry(ConnectionManager::retryInterval());
+    QObject::connect(&manager, &ConnectionManager::newLogin, &session, &jxsock_session::get_new_session);
+    QObject::connect(&manager, &ConnectionManager::logout, &session, &jxsock_session::discard_session);
+    QObject::connect(&session, &jxsock_session::sessionInvalid, &manager,
+                     &ConnectionManager::connectListener);
     QObject::connect(&settings, qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                      &manager, &ConnectionManager::settings_changed);
     HostChat chat;
@@ -229,6 +245,26 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
                 if (index >= 0 && index < links.size())
                     emit box.messageView()->anchorClicked(QUrl(links.at(index)));
                 emitChat({{"event", "clicked"}, {"count", int(links.size())}});
+            } else if (command == QLatin1String("room")) {
+                // The room as its user sees it: the rows, the one in hand,
+                // and whether Send can be pressed.
+                QJsonArray rows;
+                for (int i = 0; i < box.userList()->topLevelItemCount(); ++i)
+                    rows.append(QJsonObject{{"name", box.userList()->item(i)->name()},
+                                            {"online", box.userList()->item(i)->online()}});
+                ChatListItem *current = box.userList()->current();
+                emitChat({{"event", "room"},
+                          {"rows", rows},
+                          {"current", current ? current->name() : QString()},
+                          {"send", box.sendAction()->pushButton()->isEnabled()}});
+            } else if (command == QLatin1String("type") && words.size() >= 2) {
+                // Text typed into the room's field and its Send button
+                // pressed, as a user does (a disabled button sends nothing).
+                const QJsonArray text =
+                    QJsonDocument::fromJson("[" + line.section(u' ', 1).toUtf8() + "]").array();
+                box.input()->setText(text.at(0).toString());
+                box.sendAction()->pushButton()->click();
+                emitChat({{"event", "typed"}, {"left", box.input()->text()}});
             } else if (command == QLatin1String("transfers")) {
                 emitChat({{"event", "transfers"}, {"count", int(chat.transfers().size())}});
             } else {
@@ -238,7 +274,6 @@ int runChat(const QStringList &args, QvxtSettingsManager &settings)
     });
 
     emit settings.settingsChanged(QStringList{QStringLiteral("server")});
-    session.get_new_session();
     const int rc = QCoreApplication::exec();
     StatusObjects::chatManager = nullptr;
     TelephonyObjects::connectionManager = nullptr;
