@@ -229,8 +229,11 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         failures = re.findall(r"\S+: login failed: user \"[^\"]*\" from 127\.0\.0\.1 \(\d+ in a row\)",
                               self.output("jxsock"))
         counts = [int(re.search(r"\((\d+) in a row", line).group(1)) for line in failures]
-        # On a mismatch, the lines name the doors that counted each failure.
-        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1], failures)
+        # On a mismatch, the lines name the doors that counted each failure,
+        # and the access log shows each web and SOAP request with its status
+        # (a request answered busy and made again shows twice).
+        self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1],
+                         "%s\n%s" % ("\n".join(failures), self.access_log()))
         # A bind names its account, not the spelling of its DN.
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "anna"),
                               ("jxinf", "anna"), ("duvuve", "anna")):
@@ -239,6 +242,13 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
             self.assertNotIn(guess, log)
         self.assertNotIn(ANNA_PW, log)
         self.assertNotIn(ADMIN_PW, log)
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.workdir, "logs", "access.log"), encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return "(no access.log)"
 
     def logs(self):
         """The console and the server's log files."""
