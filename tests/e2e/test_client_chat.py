@@ -139,6 +139,12 @@ class ClientChatTest(test_cti.CtiFixture):
         self.send(proc, "room")
         return self.wait(proc, lambda e: e["event"] == "room", since)
 
+    def room_ready(self, proc, other):
+        """Whether the room shows the other user online, "*" in hand and
+        Send enabled."""
+        room = self.room(proc)
+        return room["send"] and room["current"] == "*" and {"name": other, "online": True} in room["rows"]
+
     def test_chat_after_server_restarts(self):
         """The server killed and started again, twice, under two chatting
         desks: each desk logs in again by itself, its room comes back with
@@ -153,9 +159,8 @@ class ClientChatTest(test_cti.CtiFixture):
                                      name="jxsock-%d" % round_)
             self.wait_listening(self.base + 81, proc=self.server)
             for proc, other in ((alice, "bob"), (bob, "alice")):
-                back = lambda: (lambda r: r["send"] and r["current"] == "*" and
-                                {"name": other, "online": True} in r["rows"])(self.room(proc))
-                self.assertTrue(wait_for(back, timeout=120), "%s\n%s" % (self.room(proc), self.diagnostics()))
+                self.assertTrue(wait_for(lambda: self.room_ready(proc, other), timeout=120),
+                                "%s\n%s" % (self.room(proc), self.diagnostics()))
             # Sent at once by the room; it arrives once bob's chat connection
             # is in again, so the user sends again until it has.
             b0 = self.mark(bob)
