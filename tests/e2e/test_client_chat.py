@@ -4,7 +4,8 @@ unchanged and show as plain text with its one link opened through the
 browser script, characters beyond Latin-1 in texts and file names, files
 carried block by block and checked by hash, refusals and time-outs, aborts
 that leave no partial file, hostile names and blocks from a third client,
-and a sender that dies mid-way."""
+a sender that dies mid-way, and desks that chat on after the server was
+killed and started again."""
 
 import base64
 import hashlib

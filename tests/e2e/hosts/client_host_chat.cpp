@@ -6,7 +6,8 @@
 // wires them, offscreen.  Prints "ready" when all three connections are
 // logged in, "incoming" for each shown message, "offer", "put" (each block
 // sent), "step" (progress in KB), "notice" (a refusal or stall notice, closed
-// at once), "transfers", "room" and "typed" (what is left in the field).  Commands on stdin, one a line:
+// at once), "transfers", "room" and "typed" (what is left in the field).
+// Commands on stdin, one a line:
 //   say TARGET JSON-TEXT     chat to "*" or a user
 //   offer USER PATH          offer a file
 //   policy save DIR|reject|none   how to answer the next questions
