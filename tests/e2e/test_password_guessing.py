@@ -214,26 +214,32 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
              2.8),
             ("web", lambda: b"error_box" in self.web_login("admin", GUESSES[6]), True, 2.8),
         ]
+        spans = []  # when each step ran, to set beside the console's time stamps on a mismatch
         for number, (service, attempt, refusal, least) in enumerate(steps, 1):
+            began = time.strftime("%H:%M:%S")
             result, took = self.timed(attempt)
+            spans.append("step %d (%s): %s to %s" % (number, service, began, time.strftime("%H:%M:%S")))
             self.assertEqual(result, refusal, service)
             self.assertGreaterEqual(took, least, "failure %d (%s) answered after %.2f s" % (number, service, took))
 
         # The right password still gets in; it clears the failures of its own
         # user (admin: web, SOAP, web), while anna's stay counted.
+        began = time.strftime("%H:%M:%S")
         self.assertRegex(form_action(self.web_login("admin", ADMIN_PW)), r"^/menu\?JXSID=\d{32}$")
         self.assertEqual(self.soap_login(GUESSES[7]), "invalid login")
+        spans.append("right log-in and soap: %s to %s" % (began, time.strftime("%H:%M:%S")))
 
         log = self.logs()
         # Counted on the console alone: the log files hold its lines again.
-        failures = re.findall(r"\S+: login failed: user \"[^\"]*\" from 127\.0\.0\.1 \(\d+ in a row\)",
-                              self.output("jxsock"))
+        failures = re.findall(r"^.*\S+: login failed: user \"[^\"]*\" from 127\.0\.0\.1 \(\d+ in a row\)$",
+                              self.output("jxsock"), re.M)
         counts = [int(re.search(r"\((\d+) in a row", line).group(1)) for line in failures]
-        # On a mismatch, the lines name the doors that counted each failure,
-        # and the access log shows each web and SOAP request with its status
-        # (a request answered busy and made again shows twice).
+        # On a mismatch, the lines name the doors that counted each failure
+        # and when (set beside when each step ran), and the access log shows
+        # each web and SOAP request with its status (a request answered busy
+        # and made again shows twice).
         self.assertEqual(counts, list(range(1, len(steps) + 1)) + [len(steps) - 3 + 1],
-                         "%s\n%s" % ("\n".join(failures), self.access_log()))
+                         "\n".join(failures + spans + [self.access_log()]))
         # A bind names its account, not the spelling of its DN.
         for service, user in (("wsx_login", "admin"), ("wsx_soap", "admin"), ("ldap", "anna"),
                               ("jxinf", "anna"), ("duvuve", "anna")):
