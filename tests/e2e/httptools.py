@@ -8,7 +8,7 @@ import struct
 import subprocess
 import time
 
-from jxharness import ProcessTestCase, again_while_busy, web_busy
+from jxharness import LOGIN_DEADLINE, ProcessTestCase, again_while_busy, web_busy
 
 
 class HttpHostTestCase(ProcessTestCase):
@@ -53,9 +53,7 @@ class HttpHostTestCase(ProcessTestCase):
         request that logs in (-u) is sent again while the server answers
         that it has no room to check the password."""
         if "-u" in args or "--user" in args:
-            # Its answer waits for a worker's hash, which a busy machine can
-            # hold back long: a generous deadline, never a measure.
-            return again_while_busy(lambda: self.curl_once(path, *args, deadline=120),
+            return again_while_busy(lambda: self.curl_once(path, *args, deadline=LOGIN_DEADLINE),
                                     lambda answer: web_busy(answer[0], answer[2]))
         return self.curl_once(path, *args)
 

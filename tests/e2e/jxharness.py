@@ -251,6 +251,10 @@ LDAP_BUSY = 51
 # How long a helper keeps logging in again: the longest a loaded machine
 # keeps a test's log-ins waiting, never a measure of the server's speed.
 BUSY_DEADLINE = 240.0
+# How long one request that logs in may wait for its answer: a worker's hash
+# and the refusal's delay, which a machine loaded many times over stretches
+# to tens of seconds; never a measure of the server's speed.
+LOGIN_DEADLINE = 120
 
 
 def web_busy(status, body):

@@ -16,7 +16,8 @@ import threading
 import time
 import urllib.parse
 
-from jxharness import BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, ProcessTestCase, again_while_busy, main, web_busy
+from jxharness import (BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, LOGIN_DEADLINE, ProcessTestCase, again_while_busy,
+                       main, web_busy)
 from mediatools import cpu_seconds, wait_for
 from soaptools import call
 from test_control import BUSY_LINE as BUSY
@@ -184,7 +185,7 @@ class PasswordGuessingTest(JxsockWebMixin, ProcessTestCase):
         return again_while_busy(
             lambda: subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % (self.base + 389), "-D",
                                     "uid=anna,dc=contact", "-w", password, "-b", "dc=contact", "(cn=nobody)"],
-                                   capture_output=True, text=True, timeout=30).returncode,
+                                   capture_output=True, text=True, timeout=LOGIN_DEADLINE).returncode,
             lambda code: code == LDAP_BUSY)
 
     def control_login(self, password):
