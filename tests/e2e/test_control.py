@@ -11,7 +11,7 @@ import struct
 import subprocess
 import time
 
-from jxharness import BUSY_REPLY, ProcessTestCase, again_while_busy, binary, main
+from jxharness import BUSY_REPLY, LOGIN_DEADLINE, ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 
 PASSWORD = "Ctl-Test-Pw1"
@@ -31,7 +31,7 @@ ATTRIBUTE = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
 
 # How long a client waits for a log-in's answer: a refusal comes after a
 # worker's hash and the throttle's delay, which a busy machine stretches.
-LOGIN_WAIT = 60
+LOGIN_WAIT = LOGIN_DEADLINE
 
 
 class Client:
@@ -79,7 +79,7 @@ class Client:
         self.sock.close()
 
     @classmethod
-    def logged_in(cls, port, login, timeout=60, rcvbuf=None):
+    def logged_in(cls, port, login, timeout=LOGIN_WAIT, rcvbuf=None):
         """A connection that has sent the log-in line ("<service><user>:<password>")
         and its reply; on a new connection again while the server answers
         that it is busy (it closes the connection then), as the clients do."""

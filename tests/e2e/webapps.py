@@ -104,7 +104,7 @@ class JxsockWebMixin:
         """The control port's answer to the administrator's log-in from the
         address source, again after "busy" as a client does."""
         def attempt():
-            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=60,
+            with socket.create_connection(("127.0.0.1", self.base + 81), timeout=LOGIN_DEADLINE,
                                           source_address=(source, 0)) as s:
                 s.sendall(b"cfgadmin:%s\n" % password.encode())
                 return s.makefile("rb").readline().decode("latin-1").rstrip("\n")
