@@ -156,9 +156,7 @@ class ClientChatTest(test_cti.CtiFixture):
         for round_ in (1, 2):
             self.server.kill()
             self.server.wait()
-            self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                     name="jxsock-%d" % round_)
-            self.wait_listening(self.base + 81, proc=self.server)
+            self.start_server("jxsock-%d" % round_)
             for proc, other in ((alice, "bob"), (bob, "alice")):
                 self.assertTrue(wait_for(lambda: self.room_ready(proc, other), timeout=120),
                                 "%s\n%s" % (self.room(proc), self.diagnostics()))

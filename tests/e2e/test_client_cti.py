@@ -132,9 +132,7 @@ class ClientCtiTest(test_cti.CtiFixture):
         # earliest (load only makes it later), less the 5 % a coarse Qt
         # timer may fire early.
         self.assertGreaterEqual(time.monotonic() - lost, 9.5)
-        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                 name="jxsock2")
-        self.wait_listening(self.base + 81, proc=self.server)
+        self.start_server("jxsock2")
         self.assertTrue(wait_for(lambda: [e for e in self.logins() if e["success"] == 1][1:], timeout=120),
                         self.output("client_host")[-3000:])
 

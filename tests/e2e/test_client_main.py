@@ -203,9 +203,7 @@ class ClientMainTest(test_cti.CtiFixture):
         mark = len(out())
         self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)], name="jxmedia2")
         self.wait_listening(self.base + 1, proc=self.media)
-        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                 name="jxsock2")
-        self.wait_listening(self.base + 81, proc=self.server)
+        self.start_server("jxsock2")
         # The notice of the read comes on the dispatch connection.
         self.assertTrue(wait_for(lambda: "login cfg accepted" in out()[mark:] and "login dis accepted" in out()[mark:],
                                  timeout=60), out()[-4000:])
@@ -261,9 +259,7 @@ class ClientMainTest(test_cti.CtiFixture):
             self.media = self.start([self.binary("media/jxmedia/jxmedia"), "-p", str(self.base)],
                                     name="jxmedia-%d" % round_)
             self.wait_listening(self.base + 1, proc=self.media)
-            self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                     name="jxsock-%d" % round_)
-            self.wait_listening(self.base + 81, proc=self.server)
+            self.start_server("jxsock-%d" % round_)
             # Logged in again while the server has no link to the PBX: the
             # view without call control, then the PBX comes back.
             self.assertTrue(wait_for(lambda: "connection_to_host_no_cti" in out()[mark:], timeout=60),

@@ -20,11 +20,6 @@ from test_client_main import children, client_env, process_name, write_settings
 
 
 class ClientWindowTest(test_cti.CtiFixture):
-    def start_jxsock(self):
-        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                 name="jxsock")
-        self.wait_listening(self.base + 81, proc=self.server)
-
     def logged_in_client(self):
         """jxclient logged in to the server as admin (its lamp green); the
         process and a reader of its output."""
@@ -51,7 +46,7 @@ class ClientWindowTest(test_cti.CtiFixture):
         self.assertFalse(any("connection_to_host_failed" in l for l in history), history)
         seen = len(out())
 
-        self.start_jxsock()
+        self.start_server()
         # The connection manager retries every 10 seconds.
         self.assertTrue(wait_for(lambda: "status lamp: green" in out()[seen:], timeout=60), out()[-4000:])
 

@@ -64,11 +64,15 @@ class CtiFixture(jxharness.ProcessTestCase):
         self.wait_listening(self.base + 1, proc=self.media)
         self.simlog = os.path.join(self.workdir, "pbxsim.frames")
         self.start_sim()
-        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
-                                 name="jxsock")
-        self.wait_listening(self.base + 81, proc=self.server)
+        self.start_server()
         probe = self.client("ctiadmin", ADMIN_PW)
         self.assertTrue(wait_for(lambda: probe.ask("ping") == 'ping_ok cti="1"', timeout=60), self.diagnostics())
+
+    def start_server(self, name="jxsock"):
+        """Starts jxsock (again, after a test stopped it), its output in
+        <name>.log, and waits until its control port listens."""
+        self.server = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)], name=name)
+        self.wait_listening(self.base + 81, proc=self.server)
 
     def start_sim(self, name="pbxsim"):
         """Starts the PBX simulator (again, after a stop: a new log name keeps
