@@ -8,7 +8,7 @@ import struct
 import subprocess
 import time
 
-from jxharness import LOGIN_DEADLINE, ProcessTestCase, again_while_busy, web_busy
+from jxharness import ProcessTestCase, again_while_busy, request_deadline, web_busy
 
 
 class HttpHostTestCase(ProcessTestCase):
@@ -53,11 +53,12 @@ class HttpHostTestCase(ProcessTestCase):
         request that logs in (-u) is sent again while the server answers
         that it has no room to check the password."""
         if "-u" in args or "--user" in args:
-            return again_while_busy(lambda: self.curl_once(path, *args, deadline=LOGIN_DEADLINE),
+            return again_while_busy(lambda: self.curl_once(path, *args),
                                     lambda answer: web_busy(answer[0], answer[2]))
         return self.curl_once(path, *args)
 
-    def curl_once(self, path, *args, deadline=20):
+    def curl_once(self, path, *args, deadline=None):
+        deadline = deadline or request_deadline(path, args)
         out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", str(deadline), "-H", "Expect:", *args,
                               self.url(path)],
                              capture_output=True, timeout=deadline + 10)

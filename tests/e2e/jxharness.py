@@ -257,6 +257,15 @@ BUSY_DEADLINE = 240.0
 LOGIN_DEADLINE = 120
 
 
+def request_deadline(path, args):
+    """How long a curl request (its path and arguments) waits for its answer:
+    LOGIN_DEADLINE when it carries a password (-u, PWD in the address, a
+    posted pw or PWD field), else 20 s."""
+    logs_in = "-u" in args or "--user" in args or "PWD=" in path or any(
+        isinstance(a, str) and a.startswith(("pw=", "PWD=")) for a in args)
+    return LOGIN_DEADLINE if logs_in else 20
+
+
 def web_busy(status, body):
     """Whether a web answer (HTTP status, body bytes) says the server is busy."""
     return status in BUSY_STATUSES or any(text in body for text in WEB_BUSY_TEXTS)

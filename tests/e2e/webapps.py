@@ -9,7 +9,7 @@ import shutil
 import socket
 import subprocess
 
-from jxharness import BUSY_REPLY, LOGIN_DEADLINE, SOURCE_DIR, again_while_busy, binary, web_busy
+from jxharness import BUSY_REPLY, LOGIN_DEADLINE, SOURCE_DIR, again_while_busy, binary, request_deadline, web_busy
 
 ADMIN_PW = "Web-Admin-Pw1"
 ANNA_PW = "Web-Anna-Pw2"
@@ -67,9 +67,10 @@ class JxsockWebMixin:
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
-    def curl(self, path, *args, deadline=20):
-        """(status, body bytes); 0 and what came when no answer came within
-        the deadline (seconds)."""
+    def curl(self, path, *args):
+        """(status, body bytes); 0 and what came when no answer came in time
+        (request_deadline)."""
+        deadline = request_deadline(path, args)
         out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", str(deadline), "-H", "Expect:", *args,
                               self.url(path)], capture_output=True, timeout=deadline + 10)
         head, _, body = out.stdout.partition(b"\r\n\r\n")
@@ -88,8 +89,7 @@ class JxsockWebMixin:
                 return status, body
             return self.curl("/login?JXSID=" + jxsid(body), "-d", "cur_page=%s" % hidden(body, "cur_page"),
                              "-d", "post_cookie=%s" % hidden(body, "post_cookie"), "--data-urlencode",
-                             "user=" + user, "--data-urlencode", "pw=" + password, *extra,
-                             deadline=LOGIN_DEADLINE)
+                             "user=" + user, "--data-urlencode", "pw=" + password, *extra)
         return again_while_busy(attempt, lambda answer: web_busy(*answer))
 
     def console_log(self):
@@ -119,8 +119,7 @@ class JxsockWebMixin:
         status, page = self.curl("/login?JXSID=" + jxsid(page), "--interface", source,
                                  "-d", "cur_page=%s" % hidden(page, "cur_page"),
                                  "-d", "post_cookie=%s" % hidden(page, "post_cookie"),
-                                 "--data-urlencode", "user=" + user, "--data-urlencode", "pw=" + password,
-                                 deadline=LOGIN_DEADLINE)
+                                 "--data-urlencode", "user=" + user, "--data-urlencode", "pw=" + password)
         self.assertEqual(status, 200, page[:300])
         self.assertIn(b"/menu?JXSID=", page, note)
 
