@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <mutex>
+#include <set>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -80,6 +83,33 @@ bool resolve(const QByteArray &host, in_addr *address)
     return true;
 }
 
+// Detached workers that have ended, their deletion queued to the
+// application.  One that ends as the application goes would never be
+// deleted by its queued call: the application's end deletes those.
+std::mutex g_endedLock;
+std::set<my_connect_thread *> g_ended;
+
+// Whether the worker was still waiting for its deletion (it is not any
+// more).
+bool takeEnded(my_connect_thread *worker)
+{
+    std::lock_guard hold(g_endedLock);
+    return g_ended.erase(worker) > 0;
+}
+
+void deleteEnded()
+{
+    std::set<my_connect_thread *> ended;
+    {
+        std::lock_guard hold(g_endedLock);
+        ended.swap(g_ended);
+    }
+    for (my_connect_thread *worker : ended) {
+        worker->wait();
+        delete worker;
+    }
+}
+
 } // namespace
 
 my_connect_thread::my_connect_thread(const QString &host, int port) : m_host(host), m_port(port & 0xFFFF) {}
@@ -105,10 +135,18 @@ void my_connect_thread::run()
     }
     // Whoever comes second, this end or detach(), disposes of a detached
     // worker; the deletion runs in the GUI thread after the thread is done.
-    if (m_state.exchange(kDone) == kDetached)
+    if (m_state.exchange(kDone) != kDetached)
+        return;
+    {
+        std::lock_guard hold(g_endedLock);
+        g_ended.insert(this);
+    }
+    if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [this] {
+                if (!takeEnded(this))
+                    return; // the application's end took it
                 wait();
                 delete this;
             },
@@ -117,6 +155,8 @@ void my_connect_thread::run()
 
 void my_connect_thread::detach()
 {
+    static const bool reaped = (qAddPostRoutine(deleteEnded), true);
+    (void)reaped;
     if (m_state.exchange(kDetached) == kDone) {
         wait();
         delete this;

@@ -9,8 +9,8 @@
 //
 // A connectTo() supersedes the attempt before it: a running worker is told
 // to drop its result (it closes its descriptor and deletes itself once its
-// blocking calls return).  The descriptor handed out by connected() belongs
-// to the receiver.
+// blocking calls return, or as the application ends when that comes first).
+// The descriptor handed out by connected() belongs to the receiver.
 #pragma once
 
 #include <QObject>
