@@ -320,9 +320,7 @@ int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mo
     return fd;
 }
 
-namespace
-{
-bool write_all(int fd, const char *data, std::size_t length)
+bool jx_path_write_all(int fd, const char *data, std::size_t length)
 {
     for (std::size_t done = 0; done < length;) {
         ssize_t n = write(fd, data + done, length - done);
@@ -334,7 +332,6 @@ bool write_all(int fd, const char *data, std::size_t length)
     }
     return true;
 }
-} // namespace
 
 int jx_path_write_file(const char *path, const char *data, std::size_t length, mode_t mode)
 {
@@ -350,10 +347,10 @@ int jx_path_write_file_midway(const char *path, const char *data, std::size_t le
         return 0;
     bool ok = fchmod(fd, mode) == 0;
     const std::size_t first = midway ? length / 2 : length;
-    ok = ok && write_all(fd, data, first);
+    ok = ok && jx_path_write_all(fd, data, first);
     if (ok && midway)
         midway();
-    ok = ok && write_all(fd, data + first, length - first);
+    ok = ok && jx_path_write_all(fd, data + first, length - first);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path) == 0;

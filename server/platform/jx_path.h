@@ -36,6 +36,10 @@ int jx_path_open_inside(const char *root, const char *file, int flags, mode_t mo
 // path does: ELOOP (never the link's target) when one was swapped in since.
 int jx_path_open_resolved(const char *path, int flags, mode_t mode);
 
+// Writes all the bytes to the descriptor, again after an interruption or
+// a short write: false (errno set) when a write fails.
+bool jx_path_write_all(int fd, const char *data, std::size_t length);
+
 // Replaces the file with the bytes, whole or not at all: written to a
 // temporary file beside it with the mode, synced, then renamed into place,
 // so a reader never sees half a file.  1 on success, 0 (the old file

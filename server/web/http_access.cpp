@@ -70,78 +70,84 @@ void failed(http_context *context)
     context->status = HTTP_INDEX_FORBIDDEN;
 }
 
-// Copies count bytes (all when negative) from an open file to a new file;
-// the input is closed here.
-bool copy_bytes(int in, int dir, const char *to, long count)
+// Copies count bytes (all when negative) from an open file to another; the
+// input is closed here.
+bool copy_bytes(int in, int out, long count)
 {
     if (in < 0)
         return false;
-    int out = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int saved = errno;
-        close(in);
-        errno = saved;
-        return false;
-    }
     char buffer[16384];
     bool ok = true;
-    while (count != 0) {
+    while (ok && count != 0) {
         std::size_t want = count < 0 ? sizeof buffer : std::min<std::size_t>(sizeof buffer, count);
         ssize_t n = read(in, buffer, want);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ok = false;
+        if (n <= 0) {
+            ok = n == 0;
             break;
         }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
+        ok = jx_path_write_all(out, buffer, static_cast<std::size_t>(n));
         if (count > 0)
             count -= n;
     }
     int saved = errno;
     close(in);
-    if (close(out) != 0)
-        ok = false;
     errno = saved;
     return ok;
 }
 
-bool write_new_file(int dir, const char *path, const char *data, long size)
+// The new file of a PUT or COPY: written beside its target under a name of
+// its own, and renamed over the target only once whole, so that a full
+// disk, a quota or a write error leaves the old file as it was and no
+// partial one.  Removed unless placed.
+class new_file
 {
-    int fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    while (size > 0) {
-        ssize_t n = write(fd, data, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+  public:
+    explicit new_file(int dir) : dir_(dir)
+    {
+        // A name left by an earlier process is passed over.
+        static unsigned serial = 0;
+        for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
+            name_ = ".jxweb-update." + std::to_string(getpid()) + "." + std::to_string(serial++);
+            fd_ = openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd_ < 0 && errno != EEXIST)
+                break;
         }
-        data += n;
-        size -= n;
+        created_ = fd_ >= 0;
     }
-    int saved = errno;
-    if (close(fd) != 0)
-        ok = false;
-    errno = saved;
-    return ok;
-}
+    new_file(const new_file &) = delete;
+    new_file &operator=(const new_file &) = delete;
+    ~new_file()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (created_ && !placed_) {
+            int saved = errno; // the caller reports the failure, not the clean-up
+            unlinkat(dir_, name_.c_str(), 0);
+            errno = saved;
+        }
+    }
+    // -1 (errno set) when no new file could be made.
+    int fd() const { return fd_; }
+    // Closes the file and puts it in the target's place.
+    bool place(const char *leaf)
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd < 0 || close(fd) != 0)
+            return false;
+        placed_ = renameat(dir_, name_.c_str(), dir_, leaf) == 0;
+        return placed_;
+    }
+
+  private:
+    int dir_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool placed_ = false;
+    std::string name_;
+};
 
 // The "content-" headers an update understands.
 int check_content_headers(const http_context *context)
@@ -162,8 +168,9 @@ int check_content_headers(const http_context *context)
     return HTTP_INDEX_OK;
 }
 
-// An existing target is removed unless the client said not to overwrite.
-bool clear_target(http_context *context, int dir, const char *target)
+// An existing target may be replaced unless the client said not to
+// overwrite it.  It stays until its replacement is whole.
+bool may_replace(http_context *context, int dir, const char *target)
 {
     if (!file_exists(dir, target))
         return true;
@@ -172,10 +179,6 @@ bool clear_target(http_context *context, int dir, const char *target)
         overwrite.remove_prefix(1);
     if (!overwrite.empty() && (overwrite.front() == 'f' || overwrite.front() == 'F')) {
         context->status = HTTP_INDEX_PRECONDITION;
-        return false;
-    }
-    if (unlinkat(dir, target, 0) != 0) {
-        failed(context);
         return false;
     }
     return true;
@@ -446,17 +449,15 @@ int http_update_resource(http_context *context)
     case HTTP_PUT: {
         long size = std::max(0L, context->body_length);
         http_trace("HTTP PUT file=%s size=%ld", target.c_str(), size);
-        if (file_exists(dir, to)) {
-            if (unlinkat(dir, to, 0) != 0) {
-                failed(context);
-                break;
-            }
-        } else {
+        if (!file_exists(dir, to))
             context->status = HTTP_INDEX_CREATED;
-        }
-        bool ok = context->posted_file
-                      ? copy_bytes(open(context->posted_file, O_RDONLY | O_CLOEXEC), dir, to, size)
-                      : write_new_file(dir, to, context->body ? context->body : "", context->body ? size : 0);
+        new_file file(dir);
+        bool ok = file.fd() >= 0 &&
+                  (context->posted_file
+                       ? copy_bytes(open(context->posted_file, O_RDONLY | O_CLOEXEC), file.fd(), size)
+                       : jx_path_write_all(file.fd(), context->body ? context->body : "",
+                                           context->body ? static_cast<std::size_t>(size) : 0)) &&
+                  file.place(to);
         if (!ok)
             failed(context);
         else if (size == 0)
@@ -472,11 +473,12 @@ int http_update_resource(http_context *context)
         break;
     case HTTP_MOVE:
         http_trace("HTTP MOVE from=%s to=%s", source.c_str(), target.c_str());
+        // The rename replaces an existing target in one step.
         if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
         else if (!file_exists(dir, from))
             context->status = HTTP_INDEX_NOT_FOUND;
-        else if (clear_target(context, dir, to) && renameat(dir, from, dir, to) != 0)
+        else if (may_replace(context, dir, to) && renameat(dir, from, dir, to) != 0)
             failed(context);
         break;
     case HTTP_COPY:
@@ -485,10 +487,14 @@ int http_update_resource(http_context *context)
             context->status = HTTP_INDEX_NOT_FOUND;
         else if (source == target)
             context->status = HTTP_INDEX_FORBIDDEN;
-        else if (clear_target(context, dir, to) &&
-                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), dir, to,
-                             -1))
-            failed(context);
+        else if (may_replace(context, dir, to)) {
+            new_file file(dir);
+            if (file.fd() < 0 ||
+                !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), file.fd(),
+                            -1) ||
+                !file.place(to))
+                failed(context);
+        }
         break;
     default:
         context->status = HTTP_INDEX_BAD_REQUEST;

@@ -413,6 +413,51 @@ class HttpAccessTest(HttpHostTestCase):
             self.assertIn(s.recv(4096).split(b" ", 2)[1], (b"401", b"502", b"503"))
 
 
+class HttpUpdateFailureTest(HttpHostTestCase):
+    """Updates onto an existing file whose new content cannot be written
+    whole: the host may write no file past 64 KiB (as on a full disk), and
+    each new file is larger."""
+
+    LIMIT = 65536
+
+    def setUp(self):
+        super().setUp()
+        self.write("jxweb.aut", "[/upload]\nhttp-update=1\nalice=wonderland\n")
+        for name in ("webpages", "temp", "logs", "cgi-bin"):
+            os.makedirs(self.path(name), exist_ok=True)
+        self.root = self.path("webpages")
+        self.base = self.port_base()
+        self.port = self.base + 80
+        # The host ignores SIGXFSZ: a write past the limit fails (EFBIG).
+        self.proc = self.start(["prlimit", "--fsize=%d" % self.LIMIT, self.binary("tests/e2e/hosts/http_host"),
+                                "-b", str(self.base), "-r", self.root, "-s",
+                                "security:filename=" + self.path("jxweb.aut")], name="http_host")
+        self.wait_listening(self.port, proc=self.proc)
+
+    def test_a_failed_update_leaves_the_old_file_whole(self):
+        old = bytes((i * 7 + 3) % 256 for i in range(20000))
+        new = bytes((i * 31 + 7) % 256 for i in range(100000))  # held in memory, not spooled
+        self.write("new.bin", new)
+        self.write("webpages/upload/big.bin", new)
+        auth = ["-u", "alice:wonderland"]
+        cases = [
+            ("PUT", ["-X", "PUT", "--data-binary", "@" + self.path("new.bin")], "/upload/a.bin"),
+            ("COPY", ["-X", "COPY", "-H", "Destination: a.bin"], "/upload/big.bin"),
+        ]
+        for method, args, path in cases:
+            with self.subTest(method=method):
+                self.write("webpages/upload/a.bin", old)
+                status, _, _ = self.curl(path, *auth, *args)
+                self.assertEqual(status, 403)
+                self.assertEqual(self.read("webpages/upload/a.bin"), old)
+                self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))), ["a.bin", "big.bin"])
+        # A move replaces the target in one step: nothing is written.
+        status, _, _ = self.curl("/upload/big.bin", *auth, "-X", "MOVE", "-H", "Destination: a.bin")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.read("webpages/upload/a.bin"), new)
+        self.assertEqual(os.listdir(self.path("webpages", "upload")), ["a.bin"])
+
+
 class HttpLogTest(HttpHostTestCase):
     """The access log's bytes and times, and the debug logs, with a template
     that shows the status, the bytes sent, the time and the request."""

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace
 {
@@ -480,6 +484,59 @@ TEST_F(HttpUpdate, PutFromPostedFileTakesExactlyTheBody)
     context.body_length = 7;
     EXPECT_EQ(http_update_resource(&context), 0);
     EXPECT_EQ(read(root / "docs" / "big.bin"), "payload");
+}
+
+TEST_F(HttpUpdate, FailedWriteKeepsTheOldFile)
+{
+    // Each new file is larger than the file-size limit: its writes fail
+    // part way, as on a full disk.  A move of a directory onto a file is
+    // refused by the rename itself.
+    const std::string old_bytes(3000, 'o');
+    const std::string big(20000, 'n');
+    const fs::path posted = dir / "post.cgi";
+    std::ofstream(posted, std::ios::binary) << big;
+    std::ofstream(root / "docs" / "big.txt", std::ios::binary) << big;
+    fs::create_directories(root / "docs" / "folder");
+    struct Case {
+        const char *what;
+        int method;
+        const char *url;
+        const char *destination;
+        bool from_posted_file;
+    } cases[] = {
+        {"put from memory", HTTP_PUT, "/docs/a.txt", nullptr, false},
+        {"put from the posted file", HTTP_PUT, "/docs/a.txt", nullptr, true},
+        {"copy", HTTP_COPY, "/docs/big.txt", "a.txt", false},
+        {"move of a directory", HTTP_MOVE, "/docs/folder", "a.txt", false},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    for (const Case &c : cases) {
+        std::ofstream(root / "docs" / "a.txt", std::ios::binary) << old_bytes;
+        if (c.destination)
+            request(c.method, c.url, {{"destination", c.destination}});
+        else if (c.from_posted_file) {
+            request(c.method, c.url, {});
+            context.posted_file = jx_strdup(posted.c_str());
+            context.body_length = static_cast<long>(big.size());
+        } else
+            request(c.method, c.url, {}, big.c_str());
+        rlimit small = old_limit;
+        small.rlim_cur = 8192;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = http_update_resource(&context);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_EQ(result, -1) << c.what;
+        EXPECT_EQ(context.status, HTTP_INDEX_FORBIDDEN) << c.what;
+        const std::string kept = read(root / "docs" / "a.txt");
+        EXPECT_TRUE(kept == old_bytes) << c.what << ": " << kept.size() << " bytes of another file";
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(root / "docs"))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "big.txt", "folder"})) << c.what;
+    }
 }
 
 } // namespace
