@@ -69,6 +69,7 @@
 #include "server/pbxdata/pbx_button_templates.h"
 #include "server/pbxpages/smart_text_tags.h"
 #include "server/platform/jx_console.h"
+#include "server/platform/jx_process.h"
 #include "server/recordpages/settings_pages.h"
 #include "server/records/bill_db.h"
 #include "server/records/contact_db.h"
@@ -118,8 +119,10 @@ int send_start_job(const char *thread_name, const std::string &job)
 }
 
 // Starts a program found along PATH with the given arguments, without
-// waiting; the child gets default signal handling.  0 when it cannot start.
-pid_t spawn_program(const std::vector<std::string> &args)
+// waiting; the child gets default signal handling, and with own_group a
+// process group of its own (led by it), so that it can be ended with all
+// it started.  0 when it cannot start.
+pid_t spawn_program(const std::vector<std::string> &args, bool own_group = false)
 {
     std::vector<char *> argv;
     for (const std::string &arg : args)
@@ -135,7 +138,9 @@ pid_t spawn_program(const std::vector<std::string> &args)
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        (own_group ? POSIX_SPAWN_SETPGROUP : 0));
     // The program gets the standard streams and nothing else of the server:
     // a descriptor opened without close-on-exec by a library, or by another
     // thread at this moment, must not stay open (a file being written, a
@@ -239,13 +244,17 @@ bool media_keep_running()
     return true;
 }
 
+// How long the script's processes have to end on a stop before they are
+// killed.
+constexpr int kHomeInitGrace = 3;
+
 void run_home_init()
 {
     if (access("./home_init.sh", F_OK) != 0) {
         log_message("home_init.sh not found\n");
         return;
     }
-    pid_t pid = spawn_program({"/bin/sh", "./home_init.sh"});
+    pid_t pid = spawn_program({"/bin/sh", "./home_init.sh"}, true);
     if (pid <= 0) {
         std::fprintf(stderr, "could not run ./home_init.sh: %s\n", std::strerror(errno));
         return;
@@ -256,9 +265,9 @@ void run_home_init()
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (smt_shutdown_requested()) {
             log_message("home_init.sh ended by the stop of the start\n");
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 20 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                poll(nullptr, 0, 100);
+            // The script with every process it started, also one that
+            // ignores SIGTERM.
+            jx_process_end(pid, kHomeInitGrace, true);
             return;
         }
         poll(nullptr, 0, 100); // a signal ends the wait early

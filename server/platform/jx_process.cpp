@@ -334,23 +334,29 @@ jx_process_state jx_process_wait(pid_t pid, int *code)
     return JX_PROCESS_UNKNOWN;
 }
 
-jx_process_state jx_process_end(pid_t pid, int grace_seconds)
+jx_process_state jx_process_end(pid_t pid, int grace_seconds, bool whole_group)
 {
+    if (pid <= 0)
+        return JX_PROCESS_UNKNOWN;
     int code = 0;
     jx_process_state state = jx_process_status(pid, &code);
-    if (state != JX_PROCESS_RUNNING)
+    // A group outlives its leader as long as one of its processes runs.
+    const auto group_empty = [&] { return !whole_group || (kill(-pid, 0) != 0 && errno == ESRCH); };
+    if (state != JX_PROCESS_RUNNING && group_empty())
         return state;
-    jx_process_kill(pid, SIGTERM);
+    const pid_t target = whole_group ? -pid : pid;
+    kill(target, SIGTERM);
     // Checked every 50 ms, so a program that obeys at once costs no second.
     for (int i = 0; i < grace_seconds * 20; ++i) {
         // The kernel's alarm signal may cut the sleep short: sleep it out.
         timespec rest{0, 50 * 1000 * 1000};
         while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
         }
-        state = jx_process_status(pid, &code);
-        if (state != JX_PROCESS_RUNNING)
+        if (state == JX_PROCESS_RUNNING)
+            state = jx_process_status(pid, &code);
+        if (state != JX_PROCESS_RUNNING && group_empty())
             return state;
     }
-    jx_process_kill(pid, SIGKILL);
-    return jx_process_wait(pid, &code);
+    kill(target, SIGKILL);
+    return state == JX_PROCESS_RUNNING ? jx_process_wait(pid, &code) : state;
 }

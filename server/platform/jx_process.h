@@ -68,5 +68,8 @@ int jx_process_kill(pid_t pid, int signal);
 // Blocks until the process has ended and reaps it.
 jx_process_state jx_process_wait(pid_t pid, int *code);
 // SIGTERM, then checks until grace_seconds have passed, then SIGKILL
-// and a wait.  Returns the state the process ended in.
-jx_process_state jx_process_end(pid_t pid, int grace_seconds);
+// and a wait.  Returns the state the process ended in.  With whole_group
+// the process leads a process group of its own, and the signals go to
+// the group: the grace ends early only once the group is empty, so a
+// child that outlives its parent, or ignores SIGTERM, is ended too.
+jx_process_state jx_process_end(pid_t pid, int grace_seconds, bool whole_group = false);

@@ -54,36 +54,79 @@ class StartFilesStopTest(StartFilesMixin, ProcessTestCase):
     def test_sigterm_ends_a_start_that_waits(self):
         # A variable directory in the home ("$") has the start run
         # ./home_init.sh and wait for it: one that never ends holds the
-        # start until SIGTERM, which ends the start and the script.
+        # start until SIGTERM, which ends the start and the script with
+        # every process it started, also those that ignore SIGTERM.
         self.make_template()
-        directory = self.case_dir("home-init")
-        with open(os.path.join(directory, "jxsock.cfg"), "a") as f:
-            f.write('[jxsock]\n    var-dir = "$"\n')
-        os.makedirs(os.path.join(directory, "home"))
-        with open(os.path.join(directory, "home_init.sh"), "w") as f:
-            f.write("echo $$ > started.tmp && mv started.tmp started\nexec sleep 600\n")
-        proc = self.start_in(directory, "jxsock-home-init", env=("HOME=" + os.path.join(directory, "home"),))
-        self.addCleanup(self.stop, proc)
-        started = os.path.join(directory, "started")
-        self.assertTrue(wait_for(lambda: os.path.exists(started) or proc.poll() is not None, timeout=60))
-        self.assertIsNone(proc.poll(), self.console_of(directory))
-        with open(started) as f:
-            script = int(f.read())
+        # The script's body, and how many processes it runs.
+        scripts = {
+            "exec": ("exec sleep 600", 1),
+            "child": ("sleep 600 &\nwait", 2),
+            "ignores": ("trap '' TERM\nsleep 600 &\nsleep 600", 3),
+        }
+        for name, (body, count) in scripts.items():
+            with self.subTest(script=name):
+                directory = self.case_dir("home-init-" + name)
+                with open(os.path.join(directory, "jxsock.cfg"), "a") as f:
+                    f.write('[jxsock]\n    var-dir = "$"\n')
+                os.makedirs(os.path.join(directory, "home"))
+                # The script tells its own id, then the start waits for it.
+                with open(os.path.join(directory, "home_init.sh"), "w") as f:
+                    f.write("echo $$ > started.tmp && mv started.tmp started\n" + body + "\n")
+                proc = self.start_in(directory, "jxsock-home-init-" + name,
+                                     env=("HOME=" + os.path.join(directory, "home"),))
+                self.addCleanup(self.stop, proc)
+                started = os.path.join(directory, "started")
+                self.assertTrue(wait_for(lambda: os.path.exists(started) or proc.poll() is not None, timeout=60))
+                self.assertIsNone(proc.poll(), self.console_of(directory))
+                with open(started) as f:
+                    script = int(f.read())
+                self.assertTrue(wait_for(lambda: len(script_processes(script)) == count, timeout=60),
+                                script_processes(script))
+                started_ones = script_processes(script)
+                self.addCleanup(kill_all, started_ones)
+                proc.send_signal(signal.SIGTERM)
+                # The script would hold it for ten minutes.
+                proc.wait(timeout=60)
+                self.assertEqual(proc.returncode, 0)
+                self.assertRegex(self.console_of(directory), r"jxsock: stopped during the start, as a signal asked")
+                # A child that outlived the shell is no longer its child.
+                self.assertTrue(wait_for(lambda: not script_processes(script) and not any(map(alive, started_ones)),
+                                         timeout=60), (started_ones, script_processes(script)))
 
-        def script_runs():
-            try:
-                with open("/proc/%d/cmdline" % script, "rb") as f:
-                    return b"sleep" in f.read()
-            except OSError:
-                return False
 
-        self.addCleanup(lambda: script_runs() and os.kill(script, signal.SIGKILL))
-        proc.send_signal(signal.SIGTERM)
-        # The script would hold it for ten minutes.
-        proc.wait(timeout=60)
-        self.assertEqual(proc.returncode, 0)
-        self.assertRegex(self.console_of(directory), r"jxsock: stopped during the start, as a signal asked")
-        self.assertTrue(wait_for(lambda: not script_runs(), timeout=60))
+def process_stat(pid):
+    """(state, parent, group) of a process, or None when there is none."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # "pid (name) state ppid pgrp ...": the name may hold blanks.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[2])
+
+
+def alive(pid):
+    stat = process_stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
+def script_processes(script):
+    """The live processes of the script of that id: the shell, its children
+    and every process in the group it leads."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = process_stat(int(entry))
+            if stat and stat[0] != "Z" and script in (int(entry), stat[1], stat[2]):
+                found.append(int(entry))
+    return found
+
+
+def kill_all(pids):
+    for pid in pids:
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -300,3 +300,36 @@ TEST(Process, ProgramInADirectoryIsABareName)
     EXPECT_EQ(error, EINVAL);
     close(held);
 }
+
+TEST(Process, EndOfAGroupEndsEveryProcessInIt)
+{
+    // The shell leads a group of its own; a child it leaves running, or
+    // one that ignores TERM as the shell does, is ended with it.
+    const char *scripts[] = {
+        "sleep 300 & echo $! > child.tmp && mv child.tmp child; wait",
+        "trap '' TERM; sleep 300 & echo $! > child.tmp && mv child.tmp child; sleep 300",
+    };
+    for (const char *script : scripts) {
+        TempDir dir;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (chdir(dir.path.c_str()) == 0)
+                execl("/bin/sh", "sh", "-c", script, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid); // either side may come first
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir.path / "child") && std::chrono::steady_clock::now() < until)
+            usleep(10000);
+        ASSERT_TRUE(fs::exists(dir.path / "child")) << script;
+        const pid_t child = std::stoi(read_file(dir.path / "child"));
+        EXPECT_NE(jx_process_end(pid, 1, true), JX_PROCESS_RUNNING) << script;
+        // The killed child is gone once its new parent reaped it.
+        const auto gone = [&] { return kill(-pid, 0) != 0 && errno == ESRCH && kill(child, 0) != 0; };
+        while (!gone() && std::chrono::steady_clock::now() < until)
+            usleep(10000);
+        EXPECT_TRUE(gone()) << script;
+    }
+}
