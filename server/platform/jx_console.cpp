@@ -18,6 +18,7 @@ bool g_echo = true;
 std::FILE *g_capture = nullptr;
 std::string g_capture_path;
 long g_capture_size = 0; // bytes in the capture file, as written
+long g_uncycled = 0;     // of them, those a failed cycle left in it
 long g_bound = 0;
 jx_console_cycle_fn g_cycle = nullptr;
 bool g_cycling = false;
@@ -64,19 +65,25 @@ std::FILE *open_capture(const std::string &path)
 // A capture that would pass its bound with adding more bytes is moved aside
 // by the cycle and begun anew, before they are written: every line after
 // a cycle is in the new file, also when the cycle removes the old one.  A
-// line alone longer than the bound still goes into a file of its own.
+// line alone longer than the bound still goes into a file of its own.  A
+// cycle that left the file in place (it could not move or remove it) keeps
+// its lines in it, and is tried again once another bound's worth came.
 void cycle_if_due(long adding)
 {
-    if (!g_capture || g_bound <= 0 || !g_cycle || g_cycling || g_capture_size == 0 ||
-        g_capture_size + adding <= g_bound)
+    if (!g_capture || g_bound <= 0 || !g_cycle || g_cycling || g_capture_size == g_uncycled ||
+        g_capture_size - g_uncycled + adding <= g_bound)
         return;
     g_cycling = true;
     std::fclose(g_capture);
     const std::string said = g_cycle(g_capture_path.c_str());
     g_capture = open_capture(g_capture_path);
+    const bool kept = g_capture_size > 0; // a moved or removed file is begun anew
+    g_uncycled = g_capture_size;
     g_cycling = false;
     if (!said.empty())
         jx_console_print(said.c_str());
+    if (kept)
+        g_uncycled = g_capture_size;
 }
 
 void flush_outputs()
@@ -152,6 +159,7 @@ int jx_console_capture(const char *path)
     g_capture = nullptr;
     g_capture_path.clear();
     g_capture_size = 0;
+    g_uncycled = 0;
     if (!path)
         return 1;
     g_capture_path = path;

@@ -31,7 +31,9 @@ int jx_console_capture(const char *path);
 // or removes it, and returns a line to print, or the empty text) and opened
 // anew, so every line after a cycle is in the new file.  A file opened past
 // its bound already is cycled at once; a line alone longer than the bound
-// gets a file of its own.
+// gets a file of its own.  A cycle that leaves the file in place (it could
+// not move it) keeps its lines there; the next try comes once another
+// bound's worth was written.
 typedef std::string (*jx_console_cycle_fn)(const char *path);
 void jx_console_set_bound(long bytes, jx_console_cycle_fn cycle);
 // Also hand every line (without its newline) to a function; none removes it.

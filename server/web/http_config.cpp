@@ -462,12 +462,27 @@ std::string cycle_console(const char *path)
     if (target.empty() || std::rename(path, target.c_str()) != 0)
         return std::string("console capture: cannot rename ") + path + " to " +
                (target.empty() ? g_console_arg : target) + ": " +
-               std::strerror(target.empty() ? EEXIST : errno);
+               std::strerror(target.empty() ? EEXIST : errno) + "; its lines stay in it";
     return std::string();
 }
 
+// The directory a rename by the cycle argument puts the old console in,
+// when it is missing now: the empty text when it is there.
+std::string missing_cycle_directory()
+{
+    const std::string target = xixlog_rename_target(g_console_dir, g_console_arg.c_str());
+    const std::size_t slash = target.rfind('/');
+    if (target.empty() || slash == std::string::npos || slash == 0)
+        return {};
+    const std::string directory = target.substr(0, slash);
+    struct stat st {
+    };
+    return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? std::string() : directory;
+}
+
 // The bound of console:cycle "size" (cycle-size kilobytes; 0 none).  The
-// line that tells a refused cycle-arg, said once the capture is open.
+// line that tells a refused cycle-arg, or one whose directory is missing,
+// said once the capture is open.
 std::string bound_console()
 {
     const char *cycle = http_config_get(server_config, "console:cycle");
@@ -488,10 +503,15 @@ std::string bound_console()
     bool refused = false;
     g_console_arg = xixlog_rename_name(arg, &refused);
     jx_console_set_bound(kilobytes > 0 ? kilobytes * 1024 : 0, cycle_console);
-    if (!refused || g_console_delete)
+    if (g_console_delete)
         return {};
-    return std::string("console capture: cycle-arg \"") + arg +
-           "\" leads out of the log directory; cycled as \"" + g_console_arg + "\" there";
+    if (refused)
+        return std::string("console capture: cycle-arg \"") + arg +
+               "\" leads out of the log directory; cycled as \"" + g_console_arg + "\" there";
+    if (const std::string missing = missing_cycle_directory(); !missing.empty())
+        return std::string("console capture: cycle-arg \"") + arg + "\" names the directory " + missing +
+               ", which does not exist; until it does, the console log keeps its lines past its bound";
+    return {};
 }
 
 } // namespace

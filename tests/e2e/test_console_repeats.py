@@ -169,6 +169,33 @@ class ConsoleCycleTest(ProcessTestCase, JxsockWebMixin):
                     self.assertIn(said, text("console.log") + "".join(text(n) for n in cycled()))
                 self.assertEqual(self.stop(proc), 0)
 
+    def test_a_cycle_that_cannot_rename_keeps_every_line(self):
+        """A cycle-arg in a directory the log directory does not hold is
+        said at the start; each cycle that cannot rename says so, and every
+        line stays in console.log."""
+        logs = os.path.join(self.workdir, "logs")
+        os.makedirs(logs, exist_ok=True)
+        calls = 20
+        self.more_config = '[console]\n    cycle-size = "1"\n    cycle-arg = "sub/co%yy%mm%dd.log"\n'
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+        path = os.path.join(logs, "console.log")
+
+        def console():
+            with open(path, encoding="latin-1") as f:
+                return f.read()
+        sid = call(self.port, "devezerCreateSession", {"user": "admin", "pwd": ADMIN_PW}).result["sid"].value
+        for _ in range(calls):
+            self.assertIsNone(call(self.port, "devezerGetUserList", {"sid": sid}).fault)
+        self.assertTrue(wait_for(lambda: console().count("wsx_soap: method devezerGetUserList ") == calls,
+                                 timeout=60), console())
+        self.assertRegex(console(), r'console capture: cycle-arg "sub/co%yy%mm%dd\.log" names the directory '
+                                    r'(\./)?logs/sub, which does not exist; until it does, the console log keeps '
+                                    r'its lines past its bound')
+        self.assertRegex(console(), r"console capture: cannot rename (\./)?logs/console\.log to (\./)?logs/sub/"
+                                    r"co\d{6}\.log: No such file or directory; its lines stay in it")
+        self.assertEqual([n for n in os.listdir(logs) if re.fullmatch(r"co\d{6}\.log(_\d{3})?", n)], [])
+        self.assertEqual(self.stop(self.proc), 0)
+
 
 if __name__ == "__main__":
     main()

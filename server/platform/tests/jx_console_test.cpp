@@ -304,4 +304,43 @@ TEST(Console, CaptureIsCycledBeforeItPassesItsBound)
     std::filesystem::remove_all(dir);
 }
 
+std::size_t g_failed_cycles = 0;
+
+std::string cycle_that_fails(const char *file)
+{
+    ++g_failed_cycles;
+    return std::string("cannot rename ") + file;
+}
+
+// A cycle that cannot move the file keeps every line in it, says so, and
+// tries again only once another bound's worth of lines came after its own.
+TEST(Console, CycleThatFailsKeepsTheLines)
+{
+    char dir[] = "/tmp/console-bound-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/console.log";
+    g_failed_cycles = 0;
+    jx_console_set_echo(false);
+    jx_console_set_bound(100, cycle_that_fails);
+    ASSERT_EQ(jx_console_capture(path.c_str()), 1);
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "line %02d %031d", i, 0);
+        jx_console_print(line);
+        // The third line would take the file past its bound, the fifth
+        // past another bound's worth after the failure's line.
+        if (i == 2 || i == 4)
+            expected += "cannot rename " + path + "\n";
+        expected += std::string(line) + "\n";
+    }
+    jx_console_flush();
+    EXPECT_EQ(file_text(path), expected);
+    EXPECT_EQ(g_failed_cycles, 2u);
+    jx_console_capture(nullptr);
+    jx_console_set_bound(0, nullptr);
+    jx_console_set_echo(true);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
