@@ -67,16 +67,11 @@ int glos_load(glossary *glos, const char *base, const char *language)
     char name[256];
     if (std::snprintf(name, sizeof name, "%s_%s.hlp", base, language) >= static_cast<int>(sizeof name)) {
         errno = ENAMETOOLONG;
-        std::perror("glos_load");
         return 0;
     }
     std::FILE *file = jx_path_fopen_regular(name, JX_PATH_LIST_MAX_BYTES);
-    if (!file) {
-        const int error = errno;
-        std::perror("glos_load");
-        errno = error;
-        return 0;
-    }
+    if (!file)
+        return 0; // errno for the caller's line (loc_load_refusal)
     unsigned count = 0;
     unsigned read = 0;
     const bool have_count = read_u16(file, &count);

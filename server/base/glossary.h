@@ -14,8 +14,8 @@ glossary *glos_new();
 void glos_free(glossary *glos);
 // Empties the glossary, then loads "<base>_<language>.hlp".  1 when every
 // entry that the file announces was read; 0 when the file cannot be opened
-// (the system's error text goes to standard error; only a regular file is
-// read) or is cut short or damaged, with errno as loc_load leaves it;
+// (only a regular file is read) or is cut short or damaged, with errno as
+// loc_load leaves it;
 // entries read before a stop stay.
 int glos_load(glossary *glos, const char *base, const char *language);
 // The topic's own text (references not followed), or none.

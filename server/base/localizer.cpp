@@ -109,16 +109,11 @@ int loc_load(localizer *loc, const char *base, const char *language)
     char name[256];
     if (std::snprintf(name, sizeof name, "%s_%s.lng", base, language) >= static_cast<int>(sizeof name)) {
         errno = ENAMETOOLONG;
-        std::perror("loc_load");
         return 0;
     }
     std::FILE *file = jx_path_fopen_regular(name, JX_PATH_LIST_MAX_BYTES);
-    if (!file) {
-        const int error = errno;
-        std::perror("loc_load");
-        errno = error;
-        return 0;
-    }
+    if (!file)
+        return 0; // errno for the caller's line (loc_load_refusal)
     if (!loc->base[0]) {
         const char *slash = std::strrchr(base, '/');
         std::snprintf(loc->base, sizeof loc->base, "%s", slash ? slash + 1 : base);

@@ -25,9 +25,9 @@ localizer *loc_new();
 void loc_free(localizer *loc);
 // Adds the entries of "<base>_<language>.lng" (the table is not emptied).
 // Only a regular file is read (a pipe in its place would stop the server).
-// 0 when the file cannot be opened (the system's error text goes to
-// standard error) or ends inside an entry, with errno: ENOENT when there is
-// none, EISDIR or EINVAL for another kind of file, EBADMSG for a cut one;
+// 0 when the file cannot be opened or ends inside an entry, with errno
+// (the caller says it, loc_load_refusal): ENOENT when there is none,
+// EISDIR or EINVAL for another kind of file, EBADMSG for a cut one;
 // an over-long key or text stops the loading with 1.  Entries read before
 // a stop stay.
 int loc_load(localizer *loc, const char *base, const char *language);

@@ -269,7 +269,7 @@ localizer *load_job_texts()
     localizer *loaded = nullptr;
     for (const char *language : {first, "en"}) {
         const std::string file = std::string("jxjob_") + language + ".lng";
-        if ((language != first && std::strcmp(language, first) == 0) || access(file.c_str(), R_OK) != 0)
+        if (language != first && std::strcmp(language, first) == 0)
             continue;
         localizer *texts = loc_new();
         if (loc_load(texts, "jxjob", language)) {

@@ -71,9 +71,10 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
                     self.assertTrue(wait_for(lambda: re.search(pattern, self.output("jxsock-" + kind)), timeout=60),
                                     "%s: %s\n%s" % (name, pattern, self.output("jxsock-" + kind)[-3000:]))
                 # A file read by more than one part is refused in one line,
-                # with one conclusion.
+                # with one conclusion, and no bare system error beside it.
                 named = [line for line in self.console_of(directory).splitlines() if "jxjob_en.lng" in line]
                 self.assertEqual(len(named), 1, named)
+                self.assertNotRegex(self.output("jxsock-" + kind), r"(?m)^(?:loc|glos)_load: ")
                 # SIGTERM ends it (the harness would kill it after the bound).
                 proc.terminate()
                 proc.wait(timeout=60)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <fstream>
 #include <jx_test_paths.h>
@@ -163,8 +165,11 @@ TEST_F(Glossary, MissingFileLeavesItEmpty)
 {
     compile("help", ".topic a\nA\n");
     ASSERT_EQ(load("help"), 1);
+    // The caller says why, by errno, in its own line: nothing here.
     testing::internal::CaptureStderr();
+    errno = 0;
     EXPECT_EQ(load("absent"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "glos_load: No such file or directory\n");
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(glos_get(glos_, "a"), nullptr);
 }

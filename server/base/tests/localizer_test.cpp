@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -242,13 +244,17 @@ TEST_F(Localizer, DamagedFilesStopAtTheDamage)
     EXPECT_STREQ(localize(loc_, "a"), "a");
 }
 
-TEST_F(Localizer, MissingFileReportsTheSystemError)
+// The caller says why, by errno, in its own line with what came of it
+// (loc_load_refusal): no second, bare line here.
+TEST_F(Localizer, MissingFileLeavesTheReasonInErrno)
 {
     testing::internal::CaptureStderr();
+    errno = 0;
     EXPECT_EQ(load("absent"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "loc_load: No such file or directory\n");
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
     EXPECT_EQ(loc_load(loc_, std::string(300, 'x').c_str(), "en"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "loc_load: File name too long\n");
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     loc_free(nullptr);
 }
