@@ -61,12 +61,15 @@ cfg_pool *find_pool(const char *name)
     return cfg_pools && name ? cfgpool_manager_find(cfg_pools, name) : nullptr;
 }
 
-// The path of a file operand; refused names are reported once.
+// The path of a file operand; refused names are reported once (errno as
+// job_file_path sets it).
 bool file_path(const char *name, std::string *path)
 {
     char buffer[1024];
     if (!job_file_path(name, buffer, sizeof buffer)) {
+        const int error = errno; // why, for the caller
         log_message("job_cfgpool: file name refused\n");
+        errno = error;
         return false;
     }
     *path = buffer;
@@ -121,10 +124,14 @@ int load_pool(const step_call &c, cfg_pool *pool)
     progress(c, 100, 100, text_of("text_pool_load"));
     std::string path;
     if (!file_path(c.words[2], &path)) {
-        if (job_file_name_valid(c.words[2]))
+        // Without the file directory there is no pool file, as without the
+        // file: nothing to say.
+        const int error = errno;
+        if (job_file_name_valid(c.words[2]) && error != ENOENT)
             jx_console_print_always(
-                (std::string(ini_get("path:files", "files")) + "/" + c.words[2] +
-                 ": not read - a link that leads out of its directory; the pool is not loaded")
+                (std::string(ini_get("path:files", "files")) + "/" + c.words[2] + ": not read - " +
+                 (error == EXDEV ? "a link that leads out of its directory" : std::strerror(error)) +
+                 "; the pool is not loaded")
                     .c_str());
         return fail(c, JOB_ERR_FILE_OPEN);
     }

@@ -6,6 +6,7 @@
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -104,22 +105,28 @@ int job_file_path(const char *name, char *buffer, std::size_t size)
     if (!buffer || size == 0)
         return 0;
     buffer[0] = '\0';
-    if (!job_file_name_valid(name))
+    if (!job_file_name_valid(name)) {
+        errno = EINVAL;
         return 0;
+    }
     std::string root = real_path(ini_get("path:files", "files"));
     if (root.empty())
-        return 0;
+        return 0; // realpath's errno
     std::string path = root + "/" + name;
     struct stat st {
     };
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // A link may be used only when it stays inside the directory.
         std::string target = real_path(path);
-        if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0)
+        if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0) {
+            errno = EXDEV;
             return 0;
+        }
     }
-    if (path.size() + 1 > size)
+    if (path.size() + 1 > size) {
+        errno = ENAMETOOLONG;
         return 0;
+    }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 1;
 }

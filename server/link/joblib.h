@@ -91,7 +91,10 @@ int job_step_finished(smt_thread *thread, const job_step *step, int error_flag, 
 // no "/", not "." or "..", no double quote, backslash or control character.
 // A name that exists as a symbolic link must lead to a file inside the
 // directory.  1 with the path in the buffer, 0 when the name is refused or
-// the path does not fit.
+// the path does not fit, with errno: EINVAL for a name that is not plain,
+// EXDEV for a link that leads out (or nowhere), ENAMETOOLONG when the path
+// does not fit, else why the directory itself cannot be resolved (ENOENT
+// when there is none).
 int job_file_path(const char *name, char *buffer, std::size_t size);
 // 1 when the text is a plain name that job_file_path would take.
 int job_file_name_valid(const char *name);

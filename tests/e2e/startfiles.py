@@ -84,14 +84,14 @@ class StartFilesMixin(JxsockWebMixin):
         os.makedirs(os.path.join(target, "logs"))
         return target
 
-    def start_in(self, directory, name, env=()):
+    def start_in(self, directory, name, env=(), args=()):
         """Starts jxsock in the directory as it is: the harness's own
         preparation of a daemon's directory (language tables, test spans)
         would read or write the things put in place, and a page that shows
         its keys for a refused table is what the case expects.  The
         interface language stays English whatever jxsock.ini holds; env
-        adds NAME=VALUE texts to the environment."""
-        return self.start(["env", "--", "SOCK_LNG=en", *env, binary("server/main/jxsock"), "-m", "-b",
+        adds NAME=VALUE texts to the environment, args options."""
+        return self.start(["env", "--", "SOCK_LNG=en", *env, binary("server/main/jxsock"), "-m", *args, "-b",
                            str(self.base)], cwd=directory, name=name)
 
     @staticmethod

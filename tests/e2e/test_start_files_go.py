@@ -82,6 +82,48 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
                 for name, _ in files:
                     self.assertTrue(still_in_place(os.path.join(directory, name), kind), name)
 
+    def test_a_missing_file_is_said_for_what_it_is(self):
+        # Without the pool directory there is no pool to load, as without
+        # its file: nothing to say, and no link where there is none.  A
+        # file in the directory's place is named as such.  A missing job
+        # text table is said.
+        self.make_template()
+        cases = (
+            ("no-files", None),
+            ("files-a-file", r"/files/local\.ljxf: not read - Not a directory; the pool is not loaded"),
+        )
+        for name, said in cases:
+            with self.subTest(case=name):
+                directory = self.case_dir(name)
+                shutil.rmtree(os.path.join(directory, "files"))
+                if said:
+                    with open(os.path.join(directory, "files"), "w"):
+                        pass
+                os.remove(os.path.join(directory, "jxjob_en.lng"))
+                # -S: the debug lines tell when the pool's load was tried.
+                proc = self.start_in(directory, "jxsock-" + name, args=("-S",))
+                self.addCleanup(self.stop, proc)
+                self.wait_listening(self.base + 81, proc=proc)
+                tried = said or "job_cfgpool: file name refused"
+                self.assertTrue(wait_for(lambda: re.search(tried, self.output("jxsock-" + name)), timeout=60),
+                                self.output("jxsock-" + name)[-3000:])
+                missing = "missing language file: jxjob_en.lng; the jobs' texts and the job pages show their keys"
+                self.assertTrue(wait_for(lambda: missing in self.console_of(directory), timeout=60),
+                                self.console_of(directory)[-3000:])
+                self.assertIn(missing, self.output("jxsock-" + name))
+                pool = [line for line in self.console_of(directory).splitlines() if "local.ljxf" in line]
+                if said:
+                    self.assertTrue(wait_for(lambda: re.search(said, self.console_of(directory)), timeout=60),
+                                    self.console_of(directory)[-3000:])
+                else:
+                    self.assertEqual(pool, [])
+                    self.assertNotIn("local.ljxf: not read", self.output("jxsock-" + name))
+                # Once on the terminal, also with -S's echo of the console.
+                self.assertEqual(self.output("jxsock-" + name).count(missing), 1)
+                proc.terminate()
+                proc.wait(timeout=60)
+                self.assertEqual(proc.returncode, 0)
+
     def test_a_link_at_a_state_file_is_read_through_said_and_replaced_by_a_private_file(self):
         # The server rewrites these by a rename, which puts a file of its
         # own in the link's place: never a write through the link.
