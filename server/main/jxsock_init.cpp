@@ -364,8 +364,9 @@ void server_start_note(const char *line)
 
 void server_start_notes_to_console()
 {
+    // The terminal had them already (stderr): not again with -S's echo.
     for (const std::string &line : start_notes)
-        jx_console_print(line.c_str());
+        jx_console_print_captured(line.c_str());
     start_notes.clear();
 }
 
@@ -496,7 +497,8 @@ int server_startup(int base)
     // one; "variant:usermanager" never leaves "admin" without a password.
     const char *admin_password = config_value("jxsock:admin-password");
     const bool password_set = admin_password && *admin_password;
-    if (password_set && std::strlen(admin_password) < 8) {
+    // Only for a password the start uses: the first administrator's.
+    if (password_set && std::strlen(admin_password) < 8 && hashtab_count(web_users->users) == 0) {
         server_start_note("jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters");
         server_start_notes_to_console();
     }

@@ -233,6 +233,11 @@ void jx_console_print_always(const char *text)
     print_line(text, true);
 }
 
+void jx_console_print_captured(const char *text)
+{
+    print_line(text, false);
+}
+
 void jx_console_flush()
 {
     if (!g_repeats.empty())

@@ -43,6 +43,8 @@ void jx_console_print(const char *text);
 // The same, on standard output also while echo is off: the few lines a
 // terminal always shows (the banner, the stop).
 void jx_console_print_always(const char *text);
+// The same, never on standard output: a line the terminal had already.
+void jx_console_print_captured(const char *text);
 // Writes the buffered lines (and the counts that are due) out.
 void jx_console_flush();
 // Writes the buffered lines out when the oldest has waited

@@ -59,6 +59,7 @@ void server_tell_stop_reason(const char *format, ...)
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
     std::fprintf(stderr, "%s\n", line.c_str());
-    jx_console_print(line.c_str());
+    // The terminal has it from stderr: not again with -S's echo.
+    jx_console_print_captured(line.c_str());
     jx_console_flush();
 }

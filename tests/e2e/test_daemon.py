@@ -647,20 +647,35 @@ class DaemonTest(ProcessTestCase):
 
         # Changed after the first start, the setting is not used, and the
         # server says so while it runs (the output is a file, not a
-        # terminal); a short one is warned about.
+        # terminal), once also where -S shows the console's lines; a short
+        # one is not warned about, as it is not used.
         self.prepare(password="short")
-        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="fourth")
-        self.wait_listening(base + 80, proc=proc)
         short = "jxsock: warning: the setting jxsock:admin-password is shorter than 8 characters"
-        self.assertIn(short, self.output("fourth"))
-        self.wait_console(short + "\n")
         not_used = 'jxsock:admin-password sets only the first password of "admin"'
-        self.assertIn(not_used, self.output("fourth"))
-        # The console log too, for who reads the log and not the terminal.
-        self.wait_console(not_used)
-        self.assertEqual(self.stop(proc), 0)
+        for name, args in (("fourth", []), ("fourth-S", ["-S"])):
+            proc = self.start([self.jxsock, "-m", *args, "-b", str(base)], env=self.env_without_media(), name=name)
+            self.wait_listening(base + 80, proc=proc)
+            # The console log too, for who reads the log and not the terminal.
+            self.wait_console(not_used)
+            self.assertEqual(self.stop(proc), 0)
+            self.assertEqual(self.output(name).count(not_used), 1, self.output(name))
+            self.assertNotIn(short, self.output(name))
+            with open(os.path.join(self.workdir, "logs", "console.log")) as f:
+                console = f.read()
+            self.assertEqual(console.count(not_used), 1, console)
+            self.assertNotIn(short, console)
         with open(users) as f:
             self.assertEqual(f.read(), text)
+
+        # The first administrator's short password is warned about, once on
+        # the terminal and in the console log.
+        os.rename(users, users + ".kept")
+        proc = self.start([self.jxsock, "-m", "-S", "-b", str(base)], env=self.env_without_media(), name="short")
+        self.wait_listening(base + 80, proc=proc)
+        self.wait_console(short + "\n")
+        self.assertEqual(self.stop(proc), 0)
+        self.assertEqual(self.output("short").count(short), 1, self.output("short"))
+        os.replace(users + ".kept", users)
 
         # A damaged file is never replaced: the server refuses to start and
         # names the file and the line.
