@@ -336,7 +336,12 @@ void wait_for_media_link()
             return;
         usleep(20 * 1000);
     }
-    log_message("jxmedia does not listen on its media link yet; the link tries again until it does\n");
+    if (smt_shutdown_requested())
+        return; // the start ends, and says so
+    const std::string line = "jxmedia does not listen on its media link (port " +
+                             std::to_string(port_base + 1) + ") yet; the link tries again until it does";
+    log_message("%s\n", line.c_str());
+    jx_console_print(line.c_str());
 }
 
 void print_banner()
@@ -628,6 +633,8 @@ int server_startup(int base)
         log_message("jxmedia status: %i\n", media_running() ? 0 : 1);
         keepalive_set_media_hook(media_keep_running);
         wait_for_media_link();
+        if (smt_shutdown_requested())
+            return SERVER_START_STOPPED;
     }
     return 1;
 }

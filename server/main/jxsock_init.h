@@ -30,7 +30,7 @@ void server_start_notes_to_console();
 // variable directory that cannot be made; the glossary's language table or
 // help file missing, found before any user is made; a users file that
 // cannot be written); SERVER_START_STOPPED when SIGINT or SIGTERM came
-// while the start waited (for ./home_init.sh).
+// while the start waited (for ./home_init.sh, or for jxmedia to listen).
 constexpr int SERVER_START_STOPPED = -2;
 int server_startup(int port_base);
 // Frees what server_startup made and waits for the media program to end.

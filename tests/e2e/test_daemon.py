@@ -14,7 +14,7 @@ import urllib.request
 import warnings
 
 from jxharness import SOURCE_DIR, ProcessTestCase, binary, install_language_files, listening_ports, main
-from mediatools import media_pid
+from mediatools import media_pid, wait_for
 
 CONFIG = """[jxsock]
     var-dir = "var"
@@ -260,6 +260,41 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(proc.wait(timeout=30), 0, self.output("jxsock"))
         self.assertIn("could not start jxmedia: No such file or directory", self.output("jxsock"))
         self.assert_nothing_listens(base)
+
+    def test_media_program_that_never_listens(self):
+        # The start waits for the media link's port: SIGTERM ends that wait
+        # and says so; a program that does not listen within the wait's
+        # bound is told in the console log, and the server runs on.
+        self.prepare()
+        bin_dir = os.path.join(self.workdir, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "jxmedia"), "w") as f:
+            f.write("#!/bin/sh\necho $$ > jxmedia.tmp && mv jxmedia.tmp jxmedia.pid\nexec sleep 300\n")
+        os.chmod(os.path.join(bin_dir, "jxmedia"), 0o755)
+        started = os.path.join(self.workdir, "jxmedia.pid")
+        for case in ("stopped", "waited"):
+            with self.subTest(case=case):
+                if os.path.exists(started):
+                    os.remove(started)
+                base = self.port_base()
+                proc = self.start([self.jxsock, "-b", str(base)], env={"PATH": bin_dir + ":/usr/bin:/bin"},
+                                  name="jxsock-" + case)
+                self.assertTrue(wait_for(lambda: os.path.exists(started) or proc.poll() is not None, timeout=60),
+                                self.output("jxsock-" + case))
+                with open(started) as f:
+                    media = int(f.read())
+                self.kill_on_cleanup(media)
+                if case == "stopped":
+                    proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(proc.wait(timeout=60), 0, self.output("jxsock-" + case))
+                    self.wait_console("jxsock: stopped during the start, as a signal asked")
+                else:
+                    self.wait_console("jxmedia does not listen on its media link (port %d) yet; the link tries "
+                                      "again until it does" % (base + 1))
+                    self.wait_listening(base + 80, proc=proc)
+                    self.assertEqual(self.stop(proc, timeout=MEDIA_STOP_DEADLINE), 0, self.output("jxsock-" + case))
+                self.assertTrue(wait_for(lambda: not pid_alive(media), timeout=60))
+                self.assert_nothing_listens(base)
 
     def test_language_choice(self):
         self.prepare()
