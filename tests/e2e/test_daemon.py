@@ -128,6 +128,23 @@ class DaemonTest(ProcessTestCase):
         self.assert_nothing_listens(base)
         self.assertIn("shutting down...", self.output("jxsock"))
 
+    def test_access_log_format_of_its_own_as_the_readme_writes_it(self):
+        # The settings file reads $(NAME) as the environment's; the
+        # template comes from there, taken as it is.
+        self.prepare()
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "a") as f:
+            f.write('[accesslog]\n    format = "$(JX_ACCESS_FORMAT)"\n')
+        base = self.port_base()
+        env = dict(self.env_without_media(), JX_ACCESS_FORMAT='$(status) $(sent) "$(request)"')
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=env)
+        self.wait_listening(base + 80, proc=proc)
+        with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+        # Written at most a second after the answer; the stop writes it too.
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        with open(os.path.join(self.workdir, "logs", "access.log"), encoding="latin-1") as f:
+            self.assertEqual(f.read(), '200 %d "GET /index.html HTTP/1.1"\n' % len(INDEX))
+
     def test_manages_the_media_program(self):
         self.prepare()
         base = self.port_base()
