@@ -135,12 +135,13 @@ class FilesBudgetTest(Descriptors, HttpHostTestCase):
         with open(path, encoding="latin-1") as f:
             return f.read().splitlines()
 
-    def logged_status(self, request_line):
-        """The status access.log gives the request, once it has it."""
+    def logged_status(self, request_line, field=0):
+        """The status access.log gives the request, once it has it (field
+        1: the size)."""
         def found():
             return [line for line in self.access_lines() if '"%s HTTP/1.1"' % request_line in line]
         self.assertTrue(wait_for(found, timeout=30), (request_line, self.access_lines()))
-        return found()[-1].split('HTTP/1.1" ', 1)[1].split(" ")[0]
+        return found()[-1].split('HTTP/1.1" ', 1)[1].split(" ")[field]
 
     def test_a_strangers_file_in_the_reserve_is_answered_busy_and_logged_so(self):
         cases = [
@@ -160,8 +161,13 @@ class FilesBudgetTest(Descriptors, HttpHostTestCase):
                 in_reserve = {n: t for n, t in self.temp_files().items() if n >= KEPT_FROM}
                 self.assertEqual(in_reserve, {})
                 self.assertEqual(self.status_of(s), 503)
+                answer = b""
+                while chunk := s.recv(65536):
+                    answer += chunk
                 s.close()
                 self.assertEqual(self.logged_status(request_line), "503")
+                # Its size is the body the client got, as every line's is.
+                self.assertEqual(int(self.logged_status(request_line, 1)), len(answer.split(b"\r\n\r\n", 1)[1]))
 
     def test_a_strangers_held_body_and_program_stay_below_the_reserve(self):
         self.fill()
