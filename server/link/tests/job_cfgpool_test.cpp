@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,28 +161,39 @@ TEST_F(PoolSteps, FileNamesStayInsideTheFileDirectory)
     fs::create_symlink(files / "cfg.jxf", files / "link_in.jxf");
     fs::create_directory(files / "sub");
 
+    // A refusal tells why in errno (0: taken).
     struct {
         const char *name;
-        bool taken;
+        int error;
     } cases[] = {
-        {"cfg.jxf", true},
-        {"link_in.jxf", true},
-        {"../outside.jxf", false},
-        {"/etc/passwd", false},
-        {"sub/x.jxf", false},
-        {"..", false},
-        {".", false},
-        {"", false},
-        {"link_out.jxf", false},
-        {"a\"b.jxf", false},
-        {"tab\there.jxf", false},
-        {"back\\slash.jxf", false},
+        {"cfg.jxf", 0},
+        {"link_in.jxf", 0},
+        {"../outside.jxf", EINVAL},
+        {"/etc/passwd", EINVAL},
+        {"sub/x.jxf", EINVAL},
+        {"..", EINVAL},
+        {".", EINVAL},
+        {"", EINVAL},
+        {"link_out.jxf", EXDEV},
+        {"a\"b.jxf", EINVAL},
+        {"tab\there.jxf", EINVAL},
+        {"back\\slash.jxf", EINVAL},
     };
     std::ofstream(files / "cfg.jxf") << "x";
     for (const auto &c : cases) {
         char path[1024];
-        EXPECT_EQ(job_file_path(c.name, path, sizeof path), c.taken ? 1 : 0) << c.name;
+        errno = 0;
+        EXPECT_EQ(job_file_path(c.name, path, sizeof path), c.error ? 0 : 1) << c.name;
+        if (c.error)
+            EXPECT_EQ(errno, c.error) << c.name;
     }
+    // Without the directory: no file at all, as the loader takes it.
+    ini_set("path:files", (root / "none").c_str());
+    char path[1024];
+    errno = 0;
+    EXPECT_EQ(job_file_path("cfg.jxf", path, sizeof path), 0);
+    EXPECT_EQ(errno, ENOENT);
+    ini_set("path:files", files.c_str());
     // A refused name fails the step and writes nothing outside.
     const job_record *job = steps({"save local \"../outside.jxf\""});
     EXPECT_EQ(job->state, JOB_FAILED);
