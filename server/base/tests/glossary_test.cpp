@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <fstream>
 #include <jx_test_paths.h>

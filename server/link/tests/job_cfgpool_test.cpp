@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
