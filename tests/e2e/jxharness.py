@@ -377,15 +377,20 @@ BUSY_DEADLINE = 240.0
 # and the refusal's delay, which a machine loaded many times over stretches
 # to tens of seconds; never a measure of the server's speed.
 LOGIN_DEADLINE = 120
+# How long a request that does not log in may wait for its answer (a page,
+# a file, a program's output): what a server does meanwhile on a machine
+# loaded many times over, never a measure of its speed; it ends only a wait
+# for a server that hangs.
+ANSWER_DEADLINE = 120
 
 
 def request_deadline(path, args):
     """How long a curl request (its path and arguments) waits for its answer:
     LOGIN_DEADLINE when it carries a password (-u, PWD in the address, a
-    posted pw or PWD field), else 20 s."""
+    posted pw or PWD field), else ANSWER_DEADLINE."""
     logs_in = "-u" in args or "--user" in args or "PWD=" in path or any(
         isinstance(a, str) and a.startswith(("pw=", "PWD=")) for a in args)
-    return LOGIN_DEADLINE if logs_in else 20
+    return LOGIN_DEADLINE if logs_in else ANSWER_DEADLINE
 
 
 def web_busy(status, body):
