@@ -330,7 +330,7 @@ def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
     stops a start that hangs: a sanitized jxsock spends one to two seconds
     of CPU before it listens, which on a machine loaded eight-fold is 15
     to 25 s.  With the program started (proc): a program that ends first
-    fails the wait with the end of its output; when a port of the test's
+    (or never listens) fails the wait with the end of its output; when a port of the test's
     bases was taken by a program outside the test (it listens there, or the
     program ended saying its address was in use, or that one answers in
     its place), the wait raises PortTaken.  (A test that makes its own
@@ -355,7 +355,8 @@ def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
             raise PortTaken("another program listens on port %d, which %s was to open"
                             % (port, os.path.basename(str(proc.args[0]))))
         return
-    raise AssertionError("nothing listens on %s:%d after %.0f s" % (host, port, timeout))
+    raise AssertionError("nothing listens on %s:%d after %.0f s%s" % (
+        host, port, timeout, "" if proc is None else "; the output of %s ends:\n%s" % (proc.args, output_tail(proc))))
 
 
 # A log-in the server has no room to check right now (its queue of password
