@@ -83,6 +83,13 @@ bool alive(const visual_object *widget)
     return !(widget->flags & VO_DELETED);
 }
 
+// The page's AJAX client.  Its requests go out one at a time, in the order
+// the user made them, each once the reply before it has been applied: the
+// server sees them in the user's order, and no late reply to an older
+// request replaces what a newer one showed (a table rebuilt anew whose
+// fields the server no longer knows, so that what the user typed there
+// would be dropped unseen).  The poll goes out only while nothing waits.
+// s_ajax_q holds the requests not answered yet, the one out first.
 const char *const ajax_client_script = R"JS(
 var s_ajax_q = new Array();
 var ajax_poll_timer = 0;
@@ -96,14 +103,26 @@ function vext_ajax_start_poll_timer() {
   vext_ajax_clear_poll_timer();
   ajax_poll_timer = setTimeout(vext_ajax_timer, 5000);
 }
-function vext_ajax_rpc_completed(index) {
-  var req = s_ajax_q[index];
-  if (req && req.xmlhttp && req.xmlhttp.readyState == 4) {
-    try { eval(req.xmlhttp.responseText); } catch (e) {}
-    s_ajax_q[index] = null;
-    if (index == s_ajax_q.length - 1)
-      s_ajax_q.pop();
+function vext_ajax_send_next() {
+  while (s_ajax_q.length && !s_ajax_q[0].xmlhttp) {
+    var req = s_ajax_q[0];
+    req.xmlhttp = vext_ajax_init_xmlhttp();
+    if (!req.xmlhttp) {
+      s_ajax_q.shift();
+      continue;
+    }
+    req.xmlhttp.open("POST", vext_ajax_page_url, true);
+    req.xmlhttp.setRequestHeader("Content-Type", "application/iajax");
+    req.xmlhttp.onreadystatechange = function() { vext_ajax_rpc_completed(req); };
+    req.xmlhttp.send(req.post_data);
   }
+}
+function vext_ajax_rpc_completed(req) {
+  if (!req || !req.xmlhttp || req.xmlhttp.readyState != 4 || s_ajax_q[0] !== req)
+    return;
+  s_ajax_q.shift();
+  try { eval(req.xmlhttp.responseText); } catch (e) {}
+  vext_ajax_send_next();
   vext_ajax_start_poll_timer();
 }
 function vext_ajax_rpc(obj, args, clicked) {
@@ -112,20 +131,15 @@ function vext_ajax_rpc(obj, args, clicked) {
   return vext_ajax_call(post_data);
 }
 function vext_ajax_call(post_data) {
-  var index = s_ajax_q.length;
-  var req = new Object();
-  s_ajax_q.push(req);
-  req.xmlhttp = vext_ajax_init_xmlhttp();
-  if (!req.xmlhttp)
-    return false;
-  req.xmlhttp.open("POST", vext_ajax_page_url, true);
-  req.xmlhttp.setRequestHeader("Content-Type", "application/iajax");
-  req.xmlhttp.onreadystatechange = function() { vext_ajax_rpc_completed(index); };
-  req.xmlhttp.send(post_data);
+  s_ajax_q.push({post_data: post_data, xmlhttp: null});
+  vext_ajax_send_next();
   return true;
 }
 function vext_ajax_timer() {
-  vext_ajax_rpc("timer", "1", "");
+  if (s_ajax_q.length)
+    vext_ajax_start_poll_timer();
+  else
+    vext_ajax_rpc("timer", "1", "");
 }
 vext_ajax_start_poll_timer();
 )JS";

@@ -22,6 +22,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -132,6 +133,7 @@ def port_free(port, host="0.0.0.0", kind=socket.SOCK_STREAM):
 # its bases too.
 _RESERVATIONS = os.path.join(tempfile.gettempdir(), "jx-e2e-ports")
 _held = {}  # base -> descriptor of its locked file
+_held_services = {}  # base -> the services it was found free for
 
 
 def _pid_alive(pid):
@@ -167,6 +169,7 @@ def _reserve(base):
 
 
 def release_port_base(base):
+    _held_services.pop(base, None)
     fd = _held.pop(base, None)
     if fd is not None:
         os.ftruncate(fd, 0)
@@ -206,6 +209,7 @@ def free_port_base(services=SERVICES, low=10100, high=None):
         if not _reserve(base):
             continue
         if all(port_free(base + s) and port_free(base + s, kind=socket.SOCK_DGRAM) for s in services):
+            _held_services[base] = tuple(services)
             return base
         release_port_base(base)
     raise RuntimeError("no free port base found")
@@ -218,22 +222,141 @@ def loopback_address(base, net):
     return "127.%d.%d.%d" % (net, n // 250, n % 250 + 2)
 
 
+class PortTaken(AssertionError):
+    """A started program found a port of the test's base taken by a program
+    outside the suite, which reads no reservation: the check of the base and
+    the program's start lie apart.  The test runs again on another base
+    (ProcessTestCase.again_on_another_base)."""
+
+
+# How many bases a test tries before a taken port fails it.
+PORT_ATTEMPTS = 5
+# How much of a program's output a failure of its start shows.
+OUTPUT_TAIL = 4000
+
+
+def output_tail(proc, size=OUTPUT_TAIL):
+    """The end of what a program started by ProcessTestCase.start wrote."""
+    path = getattr(proc, "log_path", None)
+    if not path:
+        return "(output not kept)"
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - size))
+            return f.read().decode("latin-1")
+    except OSError as error:
+        return "(output unreadable: %s)" % error
+
+
+def _own_pids():
+    """This process and every process below it."""
+    pids, todo = set(), [os.getpid()]
+    while todo:
+        pid = todo.pop()
+        if pid in pids:
+            continue
+        pids.add(pid)
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                    todo += [int(child) for child in f.read().split()]
+            except (OSError, ValueError):
+                pass
+    return pids
+
+
+def _own_sockets():
+    """The inodes of the sockets this process and those below it hold; None
+    when the descriptors of one of them cannot be read (another user's)."""
+    inodes = set()
+    for pid in _own_pids():
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except FileNotFoundError:
+            continue  # ended meanwhile
+        except OSError:
+            return None
+        for fd in fds:
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    return inodes
+
+
+def _bound_sockets(ports):
+    """(port, inode) of every listening TCP socket and bound UDP socket on
+    one of the ports (a TCP socket only bound is in no table)."""
+    found = []
+    for table, states in (("tcp", ("0A",)), ("tcp6", ("0A",)), ("udp", ("07",)), ("udp6", ("07",))):
+        try:
+            with open("/proc/net/" + table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    port = int(fields[1].rsplit(":", 1)[1], 16)
+                    if port in ports and fields[3] in states:
+                        found.append((port, fields[9]))
+        except (OSError, StopIteration, IndexError, ValueError):
+            pass
+    return found
+
+
+def foreign_port(ports=None):
+    """A port of the bases this process holds (or of ports) that a program
+    outside this process and those below it listens on or has bound; None
+    when there is none (or whose it is cannot be told)."""
+    if ports is None:
+        ports = {base + s for base, services in _held_services.items() for s in services}
+    bound = _bound_sockets(set(ports))
+    own = _own_sockets() if bound else None
+    if own is None:
+        return None  # nobody's, or not known whose
+    for port, inode in bound:
+        if inode not in own:
+            return port
+    return None
+
+
 def wait_listening(port, timeout=60.0, host="127.0.0.1", proc=None):
     """Waits until a TCP connect to the port succeeds.  The deadline only
     stops a start that hangs: a sanitized jxsock spends one to two seconds
     of CPU before it listens, which on a machine loaded eight-fold is 15
-    to 25 s."""
+    to 25 s.  With the program started (proc): a program that ends first
+    (or never listens) fails the wait with the end of its output; when a port of the test's
+    bases was taken by a program outside the test (it listens there, or the
+    program ended saying its address was in use, or that one answers in
+    its place), the wait raises PortTaken.  (A test that makes its own
+    program meet a port it holds itself does not wait for it to listen.)"""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc is not None and proc.poll() is not None:
-            raise AssertionError("process %s ended with %s before listening on %d"
-                                 % (proc.args, proc.returncode, port))
+            tail = output_tail(proc)
+            message = "process %s ended with %s before listening on %d" % (proc.args, proc.returncode, port)
+            taken = foreign_port()
+            if taken is not None or "Address already in use" in tail:
+                raise PortTaken("%s: %s taken by another program; its output ends:\n%s"
+                                % (message, "port %d" % taken if taken is not None else "a port", tail))
+            raise AssertionError("%s; its output ends:\n%s" % (message, tail))
         try:
             with socket.create_connection((host, port), timeout=0.5):
-                return
+                pass
         except OSError:
             time.sleep(0.05)
-    raise AssertionError("nothing listens on %s:%d after %.0f s" % (host, port, timeout))
+            continue
+        if proc is not None and foreign_port({port}) is not None:
+            raise PortTaken("another program listens on port %d, which %s was to open"
+                            % (port, os.path.basename(str(proc.args[0]))))
+        return
+    raise AssertionError("nothing listens on %s:%d after %.0f s%s" % (
+        host, port, timeout, "" if proc is None else "; the output of %s ends:\n%s" % (proc.args, output_tail(proc))))
 
 
 # A log-in the server has no room to check right now (its queue of password
@@ -255,15 +378,20 @@ BUSY_DEADLINE = 240.0
 # and the refusal's delay, which a machine loaded many times over stretches
 # to tens of seconds; never a measure of the server's speed.
 LOGIN_DEADLINE = 120
+# How long a request that does not log in may wait for its answer (a page,
+# a file, a program's output): what a server does meanwhile on a machine
+# loaded many times over, never a measure of its speed; it ends only a wait
+# for a server that hangs.
+ANSWER_DEADLINE = 120
 
 
 def request_deadline(path, args):
     """How long a curl request (its path and arguments) waits for its answer:
     LOGIN_DEADLINE when it carries a password (-u, PWD in the address, a
-    posted pw or PWD field), else 20 s."""
+    posted pw or PWD field), else ANSWER_DEADLINE."""
     logs_in = "-u" in args or "--user" in args or "PWD=" in path or any(
         isinstance(a, str) and a.startswith(("pw=", "PWD=")) for a in args)
-    return LOGIN_DEADLINE if logs_in else 20
+    return LOGIN_DEADLINE if logs_in else ANSWER_DEADLINE
 
 
 def web_busy(status, body):
@@ -322,6 +450,37 @@ class ProcessTestCase(unittest.TestCase):
         self._missing_key_records = []
         self.addCleanup(self._cleanup)
 
+    def again_on_another_base(self, attempt, fresh=None):
+        """Runs attempt(), which starts a test's programs on a base of
+        self.port_base; when a port of that base turns out taken by a
+        program outside the suite (PortTaken), fresh() ends what was started
+        (by default the cleanups: every process stopped, its base given
+        back, the test's directory removed) and makes the start afresh, and
+        attempt runs again: on another base, since the taken one is not
+        free.  What attempt returned."""
+        for attempt_number in range(1, PORT_ATTEMPTS + 1):
+            try:
+                return attempt()
+            except PortTaken as taken:
+                if attempt_number == PORT_ATTEMPTS:
+                    raise
+                sys.stderr.write("%s: %s\nagain on another port base\n" % (self.id(), taken))
+                (fresh or self.doCleanups)()
+
+    # A port taken by another program between the base's check and a
+    # program's start fails no test: the start, or the test from its setUp,
+    # runs again on another base.
+    def _callSetUp(self):
+        self.again_on_another_base(super()._callSetUp)
+
+    def _callTestMethod(self, method):
+        def afresh():
+            self._callTearDown()
+            self.doCleanups()
+            self._callSetUp()
+
+        self.again_on_another_base(lambda: super(ProcessTestCase, self)._callTestMethod(method), afresh)
+
     def _cleanup(self):
         for proc, log in reversed(self._procs):
             stop_process(proc)
@@ -372,6 +531,7 @@ class ProcessTestCase(unittest.TestCase):
             full_env.update(env)
         proc = subprocess.Popen(argv, cwd=cwd or self.workdir, env=full_env,
                                 stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
+        proc.log_path = log.name  # for the output_tail of a failed start
         self._procs.append((proc, log))
         return proc
 

@@ -13,6 +13,7 @@ import time
 import unittest
 
 from httptools import HttpHostTestCase
+from jxharness import ANSWER_DEADLINE
 from mediatools import wait_for
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -44,7 +45,7 @@ cat
 
 SCRIPTS = {
     "env.sh": ENV_SCRIPT,
-    "slow.sh": "#!/bin/sh\nsleep 30\necho 'Content-Type: text/plain'\necho\necho late\n",
+    "slow.sh": "#!/bin/sh\nsleep 600\necho 'Content-Type: text/plain'\necho\necho late\n",
     "local.sh": "#!/bin/sh\necho 'Location: /page.htm'\necho\n",
     "away.sh": "#!/bin/sh\necho 'Location: http://example.com/elsewhere'\necho\necho 'moved'\n",
     "loop.sh": "#!/bin/sh\necho 'Location: /cgi-bin/loop.sh'\necho\n",
@@ -82,7 +83,13 @@ class HttpCgiTest(HttpHostTestCase):
         self.write("webpages/page.htm", "<p>the page</p>")
         self.write("webpages/doc.up", "shout this\n")
         self.write("jxweb.aut", "[/cgi-bin/env.sh/secure]\nalice=wonderland\n")
-        self.start_host("cgi:timeout=1", "cgi:passargs=1", "cgi-environment:site=e2e",
+        # A program's run takes seconds on a loaded machine: the server's
+        # time-out ("502") comes only for a program that hangs, and before
+        # its client gives up.
+        self.start_cgi_host(ANSWER_DEADLINE // 2)
+
+    def start_cgi_host(self, timeout):
+        self.start_host("cgi:timeout=%d" % timeout, "cgi:passargs=1", "cgi-environment:site=e2e",
                         "filter:up=" + self.path("cgi-bin", "upper.sh"),
                         "filter:copy=" + self.path("cgi-bin", "copy.sh"),
                         "security:filename=" + self.path("jxweb.aut"))
@@ -183,7 +190,7 @@ class HttpCgiTest(HttpHostTestCase):
             ("nocode.sh", "forged%20%5B01/Jan/2026:00:00:00%20+0000%5D%20%22x%22%203"),
         ]
         for script, _ in cases:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
                 sock.sendall(b"GET /cgi-bin/%s HTTP/1.0\r\n\r\n" % script.encode())
                 while sock.recv(4096):
                     pass
@@ -293,9 +300,11 @@ class HttpCgiTest(HttpHostTestCase):
         self.assertIn(b"CGI process was interrupted before ending", body)
         status, _, _ = self.curl("/cgi-bin/loop.sh")
         self.assertEqual(status, 500)
-        # Overdue (cgi:timeout is a second, the program takes half a minute):
+        # Overdue (cgi:timeout is a second, the program takes ten minutes):
         # answered 502 long before the program would have answered, which
         # the status tells without a clock.
+        self.stop(self.proc)
+        self.start_cgi_host(1)
         status, _, _ = self.curl("/cgi-bin/slow.sh")
         self.assertEqual(status, 502)
         # The server goes on serving.
@@ -319,7 +328,7 @@ class HttpCgiTest(HttpHostTestCase):
         got = []
         try:
             for _ in range(rounds):
-                with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
                     sock.sendall(request)
                     while True:
                         chunk = sock.recv(65536)

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from jxharness import ProcessTestCase
+from jxharness import ANSWER_DEADLINE, ProcessTestCase
 from mediatools import wait_for
 
 FILE_BYTES = bytes((i * 7 + 3) % 256 for i in range(1000))
@@ -47,8 +47,8 @@ class HttpStaticTest(ProcessTestCase):
 
     def curl(self, *args):
         """(status, headers dict with lower-case names, body bytes, stderr)."""
-        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", "20", *args],
-                             capture_output=True, timeout=30)
+        out = subprocess.run(["curl", "-s", "-S", "-D", "-", "--max-time", str(ANSWER_DEADLINE), *args],
+                             capture_output=True, timeout=ANSWER_DEADLINE + 10)
         head, _, body = out.stdout.partition(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
         status = int(lines[0].split()[1]) if lines and lines[0].startswith("HTTP/") else 0
@@ -62,7 +62,7 @@ class HttpStaticTest(ProcessTestCase):
         """Sends raw bytes and reads one response (header and Content-length body)."""
         own = sock is None
         if own:
-            sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE)
         try:
             sock.sendall(request)
             return self.read_response(sock)
@@ -108,7 +108,7 @@ class HttpStaticTest(ProcessTestCase):
         self.assertEqual(headers["content-type"], "application/octet-stream")
         self.assertEqual(email.utils.parsedate_to_datetime(headers["last-modified"]).timestamp(), MTIME)
         # HEAD: the same header, no body.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
             sock.sendall(b"HEAD /data.bin HTTP/1.1\r\n\r\nGET /docs/ HTTP/1.1\r\n\r\n")
             status, headers, _ = self.read_response(sock, head_request=True)
             self.assertEqual((status, headers["content-length"]), (200, "1000"))
@@ -175,7 +175,7 @@ class HttpStaticTest(ProcessTestCase):
         self.assertIn("Re-using existing connection", err)
         self.assertEqual(err.count("Connected to"), 1)
         # Two requests sent at once on one socket are both answered in order.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
             sock.sendall(b"GET /docs/index.htm HTTP/1.1\r\nHost: x\r\n\r\n"
                          b"GET /data.bin HTTP/1.1\r\nHost: x\r\n\r\n")
             first = self.read_response(sock)
@@ -194,7 +194,7 @@ class HttpStaticTest(ProcessTestCase):
         sizes = [0, 1, 4000, 65000, 65400, 65535, 65536, 300000]
         for size in sizes:
             self.write("size%d.bin" % size, bytes((i * 13 + size) % 251 for i in range(size)))
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
             for size in sizes + list(reversed(sizes)):
                 sock.sendall(b"GET /size%d.bin HTTP/1.1\r\nHost: x\r\n\r\n" % size)
                 status, headers, body = self.read_response(sock)
@@ -288,7 +288,7 @@ class HttpStaticTest(ProcessTestCase):
         try:
             deadline = time.monotonic() + 4
             while time.monotonic() < deadline:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as sock:
                     sock.sendall(batch)
                     got = b""
                     while True:
@@ -371,11 +371,13 @@ class HttpStaticTest(ProcessTestCase):
         self.curl(self.url("/missing.htm"))
         access = os.path.join(self.workdir, "logs", "access.log")
         errors = os.path.join(self.workdir, "logs", "errors.log")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if os.path.exists(errors) and open(access).read().count("\n") >= 2:
-                break
-            time.sleep(0.1)
+        def logged():
+            try:
+                with open(access) as f:
+                    return os.path.exists(errors) and f.read().count("\n") >= 2
+            except FileNotFoundError:
+                return False
+        wait_for(logged, timeout=60)
         with open(access) as f:
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 2, lines)
@@ -430,7 +432,7 @@ class HttpStaticTest(ProcessTestCase):
             self.fail("no connection was held")
 
         with held_connection() as first:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as second:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_DEADLINE) as second:
                 second.sendall(b"GET /data.bin HTTP/1.1\r\n\r\n")
                 try:
                     self.assertEqual(second.recv(100), b"")  # closed without a response

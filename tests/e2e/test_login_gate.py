@@ -487,7 +487,7 @@ def shared_processes(case, slow_hash, **options):
     options) and gives the class their ports."""
     case.processes = _Processes()
     try:
-        case.processes.start_all(slow_hash, **options)
+        case.processes.again_on_another_base(lambda: case.processes.start_all(slow_hash, **options))
     except BaseException:
         case.processes.doCleanups()
         raise

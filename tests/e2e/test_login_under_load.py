@@ -24,7 +24,7 @@ import threading
 import time
 import urllib.parse
 
-from jxharness import ProcessTestCase, again_while_busy, main, web_busy
+from jxharness import BUSY_STATUSES, ProcessTestCase, again_while_busy, main, web_busy
 from mediatools import wait_for
 from soaptools import envelope
 from test_control import BUSY_LINE as BUSY
@@ -188,6 +188,10 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
                              [user.encode()])
             self.assertNotIn(password.encode(), body)
             return answer.status, "busy"
+        if web_busy(answer.status, body):
+            # No worker took the check in time: the server's "overloaded"
+            # answer, after which a client tries again.
+            return answer.status, "busy"
         return answer.status, "refused" if b"error_box" in body else body[:80]
 
     def login_page(self, source):
@@ -274,8 +278,13 @@ class LoginUnderLoadTest(JxsockWebMixin, ProcessTestCase):
               file=sys.stderr)
         for reply in fresh["control"]:
             self.assertTrue(reply.startswith("ok ") or reply == BUSY, reply)
+        # Told busy: by the form; at the door, before the request, while
+        # strangers' checks fill the queue (the flood's do) and nobody
+        # logged in from the address; or when no worker took the check in
+        # time, by the "overloaded" answer.
+        told_busy = ((200, "busy"),) + tuple((status, "busy") for status in BUSY_STATUSES)
         for status, outcome in fresh["web"]:
-            self.assertIn((status, outcome), ((200, "ok"), (200, "busy")))
+            self.assertIn((status, outcome), ((200, "ok"),) + told_busy)
         # The flood's own answers: its wrong passwords refused, or busy.
         self.assertLessEqual(set(flood.replies), {REFUSED, BUSY, "closed", "no connection"})
         self.assertGreater(flood.replies.get(REFUSED, 0), 0)

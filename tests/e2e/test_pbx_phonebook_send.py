@@ -6,7 +6,6 @@ refused and changes nothing; and the developer's form of the page (entries
 with their numbers and a filter) sends one edited number alone."""
 
 import os
-import time
 
 from selenium.common.exceptions import StaleElementReferenceException
 
@@ -135,15 +134,17 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
         search = b.find("name:pb_filter")
         search.send_keys("Be")
         b.wait_for(lambda: "Anna" not in self.values(), "the filter")
-        # Leaving the field sends it once more; the table is rebuilt by that reply.
+        # Leaving the field sends it once more; the table is rebuilt by that
+        # reply, which the page applies before it sends anything else.
         b.js("arguments[0].blur();", search)
-        time.sleep(1)
+        b.wait_ajax()
         self.assertIn("Bert", self.values())
-        # Bert's number, edited in his own table of numbers.  On a loaded
-        # machine the reply to the filter can still replace the table after
-        # the edit was typed into it, or take the edit's place: the edit is
-        # then made again (a field still showing it is emptied first, so that
-        # leaving it sends the change once more).
+        # Bert's number, edited in his own table of numbers: its change goes
+        # out after every reply before it, to the fields the server knows.
+        # Should the poll's reply still replace the table while the edit is
+        # typed, the edit is made again in the new one (a field still
+        # showing it is emptied first, so that leaving it sends the change
+        # once more).
         def stored():
             return bytes(self.element_bytes(32, 0, 9)).startswith(b"0399")
         def number_fields():
@@ -162,9 +163,8 @@ class DeveloperPhonebookTest(PhonebookSendFixture):
                 b.js("arguments[0].blur();", field)
             except StaleElementReferenceException:
                 continue
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not stored():
-                time.sleep(0.2)
+            # The change's reply came once no request waits.
+            b.wait_ajax()
             if stored():
                 break
         b.wait_for(stored, "the stored number")

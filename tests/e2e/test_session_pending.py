@@ -130,7 +130,7 @@ class SessionPendingTest(unittest.TestCase):
     def setUpClass(cls):
         cls.processes = _Processes()
         try:
-            cls.processes.start_all()
+            cls.processes.again_on_another_base(cls.processes.start_all)
         except BaseException:
             cls.processes.doCleanups()
             raise

@@ -144,6 +144,26 @@ class WidgetPageTest(BrowserTestCase):
         self.assertEqual(post.bytes_of("ajax_a"), b"a+b \xa4\xe9&=")
         b.wait_for(lambda: b.text("#echo_text") == "a+b \u20ac\u00e9&=", "the echo")
 
+    def test_ajax_requests_go_out_one_at_a_time_in_the_users_order(self):
+        """A request waits for the reply before it, so the server gets them in
+        the order the user made them, every one, and the page applies the
+        replies in that order."""
+        b = self.b
+        # No poll in flight or due: the three changes come alone.
+        b.js("vext_ajax_clear_poll_timer();")
+        b.wait_ajax()
+        before = self.host.post_count()
+        # Made at once: the first goes out, the others wait for its reply.
+        sent = b.js("do_submit_ajax('echo', 'first', 1); do_submit_ajax('echo', 'second', 1);"
+                    "do_submit_ajax('echo', 'third', 1);"
+                    "return s_ajax_q.map(function (r) { return !!r.xmlhttp; });")
+        self.assertEqual(sent, [True, False, False])
+        b.wait_ajax()
+        b.wait_for(lambda: b.text("#echo_text") == "third", "the last echo")
+        self.host.wait_post(lambda p: p.fields.get("ajax_a") == "third", after=before)
+        echoes = [p.fields.get("ajax_a") for p in self.host.posts_since(before) if p.fields.get("ajax_o") == "echo"]
+        self.assertEqual(echoes, ["first", "second", "third"])
+
     def test_checkbox_list_and_calendar_functions(self):
         b = self.b
         b.click("id:cb_chk")

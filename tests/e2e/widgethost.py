@@ -95,6 +95,11 @@ class WidgetHost:
         with self._lock:
             return len(self.posts)
 
+    def posts_since(self, after):
+        """The posts after the first `after`, in the order they came."""
+        with self._lock:
+            return list(self.posts[after:])
+
     def wait_post(self, match=lambda p: True, after=0, timeout=15.0):
         """The first post after the first `after` posts that matches."""
         deadline = time.monotonic() + timeout
