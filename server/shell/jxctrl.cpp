@@ -565,6 +565,12 @@ void process_line(smt_thread *thread)
         return;
     }
     if (tcb->service == CTRL_SERVICE_JOB) {
+        // The right is looked at with every job: an administrator the users
+        // page demoted or removed runs none after.
+        if (!user_is_admin(web_users ? user_manager_find(web_users, tcb->user) : nullptr)) {
+            refuse_job_right(thread);
+            return;
+        }
         job_request(thread, line);
         tcb->awaiting = control_job_answers(line);
         return;
