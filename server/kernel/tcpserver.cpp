@@ -1161,6 +1161,9 @@ void tcp_server_login(int sock, const char *user, bool administrator)
         return;
     }
     login_mark &mark = g_logins[sock];
+    // Every request of a web session tells it again: nothing changes then.
+    if (mark.generation == generation && mark.administrator == administrator && mark.user == user)
+        return;
     mark = login_mark{generation, administrator, user};
     std::vector<int> &sockets = g_user_sockets[mark.user];
     std::erase_if(sockets, [&](int s) { return s == sock || !logged_in_as(s, mark.user); });
