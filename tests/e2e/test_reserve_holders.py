@@ -11,7 +11,12 @@ for another of its own standing.
 - jxsock under a limit of 256: a user without rights, logged in from 8
   addresses, fills the numbers her addresses may take and keeps knocking;
   her refused connections shed only her own, never user1's control-port
-  client, which still gets its answers."""
+  client, which still gets its answers.
+- jxsock under a limit of 256: strangers below the reserve, strangers at
+  user1's address knocking at the control port, strangers at the
+  administrator's address and at a second administrator's filling the
+  reserve: none of them has logged in, and user1's logged-in desk client
+  is never shed for them."""
 
 import os
 import re
@@ -227,6 +232,11 @@ class Knocks:
     def __init__(self, port, source, payload=b""):
         self.port, self.source, self.payload = port, source, payload
         self.open = []
+        self.want = 0  # the strangers' connections put back up to
+
+    def fill(self):
+        while len(self.open) < self.want:
+            self.knock()
 
     def knock(self):
         self.open.append(connect(self.port, self.source, self.payload))
@@ -275,9 +285,13 @@ class LoggedInDeskTest(DeskUnderLimit, ProcessTestCase):
         knockers = [Knocks(self.base + 81, DESK_SOURCE), Knocks(self.port, ADMIN_SOURCE, HALF_HEADER),
                     Knocks(self.port, ADMIN2_SOURCE, HALF_HEADER)]
         self.addCleanup(lambda: [k.close() for k in strangers + knockers])
-        while "strangers refused for descriptors" not in console(self.workdir):
+
+        def fill_until_refused():
             for k in strangers:
                 k.knock()
+            return "strangers refused for descriptors" in console(self.workdir)
+
+        self.assertTrue(wait_for(fill_until_refused, timeout=120, step=0), console(self.workdir))
         for k in strangers:
             k.drop_ended()
             k.want = len(k.open)
@@ -288,8 +302,7 @@ class LoggedInDeskTest(DeskUnderLimit, ProcessTestCase):
             for k in strangers + knockers:
                 k.drop_ended()
             for k in strangers:
-                while len(k.open) < k.want:
-                    k.knock()
+                k.fill()
             for k in knockers:
                 for _ in range(KNOCKS):
                     k.knock()
