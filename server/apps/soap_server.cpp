@@ -30,6 +30,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/records/contact_db.h"
 #include "server/shell/session_password.h"
+#include "server/web/smthttp.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
@@ -462,6 +463,9 @@ user_object *soap_check_login(XMLRPC_VALUE params, XMLRPC_VALUE *slot)
             user = soap_password_login(soap_string(params, "user"), soap_string(params, "pwd"));
         }
     }
+    if (g_request_state)
+        http_connection_logged_in(g_request_state->reply_queue, user ? user_name(user) : nullptr,
+                                  user_is_admin(user) != 0);
     if (!user && slot)
         soap_client_fault(slot, "invalid login");
     return user;

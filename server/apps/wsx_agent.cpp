@@ -30,6 +30,7 @@
 #include "server/shell/session_password.h"
 #include "server/web/http_request.h"
 #include "server/web/http_wsx.h"
+#include "server/web/smthttp.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/navigation_loop.h"
@@ -212,10 +213,12 @@ void renew_expiration_time(smt_thread *thread)
 void check_user(smt_thread *thread)
 {
     nl_state *state = agent_of(thread)->state;
-    if (user_of_session(web_users, state->session)) {
+    if (user_object *user = user_of_session(web_users, state->session)) {
+        http_connection_logged_in(state->reply_queue, user_name(user), user_is_admin(user) != 0);
         raise(user_ok);
         return;
     }
+    http_connection_logged_in(state->reply_queue, nullptr, false);
     nl_logout(state);
     raise(user_invalid);
 }

@@ -17,6 +17,7 @@
 #include "server/platform/jx_strtab.h"
 #include "server/settings/settings.h"
 #include "server/web/http_request.h"
+#include "server/web/smthttp.h"
 #include "server/webdata/session_manager.h"
 #include "server/webdata/user_manager.h"
 #include "server/webfw/html_escape.h"
@@ -216,6 +217,9 @@ void login_reply(wsx_agent *agent, smt_thread *thread)
     const char *posted_password = nl_field(state, "pw");
     const bool attempt = posted && posted_password && *posted_password;
     user_object *user = busy ? nullptr : user_of_session(web_users, state->session);
+    if (!busy)
+        http_connection_logged_in(state->reply_queue, user ? user_name(user) : nullptr,
+                                  user_is_admin(user) != 0);
     // A refused log-in by address is told as a refused form is.
     const bool refused_by_address = !busy && !posted && !user && by_address(state);
     const char *typed = nl_field(state, refused_by_address ? "USER" : "user");

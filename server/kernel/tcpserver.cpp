@@ -138,6 +138,31 @@ struct shed_entry {
     std::int64_t taken_ms; // when it was taken (monotonic)
 };
 std::deque<shed_entry> g_shed_strangers, g_shed_accounts;
+// Accounts' connections with a log-in, in the order they logged in: shed
+// only for the administrator's own proof (his log-in, his device).
+std::deque<shed_entry> g_shed_logged_in;
+
+// The log-ins of the connections, by socket: whose, and whether he is an
+// administrator.  A mark counts while its connection's generation does.
+struct login_mark {
+    std::uint32_t generation = 0;
+    bool administrator = false;
+    std::string user;
+};
+std::unordered_map<int, login_mark> g_logins;
+// The sockets logged in as each user, closed ones and others' dropped when
+// the user is looked at.
+std::unordered_map<std::string, std::vector<int>> g_user_sockets;
+
+// The connection's log-in, none without one.
+const login_mark *login_of(int sock, std::uint32_t generation)
+{
+    auto found = g_logins.find(sock);
+    return found != g_logins.end() && found->second.generation == generation &&
+                   sock_generation(sock) == generation
+               ? &found->second
+               : nullptr;
+}
 
 // The service of each socket the kit gave (by number), for a file opened
 // for it; the slot's generation tells a socket closed since.
@@ -201,9 +226,14 @@ tcp_standing standing_of(std::uint32_t address)
 // Sheds the oldest connection of the list still open, when it was taken
 // at least held_ms ago and its address stands no higher now than the list
 // says: shut down both ways, its owner sees its end and closes it with
-// what it holds.  False when there is none.
-bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t held_ms)
+// what it holds.  A connection that logged in meanwhile has left the
+// lists of those without (it is in the log-ins' list), and one of the
+// log-ins' list that logged out or is an administrator's now has left
+// that.  False when there is none; *shed (given) gets the one shed.
+bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t held_ms,
+               shed_entry *shed = nullptr)
 {
+    const bool logged_in = &list == &g_shed_logged_in;
     while (!list.empty()) {
         const shed_entry entry = list.front();
         if (held_ms > 0 && tcp_now_ms() - entry.taken_ms < held_ms &&
@@ -214,10 +244,15 @@ bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t hel
         if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
             continue;
         tcp_server_peer &peer = entry.server->peers[index];
-        if (peer.generation != entry.generation || peer.shed || standing_of(peer.address) > most)
+        if (peer.generation != entry.generation || peer.shed)
+            continue;
+        const login_mark *mark = login_of(entry.socket, entry.generation);
+        if (logged_in ? !mark || mark->administrator : mark || standing_of(peer.address) > most)
             continue;
         shutdown(entry.socket, SHUT_RDWR);
         peer.shed = true;
+        if (shed)
+            *shed = entry;
         return true;
     }
     return false;
@@ -228,16 +263,17 @@ bool shed_stranger(std::int64_t held_ms = 0)
     return shed_from(g_shed_strangers, tcp_standing::stranger, held_ms);
 }
 
-bool shed_account(std::int64_t held_ms = 0)
+bool shed_account(std::int64_t held_ms = 0, shed_entry *shed = nullptr)
 {
-    return shed_from(g_shed_accounts, tcp_standing::account, held_ms);
+    return shed_from(g_shed_accounts, tcp_standing::account, held_ms, shed);
 }
 
-// Sheds the address's own connection to the service held longest, when it
-// was taken at least held_ms ago and the address stands no higher than an
-// account's: one account's refusal costs nobody else's connection.  Looks
-// at the address's connections only.
-bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms)
+// Sheds the address's own connection to the service held longest that has
+// no log-in, when it was taken at least held_ms ago and the address stands
+// no higher than an account's: one account's refusal costs nobody else's
+// connection, and an address (a NAT, a shared host) is no proof of whose a
+// logged-in one is.  Looks at the address's connections only.
+bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms, shed_entry *shed)
 {
     auto found = server->by_address.find(address);
     if (found == server->by_address.end() || standing_of(address) > tcp_standing::account)
@@ -247,14 +283,16 @@ bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms)
     for (int sock : found->second) {
         const tcp_server_peer &peer = server->peers[static_cast<std::size_t>(sock)];
         if (peer.generation == sock_generation(sock) && !peer.device && !peer.shed &&
-            now - peer.taken_ms >= held_ms &&
+            now - peer.taken_ms >= held_ms && !login_of(sock, peer.generation) &&
             (oldest < 0 || peer.taken_ms < server->peers[static_cast<std::size_t>(oldest)].taken_ms))
             oldest = sock;
     }
     if (oldest < 0)
         return false;
+    tcp_server_peer &peer = server->peers[static_cast<std::size_t>(oldest)];
     shutdown(oldest, SHUT_RDWR);
-    server->peers[static_cast<std::size_t>(oldest)].shed = true;
+    peer.shed = true;
+    *shed = shed_entry{server, oldest, peer.generation, peer.taken_ms};
     return true;
 }
 
@@ -301,31 +339,68 @@ void count_reserve(const tcp_server *server, reserve_event event, tcp_standing s
     tcp_episode_count(&g_reserve_episode, line);
 }
 
+// An account's connection shed: counted in the reserve's episode, and told
+// in an episode of its own that names the first (a logged-in one, shed for
+// the administrator's own log-in only, in one more), since the reserve's
+// may have begun with strangers.
+tcp_episode g_account_shed_episode{"jxsock: accounts' connections without a log-in shed for descriptors"};
+tcp_episode g_logged_in_shed_episode{"jxsock: accounts' logged-in connections shed for the administrator's"};
+
+void count_account_shed(const tcp_server *server, const shed_entry &shed)
+{
+    count_reserve(server, reserve_event::shed, tcp_standing::account);
+    char address[INET_ADDRSTRLEN] = "?";
+    const auto index = static_cast<std::size_t>(shed.socket);
+    if (index < shed.server->peers.size())
+        ipv4_text(shed.server->peers[index].address, address, sizeof address);
+    char line[320];
+    if (const login_mark *mark = login_of(shed.socket, shed.generation)) {
+        std::snprintf(line, sizeof line,
+                      "%s: an account's connection shed for descriptors: %.64s's, logged in, to %s from %s, "
+                      "for the administrator's own log-in",
+                      server->name, mark->user.c_str(), shed.server->name, address);
+        tcp_episode_count(&g_logged_in_shed_episode, line);
+        return;
+    }
+    std::snprintf(line, sizeof line,
+                  "%s: an account's connection shed for descriptors: one without a log-in, to %s from %s",
+                  server->name, shed.server->name, address);
+    tcp_episode_count(&g_account_shed_episode, line);
+}
+
 // What a connection (or a file of it) refused for the reserve gives back
 // for whoever comes next: a stranger's connection held long; for an
 // account refused, then its own address's (never another account's); for
 // the administrator refused (in the process's own numbers), then another
-// account's.
-void shed_for_refused(tcp_server *server, tcp_standing standing, std::uint32_t address)
+// account's.  Only connections without a log-in, unless the refused one
+// proved that it is the administrator's (his log-in or his device: proven):
+// then an account's logged-in connection as well.
+void shed_for_refused(tcp_server *server, tcp_standing standing, std::uint32_t address, bool proven)
 {
     const std::int64_t held_long = g_budget.held_long_ms;
+    shed_entry shed{};
     if (shed_stranger(held_long))
         count_reserve(server, reserve_event::shed, tcp_standing::stranger);
-    else if ((standing == tcp_standing::account && shed_own(server, address, held_long)) ||
-             (standing == tcp_standing::administrator && shed_account(held_long)))
-        count_reserve(server, reserve_event::shed, tcp_standing::account);
+    else if ((standing == tcp_standing::account && shed_own(server, address, held_long, &shed)) ||
+             (standing == tcp_standing::administrator &&
+              (shed_account(held_long, &shed) ||
+               (proven && shed_from(g_shed_logged_in, tcp_standing::account, held_long, &shed)))))
+        count_account_shed(server, shed);
 }
 
 // What a connection taken into the reserve gives back, so that the next
 // finds a number: a stranger's; in the administrator's half with no
-// stranger left, the account's connection held longest.
-void shed_for_taken(const tcp_server *server, reserve_part part, tcp_standing standing)
+// stranger left, the account's connection held longest (one with a log-in
+// only for his proven own).
+void shed_for_taken(const tcp_server *server, reserve_part part, tcp_standing standing, bool proven)
 {
+    shed_entry shed{};
     if (shed_stranger())
         count_reserve(server, reserve_event::shed, tcp_standing::stranger);
     else if (part == reserve_part::administrators && standing == tcp_standing::administrator &&
-             shed_account())
-        count_reserve(server, reserve_event::shed, tcp_standing::account);
+             (shed_account(0, &shed) ||
+              (proven && shed_from(g_shed_logged_in, tcp_standing::account, 0, &shed))))
+        count_account_shed(server, shed);
 }
 
 // Connections each device vouches for now (dropped when they close): one
@@ -542,7 +617,7 @@ int take_one(tcp_server *server)
         // gives one back for whoever comes next.
         refuse(taken, server->busy);
         count_reserve(server, reserve_event::refused, standing);
-        shed_for_refused(server, standing, address);
+        shed_for_refused(server, standing, address, device != 0);
         return 0;
     }
     const address_count held = count_address(server, address);
@@ -554,7 +629,7 @@ int take_one(tcp_server *server)
         count_address_refusal(server, address, held, !bound);
     } else {
         if (part != reserve_part::outside)
-            shed_for_taken(server, part, standing);
+            shed_for_taken(server, part, standing, device != 0);
         record_peer(server, taken, address, standing, device);
         server->accepted(taken);
     }
@@ -963,14 +1038,18 @@ owner_of_socket owner_of(int sock)
 // one data connection and one file at most.
 bool admit(const owner_of_socket &owner, int fd, bool bounded)
 {
-    // As it stands now: a log-in on the connection may have made its
-    // address known since the accept.
-    // A connection his device vouched for stays his.
-    const tcp_standing standing =
-        owner.peer->device ? tcp_standing::administrator : standing_of(owner.peer->address);
+    // As it stands now: a log-in on the connection decides whose it is
+    // (an account's behind the administrator's NAT is an account's); without
+    // one, its address as known now.  A connection his device vouched for
+    // stays his.
+    const login_mark *mark = login_of(owner.peer->socket, owner.peer->generation);
+    const bool proven = owner.peer->device || (mark && mark->administrator);
+    const tcp_standing standing = proven ? tcp_standing::administrator
+                                  : mark ? tcp_standing::account
+                                         : standing_of(owner.peer->address);
     if (!may_take(part_of(fd), standing)) {
         count_reserve(owner.server, reserve_event::refused, standing);
-        shed_for_refused(owner.server, standing, owner.peer->address);
+        shed_for_refused(owner.server, standing, owner.peer->address, proven);
         return false;
     }
     // Without a bound (the operator's choice) an address's connections are
@@ -986,6 +1065,160 @@ bool admit(const owner_of_socket &owner, int fd, bool bounded)
 }
 
 } // namespace
+
+namespace
+{
+
+// Whether the socket is logged in as the user now.
+bool logged_in_as(int sock, const std::string &user)
+{
+    auto found = g_logins.find(sock);
+    return found != g_logins.end() && found->second.generation == sock_generation(sock) &&
+           found->second.user == user;
+}
+
+// The sockets logged in as the user now (the list kept, closed ones and
+// others' dropped); none when nobody is.
+std::vector<int> *user_sockets(const std::string &user)
+{
+    auto found = g_user_sockets.find(user);
+    if (found == g_user_sockets.end())
+        return nullptr;
+    std::erase_if(found->second, [&](int sock) { return !logged_in_as(sock, user); });
+    if (found->second.empty()) {
+        g_user_sockets.erase(found);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void note_logged_in(tcp_server *server, int sock, std::uint32_t generation)
+{
+    if (g_shed_logged_in.size() > 2 * g_held_all + 1024)
+        std::erase_if(g_shed_logged_in,
+                      [](const shed_entry &e) { return sock_generation(e.socket) != e.generation; });
+    g_shed_logged_in.push_back(shed_entry{server, sock, generation, tcp_now_ms()});
+}
+
+// A service's address whose connections may have lost the administrator's
+// standing.
+struct service_address {
+    tcp_server *server;
+    std::uint32_t address;
+    bool operator==(const service_address &) const = default;
+};
+
+// The connections without a log-in that were taken as the administrator's
+// by their address (no device of his vouched) where the address is no
+// longer his: they stand as it does now, and may be shed so.
+void restand(const std::vector<service_address> &where)
+{
+    for (const service_address &at : where) {
+        const tcp_standing now = standing_of(at.address);
+        auto found = at.server->by_address.find(at.address);
+        if (now == tcp_standing::administrator || found == at.server->by_address.end())
+            continue;
+        for (int sock : found->second) {
+            tcp_server_peer &peer = at.server->peers[static_cast<std::size_t>(sock)];
+            if (peer.generation != sock_generation(sock) || peer.device ||
+                peer.standing != tcp_standing::administrator || login_of(sock, peer.generation))
+                continue;
+            peer.standing = now;
+            note_sheddable(at.server, sock, now);
+        }
+    }
+}
+
+// The user's connections, each with its service's address, for restand.
+std::vector<service_address> addresses_of(const std::vector<int> &sockets)
+{
+    std::vector<service_address> where;
+    for (int sock : sockets)
+        if (const owner_of_socket owner = owner_of(sock); owner.server) {
+            const service_address at{owner.server, owner.peer->address};
+            if (std::find(where.begin(), where.end(), at) == where.end())
+                where.push_back(at);
+        }
+    return where;
+}
+
+} // namespace
+
+void tcp_server_login(int sock, const char *user, bool administrator)
+{
+    const owner_of_socket owner = owner_of(sock);
+    if (!owner.server || owner.attached)
+        return;
+    const std::uint32_t generation = owner.peer->generation;
+    if (!user || !*user) {
+        auto found = g_logins.find(sock);
+        if (found == g_logins.end() || found->second.generation != generation)
+            return;
+        g_logins.erase(found);
+        // Without a log-in again: it may be shed as its address stands now.
+        if (!owner.peer->device)
+            note_sheddable(owner.server, sock, standing_of(owner.peer->address));
+        return;
+    }
+    login_mark &mark = g_logins[sock];
+    // Every request of a web session tells it again: nothing changes then.
+    if (mark.generation == generation && mark.administrator == administrator && mark.user == user)
+        return;
+    mark = login_mark{generation, administrator, user};
+    std::vector<int> &sockets = g_user_sockets[mark.user];
+    std::erase_if(sockets, [&](int s) { return s == sock || !logged_in_as(s, mark.user); });
+    sockets.push_back(sock);
+    if (!administrator)
+        note_logged_in(owner.server, sock, generation);
+}
+
+void tcp_server_user_removed(const char *user)
+{
+    std::vector<int> *sockets = user ? user_sockets(user) : nullptr;
+    if (!sockets)
+        return;
+    const std::vector<int> ended = std::move(*sockets);
+    g_user_sockets.erase(user);
+    const std::vector<service_address> where = addresses_of(ended);
+    for (int sock : ended) {
+        // Ended as a shed one is: nobody sheds it again.
+        if (const owner_of_socket owner = owner_of(sock); owner.server)
+            owner.peer->shed = true;
+        g_logins.erase(sock);
+        shutdown(sock, SHUT_RDWR);
+    }
+    restand(where);
+}
+
+void tcp_server_user_restated(const char *user, bool administrator)
+{
+    std::vector<int> *sockets = user ? user_sockets(user) : nullptr;
+    if (!sockets)
+        return;
+    for (int sock : *sockets) {
+        login_mark &mark = g_logins[sock];
+        if (mark.administrator == administrator)
+            continue;
+        mark.administrator = administrator;
+        if (const owner_of_socket owner = owner_of(sock); owner.server && !administrator)
+            note_logged_in(owner.server, sock, mark.generation);
+    }
+    if (!administrator)
+        restand(addresses_of(*sockets));
+}
+
+void tcp_server_user_renamed(const char *from, const char *to)
+{
+    std::vector<int> *sockets = from && to ? user_sockets(from) : nullptr;
+    if (!sockets)
+        return;
+    std::vector<int> moved = std::move(*sockets);
+    g_user_sockets.erase(from);
+    for (int sock : moved)
+        g_logins[sock].user = to;
+    std::vector<int> &now = g_user_sockets[to];
+    now.insert(now.end(), moved.begin(), moved.end());
+}
 
 bool tcp_file_admit(int sock, int fd)
 {
@@ -1121,6 +1354,9 @@ void tcp_budget_reset()
     tcp_budget_set(0, 0);
     g_shed_strangers.clear();
     g_shed_accounts.clear();
+    g_shed_logged_in.clear();
+    g_logins.clear();
+    g_user_sockets.clear();
     g_vouched.clear();
     g_server_of.clear();
     g_attached.clear();

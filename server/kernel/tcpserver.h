@@ -62,9 +62,14 @@
 //   connections served briskly are not shed for each other, and no holder
 //   is shed to serve another of its own standing: other accounts'
 //   connections are shed for the administrator only; his are never shed.
+//   Only connections without a log-in are shed so (tcp_server_login): an
+//   address's standing is no proof of whose a logged-in connection is, and
+//   an account's logged-in connection is shed only for the administrator's
+//   own proof (his log-in, his device's cookie).
 //   The operator is told once an episode (tcp_episode), in a line that
-//   names whose connection was refused or shed first, and so of accepts
-//   put off for want of descriptors.
+//   names whose connection was refused or shed first (an account's shed
+//   connection in a line of its own, naming the account when it had
+//   logged in), and so of accepts put off for want of descriptors.
 // - A broken listening socket (an accept error that is neither the one
 //   connection's nor a shortage, or the socket agent reporting the socket
 //   gone) is closed and the service takes no more connections until it
@@ -120,7 +125,7 @@ struct tcp_server_peer {
     int socket;
     std::uint32_t generation; // the socket layer's, to tell a closed socket
     std::uint32_t address;    // network byte order
-    tcp_standing standing;    // as it was taken
+    tcp_standing standing;    // as it was taken, or since its address lost the administrator's
     // A socket the service opened for the connection (an FTP data
     // connection, tcp_server_attach); 0: none.
     int attached;
@@ -217,6 +222,28 @@ bool tcp_file_admit(int sock, int fd);
 // only), each with one attached socket and its one file at most: a new
 // one takes the place of the one before.
 bool tcp_server_attach(int owner, int sock);
+
+// A log-in on a connection the kit gave (none: nothing): each door tells
+// it where its log-in succeeds (the user, and whether he is an
+// administrator), and where the connection logs out (a null user).  What
+// a connection has proven decides what it may be shed for, never its
+// address alone, which may be several people's (a NAT, a proxy, a shared
+// host): a connection with a log-in is never shed for one without, and
+// only the administrator's own proof (his log-in on the connection, or his
+// device's cookie) sheds an account's logged-in one; the files such a
+// connection opens stand as its log-in does (an account's, behind the
+// administrator's address too).  Only the event thread asks.
+void tcp_server_login(int sock, const char *user, bool administrator);
+// Whoever changes users (the users page) tells the kit, after the
+// log-in throttle: a removed user's connections are shut down both ways
+// (each owner sees its end and closes it with what it holds); a user's
+// rights changed (administrator: whether he is one now), his connections
+// stand as he does, and those taken as the administrator's by an address
+// that no longer is his may be shed as it stands now; a renamed user's
+// connections are his under the new name.
+void tcp_server_user_removed(const char *user);
+void tcp_server_user_restated(const char *user, bool administrator);
+void tcp_server_user_renamed(const char *from, const char *to);
 
 // The process's descriptor budget: the limit (0: the soft limit of open
 // files, read when the first listener opens), the reserve kept for the

@@ -8,6 +8,7 @@
 
 #include "server/base/error_log.h"
 #include "server/base/login_throttle.h"
+#include "server/kernel/tcpserver.h"
 #include "server/pbxbindings/pbx_services.h"
 #include "server/pbxdata/cfgpool.h"
 #include "server/pbxdata/cfgpool_manager.h"
@@ -217,6 +218,7 @@ void user_field_set(void *binding, const void *value, int size)
         if (user_manager_rename(web_users, user, name)) {
             // The addresses it logged in from go with it.
             login_throttle_rename_user(old_name.c_str(), name);
+            tcp_server_user_renamed(old_name.c_str(), name);
             g_unsaved = true;
             announce();
         }
@@ -272,8 +274,10 @@ void user_field_set(void *binding, const void *value, int size)
         }
         if (changed) {
             // The user's addresses stand by the new rights from the next
-            // connection on (the descriptors kept for the administrator).
+            // connection on (the descriptors kept for the administrator),
+            // and his connections from now on.
             login_throttle_restate(user_name(user));
+            tcp_server_user_restated(user_name(user), user_is_admin(user) != 0);
             announce();
         }
         return;
@@ -343,8 +347,10 @@ void settings_delete_user_click(navigator_object *navigator, void *user_data)
     const std::string name = user_name(user);
     user->deleted = 1;
     user_manager_purge_deleted(web_users);
-    // Its addresses stand by their other users from now on.
+    // Its addresses stand by their other users from now on, and its
+    // logged-in connections (control, CTI, web, SOAP, LDAP) end now.
     login_throttle_forget_user(name.c_str());
+    tcp_server_user_removed(name.c_str());
     save();
 }
 

@@ -474,6 +474,7 @@ void accept_login(smt_thread *thread, int service, const char *name, user_object
     tcb->service = login.service;
     jx_free(tcb->user);
     tcb->user = jx_strdup(login.user);
+    tcp_server_login(tcb->socket, login.user, user_is_admin(user) != 0);
     // Replies and events of a client that is in go out at once; a log-in's
     // refusal, the first line on the connection, does anyway.
     socket_nodelay(tcb->socket);
@@ -555,6 +556,7 @@ void process_line(smt_thread *thread)
     }
     if (std::strcmp(line, "logout") == 0) {
         cti_unregister(tcb->socket);
+        tcp_server_login(tcb->socket, nullptr, false);
         tcb->service = CTRL_SERVICE_NONE;
         start_login_deadline(tcb);
         jx_free(tcb->user);
@@ -563,6 +565,12 @@ void process_line(smt_thread *thread)
         return;
     }
     if (tcb->service == CTRL_SERVICE_JOB) {
+        // The right is looked at with every job: an administrator the users
+        // page demoted or removed runs none after.
+        if (!user_is_admin(web_users ? user_manager_find(web_users, tcb->user) : nullptr)) {
+            refuse_job_right(thread);
+            return;
+        }
         job_request(thread, line);
         tcb->awaiting = control_job_answers(line);
         return;

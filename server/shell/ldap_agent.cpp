@@ -1,5 +1,6 @@
 #include "server/shell/ldap_agent.h"
 
+#include "server/base/login_throttle.h"
 #include "server/base/scron.h"
 #include "server/kernel/login_gate.h"
 #include "server/kernel/smtlib.h"
@@ -589,6 +590,9 @@ void finish_bind(smt_thread *thread)
     int bound = 4;
     if (result.verdict == login_verdict::granted && tcb->backend && tcb->backend->bind_granted)
         bound = tcb->backend->bind_granted(tcb->session, result.account);
+    // A bind that fails leaves the connection anonymous.
+    tcp_server_login(tcb->socket, bound == 1 ? result.account.c_str() : nullptr,
+                     bound == 1 && login_throttle_privileged(result.account.c_str()));
     answer_bind(thread, bound, bound == 1 ? 0 : result.delay_ms);
 }
 

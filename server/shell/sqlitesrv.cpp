@@ -335,6 +335,7 @@ void finish_login(smt_thread *thread)
                             : nullptr;
     if (user && user_is_admin(user)) {
         ctx->logged_in = true;
+        tcp_server_login(ctx->socket, result.account.c_str(), true);
     } else if (result.verdict == login_verdict::busy) {
         // No worker took the check in time: not checked, as without room.
         refuse_login(thread, "server busy");

@@ -1113,7 +1113,11 @@ void finish_user_password(smt_thread *thread)
     }
     const bool granted = result.verdict == login_verdict::granted;
     tcb->login_delay = granted ? 0 : result.delay_ms;
-    dialog_next_event = ftp_end_password_check(&tcb->session, granted) ? ev_ok : ev_invalid;
+    const bool in = ftp_end_password_check(&tcb->session, granted);
+    // The FTP door's own accounts: none is an administrator.
+    if (in)
+        tcp_server_login(tcb->socket, result.account.c_str(), false);
+    dialog_next_event = in ? ev_ok : ev_invalid;
 }
 
 // Two seconds, or longer while the client's address keeps failing at any

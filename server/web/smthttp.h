@@ -49,6 +49,13 @@ door_counts http_door_counts();
 // descriptors kept for him.  device (when given) gets the cookie found.
 bool http_header_has_trusted_device(std::string_view header, bool administrator = false,
                                     std::string *device = nullptr);
+// A web application tells the connection whose thread its reply goes to
+// (the request's reply queue) that the request's session is logged in as
+// the user, an administrator or not (a null user: the session has no
+// log-in), for the descriptors' budget (tcp_server_login).  Nothing for a
+// queue that is no web connection's.
+struct smt_qid;
+void http_connection_logged_in(const smt_qid &connection, const char *user, bool administrator);
 
 // Largest request header block plus body held in a connection's buffer.
 constexpr std::size_t SMTHTTP_BUFFER_MAX = 131072;

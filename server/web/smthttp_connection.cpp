@@ -174,6 +174,16 @@ bool http_header_has_trusted_device(std::string_view header, bool administrator,
     return false;
 }
 
+void http_connection_logged_in(const smt_qid &connection, const char *user, bool administrator)
+{
+    const smt_queue *queue = smt_lookup_queue(&connection);
+    if (!queue || !queue->agent || std::strcmp(queue->agent->name, "smthttp") != 0 || !queue->threads)
+        return;
+    const smthttp_agent::smthttp_tcb *tcb = smthttp_agent::tcb_of(queue->threads);
+    if (tcb->thread_type == smthttp_agent::KIND_CLIENT && tcb->socket > 0)
+        tcp_server_login(tcb->socket, user, administrator);
+}
+
 door_counts http_door_counts()
 {
     return smthttp_agent::g_door;

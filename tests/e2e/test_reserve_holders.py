@@ -11,7 +11,12 @@ for another of its own standing.
 - jxsock under a limit of 256: a user without rights, logged in from 8
   addresses, fills the numbers her addresses may take and keeps knocking;
   her refused connections shed only her own, never user1's control-port
-  client, which still gets its answers."""
+  client, which still gets its answers.
+- jxsock under a limit of 256: strangers below the reserve, strangers at
+  user1's address knocking at the control port, strangers at the
+  administrator's address and at a second administrator's filling the
+  reserve: none of them has logged in, and user1's logged-in desk client
+  is never shed for them."""
 
 import os
 import re
@@ -27,7 +32,7 @@ import test_login_under_load
 from test_login_under_load import ADMIN_SOURCE, BUSY, admin_door_failures
 from test_password_guessing import SETTINGS
 from test_reserve_accounts import ReserveForTheAdministrator, connect
-from webapps import ANNA_PW, JxsockWebMixin
+from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin
 
 ROUNDS = 20
 COOKIE_ADDRESSES = ["127.0.7.%d" % n for n in range(1, 17)]
@@ -136,18 +141,20 @@ DESK_SOURCE = "127.0.9.100"
 NO_POOL = 'err code="13" info="pool not found"'
 
 
-class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
+class DeskUnderLimit(JxsockWebMixin):
+    """jxsock under a limit of 256 with the users given (beside anna), and
+    user1's desk client."""
     more_config = """[server]
     timeout = "600"
 """
-    web_login = test_login_under_load.LoginUnderLoadTest.web_login
+    users = WITH_USER1
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
         super().setUp()
-        self.start_jxsock(settings=SETTINGS, anna_rights=WITH_USER1, args=("-S",),
+        self.start_jxsock(settings=SETTINGS, anna_rights=self.users, args=("-S",),
                           wrapper=["prlimit", "--nofile=256:256"])
         self.wait_listening(self.base + 81, proc=self.proc)
 
@@ -169,6 +176,10 @@ class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
         s, reader = desk
         s.sendall(line.encode() + b"\n")
         return reader.readline().decode("latin-1").rstrip("\n")
+
+
+class AccountRefusalsTest(DeskUnderLimit, ProcessTestCase):
+    web_login = test_login_under_load.LoginUnderLoadTest.web_login
 
     def test_an_accounts_refusals_never_shed_another_accounts_client(self):
         for source in ANNA_ADDRESSES:
@@ -203,6 +214,110 @@ class AccountRefusalsTest(JxsockWebMixin, ProcessTestCase):
         refused = [line for line in console(self.workdir).splitlines() if "refused for descriptors" in line]
         self.assertTrue([line for line in refused if "accounts refused" in line], "\n".join(refused))
         self.assertFalse([line for line in refused if "strangers refused" in line], "\n".join(refused))
+
+
+# Beside user1, admin2: a second account with an administrator's rights.
+ADMIN2_PW = "Second-Admin-Pw5"
+WITH_ADMIN2 = ('</user>\n  <user><name>admin2</name><password>%s</password><right name="admin">1</right></user>'
+               '\n  <user><name>user1</name><password>%s</password>' % (ADMIN2_PW, USER1_PW))
+ADMIN2_SOURCE = "127.0.9.101"
+FILL_ADDRESSES = ["127.0.10.%d" % n for n in range(1, 13)]
+HALF_HEADER = b"GET / HTTP/1.1\r\nHo"
+
+
+class Knocks:
+    """Connections from one address, each kept open until the server
+    answers it (shed, refused or timed out)."""
+
+    def __init__(self, port, source, payload=b""):
+        self.port, self.source, self.payload = port, source, payload
+        self.open = []
+        self.want = 0  # the strangers' connections put back up to
+
+    def fill(self):
+        while len(self.open) < self.want:
+            self.knock()
+
+    def knock(self):
+        self.open.append(connect(self.port, self.source, self.payload))
+
+    def drop_ended(self):
+        """Closes those the server answered: it sends nothing but a refusal
+        ("busy") before it ends one."""
+        poll = select.poll()
+        for s in self.open:
+            poll.register(s, select.POLLIN)
+        answered = {fd for fd, _ in poll.poll(0)}
+        for s in [s for s in self.open if s.fileno() in answered]:
+            s.close()
+            self.open.remove(s)
+
+    def close(self):
+        for s in self.open:
+            s.close()
+
+
+# Knocks from each knocking address a round.
+KNOCKS = 5
+
+
+class LoggedInDeskTest(DeskUnderLimit, ProcessTestCase):
+    """Under a limit of 256: strangers fill every number below the reserve,
+    then strangers at user1's address knock at the control port, and
+    strangers at the administrator's address and at admin2's (without
+    their passwords) fill the reserve and knock on, while the strangers'
+    connections shed for them are put back.  Their refusals shed
+    connections without a log-in, never user1's logged-in desk client."""
+    users = WITH_ADMIN2
+
+    def control_login(self, source, user, password):
+        return again_while_busy(lambda: test_login_under_load.LoginUnderLoadTest.control_login(
+            self, source, password, user), lambda line: line == BUSY)
+
+    def test_nobody_without_a_log_in_sheds_a_logged_in_desk_client(self):
+        # Each administrator logged in from his address before.
+        self.assertTrue(self.control_login(ADMIN_SOURCE, "admin", ADMIN_PW).startswith("ok "))
+        self.assertTrue(self.control_login(ADMIN2_SOURCE, "admin2", ADMIN2_PW).startswith("ok "))
+        self.desk_client()[0].close()
+        desk = self.desk_client()
+        self.assertEqual(self.ask(desk, 'get_meta pool="nope" func="pbx_id"'), NO_POOL)
+        strangers = [Knocks(self.port, source, HALF_HEADER) for source in FILL_ADDRESSES]
+        knockers = [Knocks(self.base + 81, DESK_SOURCE), Knocks(self.port, ADMIN_SOURCE, HALF_HEADER),
+                    Knocks(self.port, ADMIN2_SOURCE, HALF_HEADER)]
+        self.addCleanup(lambda: [k.close() for k in strangers + knockers])
+
+        def fill_until_refused():
+            for k in strangers:
+                k.knock()
+            return "strangers refused for descriptors" in console(self.workdir)
+
+        self.assertTrue(wait_for(fill_until_refused, timeout=120, step=0), console(self.workdir))
+        for k in strangers:
+            k.drop_ended()
+            k.want = len(k.open)
+
+        def round_until(shed):
+            """Knocks a round, putting back the strangers' connections
+            ended; whether every one of those given is shed."""
+            for k in strangers + knockers:
+                k.drop_ended()
+            for k in strangers:
+                k.fill()
+            for k in knockers:
+                for _ in range(KNOCKS):
+                    k.knock()
+            return all(s.fileno() < 0 for s in shed)
+
+        # Until the strangers held at first are all shed (once held long),
+        # and those put back meanwhile too: in between, refusals find no
+        # stranger held long, and shed what else they may.
+        for _ in range(2):
+            generation = [s for k in strangers for s in k.open]
+            self.assertTrue(wait_for(lambda: round_until(generation), timeout=300), console(self.workdir))
+        told = console(self.workdir)
+        # user1's desk client still answers.
+        self.assertEqual(self.ask(desk, 'get_meta pool="nope" func="pbx_id"'), NO_POOL, told)
+        self.assertNotIn("user1's, logged in", told)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ forged post of a plain user changes nothing; the LDAP switch opens and
 closes port base + 389; the language switch restarts the server once,
 about a second after its reply."""
 
+import http.client
 import os
 import re
 import socket
@@ -297,6 +298,53 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         body = self.open_page(sid, body, "page_ui")
         body = self.open_page(sid, body, "page_users")
         self.assertNotIn("#ldap", self.users_xml())
+
+    def test_a_removed_users_sessions_end_at_once(self):
+        password = "Second-Admin-Pw5"
+        self.start_jxsock(anna_rights='</user>\n  <user><name>admin2</name><password>%s</password>'
+                                      '<right name="admin">1</right>' % password)
+        from test_control import Client
+        # admin2, an administrator, holds control sessions (jobs, CTI,
+        # configuration) and a web connection kept alive on his session.
+        sessions = []
+        for service in ("job", "cti", "cfg"):
+            client, reply = Client.logged_in(self.base + 81, "%sadmin2:%s" % (service, password))
+            self.addCleanup(client.close)
+            self.assertTrue(reply.startswith("ok "), reply)
+            sessions.append(client)
+        his_sid, _ = self.login("admin2", password)
+        web = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        self.addCleanup(web.close)
+        web.request("GET", "/settings?JXSID=" + his_sid)
+        answer = web.getresponse()
+        self.assertEqual(answer.status, 200)
+        self.assertIn(b'name="goto_page_users"', answer.read())
+        # The administrator removes him on the users page.
+        sid, body = self.login("admin", ADMIN_PW)
+        body = self.open_page(sid, body, "page_users")
+        his_id = [re.search(rb'name="um_(\w+)_0"', tag).group(1).decode()
+                  for tag in re.findall(rb"<input[^>]*>", body) if b'value="admin2"' in tag]
+        self.assertEqual(len(his_id), 1, body)
+        self.settings_post(sid, body, **{"um_del_%s" % his_id[0]: "1"})
+        self.assertNotIn("<name>admin2</name>", self.users_xml())
+
+        def ended(s):
+            """Whether the server ends the connection (what it still sends,
+            a CTI client's events, read past)."""
+            try:
+                while s.recv(4096):
+                    pass
+                return True
+            except ConnectionResetError:
+                return True
+            except socket.timeout:
+                return False
+
+        self.assertEqual([ended(client.sock) for client in sessions], [True] * len(sessions))
+        self.assertTrue(ended(web.sock))
+        # His session logs nobody in any more.
+        status, body = self.curl("/settings?JXSID=" + his_sid)
+        self.assertNotIn(b'name="goto_page_users"', body)
 
     def ethbridge(self):
         values = {}

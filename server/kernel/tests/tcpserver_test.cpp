@@ -559,6 +559,17 @@ bool is_admin(const char *user)
     return std::strcmp(user, "admin") == 0;
 }
 
+// A service's vouching in the tests: the connection's first byte 'D' is
+// his device's.
+std::uint64_t vouched_by_d(int sock)
+{
+    char c;
+    return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c == 'D' ? 1 : 0;
+}
+
+// Whether "admin2" is an administrator now.
+bool g_admin2 = false;
+
 // Descriptors are a budget: a stranger's connection numbered in the
 // reserve is refused with the service's "busy" (the strangers served go
 // on); one from the administrator's address is served there and sheds the
@@ -703,10 +714,7 @@ TEST_F(TcpServer, OnlyTheAdministratorMaySpendTheReserveWhole)
 TEST_F(TcpServer, AVouchedConnectionTakesTheAdministratorsHalf)
 {
     server.busy = "busy\r\n";
-    server.vouch = [](int sock) -> std::uint64_t {
-        char c;
-        return recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && c == 'D' ? 1 : 0;
-    };
+    server.vouch = vouched_by_d;
     ASSERT_TRUE(tcp_server_start(&server, 0));
     int plain = -1, vouched = -1;
     const bool ran = run({
@@ -884,6 +892,137 @@ TEST_F(TcpServer, AnAccountRefusedShedsOnlyItsOwn)
     // The first line names an account's refusal, not strangers'.
     ASSERT_FALSE(told().empty());
     EXPECT_NE(told()[0].find("test: accounts refused for descriptors: "), std::string::npos) << told()[0];
+}
+
+// What a connection proved decides, never its address: user1's logged-in
+// desk client is shed neither for a knock from its own address nor for
+// one from the administrator's (a stranger behind his NAT), only for a
+// connection the administrator's device vouched for; the console names
+// whose it was.
+TEST_F(TcpServer, ALoggedInConnectionIsShedOnlyForTheAdministratorsProof)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.4", "user1");
+    const char *admin = "127.0.0.1", *user1 = "127.0.0.4";
+    server.busy = "busy\r\n";
+    server.vouch = vouched_by_d;
+    jx_console_set_callback([](const char *line) { g_console.emplace_back(line); });
+    g_console.clear();
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int desk = -1, idle = -1, knock = -1, admins = -1, vouched = -1;
+    const bool ran = run({
+        {[] { return true; }, [&] { desk = connect_client(user1); }},
+        {[] { return g_accepted.size() == 1; },
+         [&] {
+             tcp_server_login(g_accepted[0], "user1", false);
+             idle = connect_client(user1);
+         }},
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             reserve_from_here(true, 0);
+             knock = connect_client(user1);
+         }},
+        // Refused: its address's connection without a log-in goes ...
+        {[&] { return gets(knock, "busy\r\n") && closed_by_peer(idle); },
+         [&] { knock = connect_client(user1); }},
+        // ... and with none left, nobody's.
+        {[&] { return gets(knock, "busy\r\n"); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(desk));
+             admins = connect_client(admin);
+         }},
+        // Taken in the administrator's half by his address alone: no
+        // logged-in connection is shed for it.
+        {[] { return g_accepted.size() == 3; },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(desk));
+             vouched = connect_client("127.0.0.2");
+             EXPECT_EQ(send(vouched, "D", 1, 0), 1);
+         }},
+        // His device's proof sheds the account's logged-in connection.
+        {[&] { return g_accepted.size() == 4 && closed_by_peer(desk); }, nullptr},
+    });
+    ASSERT_TRUE(ran) << "step " << g_next_step << ::testing::PrintToString(g_console);
+    EXPECT_FALSE(closed_by_peer(admins));
+    EXPECT_FALSE(closed_by_peer(vouched));
+    const std::vector<std::string> told = ::told();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string &line) {
+                                return line.find(
+                                           "test: an account's connection shed for descriptors: user1's, "
+                                           "logged in, to test from 127.0.0.4") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(told);
+}
+
+bool admins_now(const char *user)
+{
+    return std::strcmp(user, "admin") == 0 || (std::strcmp(user, "admin2") == 0 && g_admin2);
+}
+
+// A user removed on the users page loses his connections at once; one whose
+// administrator's rights were taken keeps his, but they stand as an
+// account's: his logged-in one may be shed for the administrator's proof,
+// and one his address took as the administrator's without a log-in for
+// the administrator's address alone.
+TEST_F(TcpServer, ARemovedUsersConnectionsEndAndADemotedOnesLoseHisStanding)
+{
+    g_admin2 = true;
+    login_throttle_set_privileged(admins_now);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.4", "user1");
+    login_throttle_succeeded("127.0.0.5", "admin2");
+    const char *admin = "127.0.0.1", *user1 = "127.0.0.4", *admin2 = "127.0.0.5";
+    server.busy = "busy\r\n";
+    server.vouch = vouched_by_d;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    int desk = -1, his = -1, his_idle = -1, refused = -1, vouched = -1;
+    const bool ran = run({
+        {[] { return true; },
+         [&] {
+             desk = connect_client(user1);
+             his = connect_client(admin2);
+         }},
+        {[] { return g_accepted.size() == 2; },
+         [&] {
+             for (int sock : g_accepted)
+                 if (tcp_server_peer_address(&server, sock) == inet_addr(user1))
+                     tcp_server_login(sock, "user1", false);
+                 else
+                     tcp_server_login(sock, "admin2", true);
+             his_idle = connect_client(admin2);
+         }},
+        {[] { return g_accepted.size() == 3; },
+         [&] {
+             tcp_server_user_removed("user1");
+             g_admin2 = false;
+             login_throttle_restate("admin2");
+             tcp_server_user_restated("admin2", false);
+         }},
+        {[&] { return closed_by_peer(desk); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(his));
+             EXPECT_FALSE(closed_by_peer(his_idle));
+             // Every number the process's own: his address's refusal
+             // sheds what an account's address holds without a log-in.
+             const int lowest = dup(0);
+             close(lowest);
+             tcp_budget_set(lowest + 40, 2, 0, 40);
+             refused = connect_client(admin);
+         }},
+        {[&] { return gets(refused, "busy\r\n") && closed_by_peer(his_idle); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(his));
+             reserve_from_here(true, 0);
+             vouched = connect_client("127.0.0.2");
+             EXPECT_EQ(send(vouched, "D", 1, 0), 1);
+         }},
+        {[&] { return g_accepted.size() == 4 && closed_by_peer(his); }, nullptr},
+    });
+    ASSERT_TRUE(ran) << "step " << g_next_step;
+    EXPECT_FALSE(closed_by_peer(vouched));
 }
 
 // An address's bound counts every descriptor its connections hold at the
