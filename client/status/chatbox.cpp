@@ -135,6 +135,9 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
             [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
     connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
     connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
+    // While Send is enabled its Return shortcut takes the key first; one that
+    // reaches the line is a Return that cannot send.
+    connect(m_input, &QLineEdit::returnPressed, this, &ChatBox::refuseReturn);
     // Send follows the row in hand however it became current: a click, a
     // press dragged onto another row, a key, or the list rebuilt.
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
@@ -268,6 +271,21 @@ void ChatBox::send()
         StatusObjects::chatManager->sendChat(item->name(), m_input->text());
     m_input->clear();
     m_input->setFocus();
+}
+
+void ChatBox::refuseReturn()
+{
+    if (m_sendAction->isEnabled() || m_input->text().isEmpty())
+        return;
+    // Said at once, and the text stays selected: the next Return once the
+    // row is online sends it, and what the user types next replaces it
+    // instead of being added to it.
+    const ChatListItem *item = m_list->current();
+    if (item && item->name() != QLatin1String("*"))
+        showNote(tr("chat_not_sent").replace(QLatin1String("%1"), item->name()));
+    else
+        showNote(tr("chat_not_sent_all"));
+    m_input->selectAll();
 }
 
 void ChatBox::sendFile()
@@ -406,9 +424,7 @@ void ChatBox::displayMessage(const QString &sender, const QString &receiver, con
     const QString black =
         QStringLiteral("<font color=#0000ee>%1<b>%2</b></font><font color=#000000>%3</font>");
     if (sender.isNull() && receiver.isNull()) {
-        m_view->setTextColor(QColor(255, 0, 0));
-        m_view->append(tr(text.toUtf8().constData()));
-        m_view->setTextColor(QColor(0, 0, 0));
+        showNote(tr(text.toUtf8().constData()));
         return;
     }
     if (sender.isNull())
@@ -421,6 +437,12 @@ void ChatBox::displayMessage(const QString &sender, const QString &receiver, con
         return;
     if (m_announce && !sender.isNull() && sender != own && !text.isEmpty())
         emit incomingMessage(sender, marked);
+}
+
+void ChatBox::showNote(const QString &text)
+{
+    // As text: a user's name in it is no markup.
+    m_view->append(QStringLiteral("<font color=#ff0000>%1</font>").arg(text.toHtmlEscaped()));
 }
 
 void ChatBox::clearChatWindow()

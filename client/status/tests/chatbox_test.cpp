@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -104,6 +105,8 @@ class ChatBoxTest : public QObject
     void openedLinks();
     void announcement();
     void sendAfterARestart();
+    void firstReturnAfterARestart_data();
+    void firstReturnAfterARestart();
     void sendFollowsTheRowInHand_data();
     void sendFollowsTheRowInHand();
     void sendFollowsTheServerThroughAStorm_data();
@@ -348,6 +351,98 @@ void ChatBoxTest::sendAfterARestart()
     ses.online = {"alice", "bob", "carol"};
     QTRY_VERIFY(allOnline());
     QTRY_VERIFY(m_box->sendAction()->isEnabled());
+}
+
+void ChatBoxTest::firstReturnAfterARestart_data()
+{
+    QTest::addColumn<QString>("back");
+    QTest::newRow("bob back before the log-in") << "before";
+    QTest::newRow("bob back after the log-in") << "after";
+    QTest::newRow("bob heard from") << "heard";
+}
+
+// The server restarts under a desk whose user talks to bob.  At the log-in
+// the rows show who is online now, not who was before; bob coming back
+// later shows within seconds, not at the next regular check (which never
+// comes here); a line from him shows him online at once.  Return sends to
+// bob as soon as he shows online; a Return before that says it sent
+// nothing and leaves the text selected, so that what is typed next goes
+// out alone.
+void ChatBoxTest::firstReturnAfterARestart()
+{
+    QFETCH(QString, back);
+    SesStandin ses;
+    jxsock_session::setCheckInterval(600000);
+    jxsock_session session;
+    session.setAutoRetry(50);
+    roomWithSession(session, ses.server.serverPort());
+    MyChatListView *list = m_box->userList();
+    const auto row = [list](const QString &name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->item(i)->name() == name)
+                return list->item(i);
+        return static_cast<ChatListItem *>(nullptr);
+    };
+    const auto online = [&row](const char *name) { return row(QString::fromLatin1(name))->online(); };
+    m_box->show();
+    m_box->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_box));
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    ses.online = {"alice", "bob", "carol"};
+    session.get_new_session();
+    QTRY_VERIFY(row(QStringLiteral("carol")) && online("bob") && online("carol"));
+    m_box->chatListItemClicked(row(QStringLiteral("bob")));
+    list->setCurrentItem(row(QStringLiteral("bob")));
+
+    // What the rows show as the new log-in rebuilds them.
+    QStringList onlineAtReady;
+    connect(&session, &jxsock_session::sessionReady, this, [&] {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->item(i)->online())
+                onlineAtReady << list->item(i)->name();
+    });
+    ses.online = back == QLatin1String("before") ? QStringList{"alice", "bob"} : QStringList{"alice"};
+    ses.restart();
+    QTRY_COMPARE(ready.size(), 2);
+    QCOMPARE(onlineAtReady, QStringList());
+    // The log-in's own answer about who is online.
+    QTRY_COMPARE(session.state(), jxsock_session::State::Idle);
+    QCOMPARE(list->current()->name(), QStringLiteral("bob"));
+    QVERIFY(!online("carol"));
+
+    QSignalSpy sent(m_chat, &ChatManager::incoming);
+    QLineEdit *input = m_box->input();
+    const auto type = [input](const char *text) {
+        input->setFocus();
+        QTest::keyClicks(input, QString::fromLatin1(text));
+        QTest::keyClick(input, Qt::Key_Return);
+    };
+    if (back != QLatin1String("before")) {
+        QVERIFY(!online("bob"));
+        QVERIFY(!online("*"));
+        QVERIFY(!m_box->sendAction()->isEnabled());
+        type("restart0");
+        QCOMPARE(sent.size(), 0);
+        QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("chat_not_sent")));
+        QCOMPARE(input->selectedText(), QStringLiteral("restart0"));
+        if (back == QLatin1String("after")) {
+            ses.online = {"alice", "bob"};
+            QTRY_VERIFY_WITH_TIMEOUT(online("bob"), 60000);
+        } else {
+            ParamstrParser line(QStringLiteral("chat"));
+            line.setValue(QStringLiteral("message"), QStringLiteral("hi"));
+            m_chat->getMessage(line, QStringLiteral("@bob"), QStringLiteral("@alice"));
+            QVERIFY(online("bob"));
+            sent.clear();
+        }
+    }
+    QVERIFY(online("*"));
+    QVERIFY(m_box->sendAction()->isEnabled());
+    type("later0");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().at(1).toString(), QStringLiteral("bob"));
+    QCOMPARE(sent.first().at(2).toString(), QStringLiteral("later0"));
+    QCOMPARE(input->text(), QString());
 }
 
 void ChatBoxTest::sendFollowsTheRowInHand_data()
