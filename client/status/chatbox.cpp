@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTime>
@@ -293,7 +294,19 @@ void ChatBox::sendFile()
     if (m_lastFilePath.isEmpty())
         m_lastFilePath = QDir::homePath();
     m_lastFilePath = QDir::toNativeSeparators(m_lastFilePath);
-    const QString path = QFileDialog::getOpenFileName(this, tr("choose_file"), m_lastFilePath);
+    // Modal to the chat room's window only: the notices of earlier offers
+    // (refused, not answered) stay in reach while the user picks a file.
+    QPointer<QFileDialog> dialog = new QFileDialog(this, tr("choose_file"), m_lastFilePath);
+    dialog->setObjectName(QStringLiteral("open_file_dialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    const bool chosen = dialog->exec() == QDialog::Accepted;
+    // The room (and the dialog with it) may have gone meanwhile.
+    if (!dialog)
+        return;
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    const QString path = chosen && !files.isEmpty() ? files.first() : QString();
     qCDebug(lcClient).noquote() << QStringLiteral("file_path %1").arg(path);
     ChatListItem *item = m_list->current();
     if (path.isEmpty() || !item)

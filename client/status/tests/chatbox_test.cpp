@@ -8,12 +8,17 @@
 #include "client/status/chatannouncer.h"
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/status/statusobjects.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -111,6 +116,7 @@ class ChatBoxTest : public QObject
     void sendFollowsTheRowInHand();
     void sendFollowsTheServerThroughAStorm_data();
     void sendFollowsTheServerThroughAStorm();
+    void refusalNoticesWhileAFileIsChosen();
 
   private:
     // The room made again with a session on the stand-in at port, logged in
@@ -631,6 +637,66 @@ void ChatBoxTest::sendFollowsTheServerThroughAStorm()
             .toLocal8Bit();
     };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(), described().constData(), 20000);
+}
+
+// Offers refused one after another (by hand or unanswered) while the user
+// picks the next file to offer: each notice lies beside the one before,
+// not on the same spot, and each can be closed with the file dialog open.
+void ChatBoxTest::refusalNoticesWhileAFileIsChosen()
+{
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    FileTransferMessageBox notices;
+    QList<QPointer<QMessageBox>> shown;
+    QList<QPoint> places;
+    QList<bool> closedByClick;
+    bool dialogOpen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = m_box->findChild<QFileDialog *>();
+        dialogOpen = dialog && dialog->isVisible();
+        for (int i = 0; i < 4; ++i) {
+            FileTransferInfo record(m_chat);
+            record.user = QStringLiteral("bob");
+            record.file = QStringLiteral("/home/alice/offer%1.txt").arg(i);
+            record.unanswered = i % 2 == 1;
+            notices.setTransfer(&record);
+            notices.showRejected();
+            for (QMessageBox *notice : notices.findChildren<QMessageBox *>(QStringLiteral("offer_refused")))
+                if (!shown.contains(notice))
+                    shown << notice;
+        }
+        // No check may return from here: the dialog must be closed below.
+        for (const QPointer<QMessageBox> &notice : shown) {
+            QTest::qWaitForWindowExposed(notice);
+            places << notice->pos();
+        }
+        // Closed by a click on its button, as the window system delivers
+        // it: a window a modal dialog blocks takes no click.
+        for (const QPointer<QMessageBox> &notice : shown) {
+            QAbstractButton *ok = notice->buttons().value(0);
+            QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {},
+                              ok->mapTo(notice, ok->rect().center()));
+            closedByClick << (!notice || !notice->isVisible());
+        }
+        if (dialog)
+            dialog->reject();
+    });
+    m_box->sendFile();
+    QVERIFY(dialogOpen);
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(places.size(), 4);
+    // Each a title line below and right of the one before.
+    const int line = m_box->fontMetrics().height();
+    for (int i = 1; i < places.size(); ++i) {
+        QVERIFY2(places[i].x() - places[i - 1].x() >= line && places[i].y() - places[i - 1].y() >= line,
+                 qPrintable(QStringLiteral("notice %1 at %2,%3, the one before at %4,%5")
+                                .arg(i)
+                                .arg(places[i].x())
+                                .arg(places[i].y())
+                                .arg(places[i - 1].x())
+                                .arg(places[i - 1].y())));
+    }
+    QCOMPARE(closedByClick, QList<bool>(4, true));
 }
 
 QTEST_MAIN(ChatBoxTest)
