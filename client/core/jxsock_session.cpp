@@ -92,6 +92,12 @@ void jxsock_session::socketFailure()
     m_checkWanted = false;
     m_sid.clear();
     m_validation->stop();
+    // Without a session nobody is known to be online: nothing typed now
+    // goes out to a user who may not be there (the server may be gone).
+    if (!m_onlineUsers.isEmpty()) {
+        m_onlineUsers.clear();
+        emit usersOnline(m_onlineUsers);
+    }
 }
 
 void jxsock_session::send_validate()
@@ -147,7 +153,10 @@ void jxsock_session::loggedIn(ParamstrParser &)
     m_checkWanted = false;
     // Who was online before is no news about now: the rows wait for this
     // log-in's own answer.
-    m_onlineUsers.clear();
+    if (!m_onlineUsers.isEmpty()) {
+        m_onlineUsers.clear();
+        emit usersOnline(m_onlineUsers);
+    }
     m_soonChecks = kSoonWindowMs / kSoonCheckMs;
     sendRequest(QStringLiteral("create"));
     m_state = State::Create;

@@ -268,6 +268,12 @@ void ChatBox::send()
     ChatListItem *item = m_list->current();
     if (!item || !m_sendAction->isEnabled())
         return;
+    // A line written before the chat connection is logged in (again) would
+    // be lost, or read by the server as the log-in.
+    if (StatusObjects::chatManager && !StatusObjects::chatManager->connection()->isLoggedIn()) {
+        refuse(tr("chat_not_sent_connection"));
+        return;
+    }
     if (StatusObjects::chatManager)
         StatusObjects::chatManager->sendChat(item->name(), m_input->text());
     m_input->clear();
@@ -278,15 +284,23 @@ void ChatBox::refuseReturn()
 {
     if (m_sendAction->isEnabled() || m_input->text().isEmpty())
         return;
-    // Said at once, and the text stays selected: the next Return once the
-    // row is online sends it, and what the user types next replaces it
-    // instead of being added to it.
     const ChatListItem *item = m_list->current();
     if (item && item->name() != QLatin1String("*"))
-        showNote(tr("chat_not_sent").replace(QLatin1String("%1"), item->name()));
+        refuse(tr("chat_not_sent").replace(QLatin1String("%1"), item->name()));
     else
-        showNote(tr("chat_not_sent_all"));
+        refuse(tr("chat_not_sent_all"));
+}
+
+void ChatBox::refuse(const QString &why)
+{
+    // Said at once, and the text stays selected: the next Return once it
+    // can send sends it, and what the user types next replaces it instead
+    // of being added to it.
+    if (m_input->text().isEmpty())
+        return;
+    showNote(why);
     m_input->selectAll();
+    m_input->setFocus();
 }
 
 void ChatBox::sendFile()

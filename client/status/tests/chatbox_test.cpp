@@ -371,9 +371,9 @@ void ChatBoxTest::firstReturnAfterARestart_data()
 // the rows show who is online now, not who was before; bob coming back
 // later shows within seconds, not at the next regular check (which never
 // comes here); a line from him shows him online at once.  Return sends to
-// bob as soon as he shows online; a Return before that says it sent
-// nothing and leaves the text selected, so that what is typed next goes
-// out alone.
+// bob once he shows online and the chat connection is in again; a Return
+// before that says it sent nothing and leaves the text selected, so that
+// what is typed next goes out alone.
 void ChatBoxTest::firstReturnAfterARestart()
 {
     QFETCH(QString, back);
@@ -423,7 +423,15 @@ void ChatBoxTest::firstReturnAfterARestart()
         QTest::keyClicks(input, QString::fromLatin1(text));
         QTest::keyClick(input, Qt::Key_Return);
     };
-    if (back != QLatin1String("before")) {
+    if (back == QLatin1String("before")) {
+        // bob is online, but the chat connection is not in yet.
+        QVERIFY(online("bob"));
+        QVERIFY(m_box->sendAction()->isEnabled());
+        type("restart0");
+        QCOMPARE(sent.size(), 0);
+        QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("chat_not_sent_connection")));
+        QCOMPARE(input->selectedText(), QStringLiteral("restart0"));
+    } else {
         QVERIFY(!online("bob"));
         QVERIFY(!online("*"));
         QVERIFY(!m_box->sendAction()->isEnabled());
@@ -442,6 +450,9 @@ void ChatBoxTest::firstReturnAfterARestart()
             sent.clear();
         }
     }
+    // The chat connection, made anew at the log-in as the program does.
+    m_chat->connectListener();
+    QTRY_VERIFY(m_chat->connection()->isLoggedIn());
     QVERIFY(online("*"));
     QVERIFY(m_box->sendAction()->isEnabled());
     type("later0");
