@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -90,6 +92,12 @@ void jxsock_session::socketFailure()
     m_checkWanted = false;
     m_sid.clear();
     m_validation->stop();
+    // Without a session nobody is known to be online: nothing typed now
+    // goes out to a user who may not be there (the server may be gone).
+    if (!m_onlineUsers.isEmpty()) {
+        m_onlineUsers.clear();
+        emit usersOnline(m_onlineUsers);
+    }
 }
 
 void jxsock_session::send_validate()
@@ -127,6 +135,15 @@ void jxsock_session::update_rights()
 
 void jxsock_session::update_profile() {}
 
+void jxsock_session::userSeen(const QString &user)
+{
+    if (user.isEmpty() || m_onlineUsers.contains(user))
+        return;
+    m_onlineUsers.append(user);
+    m_onlineUsers.sort();
+    emit usersOnline(m_onlineUsers);
+}
+
 void jxsock_session::loggedIn(ParamstrParser &)
 {
     qCDebug(lcClient) << "jxsock_session: connected";
@@ -134,6 +151,13 @@ void jxsock_session::loggedIn(ParamstrParser &)
     m_awaiting = false;
     m_rightsWanted = false;
     m_checkWanted = false;
+    // Who was online before is no news about now: the rows wait for this
+    // log-in's own answer.
+    if (!m_onlineUsers.isEmpty()) {
+        m_onlineUsers.clear();
+        emit usersOnline(m_onlineUsers);
+    }
+    m_soonChecks = kSoonWindowMs / kSoonCheckMs;
     sendRequest(QStringLiteral("create"));
     m_state = State::Create;
 }
@@ -277,7 +301,12 @@ void jxsock_session::handleReply(ParamstrParser &line)
         } else {
             m_state = State::Idle;
         }
-        m_validation->start(g_checkMs);
+        if (m_soonChecks > 0) {
+            --m_soonChecks;
+            m_validation->start(std::min(kSoonCheckMs, g_checkMs));
+        } else {
+            m_validation->start(g_checkMs);
+        }
         return;
     case State::GetOnlineUsers: {
         if (ok) {

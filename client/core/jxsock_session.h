@@ -1,7 +1,8 @@
 // The client's login session on the server's "ses" service.  After the
 // login handshake it creates a server session, logs it in as the user,
 // reads the user list, the user's rights and a few profile values, and
-// checks every 30 s that the session is still valid.  sessionReady() starts
+// checks every 30 s that the session is still valid, and more often for a
+// while after each log-in (below).  sessionReady() starts
 // everything that needs a session; sessionInvalid() makes the owner log in
 // again.  Only a session that exists is checked: once it is discarded (the
 // owner logged out, perhaps to a log-in the server refuses) no check goes
@@ -11,6 +12,13 @@
 // stays one value.  With auto-retry set (the start-up gives it the CTI
 // connection's pause) a "ses" login answered busy, closed before its
 // answer or lost later is made again until discard_session().
+//
+// Who is online is asked with every check, the first one right at the
+// log-in.  After a server restart the other desks come back one retry
+// pause after another, so for kSoonWindowMs after a log-in the checks come
+// every kSoonCheckMs: a desk that came back first learns within seconds
+// who followed it, not at the next 30 s check.  A user heard from (a chat
+// line or a file offer routed from him) is online meanwhile.
 #pragma once
 
 #include "client/core/jxsock_connection.h"
@@ -46,6 +54,8 @@ class jxsock_session : public jxsock_connection
     };
 
     static constexpr int kCheckMs = 30000;
+    static constexpr int kSoonCheckMs = 2000;
+    static constexpr int kSoonWindowMs = 20000;
 
     jxsock_session();
 
@@ -65,6 +75,9 @@ class jxsock_session : public jxsock_connection
     // An absent key reads as empty text (and is entered as empty).
     QString profileValue(const QString &key);
     State state() const { return m_state; }
+    // A line from user has just arrived: he is online until a check says
+    // otherwise.
+    void userSeen(const QString &user);
 
   public slots:
     void get_new_session();
@@ -99,6 +112,8 @@ class jxsock_session : public jxsock_connection
     bool m_awaiting = false;
     bool m_rightsWanted = false;
     bool m_checkWanted = false;
+    // Checks left that come kSoonCheckMs after the one before.
+    int m_soonChecks = 0;
     QString m_sid;
     QStringList m_users;
     QStringList m_phoneRights;

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -74,8 +75,15 @@ class ColumnFitter : public QObject
         connect(model, &QAbstractItemModel::headerDataChanged, this, later);
         QHeaderView *header = view->header();
         connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
-            if (!m_fitting && logical == m_handle)
+            if (!m_fitting && logical == m_handle) {
                 m_given.insert(logical, size);
+                m_givenChanged = true;
+            }
+        });
+        m_saveTimer.setSingleShot(true);
+        connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+            if (m_save)
+                m_save(columnLayout(m_view));
         });
         m_viewport->installEventFilter(this);
         m_headerBar->installEventFilter(this);
@@ -83,6 +91,15 @@ class ColumnFitter : public QObject
     }
 
     const QHash<int, int> &given() const { return m_given; }
+
+    void saveOnChange(std::function<void(const QString &)> save)
+    {
+        m_save = std::move(save);
+        QHeaderView *header = m_view->header();
+        const auto later = [this] { m_saveTimer.start(0); };
+        connect(header, &QHeaderView::sectionMoved, this, later);
+        connect(header, &QHeaderView::sortIndicatorChanged, this, later);
+    }
 
     // Widths read back from a saved layout are the user's as well.
     void give(const QHash<int, int> &widths)
@@ -138,6 +155,9 @@ class ColumnFitter : public QObject
             m_pressed = false;
             m_handle = -1;
             m_timer.start(0);
+            // The width the user gave is saved once he lets go.
+            if (std::exchange(m_givenChanged, false))
+                m_saveTimer.start(0);
             break;
         default:
             break;
@@ -242,6 +262,9 @@ class ColumnFitter : public QObject
     int m_handle = -1;       // the section a press on the header may resize
     bool m_pressed = false;
     bool m_fitting = false;
+    bool m_givenChanged = false; // the press in hand gave a width
+    QTimer m_saveTimer;
+    std::function<void(const QString &)> m_save;
 };
 
 ColumnFitter *fitterOf(QTreeView *view)
@@ -305,6 +328,12 @@ QString columnLayout(QTreeView *view)
     for (int logical : given)
         numbers << QString::number(logical);
     return numbers.join(u' ') + u' ';
+}
+
+void saveColumnLayoutOnChange(QTreeView *view, std::function<void(const QString &)> save)
+{
+    if (ColumnFitter *fitter = fitterOf(view))
+        fitter->saveOnChange(std::move(save));
 }
 
 void restoreColumnLayout(QTreeView *view, const QString &text)

@@ -18,6 +18,8 @@
 // as the cell's tool tip, unless the cell has a tip of its own.
 #pragma once
 
+#include <functional>
+
 class QString;
 class QTreeView;
 
@@ -39,3 +41,10 @@ QString columnLayout(QTreeView *view);
 // user's in every width, as nothing tells its fitted widths from his.
 // A text that is no state for this header changes nothing.
 void restoreColumnLayout(QTreeView *view, const QString &text);
+
+// Hands the view's layout to save whenever the user changes his part of it
+// (a width he gives, a column he moves, the sort he picks), once per
+// change, so that it is kept at once and not only when the list goes: a
+// client that is killed keeps what the user set.  For a view with its
+// columns fitted (keepColumnsFitted), called after the layout is restored.
+void saveColumnLayoutOnChange(QTreeView *view, std::function<void(const QString &)> save);

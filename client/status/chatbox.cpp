@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTime>
@@ -135,6 +136,9 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
             [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
     connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
     connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
+    // While Send is enabled its Return shortcut takes the key first; one that
+    // reaches the line is a Return that cannot send.
+    connect(m_input, &QLineEdit::returnPressed, this, &ChatBox::refuseReturn);
     // Send follows the row in hand however it became current: a click, a
     // press dragged onto another row, a key, or the list rebuilt.
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
@@ -264,9 +268,38 @@ void ChatBox::send()
     ChatListItem *item = m_list->current();
     if (!item || !m_sendAction->isEnabled())
         return;
+    // A line written before the chat connection is logged in (again) would
+    // be lost, or read by the server as the log-in.
+    if (StatusObjects::chatManager && !StatusObjects::chatManager->connection()->isLoggedIn()) {
+        refuse(tr("chat_not_sent_connection"));
+        return;
+    }
     if (StatusObjects::chatManager)
         StatusObjects::chatManager->sendChat(item->name(), m_input->text());
     m_input->clear();
+    m_input->setFocus();
+}
+
+void ChatBox::refuseReturn()
+{
+    if (m_sendAction->isEnabled() || m_input->text().isEmpty())
+        return;
+    const ChatListItem *item = m_list->current();
+    if (item && item->name() != QLatin1String("*"))
+        refuse(tr("chat_not_sent").replace(QLatin1String("%1"), item->name()));
+    else
+        refuse(tr("chat_not_sent_all"));
+}
+
+void ChatBox::refuse(const QString &why)
+{
+    // Said at once, and the text stays selected: the next Return once it
+    // can send sends it, and what the user types next replaces it instead
+    // of being added to it.
+    if (m_input->text().isEmpty())
+        return;
+    showNote(why);
+    m_input->selectAll();
     m_input->setFocus();
 }
 
@@ -275,7 +308,19 @@ void ChatBox::sendFile()
     if (m_lastFilePath.isEmpty())
         m_lastFilePath = QDir::homePath();
     m_lastFilePath = QDir::toNativeSeparators(m_lastFilePath);
-    const QString path = QFileDialog::getOpenFileName(this, tr("choose_file"), m_lastFilePath);
+    // Modal to the chat room's window only: the notices of earlier offers
+    // (refused, not answered) stay in reach while the user picks a file.
+    QPointer<QFileDialog> dialog = new QFileDialog(this, tr("choose_file"), m_lastFilePath);
+    dialog->setObjectName(QStringLiteral("open_file_dialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    const bool chosen = dialog->exec() == QDialog::Accepted;
+    // The room (and the dialog with it) may have gone meanwhile.
+    if (!dialog)
+        return;
+    const QStringList files = dialog->selectedFiles();
+    delete dialog;
+    const QString path = chosen && !files.isEmpty() ? files.first() : QString();
     qCDebug(lcClient).noquote() << QStringLiteral("file_path %1").arg(path);
     ChatListItem *item = m_list->current();
     if (path.isEmpty() || !item)
@@ -406,9 +451,7 @@ void ChatBox::displayMessage(const QString &sender, const QString &receiver, con
     const QString black =
         QStringLiteral("<font color=#0000ee>%1<b>%2</b></font><font color=#000000>%3</font>");
     if (sender.isNull() && receiver.isNull()) {
-        m_view->setTextColor(QColor(255, 0, 0));
-        m_view->append(tr(text.toUtf8().constData()));
-        m_view->setTextColor(QColor(0, 0, 0));
+        showNote(tr(text.toUtf8().constData()));
         return;
     }
     if (sender.isNull())
@@ -421,6 +464,12 @@ void ChatBox::displayMessage(const QString &sender, const QString &receiver, con
         return;
     if (m_announce && !sender.isNull() && sender != own && !text.isEmpty())
         emit incomingMessage(sender, marked);
+}
+
+void ChatBox::showNote(const QString &text)
+{
+    // As text: a user's name in it is no markup.
+    m_view->append(QStringLiteral("<font color=#ff0000>%1</font>").arg(text.toHtmlEscaped()));
 }
 
 void ChatBox::clearChatWindow()

@@ -92,6 +92,13 @@ class ChatBox : public QWidget
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // A red line in the message view.
+    void showNote(const QString &text);
+    // Return in the input line while Send cannot be pressed.
+    void refuseReturn();
+    // A text that cannot go out: why, in the view; the text kept.
+    void refuse(const QString &why);
+
     MyChatListView *m_list;
     QMyTextBrowser *m_view;
     QLineEdit *m_input;

@@ -161,6 +161,10 @@ void ChatManager::sendMessageToSocket(const QString &line)
 
 void ChatManager::getMessage(ParamstrParser &parser, const QString &from, const QString &to)
 {
+    // A line routed from a user shows him online, before the next check
+    // of the session would.
+    if (!from.isNull() && GlobalObjects::session)
+        GlobalObjects::session->userSeen(stripAt(from));
     if (parser.command() == kChat) {
         emit incoming(from.isNull() ? QString() : stripAt(from), to.isNull() ? QString() : stripAt(to),
                       parser.value(QStringLiteral("message")));

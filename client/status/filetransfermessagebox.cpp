@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -215,6 +216,28 @@ void FileTransferMessageBox::showExpired(const Offer &offer)
     notice->setModal(false);
     notice->setInformativeText(tr("offer_expired").replace(QLatin1String("%1"), offer.user));
     fitTitle(*notice);
+    showNotice(notice);
+}
+
+void FileTransferMessageBox::showNotice(QMessageBox *notice)
+{
+    m_notices.removeIf([](const QPointer<QMessageBox> &open) { return !open || !open->isVisible(); });
+    if (!m_notices.isEmpty()) {
+        // A title bar's height down and right of the newest open one; a
+        // cascade that would leave the screen starts again at its top left.
+        const QWidget *last = m_notices.last();
+        const int titleBar = last->frameGeometry().height() - last->geometry().height();
+        const int step = std::max(titleBar, 2 * notice->fontMetrics().height());
+        QPoint at = last->pos() + QPoint(step, step);
+        notice->adjustSize();
+        if (const QScreen *screen = last->screen()) {
+            const QRect room = screen->availableGeometry();
+            if (!room.contains(QRect(at, notice->frameGeometry().size())))
+                at = room.topLeft() + QPoint(step, step);
+        }
+        notice->move(at);
+    }
+    m_notices.append(notice);
     UnaskedWindow::show(notice);
 }
 
@@ -233,7 +256,7 @@ void FileTransferMessageBox::showRejected()
     // Which file (the text) and who refused it, by hand or by walking away.
     notice->setInformativeText(rejectedText(m_record->user, m_record->unanswered));
     fitTitle(*notice);
-    UnaskedWindow::show(notice);
+    showNotice(notice);
 }
 
 QString FileTransferMessageBox::rejectedText(const QString &user, bool unanswered)
@@ -256,5 +279,5 @@ void FileTransferMessageBox::showError()
         if (StatusObjects::chatManager)
             StatusObjects::chatManager->abortTransfer(token);
     });
-    UnaskedWindow::show(notice);
+    showNotice(notice);
 }

@@ -14,6 +14,9 @@
 // offer is asked at a time, and an offer arriving while another is being
 // asked or saved waits for its turn, its time-out starting when its
 // question shows.  An answer for an offer that is gone does nothing.
+// Notices that come while others are open are laid out in a cascade, each
+// a title bar below and right of the one before, so a run of refusals
+// leaves each readable rather than all on one spot.
 #pragma once
 
 #include <QList>
@@ -77,6 +80,8 @@ class FileTransferMessageBox : public QWidget
     void acceptFile(const Offer &offer, const QString &path);
     void rejectFile(const Offer &offer, bool unanswered = false);
     void showExpired(const Offer &offer);
+    // Shows a notice (unasked) beside the open ones.
+    void showNotice(QMessageBox *notice);
 
     QPointer<FileTransferInfo> m_record;
     QString m_savePath;
@@ -84,4 +89,6 @@ class FileTransferMessageBox : public QWidget
     // A question or a save dialog of one offer is open.
     bool m_asking = false;
     QPointer<QMessageBox> m_question;
+    // The notices shown, the newest last; closed ones drop out.
+    QList<QPointer<QMessageBox>> m_notices;
 };

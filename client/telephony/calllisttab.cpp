@@ -249,6 +249,13 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     m_list->sortByColumn(3, Qt::DescendingOrder);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     restoreColumnLayout(m_list, readText("window", "calllist_header"));
+    // Kept as the user changes it, not only at the end: a killed client
+    // keeps it too.
+    saveColumnLayoutOnChange(m_list, [](const QString &layout) {
+        if (GlobalObjects::settingsManager)
+            GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"),
+                                                       QStringLiteral("calllist_header"), layout);
+    });
     layout->addWidget(m_list);
     m_list->installEventFilter(this);
     connect(m_list, &QTreeWidget::currentItemChanged, this,

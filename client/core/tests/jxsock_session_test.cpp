@@ -5,6 +5,7 @@
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtsettingsmanager.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -101,6 +102,7 @@ class SessionTest : public QObject
     void unfinishedLoginIsRetried_data();
     void unfinishedLoginIsRetried();
     void refusedOrDiscardedLoginIsNotRetried();
+    void onlineListFollowsTheSession();
 
   private:
     void standardAnswers(ScriptedServer &s, QMap<QByteArray, QByteArray> rights, QByteArray users = "b,a");
@@ -435,6 +437,37 @@ void SessionTest::refusedOrDiscardedLoginIsNotRetried()
     session.discard_session();
     QVERIFY(!session.isRetryPending());
     QCOMPARE(s.connections, 2);
+}
+
+// Who is online: the server's answer at the log-in; a user heard from is
+// online at once (once); with the connection lost nobody is known to be,
+// until the next log-in's answer.
+void SessionTest::onlineListFollowsTheSession()
+{
+    ScriptedServer s;
+    standardAnswers(s, {{"chat", "1"}});
+    m_settings->writeNumEntry("server", "port", s.server.serverPort());
+    jxsock_session::setCheckInterval(600000);
+    const auto restore = qScopeGuard([] { jxsock_session::setCheckInterval(jxsock_session::kCheckMs); });
+    jxsock_session session;
+    session.setAutoRetry(30);
+    QSignalSpy online(&session, &jxsock_session::usersOnline);
+    const auto lists = [&online] {
+        QList<QStringList> seen;
+        for (const QList<QVariant> &args : std::as_const(online))
+            seen << args[0].toStringList();
+        return seen;
+    };
+    session.get_new_session();
+    QTRY_COMPARE(online.count(), 1);
+    session.userSeen("b");
+    session.userSeen("b");
+    QCOMPARE(session.onlineUsers(), (QStringList{"a", "b"}));
+    s.peer->abort();
+    QTRY_COMPARE(online.count(), 3);
+    QCOMPARE(session.onlineUsers(), QStringList());
+    QTRY_COMPARE(online.count(), 4);
+    QCOMPARE(lists(), (QList<QStringList>{{"a"}, {"a", "b"}, {}, {"a"}}));
 }
 
 QTEST_GUILESS_MAIN(SessionTest)

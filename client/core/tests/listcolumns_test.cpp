@@ -134,6 +134,8 @@ class ListColumnsTest : public QObject
     void givenWidthsOutliveTheView();
     void storedLayoutsOfEveryKind_data();
     void storedLayoutsOfEveryKind();
+    void userChangesSavedAtOnce_data();
+    void userChangesSavedAtOnce();
     void cutTextShowsAsTip();
 };
 
@@ -337,6 +339,56 @@ void ListColumnsTest::storedLayoutsOfEveryKind()
 
 // A cut text shows whole as its tip; a whole one shows none; a cell's own
 // tip wins.
+void ListColumnsTest::userChangesSavedAtOnce_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("a width dragged") << "drag" << true;
+    QTest::newRow("a column moved") << "move" << true;
+    QTest::newRow("the sort changed") << "sort" << true;
+    QTest::newRow("the view resized (the fit's widths)") << "resize" << false;
+    QTest::newRow("rows added (the fit's widths)") << "rows" << false;
+}
+
+// What the user changes in a layout is handed to be saved once, when he
+// has done it, not when the view goes: a program killed meanwhile keeps
+// it.  The layout saved brings it back in the next view.  What the fit
+// alone changes is nothing to save.
+void ListColumnsTest::userChangesSavedAtOnce()
+{
+    QFETCH(QString, gesture);
+    QFETCH(bool, saved);
+    View v(kJournal, {kJournalRow}, 1000);
+    QStringList layouts;
+    saveColumnLayoutOnChange(v.tree.get(), [&layouts](const QString &layout) { layouts << layout; });
+    QHeaderView *header = v.header();
+    if (gesture == QLatin1String("drag")) {
+        dragSectionEdge(header, 2, -60);
+    } else if (gesture == QLatin1String("move")) {
+        header->moveSection(header->visualIndex(0), 3);
+    } else if (gesture == QLatin1String("sort")) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(3) + 10, header->height() / 2));
+    } else if (gesture == QLatin1String("resize")) {
+        v.tree->resize(700, 300);
+    } else {
+        new QTreeWidgetItem(v.tree.get(), kJournalRow);
+    }
+    v.settle();
+    if (!saved) {
+        QCOMPARE(layouts, QStringList());
+        return;
+    }
+    QCOMPARE(layouts.size(), 1);
+    QCOMPARE(layouts.first(), columnLayout(v.tree.get()));
+    View next(kJournal, {kJournalRow}, 1000, layouts.first());
+    for (int c = 0; c < header->count(); ++c) {
+        QCOMPARE(next.header()->visualIndex(c), header->visualIndex(c));
+        QCOMPARE(next.header()->sectionSize(c), header->sectionSize(c));
+    }
+    QCOMPARE(next.header()->sortIndicatorSection(), header->sortIndicatorSection());
+}
+
 void ListColumnsTest::cutTextShowsAsTip()
 {
     View v(kJournal, {kJournalRow, kJournalRow}, 1000);

@@ -8,11 +8,17 @@
 #include "client/status/chatannouncer.h"
 #include "client/status/chatbox.h"
 #include "client/status/chatmanager.h"
+#include "client/status/filetransfermessagebox.h"
 #include "client/status/statusobjects.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -104,10 +110,13 @@ class ChatBoxTest : public QObject
     void openedLinks();
     void announcement();
     void sendAfterARestart();
+    void firstReturnAfterARestart_data();
+    void firstReturnAfterARestart();
     void sendFollowsTheRowInHand_data();
     void sendFollowsTheRowInHand();
     void sendFollowsTheServerThroughAStorm_data();
     void sendFollowsTheServerThroughAStorm();
+    void refusalNoticesWhileAFileIsChosen();
 
   private:
     // The room made again with a session on the stand-in at port, logged in
@@ -350,6 +359,109 @@ void ChatBoxTest::sendAfterARestart()
     QTRY_VERIFY(m_box->sendAction()->isEnabled());
 }
 
+void ChatBoxTest::firstReturnAfterARestart_data()
+{
+    QTest::addColumn<QString>("back");
+    QTest::newRow("bob back before the log-in") << "before";
+    QTest::newRow("bob back after the log-in") << "after";
+    QTest::newRow("bob heard from") << "heard";
+}
+
+// The server restarts under a desk whose user talks to bob.  At the log-in
+// the rows show who is online now, not who was before; bob coming back
+// later shows within seconds, not at the next regular check (which never
+// comes here); a line from him shows him online at once.  Return sends to
+// bob once he shows online and the chat connection is in again; a Return
+// before that says it sent nothing and leaves the text selected, so that
+// what is typed next goes out alone.
+void ChatBoxTest::firstReturnAfterARestart()
+{
+    QFETCH(QString, back);
+    SesStandin ses;
+    jxsock_session::setCheckInterval(600000);
+    jxsock_session session;
+    session.setAutoRetry(50);
+    roomWithSession(session, ses.server.serverPort());
+    MyChatListView *list = m_box->userList();
+    const auto row = [list](const QString &name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->item(i)->name() == name)
+                return list->item(i);
+        return static_cast<ChatListItem *>(nullptr);
+    };
+    const auto online = [&row](const char *name) { return row(QString::fromLatin1(name))->online(); };
+    m_box->show();
+    m_box->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_box));
+    QSignalSpy ready(&session, &jxsock_session::sessionReady);
+    ses.online = {"alice", "bob", "carol"};
+    session.get_new_session();
+    QTRY_VERIFY(row(QStringLiteral("carol")) && online("bob") && online("carol"));
+    m_box->chatListItemClicked(row(QStringLiteral("bob")));
+    list->setCurrentItem(row(QStringLiteral("bob")));
+
+    // What the rows show as the new log-in rebuilds them.
+    QStringList onlineAtReady;
+    connect(&session, &jxsock_session::sessionReady, this, [&] {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->item(i)->online())
+                onlineAtReady << list->item(i)->name();
+    });
+    ses.online = back == QLatin1String("before") ? QStringList{"alice", "bob"} : QStringList{"alice"};
+    ses.restart();
+    QTRY_COMPARE(ready.size(), 2);
+    QCOMPARE(onlineAtReady, QStringList());
+    // The log-in's own answer about who is online.
+    QTRY_COMPARE(session.state(), jxsock_session::State::Idle);
+    QCOMPARE(list->current()->name(), QStringLiteral("bob"));
+    QVERIFY(!online("carol"));
+
+    QSignalSpy sent(m_chat, &ChatManager::incoming);
+    QLineEdit *input = m_box->input();
+    const auto type = [input](const char *text) {
+        input->setFocus();
+        QTest::keyClicks(input, QString::fromLatin1(text));
+        QTest::keyClick(input, Qt::Key_Return);
+    };
+    if (back == QLatin1String("before")) {
+        // bob is online, but the chat connection is not in yet.
+        QVERIFY(online("bob"));
+        QVERIFY(m_box->sendAction()->isEnabled());
+        type("restart0");
+        QCOMPARE(sent.size(), 0);
+        QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("chat_not_sent_connection")));
+        QCOMPARE(input->selectedText(), QStringLiteral("restart0"));
+    } else {
+        QVERIFY(!online("bob"));
+        QVERIFY(!online("*"));
+        QVERIFY(!m_box->sendAction()->isEnabled());
+        type("restart0");
+        QCOMPARE(sent.size(), 0);
+        QVERIFY(m_box->messageView()->toPlainText().endsWith(QStringLiteral("chat_not_sent")));
+        QCOMPARE(input->selectedText(), QStringLiteral("restart0"));
+        if (back == QLatin1String("after")) {
+            ses.online = {"alice", "bob"};
+            QTRY_VERIFY_WITH_TIMEOUT(online("bob"), 60000);
+        } else {
+            ParamstrParser line(QStringLiteral("chat"));
+            line.setValue(QStringLiteral("message"), QStringLiteral("hi"));
+            m_chat->getMessage(line, QStringLiteral("@bob"), QStringLiteral("@alice"));
+            QVERIFY(online("bob"));
+            sent.clear();
+        }
+    }
+    // The chat connection, made anew at the log-in as the program does.
+    m_chat->connectListener();
+    QTRY_VERIFY(m_chat->connection()->isLoggedIn());
+    QVERIFY(online("*"));
+    QVERIFY(m_box->sendAction()->isEnabled());
+    type("later0");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().at(1).toString(), QStringLiteral("bob"));
+    QCOMPARE(sent.first().at(2).toString(), QStringLiteral("later0"));
+    QCOMPARE(input->text(), QString());
+}
+
 void ChatBoxTest::sendFollowsTheRowInHand_data()
 {
     QTest::addColumn<QString>("gesture");
@@ -536,6 +648,66 @@ void ChatBoxTest::sendFollowsTheServerThroughAStorm()
             .toLocal8Bit();
     };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(), described().constData(), 20000);
+}
+
+// Offers refused one after another (by hand or unanswered) while the user
+// picks the next file to offer: each notice lies beside the one before,
+// not on the same spot, and each can be closed with the file dialog open.
+void ChatBoxTest::refusalNoticesWhileAFileIsChosen()
+{
+    m_box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_box));
+    FileTransferMessageBox notices;
+    QList<QPointer<QMessageBox>> shown;
+    QList<QPoint> places;
+    QList<bool> closedByClick;
+    bool dialogOpen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = m_box->findChild<QFileDialog *>();
+        dialogOpen = dialog && dialog->isVisible();
+        for (int i = 0; i < 4; ++i) {
+            FileTransferInfo record(m_chat);
+            record.user = QStringLiteral("bob");
+            record.file = QStringLiteral("/home/alice/offer%1.txt").arg(i);
+            record.unanswered = i % 2 == 1;
+            notices.setTransfer(&record);
+            notices.showRejected();
+            for (QMessageBox *notice : notices.findChildren<QMessageBox *>(QStringLiteral("offer_refused")))
+                if (!shown.contains(notice))
+                    shown << notice;
+        }
+        // No check may return from here: the dialog must be closed below.
+        for (const QPointer<QMessageBox> &notice : shown) {
+            QTest::qWaitForWindowExposed(notice);
+            places << notice->pos();
+        }
+        // Closed by a click on its button, as the window system delivers
+        // it: a window a modal dialog blocks takes no click.
+        for (const QPointer<QMessageBox> &notice : shown) {
+            QAbstractButton *ok = notice->buttons().value(0);
+            QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {},
+                              ok->mapTo(notice, ok->rect().center()));
+            closedByClick << (!notice || !notice->isVisible());
+        }
+        if (dialog)
+            dialog->reject();
+    });
+    m_box->sendFile();
+    QVERIFY(dialogOpen);
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(places.size(), 4);
+    // Each a title line below and right of the one before.
+    const int line = m_box->fontMetrics().height();
+    for (int i = 1; i < places.size(); ++i) {
+        QVERIFY2(places[i].x() - places[i - 1].x() >= line && places[i].y() - places[i - 1].y() >= line,
+                 qPrintable(QStringLiteral("notice %1 at %2,%3, the one before at %4,%5")
+                                .arg(i)
+                                .arg(places[i].x())
+                                .arg(places[i].y())
+                                .arg(places[i - 1].x())
+                                .arg(places[i - 1].y())));
+    }
+    QCOMPARE(closedByClick, QList<bool>(4, true));
 }
 
 QTEST_MAIN(ChatBoxTest)

@@ -12,6 +12,7 @@
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/listcolumns.h"
 #include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/qvxttranslator.h"
@@ -470,6 +471,9 @@ void CallListTabTest::givenWidthsSurviveRestart()
     settleFits();
     QCOMPARE(header->sectionSize(2), name);
     QCOMPARE(header->sectionSize(6), duration);
+    // Kept as they were given, before the tab goes: a client killed now
+    // starts with them too.
+    QCOMPARE(m_settings->readEntry("window", "calllist_header"), columnLayout(m_tab->list()));
 
     delete m_tab;
     makeTab();
