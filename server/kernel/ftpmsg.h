@@ -2,8 +2,8 @@
 // agent.  The control agent sends requests to the data agent's main thread,
 // which passes each one on to the data thread named after the control
 // connection's number (the first field).  Addresses are IPv4 in host byte
-// order.  FTPD_CONNECTED, FTPD_END, FTPD_ERROR and FTPD_ABORTED carry an empty
-// text and have no family.  The families follow the message layer's
+// order.  FTPD_CONNECTED, FTPD_END, FTPD_ERROR, FTPD_BUSY and FTPD_ABORTED
+// carry an empty text and have no family.  The families follow the message layer's
 // conventions (smtmsg.h) and are generated from the table below.
 #pragma once
 

@@ -775,14 +775,19 @@ void take_input(smt_thread *thread)
     // The log-in deadline holds from the connection, whatever arrives: a
     // client that trickles bytes ends every read before its time-out, so
     // the time-out alone would never end it.  A log-in line that came in
-    // time is the server's to answer.
+    // time is the server's to answer: a read whose input waited at its
+    // time-out is served once (the server looked late, busy elsewhere), so
+    // a whole log-in line in hand past the deadline is answered; only a
+    // connection without one is late.
     const bool overdue = tcb->service == CTRL_SERVICE_NONE && !tcb->pending_user && !tcb->refusing &&
                          tcp_now_ms() >= tcb->login_deadline;
-    if (overflow || overdue) {
+    if (overflow || (overdue && control_lines_next(&tcb->lines) != CTRL_LINE_READY)) {
         close_connection(thread);
         dialog_next_event = SMT_TERMINATE_EVENT;
         return;
     }
+    if (overdue)
+        process_line(thread);
     examine_input(thread);
     finish_if_closing(thread);
 }

@@ -176,6 +176,42 @@ std::string written_digits(const std::string &text)
     return digits;
 }
 
+// The spellings a number piece written in international form ("+", or the
+// international prefix "00", then a country code and digits) stands for,
+// as the PBX delivers a caller's number: the number normalised, and, for
+// the own country, also its international spelling (the "00" form), which
+// a number entered so is stored as.  None for a piece that is no such
+// number: a prefix or the own country code alone ("+", "+49", "00") says
+// no number, and would give "00" or "0", which every number holds.
+std::vector<std::string> international_spellings(const std::string &text)
+{
+    if (text.find('@') != std::string::npos)
+        return {};
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return {};
+    const std::string foreign = ini_get("contact:foreign_prefix", "00");
+    std::string rest;
+    if (text[start] == '+')
+        rest = text.substr(start + 1);
+    else if (!foreign.empty() && text.compare(start, foreign.size(), foreign) == 0)
+        rest = text.substr(start + foreign.size());
+    else
+        return {};
+    // A country code begins with 1 to 9.
+    const std::string written = written_digits(rest);
+    if (written.empty() || written[0] < '1' || written[0] > '9')
+        return {};
+    const std::string country = ini_get("contact:country_code", "49");
+    const bool own = !country.empty() && rest.compare(0, country.size(), country) == 0;
+    if (own && written_digits(rest.substr(country.size())).empty())
+        return {};
+    std::vector<std::string> spellings{normalised("+" + rest)};
+    if (std::string international = normalised(foreign + rest); international != spellings[0])
+        spellings.push_back(std::move(international));
+    return spellings;
+}
+
 // Pattern text for a piece of a substrings filter: its separator and
 // escape bytes stand for themselves.
 std::string pattern_escaped(const std::string &value)
@@ -738,14 +774,32 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         return;
     }
     // A number's value, and a substring piece at its start, are numbers
-    // as stored: normalised.  A piece after the start has its own digits.
+    // as stored: normalised.  A piece after the start has its own digits,
+    // unless it is a number in international form, which matches as that
+    // number in any place (a phone looks a caller up by the end of the
+    // number as the PBX delivers it).
     auto value = [&](const ber_string &v, bool at_start = true) {
         std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
         return !number ? text : at_start ? normalised(text) : written_digits(text);
     };
-    auto piece_value = [&](const ldap_substring *s) {
-        return value(s->value, s->kind == LDAP_SUBSTRING_INITIAL);
+    // Each piece's spellings, any of which matches: one but for a number in
+    // international form, which after the start still matches by its
+    // written digits too.
+    auto piece_spellings = [&](const ldap_substring *s) {
+        const bool at_start = s->kind == LDAP_SUBSTRING_INITIAL;
+        std::vector<std::string> spellings{value(s->value, at_start)};
+        if (number) {
+            std::vector<std::string> international =
+                international_spellings(to_latin1(s->value.text ? s->value.text : "", s->value.len, charset));
+            if (at_start && !international.empty())
+                spellings.clear();
+            for (std::string &spelling : international)
+                if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end())
+                    spellings.push_back(std::move(spelling));
+        }
+        return spellings;
     };
+    auto piece_value = [&](const ldap_substring *s) { return piece_spellings(s).front(); };
     // A number matches by the digits its user wrote: one without any (a
     // "+x" gives "00" by the prefixes) matches no number, nor does one that
     // normalises to nothing, which every stored number would contain.
@@ -810,20 +864,31 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         term = "NOT (" + column + " IS NULL)";
         break;
     case LDAP_FILTER_SUBSTRINGS: {
-        std::string pattern;
+        // A pattern for each choice of the pieces' spellings; beyond a few
+        // the further pieces keep their first, so that a filter of many
+        // such pieces costs no more than a few patterns.
+        constexpr std::size_t kPatternsMost = 9;
+        std::vector<std::string> patterns{""};
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            const std::string piece = pattern_escaped(piece_value(s));
-            if (s->kind == LDAP_SUBSTRING_INITIAL)
-                pattern += piece + "%";
-            else if (s->kind == LDAP_SUBSTRING_ANY)
-                pattern += "%" + piece + "%";
-            else
-                pattern += "%" + piece;
+            std::vector<std::string> spellings = piece_spellings(s);
+            if (patterns.size() * spellings.size() > kPatternsMost)
+                spellings.resize(1);
+            std::vector<std::string> grown;
+            for (const std::string &pattern : patterns)
+                for (const std::string &spelling : spellings) {
+                    const std::string piece = pattern_escaped(spelling);
+                    grown.push_back(pattern + (s->kind == LDAP_SUBSTRING_INITIAL ? piece + "%"
+                                               : s->kind == LDAP_SUBSTRING_ANY   ? "%" + piece + "%"
+                                                                                 : "%" + piece));
+                }
+            patterns = std::move(grown);
         }
         bool cut = false;
-        const bool ranged =
-            f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
-            prefix_ranges(column, nocase_spellings(value(f->substrings->value), &cut), &term, params);
+        const bool ranged = f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
+                            prefix_ranges(column,
+                                          number ? piece_spellings(f->substrings)
+                                                 : nocase_spellings(value(f->substrings->value), &cut),
+                                          &term, params);
         // Without a range, the text index narrows the rows first; the
         // pattern still decides.  Every three characters of a piece are in
         // each row that holds the piece, so the rarest three ASCII characters
@@ -840,10 +905,16 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
             };
             std::vector<counted> rarest; // the two rarest, rarest first
             for (const ldap_substring *p = f->substrings; p; p = p->next) {
-                const std::string piece = piece_value(p);
+                // Three characters stand for a piece only when each of its
+                // spellings holds them.
+                const std::vector<std::string> spellings = piece_spellings(p);
+                const std::string &piece = spellings.front();
                 for (std::size_t at = 0; at + 3 <= piece.size(); ++at) {
                     const std::string three = piece.substr(at, 3);
-                    if (std::any_of(three.begin(), three.end(), [](char ch) { return ch & 0x80; }))
+                    if (std::any_of(three.begin(), three.end(), [](char ch) { return ch & 0x80; }) ||
+                        std::any_of(spellings.begin() + 1, spellings.end(), [&](const std::string &other) {
+                            return other.find(three) == std::string::npos;
+                        }))
                         continue;
                     counted c{three, contact_db_text_index_rows(indexed, three)};
                     if (c.rows < 0 || std::any_of(rarest.begin(), rarest.end(),
@@ -871,8 +942,15 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 *tables |= LDAP_TABLE_CONTACT;
             }
         }
-        term += "directory_substrings(" + column + ", ?)";
-        bind(pattern);
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            term += std::string(i == 0 && patterns.size() > 1 ? "("
+                                : i > 0                       ? " OR "
+                                                              : "") +
+                    "directory_substrings(" + column + ", ?)";
+            bind(std::move(patterns[i]));
+        }
+        if (patterns.size() > 1)
+            term += ")";
         break;
     }
     default:

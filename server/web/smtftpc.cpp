@@ -223,6 +223,7 @@ constexpr int kPerAddress = 2;
     X(write_open_passive_okay, "Write-Open-Passive-Okay")                                                    \
     X(write_pending_action, "Write-Pending-Action")                                                          \
     X(write_return_message, "Write-Return-Message")                                                          \
+    X(write_server_busy, "Write-Server-Busy")                                                                \
     X(write_service_ready, "Write-Service-Ready")                                                            \
     X(write_service_unavailable, "Write-Service-Unavailable")                                                \
     X(write_time_out_message, "Write-Time-Out-Message")                                                      \
@@ -1647,6 +1648,19 @@ void write_service_unavailable(smt_thread *thread)
     smt_wait_event();
 }
 
+// A descriptor the session may not take now (its passive port): the
+// door's busy answer, which its clients try again after.
+void write_server_busy(smt_thread *thread)
+{
+    ftpc_tcb *tcb = tcb_of(thread);
+    tcb->session.reply = 421;
+    send_smtsock_write(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
+                       static_cast<std::uint16_t>(tcb->session.timeout / 100),
+                       static_cast<std::uint32_t>(tcb->socket),
+                       static_cast<std::uint16_t>(g.listener.busy.size()), g.listener.busy.data(), 0);
+    smt_wait_event();
+}
+
 void write_time_out_message(smt_thread *thread)
 {
     write_reply(thread, 421);
@@ -1974,6 +1988,7 @@ std::vector<smt_dialog_row> dialog_rows()
          {m_write_entry_to_logfile, m_write_user_not_authorised}},
 
         {st_after_open_passive, {ev_error}, st_before_command, {m_write_open_passive_failed}},
+        {st_after_open_passive, {ev_unauthorised}, st_end_thread, {m_write_server_busy, m_check_socket_type}},
         {st_after_open_passive,
          {ev_ok},
          st_before_command,
@@ -2033,16 +2048,17 @@ std::vector<smt_dialog_row> dialog_rows()
 }
 
 const smt_method_entry kMethods[] = {
-    {"SHUTDOWN", ev_shutdown, 255},   {"RESTART", ev_restart, 0},
-    {"RELOAD", ev_reload, 0},         {"SOCK_INPUT_OK", ev_input_ok, 0},
-    {"SOCK_OUTPUT_OK", ev_ok, 0},     {"SOCK_READ_OK", ev_ok, 0},
-    {"SOCK_WRITE_OK", ev_ok, 0},      {"SOCK_CLOSED", ev_sock_closed, 0},
-    {"SOCK_ERROR", ev_sock_error, 0}, {"SOCK_TIMEOUT", ev_sock_timeout, 0},
-    {"TIME_ALARM", ev_timeout, 50},   {"FTPD_CONNECTED", ev_connected, 200},
-    {"FTPD_ERROR", ev_error, 50},     {"FTPD_END", ev_end, 200},
-    {"FTPD_PASS_OK", ev_ok, 50},      {"FTPD_ABORTED", ev_aborted, 200},
-    {"_MASTER", ev_master, 0},        {"_CLIENT", ev_client, 0},
-    {"_CANCEL", ev_cancel, 0},        {"PASSWORD_CHECKED", ev_password_checked, 50},
+    {"SHUTDOWN", ev_shutdown, 255},     {"RESTART", ev_restart, 0},
+    {"RELOAD", ev_reload, 0},           {"SOCK_INPUT_OK", ev_input_ok, 0},
+    {"SOCK_OUTPUT_OK", ev_ok, 0},       {"SOCK_READ_OK", ev_ok, 0},
+    {"SOCK_WRITE_OK", ev_ok, 0},        {"SOCK_CLOSED", ev_sock_closed, 0},
+    {"SOCK_ERROR", ev_sock_error, 0},   {"SOCK_TIMEOUT", ev_sock_timeout, 0},
+    {"TIME_ALARM", ev_timeout, 50},     {"FTPD_CONNECTED", ev_connected, 200},
+    {"FTPD_ERROR", ev_error, 50},       {"FTPD_END", ev_end, 200},
+    {"FTPD_PASS_OK", ev_ok, 50},        {"FTPD_ABORTED", ev_aborted, 200},
+    {"_MASTER", ev_master, 0},          {"_CLIENT", ev_client, 0},
+    {"_CANCEL", ev_cancel, 0},          {"PASSWORD_CHECKED", ev_password_checked, 50},
+    {"FTPD_BUSY", ev_unauthorised, 50},
 };
 
 void take_local_addresses()

@@ -114,6 +114,7 @@ struct ftpd_tcb {
     bool listening;     // socket is the passive listening socket
     int used_port;      // passive port taken from the used ports, else 0
     bool request_ready; // a transfer request came to a passive thread
+    bool busy;          // the passive port was refused for descriptors
     bool master;
 };
 
@@ -288,6 +289,7 @@ void create_child_thread(smt_thread *thread)
     c->listening = false;
     c->used_port = 0;
     c->request_ready = false;
+    c->busy = false;
     c->thread_type = thread->the_event;
     // The child owns the texts from now on.
     tcb->file_name = nullptr;
@@ -325,9 +327,10 @@ void connect_to_client(smt_thread *thread)
                          tcb->port, tcb->address, 0);
 }
 
-// The data connection counts with its control connection, against the
-// address's bound and the descriptors kept for the administrator: one it
-// may not take is closed (the transfer fails as a lost connection).
+// The session's socket (its passive listener, its data connection) counts
+// with its control connection, against the address's bound and the
+// descriptors kept for the administrator: one it may not take is closed
+// (a passive port is answered busy, a transfer fails as a lost connection).
 bool attached(ftpd_tcb *tcb)
 {
     const auto peer = g_peers.find(tcb->connection);
@@ -369,7 +372,10 @@ void signal_connection_failed(smt_thread *thread)
 }
 
 // The first free port from the one asked for (the control's "ftp:data-port"
-// above its port base) on.
+// above its port base) on.  The listening socket is a descriptor of the
+// session like its data connection, and counts with its control connection
+// where it opens: one its standing may not take, or none left at all, is
+// answered busy.
 void open_listen_socket(smt_thread *thread)
 {
     ftpd_tcb *tcb = tcb_of(thread);
@@ -387,12 +393,18 @@ void open_listen_socket(smt_thread *thread)
             break;
     }
     if (sock == INVALID_SOCKET || attempts >= 200) {
+        tcb->busy = sock == INVALID_SOCKET && (errno == EMFILE || errno == ENFILE);
         if (sock != INVALID_SOCKET)
             close_socket(sock);
         dialog_next_event = ev_error;
         return;
     }
     tcb->socket = sock;
+    if (!attached(tcb)) {
+        tcb->busy = true;
+        dialog_next_event = ev_error;
+        return;
+    }
     tcb->listening = true;
     tcb->used_port = port;
     g_used_ports.insert(port);
@@ -409,7 +421,7 @@ void signal_passive_open(smt_thread *thread)
 
 void signal_error(smt_thread *thread)
 {
-    report(tcb_of(thread), thread, "FTPD_ERROR");
+    report(tcb_of(thread), thread, tcb_of(thread)->busy ? "FTPD_BUSY" : "FTPD_ERROR");
 }
 
 void wait_for_socket_input(smt_thread *thread)

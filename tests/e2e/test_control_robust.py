@@ -9,6 +9,7 @@ login and job."""
 
 import crypt
 import os
+import signal
 import socket
 import threading
 import time
@@ -48,6 +49,7 @@ class ControlServerCase(ProcessTestCase):
     more_config = ""  # more of jxsock.cfg
     users = None  # var/users.xml, when the test needs users of its own
     echo = False  # console lines on the output (-S)
+    environment = {}  # more of jxsock's environment
 
     def setUp(self):
         super().setUp()
@@ -64,7 +66,7 @@ class ControlServerCase(ProcessTestCase):
         # Freed memory goes straight back, so that the size of the process
         # shows what it holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
-        env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=0"}
+        env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=0", **self.environment}
         self.proc = self.start([binary("server/main/jxsock"), "-m", "-b", str(self.base)] + ["-S"] * self.echo,
                                env=env, name="jxsock")
         self.wait_listening(self.base + 81, proc=self.proc)
@@ -433,6 +435,87 @@ class ControlLinesAheadTest(ControlServerCase):
             data += chunk
         self.assertEqual(data, b"")
         self.assert_still_serving()
+
+
+# Users whose first log-in is each one password check (a right password
+# checked once is known to the process afterwards, and takes no worker).
+LATE_PW = "Late-Ctl-Pw7"
+LATE_USERS = """<?xml version="1.0"?>
+<users>
+  <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
+%s</users>
+""" % (PASSWORD, "".join("  <user><name>late%d</name><password_hash>%s</password_hash></user>\n"
+                         % (n, crypt.crypt(LATE_PW, "$6$rounds=1000$late%d$" % n)) for n in range(12)))
+
+
+class ControlCheckPastDeadlineTest(ControlServerCase):
+    """A log-in line that came in time is the server's to answer, however
+    long its check takes: each check here is held on its worker three
+    times the log-in deadline, and the client waits, half-closes or closes
+    before the check, before the deadline or after it."""
+
+    users = LATE_USERS
+    more_config = """[control]
+    login-timeout = "1"
+"""
+    environment = {"JX_TEST_CHECK_PAUSE_MS": "3000"}
+    echo = True
+
+    def test_a_right_log_in_checked_past_its_deadline_is_answered_right(self):
+        cases = [
+            # (service, what the client does, seconds after its line)
+            ("sto", "wait", 0),
+            ("cti", "wait", 0),
+            ("sto", "half-close", 0),
+            ("sto", "half-close", 0.5),
+            ("cti", "half-close", 2),
+            ("sto", "half-close", 2),
+            ("sto", "close", 0),
+            ("sto", "close", 0.5),
+            ("cti", "close", 2),
+            ("cfg", "close", 2),
+        ]
+        for n, (service, action, after) in enumerate(cases):
+            with self.subTest(service=service, action=action, after=after):
+                def attempt():
+                    s = self.connect_from("127.0.72.%d" % (n + 1))
+                    s.settimeout(120)
+                    s.sendall(("%slate%d:%s\n" % (service, n, LATE_PW)).encode())
+                    if action != "wait":
+                        if after:
+                            time.sleep(after)
+                        if action == "close":
+                            s.close()
+                            return None
+                        s.shutdown(socket.SHUT_WR)
+                    return first_line(s)
+
+                # One check at a time: the workers are few, and a check that
+                # waits for one too long is answered busy.
+                answer = again_while_busy(attempt, lambda line: line == BUSY)
+                if action != "close":
+                    self.assertTrue(answer.startswith("ok "), answer)
+        # Nobody's right password was counted as a failure, the closed
+        # ones' included.
+        self.assertNotIn("login failed", self.output("jxsock"))
+        self.assert_still_serving()
+
+    def test_a_log_in_line_the_server_reads_after_its_deadline_is_answered(self):
+        # The line comes in time, but the server looks at it only after the
+        # deadline: stopped meanwhile, as a loaded machine may keep it.
+        before = open_sockets(self.proc.pid, self.base + 81)
+        s = self.connect_from("127.0.73.1")
+        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid, self.base + 81) > before, timeout=60))
+        time.sleep(0.5)  # room to ask for the connection's first read
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        try:
+            s.sendall(("stolate11:%s\n" % LATE_PW).encode())
+            time.sleep(2.5)  # past the deadline of one second
+        finally:
+            os.kill(self.proc.pid, signal.SIGCONT)
+        s.settimeout(120)
+        reply = first_line(s)
+        self.assertTrue(reply.startswith("ok "), reply)
 
 
 class _Replies(list):

@@ -83,6 +83,7 @@ def seed(path, extra=0):
     comm(ids["hans"], "+49 30 9999", "03099999", 0, 0, 1)  # private phone, listed first
     comm(ids["hans"], "030 1234567", "0301234567", 0, 1)
     comm(ids["hans"], "030 7654321", "0307654321", 0, 1)
+    comm(ids["hans"], "0171 5550123", "01715550123", 1, 1)
     comm(ids["hans"], "hans@mueller.example", "hans@mueller.example", 2, 1)
     comm(ids["hans"], "hm@private.example", "hm@private.example", 2, 0)
     con.execute("INSERT INTO address (id, kind_id, street, zip, city, country) "
@@ -252,7 +253,17 @@ class LdapTest(ProcessTestCase):
         # and a "+" without a digit gives none.
         for filt, want in (("(telephoneNumber=*+49*)", []), ("(telephoneNumber=*+x*)", []),
                            ("(telephoneNumber=+x*)", []), ("(telephoneNumber=*+30 9999*)", ["hans"]),
-                           ("(telephoneNumber=+49 30 9999*)", ["hans"])):
+                           ("(telephoneNumber=+49 30 9999*)", ["hans"]),
+                           # A number in international form, as the PBX
+                           # delivers a caller's, is that number wherever
+                           # the piece stands.
+                           ("(telephoneNumber=*+49 171 5550123)", ["hans"]),
+                           ("(telephoneNumber=*0049 171 5550123)", ["hans"]),
+                           ("(telephoneNumber=*+49171*)", ["hans"]),
+                           ("(telephoneNumber=*+4930999*)", ["hans"]),
+                           ("(telephoneNumber=0049 30 9999*)", ["hans"]),
+                           ("(telephoneNumber=*+49)", []), ("(telephoneNumber=*+*)", []),
+                           ("(telephoneNumber=*+49 171 5550124)", [])):
             got = self.entries(filt, user="admin", password=ADMIN_PW)
             self.assertEqual([dn for dn, _ in got], ["id=%d" % self.ids[k] for k in want], filt)
         got = self.entries("(&(objectClass=person)(|(sn=Schmidt)(givenName=Hansi)))", user="admin",

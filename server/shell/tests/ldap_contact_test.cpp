@@ -424,6 +424,20 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(telephoneNumber=+44 20 49*)",
         "(telephoneNumber=+4420*00)",
         "(telephoneNumber=*4900)",
+        // A piece in international form is the number it writes, in any
+        // place: as the PBX delivers a caller's number (+49..., 0049...).
+        "(telephoneNumber=*+49 171 5550123)",
+        "(telephoneNumber=*0049 171 5550123)",
+        "(telephoneNumber=*+49171*)",
+        "(telephoneNumber=*+4930999*)",
+        "(telephoneNumber=*+49 30 99912)",
+        "(telephoneNumber=0049 171*)",
+        "(telephoneNumber=+49 171*)",
+        "(telephoneNumber=*0049*)",
+        "(telephoneNumber=*00*)",
+        "(telephoneNumber=*+49)",
+        "(telephoneNumber=*+49*555*+49 171*)",
+        "(telephoneNumber=*+49 171*0123)",
         // Equality, ordering, presence.
         "(sn=M\xC3\xbcller)",
         "(sn=M\xC3\x9CLLER)",
@@ -517,6 +531,16 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         {"(telephoneNumber=*+49*)", {1}},
         {"(telephoneNumber=*+0)", {1}},
         {"(telephoneNumber=+44 20 49*)", {1}},
+        // The number in international form, stored as "0171 5550123" or
+        // as "0049 30 99912", however the piece spells the prefix and
+        // wherever it stands; a prefix or country code alone is no number.
+        {"(telephoneNumber=*+49 171 5550123)", {1}},
+        {"(telephoneNumber=*0049 171 5550123)", {1}},
+        {"(telephoneNumber=*+49171*)", {1}},
+        {"(telephoneNumber=*+4930999*)", {1}},
+        {"(telephoneNumber=0049 171*)", {1}},
+        {"(telephoneNumber=*+49)", {}},
+        {"(telephoneNumber=*+49 171 5550124)", {}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;

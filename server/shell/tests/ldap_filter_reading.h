@@ -9,8 +9,10 @@
 // asserted number, normalised, with the stored normalised number of any of
 // the contact's numbers; so does a substring piece at the number's start,
 // while a piece after it is the digits written in it (a "+" there is no
-// prefix).  A number whose user wrote no digit (nor an address's "@"),
-// or that normalises to nothing, matches none.
+// prefix); a number in international form (a prefix, a country code and
+// digits) is also that number, as stored from either spelling, wherever it
+// stands.  A number whose user wrote no digit (nor an address's "@"), or
+// that normalises to nothing, matches none.
 #pragma once
 
 #include "server/base/safestring.h"
@@ -63,7 +65,11 @@ inline const std::vector<stored_contact> &fixture()
          "Hans",
          nullptr,
          nullptr,
-         {{0, "030 2", "0302"}, {4, "0221 99", "022199"}, {0, "+44 20 4900", "0044204900"}},
+         {{0, "030 2", "0302"},
+          {4, "0221 99", "022199"},
+          {0, "+44 20 4900", "0044204900"},
+          {1, "0171 5550123", "01715550123"},
+          {0, "0049 30 99912", "00493099912"}},
          {}},
         {"M\xF6ller", "Mia", "", nullptr, {}, {"K\xF6ln"}},
         {"Mueller", "Max", "ACME", "Prof.", {{2, "max@example.com"}}, {"BERLIN"}},
@@ -287,23 +293,69 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
                      return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
                  })));
     };
+    // A phone piece in international form ("+" or "00", a country code
+    // and digits after it) is that number wherever it stands: as stored
+    // from "+..." (own country: "0" and the rest) or from "00...".
+    auto international = [phone](const ber_string &v) {
+        std::vector<std::string> forms;
+        const std::string latin1 = latin1_of(std::string(v.text, v.len));
+        const std::size_t start = latin1.find_first_not_of(' ');
+        if (!phone || latin1.find('@') != std::string::npos || start == std::string::npos)
+            return forms;
+        std::string rest;
+        if (latin1[start] == '+')
+            rest = latin1.substr(start + 1);
+        else if (latin1.compare(start, 2, "00") == 0)
+            rest = latin1.substr(start + 2);
+        else
+            return forms;
+        // No country code begins with 0; the own one ("49") needs digits
+        // after it.
+        const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        const auto first = std::find_if(rest.begin(), rest.end(), digit);
+        const std::string after = rest.compare(0, 2, "49") == 0 ? rest.substr(2) : rest;
+        if (first == rest.end() || *first == '0' || std::none_of(after.begin(), after.end(), digit))
+            return forms;
+        for (const std::string &form : {normal_number("+" + rest), normal_number("00" + rest)})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end())
+                forms.push_back(form);
+        return forms;
+    };
     bool yes = false;
     if (f->type == LDAP_FILTER_SUBSTRINGS) {
-        std::vector<std::string> pieces;
+        // Every choice of the pieces' forms.
+        std::vector<std::vector<std::string>> choices{{}};
         bool initial = false, final = false;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            pieces.push_back(asserted(s->value, s->kind == LDAP_SUBSTRING_INITIAL));
+            const bool at_start = s->kind == LDAP_SUBSTRING_INITIAL;
+            std::vector<std::string> forms;
+            if (!at_start || international(s->value).empty())
+                forms.push_back(asserted(s->value, at_start));
+            for (const std::string &form : international(s->value))
+                if (std::find(forms.begin(), forms.end(), form) == forms.end())
+                    forms.push_back(form);
             initial |= s->kind == LDAP_SUBSTRING_INITIAL;
             final |= s->kind == LDAP_SUBSTRING_FINAL;
-            if (no_number(s->value, pieces.back()))
+            if (no_number(s->value, forms.front()))
                 return truth::no;
+            std::vector<std::vector<std::string>> grown;
+            for (const auto &choice : choices)
+                for (const std::string &form : forms) {
+                    grown.push_back(choice);
+                    grown.back().push_back(form);
+                }
+            choices = std::move(grown);
         }
-        if (initial)
-            yes = text.compare(0, pieces[0].size(), pieces[0]) == 0 &&
-                  pieces_at(text, pieces[0].size(),
-                            std::vector<std::string>(pieces.begin() + 1, pieces.end()), 0, final);
-        else
-            yes = pieces_at(text, 0, pieces, 0, final);
+        for (const auto &pieces : choices) {
+            if (initial)
+                yes = text.compare(0, pieces[0].size(), pieces[0]) == 0 &&
+                      pieces_at(text, pieces[0].size(),
+                                std::vector<std::string>(pieces.begin() + 1, pieces.end()), 0, final);
+            else
+                yes = pieces_at(text, 0, pieces, 0, final);
+            if (yes)
+                break;
+        }
     } else {
         if (no_number(f->value, asserted(f->value)))
             return truth::no;
