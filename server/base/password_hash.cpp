@@ -16,12 +16,18 @@
 namespace
 {
 
-// The password's hash under the setting; empty when the library refuses.
-std::string hash_under(const char *password, const char *setting)
+// The password's hash under the setting; empty when the library refuses
+// (*unchecked, when given, tells whether for lack of memory: a costly
+// setting on a loaded machine, which says nothing of the password).
+std::string hash_under(const char *password, const char *setting, bool *unchecked = nullptr)
 {
     auto area = std::make_unique<crypt_area>();
+    errno = 0;
     const char *computed = crypt_rn(password, setting, &area->data, sizeof area->data);
-    if (!computed || computed[0] == '*')
+    const bool failed = !computed || computed[0] == '*';
+    if (unchecked)
+        *unchecked = failed && errno == ENOMEM;
+    if (failed)
         return {};
     return computed;
 }
@@ -163,7 +169,10 @@ int crypt_password_matches(const char *stored, const char *password)
         return 0;
     if (matched().confirms(stored, password))
         return 1;
-    const std::string computed = hash_under(password, stored);
+    bool unchecked = false;
+    const std::string computed = hash_under(password, stored, &unchecked);
+    if (unchecked)
+        return -1;
     if (computed.empty() || !secret_equal(computed, stored))
         return 0;
     matched().remember(stored, password);

@@ -32,7 +32,9 @@ bool secret_equal(std::string_view a, std::string_view b);
 bool crypt_hash_text(const char *stored);
 
 // 1 when the password matches the stored crypt(3) hash, else 0 (also for
-// an empty password or hash, or a hash the library cannot read).
+// an empty password or hash, or a hash the library cannot read); -1 when
+// the hash could not be computed for lack of memory, which tells nothing
+// of the password: never a match, never a wrong password.
 int crypt_password_matches(const char *stored, const char *password);
 
 // The check of a log-in: crypt_password_matches, but a missing hash (no

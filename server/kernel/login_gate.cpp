@@ -363,7 +363,7 @@ login_result finish(const char *door, const std::string &typed, const std::strin
         out.verdict = login_verdict::gone;
         return out;
     }
-    if (result == SMTWORK_TIMED_OUT) {
+    if (result == SMTWORK_TIMED_OUT || result == SMTWORK_UNCHECKED) {
         out.verdict = login_verdict::busy;
         return out;
     }

@@ -134,9 +134,10 @@ struct password_job {
     {
         if (const int pause = test_check_pause_ms(); pause > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        return crypt_password_confirmed(hash.c_str(), secret.c_str()) || matches(hash.c_str(), secret.c_str())
-                   ? "1"
-                   : "0";
+        if (crypt_password_confirmed(hash.c_str(), secret.c_str()))
+            return "1";
+        const int matched = matches(hash.c_str(), secret.c_str());
+        return matched == 1 ? "1" : matched < 0 ? SMTWORK_UNCHECKED : "0";
     }
 };
 

@@ -120,6 +120,10 @@ constexpr int SMTWORK_TRUSTED_USER_SHARE = 3;
 // the server is busy.  A check's job never answers this text.
 constexpr int SMTWORK_WAIT_MAX_MS = 6000;
 inline constexpr char SMTWORK_TIMED_OUT[] = "\x01timed out";
+// The result of a password job whose hash could not be computed (no
+// memory for it): it tells nothing of the password, the client is told
+// that the server is busy and nothing is counted against him.
+inline constexpr char SMTWORK_UNCHECKED[] = "\x01unchecked";
 
 // Declares the agent, starts its worker threads and creates its thread
 // once: 0, or -1 when the agent or its pipe cannot be made.
@@ -139,7 +143,8 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
 
 // A password check as a job: `matches` (the service's hash comparison,
 // which must touch no server data) compares the secret with the stored
-// hash; the answer is "1" or "0", and the job's copy of the secret is
+// hash; the answer is "1" or "0" (SMTWORK_UNCHECKED where it says -1: no
+// hash could be computed), and the job's copy of the secret is
 // wiped once used.  A secret that matched the hash before in this process
 // (crypt_password_confirmed) makes an instant job answering "1".  Made on
 // the kernel's thread.

@@ -269,7 +269,11 @@ int http_protection_matches(const char *stored, const char *given)
     const char *user = cut + 1;
     if (http_password_confirmed(user, given))
         return 1;
-    return http_password_matches(superuser.c_str(), given) || http_password_matches(user, given);
+    const int as_superuser = http_password_matches(superuser.c_str(), given);
+    if (as_superuser == 1)
+        return 1;
+    const int as_user = http_password_matches(user, given);
+    return as_user == 1 ? 1 : std::min(as_superuser, as_user);
 }
 
 namespace

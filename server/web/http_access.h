@@ -13,7 +13,8 @@ int http_reserved_key(const char *key);
 
 // 1 when both exist, the stored value is neither "-", "*SSL" nor empty, the
 // given one is not "*SSL", and they match: a stored crypt(3) hash ("$id$...")
-// by hashing the given password, any other value exactly.
+// by hashing the given password, any other value exactly.  -1 when the hash
+// could not be computed (crypt_password_matches).
 int http_password_matches(const char *stored, const char *given);
 // The same without the costly hash: a stored hash only when the password
 // matched it before in this process (crypt_password_confirmed).  Cheap

@@ -574,7 +574,7 @@ user_object *user_manager_check_login(user_manager *manager, const char *name, c
 {
     JX_ASSERT(manager);
     user_object *user = user_manager_find(manager, name);
-    if (!user || !crypt_password_matches(user->password_hash, password))
+    if (!user || crypt_password_matches(user->password_hash, password) != 1)
         return nullptr;
     return user;
 }
@@ -788,7 +788,7 @@ const char *user_password(const user_object *user)
 
 int user_check_password(const user_object *user, const char *password)
 {
-    return user ? crypt_password_matches(user->password_hash, password) : 0;
+    return user && crypt_password_matches(user->password_hash, password) == 1 ? 1 : 0;
 }
 
 int user_set_password(user_object *user, const char *password)

@@ -441,6 +441,24 @@ TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
     EXPECT_EQ(login_gate_loss_records(), 0u);
 }
 
+// A check whose hash could not be computed (no memory for it) tells
+// nothing of the password: busy, as a check not taken in time, with
+// nothing counted nor logged; a right password is never refused for it.
+TEST_F(gate_fixture, ACheckThatCouldNotHashIsBusyAndCountsNothing)
+{
+    login_throttle_succeeded("10.28.0.1", "admin");
+    login_attempt a = attempt("10.28.0.1", "admin", "Admin-pw1");
+    a.stored = g_accounts["admin"];
+    a.matches = [](const char *, const char *) { return -1; };
+    const std::vector<login_result> results = check({std::move(a)});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].verdict, login_verdict::busy);
+    EXPECT_EQ(g_lines, std::vector<std::string>{});
+    EXPECT_EQ(login_throttle_failures("10.28.0.1"), 0);
+    EXPECT_EQ(login_gate_loss_records(), 0u);
+    EXPECT_TRUE(login_gate_trusted("10.28.0.1", "admin", {}));
+}
+
 // Trust per account: failures count against the account they named, from
 // that address.  Strangers behind the administrator's address (a NAT)
 // failing at made-up names, or at another's, take nothing of his trust
