@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "server/base/test_hooks.h"
@@ -79,13 +80,25 @@ struct known_user {
     bool privileged = false; // as the predicate said at its last log-in
 };
 
+// How many users, and how many privileged ones, know an address.
+struct address_users {
+    int users = 0;
+    int privileged = 0;
+};
+
+// An address's key in the counts: an IPv4 address's number (network
+// order), or, for text that is none (a row written by hand), a key of its
+// own above every number.
+constexpr std::uint64_t kOtherKeys = std::uint64_t{1} << 32;
+
 struct known_addresses {
     std::unordered_map<std::string, known_user> users;
     std::list<std::string> order; // oldest log-in first
-    std::unordered_map<std::string, int> users_of;
-    // How many privileged users know each address: the descriptors kept
-    // for the administrator ask this per connection, in one look-up.
-    std::unordered_map<std::string, int> privileged_of;
+    // By the address's key: every connection's standing is asked at its
+    // accept, with the number accept gave, in one look-up and no text.
+    std::unordered_map<std::uint64_t, address_users> counts;
+    std::unordered_map<std::string, std::uint64_t> other_keys; // while counted
+    std::uint64_t next_other = kOtherKeys;
     std::uint64_t clock = 0;
     std::size_t dropped = 0; // users pushed out by newer ones
 };
@@ -295,18 +308,49 @@ std::string name_of(const char *user)
 
 login_throttle_privileged_fn g_privileged = nullptr;
 
-void uncount(std::unordered_map<std::string, int> &counts, const std::string &address)
+// The address's key; a text that is no IPv4 address gets one when `make`
+// (none: kOtherKeys - 1, which no address has).
+constexpr std::uint64_t kNoKey = kOtherKeys - 1;
+std::uint64_t key_of(known_addresses &k, const std::string &address, bool make)
 {
-    auto it = counts.find(address);
-    if (it != counts.end() && --it->second <= 0)
-        counts.erase(it);
+    in_addr number{};
+    if (inet_pton(AF_INET, address.c_str(), &number) == 1)
+        return number.s_addr;
+    auto found = k.other_keys.find(address);
+    if (found != k.other_keys.end())
+        return found->second;
+    if (!make)
+        return kNoKey;
+    return k.other_keys[address] = k.next_other++;
+}
+
+void count_known(known_addresses &k, const std::string &address, int users, int privileged)
+{
+    const std::uint64_t key = key_of(k, address, users > 0 || privileged > 0);
+    if (key == kNoKey)
+        return;
+    address_users &c = k.counts[key];
+    c.users += users;
+    c.privileged += privileged;
+    if (c.users > 0)
+        return;
+    k.counts.erase(key);
+    if (key >= kOtherKeys)
+        k.other_keys.erase(address);
 }
 
 void unknow(known_addresses &k, const std::string &address, bool privileged)
 {
-    uncount(k.users_of, address);
-    if (privileged)
-        uncount(k.privileged_of, address);
+    count_known(k, address, -1, privileged ? -1 : 0);
+}
+
+login_known known_by_key(std::uint64_t key)
+{
+    const known_addresses &k = known();
+    auto found = k.counts.find(key);
+    if (found == k.counts.end())
+        return login_known::nobody;
+    return found->second.privileged > 0 ? login_known::privileged : login_known::account;
 }
 
 // The user's standing as the predicate says now, moved to every address of
@@ -317,12 +361,8 @@ void restate(known_addresses &k, const std::string &name, known_user &u)
     if (privileged == u.privileged)
         return;
     u.privileged = privileged;
-    for (const auto &a : u.addresses) {
-        if (privileged)
-            ++k.privileged_of[a.first];
-        else
-            uncount(k.privileged_of, a.first);
-    }
+    for (const auto &a : u.addresses)
+        count_known(k, a.first, 0, privileged ? 1 : -1);
 }
 
 // Whether the user's address was new; the user's rows go to the writer.
@@ -365,9 +405,7 @@ bool remember_known(const char *address, const char *user)
         u.addresses.erase(oldest);
     }
     u.addresses.emplace_back(address, now);
-    ++k.users_of[address];
-    if (u.privileged)
-        ++k.privileged_of[address];
+    count_known(k, u.addresses.back().first, 1, u.privileged ? 1 : 0);
     hand_over(name, u.addresses, true);
     return true;
 }
@@ -493,13 +531,18 @@ int login_throttle_failures(const char *address)
     return it == t.end() ? 0 : it->second.count;
 }
 
+login_known login_throttle_known_address(std::uint32_t address)
+{
+    return known_by_key(address);
+}
+
 bool login_throttle_known(const char *address, const char *user)
 {
     if (!address)
         return false;
-    const known_addresses &k = known();
+    known_addresses &k = known();
     if (!user)
-        return k.users_of.contains(address);
+        return known_by_key(key_of(k, address, false)) != login_known::nobody;
     auto it = k.users.find(name_of(user));
     return it != k.users.end() && std::any_of(it->second.addresses.begin(), it->second.addresses.end(),
                                               [&](const auto &a) { return a.first == address; });
@@ -507,7 +550,7 @@ bool login_throttle_known(const char *address, const char *user)
 
 bool login_throttle_known_privileged(const char *address)
 {
-    return address && known().privileged_of.contains(address);
+    return address && known_by_key(key_of(known(), address, false)) == login_known::privileged;
 }
 
 bool login_throttle_privileged(const char *user)

@@ -53,6 +53,11 @@ bool login_throttle_known(const char *address, const char *user = nullptr);
 // Whether a privileged user (the predicate below: an administrator) logged
 // in from the address before.  One look-up, whatever the address's users.
 bool login_throttle_known_privileged(const char *address);
+// Who logged in from the IPv4 address (network order) before: the two
+// answers above in one look-up by its number, made for every connection
+// at its accept, so no text of the address is made for it.
+enum class login_known { nobody, account, privileged };
+login_known login_throttle_known_address(std::uint32_t address);
 // Says which users are privileged; installed by the server's start-up (the
 // user manager's administrators), none by default (nobody is).  Asked for
 // every user known when installed, for a user at each of its log-ins, and

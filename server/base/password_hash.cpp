@@ -36,7 +36,9 @@ std::string hash_under(const char *password, const char *setting, bool *unchecke
 // (nothing is remembered then).
 const std::string &process_key()
 {
-    static const std::string key = [] {
+    // Never destroyed, as the cache below: a check's hash left running by
+    // a stop may end while the process exits.
+    static const std::string &key = *new std::string([] {
         std::string k(32, '\0');
         for (std::size_t done = 0; done < k.size();) {
             ssize_t n = getrandom(k.data() + done, k.size() - done, 0);
@@ -46,7 +48,7 @@ const std::string &process_key()
                 return std::string();
         }
         return k;
-    }();
+    }());
     return key;
 }
 
@@ -120,7 +122,7 @@ class matched_passwords
 
 matched_passwords &matched()
 {
-    static matched_passwords passwords;
+    static matched_passwords &passwords = *new matched_passwords;
     return passwords;
 }
 
@@ -146,6 +148,10 @@ bool hmac_sha256(std::string_view key, std::string_view message, unsigned char o
     // A null key would mean "the key before" to the library: an empty one
     // is given as a pointer all the same.
     static const char kNoKey = 0;
+    // The library's state stays until the process is gone (no clean-up at
+    // exit), for a hash that ends as the process exits.
+    static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)ready;
     unsigned int length = 0;
     const bool ok = HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
                          reinterpret_cast<const unsigned char *>(message.data()), message.size(), out,
@@ -184,7 +190,7 @@ int crypt_password_check(const char *stored, const char *password)
     if ((!stored || !*stored) && password && *password) {
         // A setting like the one a stored hash has (same method, same
         // cost), made once, thread-safe.
-        static const std::string setting = [] {
+        static const std::string &setting = *new std::string([] {
             char text[CRYPT_GENSALT_OUTPUT_SIZE] = "";
             static const char kSalt[16] = {'u', 'n', 'k', 'n', 'o', 'w', 'n', '-',
                                            'u', 's', 'e', 'r', '-', 'p', 'w', '!'};
@@ -192,7 +198,7 @@ int crypt_password_check(const char *stored, const char *password)
                 if (crypt_gensalt_rn(prefix, 0, kSalt, sizeof kSalt, text, sizeof text))
                     break;
             return std::string(text);
-        }();
+        }());
         if (!setting.empty())
             hash_under(password, setting.c_str());
         return 0;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -159,6 +161,15 @@ struct address_state {
     std::uint64_t turn = 0; // when a check of it last ran: the oldest goes first
 };
 
+// A check being hashed, with the equal ones that take its answer.  Kept
+// here, not on its worker, which runs a copy of its job: a stop drops what
+// waits for the answer (the askers' continuations) on the kernel's thread,
+// and leaves the worker nothing but its copy, which it ends on its own.
+struct check_under_way {
+    job_entry entry;
+    std::vector<job_entry> group;
+};
+
 struct shared_state {
     std::mutex mutex;
     std::condition_variable wake_checks; // both lanes' workers
@@ -173,7 +184,12 @@ struct shared_state {
     int running = 0;
     // The password checks being hashed: an equal one that comes meanwhile
     // takes their answer.
+    std::list<check_under_way> under_way;
     std::vector<const job_entry *> running_checks;
+    // Per worker (by its number), whether it is running a job: at a stop,
+    // the idle ones are joined and a check's hash is left to end alone.
+    std::vector<char> in_job;
+    std::vector<worker_kind> worker_kinds; // by number
     std::uint64_t serial = 0;
     std::uint64_t turns = 0;
     std::deque<job_entry> done;
@@ -187,7 +203,10 @@ struct shared_state {
     std::uint64_t ends = 0;
 };
 
+// The state the kernel's thread sees; its workers share its ownership,
+// so that one still hashing after a stop keeps what it touches.
 shared_state *g_shared = nullptr;
+std::shared_ptr<shared_state> g_shared_owner;
 std::vector<std::thread> g_workers;
 int g_pipe[2] = {-1, -1};
 smt_qid g_sockq{0, 0};
@@ -446,8 +465,9 @@ void answered(shared_state *shared, job_entry &&entry, bool ran)
     shared->done.push_back(std::move(entry));
 }
 
-void work(shared_state *shared, int wake_fd, worker_kind kind)
+void work(std::shared_ptr<shared_state> owner, int wake_fd, worker_kind kind, std::size_t number)
 {
+    shared_state *shared = owner.get();
     // Below the event thread (a thread's nice value is its own on Linux);
     // a process already at the bottom stays there.
     const int tid = static_cast<int>(gettid());
@@ -466,7 +486,6 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
         if (shared->stopping)
             return;
         job_entry entry;
-        std::vector<job_entry> group;
         work_clock::time_point due;
         if (!(checks ? take_check(shared, trusted_lane, &entry, &due) : take_other(shared, &entry, &due))) {
             if (due == work_clock::time_point::max())
@@ -486,28 +505,48 @@ void work(shared_state *shared, int wake_fd, worker_kind kind)
             continue;
         }
         ++shared->running;
-        if (checks) {
-            take_equal(shared, entry, trusted_lane, &group);
-            shared->running_checks.push_back(&entry);
+        shared->in_job[number] = 1;
+        if (!checks) {
+            lock.unlock();
+            entry.result = entry.job();
+            lock.lock();
+            shared->in_job[number] = 0;
+            --shared->running;
+            entry.job = nullptr; // its copies go now, on this thread
+            answered(shared, std::move(entry), true);
+            wake_by(wake_fd);
+            continue;
         }
+        auto check = shared->under_way.emplace(shared->under_way.end());
+        check->entry = std::move(entry);
+        take_equal(shared, check->entry, trusted_lane, &check->group);
+        shared->running_checks.push_back(&check->entry);
+        smtwork_job job = check->entry.job;
         lock.unlock();
-        entry.result = entry.job();
+        std::string result = job();
+        job = nullptr; // its copies go now, on this thread
         lock.lock();
-        --shared->running;
-        if (checks) {
-            std::erase(shared->running_checks, &entry);
-            // Those that came while it ran take its answer too.
-            take_equal(shared, entry, trusted_lane, &group);
+        if (shared->stopping) {
+            // The stop dropped whoever waited for the answer.
+            shared->under_way.erase(check);
+            return;
         }
-        entry.job = nullptr; // its copies go now, on this thread
-        for (job_entry &e : group) {
+        shared->in_job[number] = 0;
+        --shared->running;
+        std::erase(shared->running_checks, &check->entry);
+        // Those that came while it ran take its answer too.
+        take_equal(shared, check->entry, trusted_lane, &check->group);
+        check->entry.job = nullptr;
+        for (job_entry &e : check->group) {
             // A connection that ended meanwhile gets nothing, and nothing
             // counts.
-            e.result = connection_ended(shared, e.socket) ? std::string() : entry.result;
+            e.result = connection_ended(shared, e.socket) ? std::string() : result;
             e.job = nullptr;
             answered(shared, std::move(e), true);
         }
-        answered(shared, std::move(entry), true);
+        check->entry.result = std::move(result);
+        answered(shared, std::move(check->entry), true);
+        shared->under_way.erase(check);
         // One byte per turn; a full pipe already wakes the agent.
         wake_by(wake_fd);
     }
@@ -791,19 +830,52 @@ int submit(job_entry entry, const smtwork_from *from)
     return result;
 }
 
+// The stop waits for nothing whose answer nobody will read: the checks
+// and work still queued are dropped unrun (on this thread, with their
+// askers' continuations, as are those of the checks being hashed), idle
+// workers end at once, and a worker in the middle of a check's hash is
+// left to end it alone (it touches only the state it shares, and no
+// descriptor once stopping); only other work under way (a file being
+// written) is waited for.
 void stop_workers()
 {
-    if (g_shared) {
-        {
+    std::vector<char> hashing(g_workers.size(), 0);
+    {
+        std::deque<job_entry> dropped, done, free_jobs;
+        std::unordered_map<std::string, address_state> addresses;
+        if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
             g_shared->stopping = true;
+            for (std::size_t i = 0; i < hashing.size() && i < g_shared->in_job.size(); ++i)
+                hashing[i] = g_shared->in_job[i] && g_shared->worker_kinds[i] != worker_kind::other;
+            for (check_under_way &check : g_shared->under_way) {
+                dropped.push_back(std::move(check.entry));
+                for (job_entry &e : check.group)
+                    dropped.push_back(std::move(e));
+                check.group.clear();
+            }
+            g_shared->running_checks.clear();
+            addresses.swap(g_shared->addresses);
+            done.swap(g_shared->done);
+            free_jobs.swap(g_shared->free_jobs);
         }
+    }
+    if (g_shared) {
         g_shared->wake_checks.notify_all();
         g_shared->wake_others.notify_all();
     }
-    for (std::thread &t : g_workers)
-        t.join();
+    for (std::size_t i = 0; i < g_workers.size(); ++i)
+        if (hashing[i])
+            g_workers[i].detach();
+        else
+            g_workers[i].join();
     g_workers.clear();
+    if (g_shared) {
+        // Other work that ended meanwhile: its answer goes here too.
+        std::deque<job_entry> late;
+        std::lock_guard lock(g_shared->mutex);
+        late.swap(g_shared->done);
+    }
     if (g_pipe[0] >= 0)
         close_socket(g_pipe[0]);
     if (g_pipe[1] >= 0)
@@ -814,8 +886,8 @@ void stop_workers()
     g_sweep_armed = false;
     g_answers_sent = false;
     g_selfq = smt_qid{0, 0};
-    delete g_shared;
     g_shared = nullptr;
+    g_shared_owner.reset();
 }
 
 // The answers that are ready, sent from the agent's queue.
@@ -946,7 +1018,8 @@ int smtwork_init()
     // The socket agent waits on the reading end at every turn: as the
     // layer's own it is known by its generation, not by an fstat a turn.
     sock_adopt(g_pipe[0]);
-    g_shared = new shared_state;
+    g_shared_owner = std::make_shared<shared_state>();
+    g_shared = g_shared_owner.get();
     if (!smt_declare_handler(kAgentName, 100, 0, event_count, kMethods, handle, start) ||
         !smt_create_thread(kAgentName, "")) {
         stop_workers();
@@ -956,12 +1029,14 @@ int smtwork_init()
     login_throttle_set_pause(on_pause);
     // Every connection closed through the socket layer ends its checks.
     smtsock_set_close_watch(smtwork_connection_ended);
-    for (int i = 0; i < kCheckWorkers; ++i)
-        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::untrusted);
-    for (int i = 0; i < kTrustedWorkers; ++i)
-        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::trusted);
-    for (int i = 0; i < kOtherWorkers; ++i)
-        g_workers.emplace_back(work, g_shared, g_pipe[1], worker_kind::other);
+    std::vector<worker_kind> kinds;
+    kinds.insert(kinds.end(), kCheckWorkers, worker_kind::untrusted);
+    kinds.insert(kinds.end(), kTrustedWorkers, worker_kind::trusted);
+    kinds.insert(kinds.end(), kOtherWorkers, worker_kind::other);
+    g_shared->in_job.assign(kinds.size(), 0);
+    g_shared->worker_kinds = kinds;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        g_workers.emplace_back(work, g_shared_owner, g_pipe[1], kinds[i], i);
     return 0;
 }
 

@@ -73,6 +73,10 @@
 //   The workers never look at a client's descriptor, which the kernel's
 //   thread may close and give to another connection at any time: they read
 //   the mark that thread sets.
+// - A stop waits for no check whose answer nobody will read: the checks
+//   still waiting are dropped unrun and unanswered, and a check's hash
+//   under way is left to its worker, which ends it alone; only other work
+//   under way (a file being written) is waited for.
 #pragma once
 
 #include <functional>

@@ -216,11 +216,15 @@ bool may_take(reserve_part part, tcp_standing standing)
 
 tcp_standing standing_of(std::uint32_t address)
 {
-    char text[INET_ADDRSTRLEN];
-    ipv4_text(address, text, sizeof text);
-    if (login_throttle_known_privileged(text))
+    switch (login_throttle_known_address(address)) {
+    case login_known::privileged:
         return tcp_standing::administrator;
-    return login_throttle_known(text) ? tcp_standing::account : tcp_standing::stranger;
+    case login_known::account:
+        return tcp_standing::account;
+    case login_known::nobody:
+        break;
+    }
+    return tcp_standing::stranger;
 }
 
 // Sheds the oldest connection of the list still open, when it was taken
@@ -296,14 +300,14 @@ bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms, s
     return true;
 }
 
-void note_sheddable(tcp_server *server, int sock, tcp_standing standing)
+void note_sheddable(tcp_server *server, int sock, tcp_standing standing, std::int64_t taken_ms)
 {
     if (standing == tcp_standing::administrator)
         return;
     std::deque<shed_entry> &list = standing == tcp_standing::stranger ? g_shed_strangers : g_shed_accounts;
     if (list.size() > 2 * g_held_all + 1024)
         std::erase_if(list, [](const shed_entry &e) { return sock_generation(e.socket) != e.generation; });
-    list.push_back(shed_entry{server, sock, sock_generation(sock), tcp_now_ms()});
+    list.push_back(shed_entry{server, sock, sock_generation(sock), taken_ms});
 }
 
 // What was refused or shed for the reserve.
@@ -449,10 +453,14 @@ void record_peer(tcp_server *server, int sock, std::uint32_t address, tcp_standi
     // The number came again: the connection that had it is closed.
     if (slot_of(server, sock).generation != 0)
         forget_peer(server, sock);
+    // One clock read a connection: its slot and its place in the lists of
+    // sheddable ones share it.
+    const std::int64_t taken_ms = tcp_now_ms();
+    const std::uint32_t generation = sock_generation(sock);
     slot_of(server, sock) =
-        tcp_server_peer{sock, sock_generation(sock), address, standing, 0, 0, tcp_now_ms(), device, false};
+        tcp_server_peer{sock, generation, address, standing, 0, 0, taken_ms, device, false};
     if (device)
-        g_vouched[device].push_back(vouched_socket{sock, sock_generation(sock)});
+        g_vouched[device].push_back(vouched_socket{sock, generation});
     server->by_address[address].push_back(sock);
     ++server->held;
     ++g_held_all;
@@ -460,7 +468,7 @@ void record_peer(tcp_server *server, int sock, std::uint32_t address, tcp_standi
     if (index >= g_server_of.size())
         g_server_of.resize(index + 1024, nullptr);
     g_server_of[index] = server;
-    note_sheddable(server, sock, standing);
+    note_sheddable(server, sock, standing, taken_ms);
 }
 
 struct address_count {

@@ -26,7 +26,7 @@
 // - Descriptors are a budget of the whole process (its soft limit of open
 //   files, read when the first listener opens), of which a reserve is kept
 //   for the administrator: his addresses (those an account with an
-//   administrator's rights logged in from, login_throttle_known_privileged)
+//   administrator's rights logged in from, login_throttle_known_address)
 //   and his trusted devices (the service vouches for a connection: the web
 //   door, a device cookie of his in the request already in).  What one
 //   device vouches for is bounded: a browser's few connections at once

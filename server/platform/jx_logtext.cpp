@@ -23,8 +23,11 @@ constexpr std::array<bool, 256> kShown[] = {shown_in(jx_log_field::plain), shown
 
 // The first byte from i on that the place does not show as it is (size
 // when none).  Eight bytes are looked at together while none of them is
-// one: a log's text is mostly such bytes.
-template <jx_log_field place> std::size_t next_escaped(std::string_view text, std::size_t i)
+// one: a log's text is mostly such bytes.  Inlined in each place's
+// escape: most fields are short (an address, a status), and a call would
+// cost them about as much as their scan.
+template <jx_log_field place>
+[[gnu::always_inline]] inline std::size_t next_escaped(std::string_view text, std::size_t i)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;

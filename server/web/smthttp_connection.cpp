@@ -352,9 +352,7 @@ door door_for(int sock)
 {
     if (!saturated())
         return door::hear;
-    char peer[INET_ADDRSTRLEN];
-    ipv4_text(tcp_server_peer_address(&g_listener, sock), peer, sizeof peer);
-    if (login_throttle_known(peer))
+    if (login_throttle_known_address(tcp_server_peer_address(&g_listener, sock)) != login_known::nobody)
         return door::hear;
     return request_device(sock);
 }

@@ -611,8 +611,13 @@ void append_field(const xixlog_context *ctx, log_field field, jx_log_field place
         return append_number(out, static_cast<long>(log->duration));
     case log_field::user:
         // Bare wherever it stands, as in CLF: a blank or a bracket of a
-        // name given at an FTP log-in makes no field of its own.
-        jx_log_escape(out, log->user && *log->user ? log->user : "-", jx_log_field::bare);
+        // name given at an FTP log-in makes no field of its own.  Most
+        // requests have none: its dash needs no scan.
+        if (!log->user || !*log->user) {
+            out += '-';
+            return;
+        }
+        jx_log_escape(out, log->user, jx_log_field::bare);
         return;
     case log_field::vhost:
         return or_dash(log->vhost);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
 
 #include <algorithm>
@@ -226,6 +227,50 @@ TEST(LoginThrottle, TheAddressesOfPrivilegedUsersAreToldApart)
     EXPECT_TRUE(login_throttle_known_privileged("10.3.0.0"));
     login_throttle_set_privileged(nullptr);
     EXPECT_FALSE(login_throttle_known_privileged("10.3.0.0"));
+    login_throttle_clear();
+}
+
+// A connection asks by its address's number what the look-ups by text
+// tell, as log-ins, rights and removals change it; a text that is no IPv4
+// address (a row written by hand) is known by its text, and by no number.
+TEST(LoginThrottle, AnAddressIsKnownByItsNumberAsByItsText)
+{
+    login_throttle_clear();
+    login_throttle_set_privileged([](const char *user) { return std::strcmp(user, "admin") == 0; });
+    login_throttle_succeeded("10.5.0.1", "admin");
+    login_throttle_succeeded("10.5.0.1", "anna");
+    login_throttle_succeeded("10.5.0.2", "anna");
+    login_throttle_succeeded("host-a", "anna");
+    auto number = [](const char *text) {
+        in_addr a{};
+        EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+        return a.s_addr;
+    };
+    struct row {
+        const char *address;
+        login_known standing;
+    };
+    auto expect = [&](const char *step, std::initializer_list<row> rows) {
+        SCOPED_TRACE(step);
+        for (const row &r : rows) {
+            EXPECT_EQ(login_throttle_known_address(number(r.address)), r.standing) << r.address;
+            EXPECT_EQ(login_throttle_known(r.address), r.standing != login_known::nobody) << r.address;
+            EXPECT_EQ(login_throttle_known_privileged(r.address), r.standing == login_known::privileged)
+                << r.address;
+        }
+    };
+    expect("logged in", {{"10.5.0.1", login_known::privileged},
+                         {"10.5.0.2", login_known::account},
+                         {"10.5.0.3", login_known::nobody},
+                         {"0.0.0.0", login_known::nobody}});
+    EXPECT_TRUE(login_throttle_known("host-a"));
+    login_throttle_forget_user("admin");
+    expect("the administrator removed",
+           {{"10.5.0.1", login_known::account}, {"10.5.0.2", login_known::account}});
+    login_throttle_forget_user("anna");
+    expect("both removed", {{"10.5.0.1", login_known::nobody}, {"10.5.0.2", login_known::nobody}});
+    EXPECT_FALSE(login_throttle_known("host-a"));
+    login_throttle_set_privileged(nullptr);
     login_throttle_clear();
 }
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1268,6 +1270,79 @@ TEST(SmtWork, ACheckNoWorkerTakesInTimeIsAnsweredBusy)
     ASSERT_EQ(g_probe_events.size(), 1u);
     EXPECT_EQ(std::string(g_probe_events[0].body.begin(), g_probe_events[0].body.end()), SMTWORK_TIMED_OUT);
     EXPECT_EQ(smtwork_pending(), 0);
+    smt_term();
+    login_throttle_clear();
+}
+
+// A stop waits for nothing whose answer nobody will read: the checks still
+// queued are dropped unrun and unanswered, and the stop ends while every
+// check worker is still in the middle of its hash (held here until the
+// stop has ended; a stop that waited would be let go only after 60 s).
+TEST(SmtWork, AStopDropsQueuedChecksAndWaitsForNoHashUnderWay)
+{
+    ASSERT_EQ(smt_init(), 0);
+    ASSERT_EQ(smtwork_init(), 0);
+    probe_init({"CHECKED"});
+    login_throttle_clear();
+    take_order takes;
+    struct held_state {
+        std::atomic<bool> release{false};
+        std::atomic<int> ran{0}, ended{0}, answered{0};
+    };
+    // Shared with the jobs: a hash left running outlives the stop.
+    auto held = std::make_shared<held_state>();
+    auto submit = [&held](const smtwork_from &f) {
+        return smtwork_submit_then(
+            [held] {
+                ++held->ran;
+                while (!held->release)
+                    std::this_thread::sleep_for(5ms);
+                ++held->ended;
+                return std::string("0");
+            },
+            [held](const std::string &) { ++held->answered; }, &f);
+    };
+    // Every check worker of both lanes in the middle of a check.
+    const smtwork_from running[] = {{"10.21.0.1", g_probe_qid, "u1"},
+                                    {"10.21.0.2", g_probe_qid, "u2"},
+                                    {"10.21.1.1", g_probe_qid, "t1", -1, true},
+                                    {"10.21.1.2", g_probe_qid, "t2", -1, true}};
+    for (const smtwork_from &f : running)
+        ASSERT_EQ(submit(f), 0);
+    ASSERT_TRUE(wait_until([&] { return held->ran == 4; }));
+    // Then checks that wait for a worker, in both lanes.
+    constexpr int kQueued = 12;
+    std::vector<smtwork_from> queued;
+    for (int i = 0; i < kQueued; ++i)
+        queued.push_back(smtwork_from{"10.21.2." + std::to_string(i + 1), g_probe_qid,
+                                      "q" + std::to_string(i), -1, i % 3 == 0});
+    for (const smtwork_from &f : queued)
+        ASSERT_EQ(submit(f), 0);
+    EXPECT_EQ(smtwork_pending(), 4 + kQueued);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false, let_go = false;
+    std::thread releaser([&] {
+        std::unique_lock lock(m);
+        let_go = !cv.wait_for(lock, 60s, [&] { return stopped; });
+        held->release = true;
+    });
+    smt_request_shutdown();
+    const bool ran = run_kernel(120);
+    {
+        std::lock_guard lock(m);
+        stopped = true;
+    }
+    cv.notify_one();
+    releaser.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(let_go) << "the stop waited for the hashes under way";
+    // The hashes left running end on their own; the queued never start.
+    ASSERT_TRUE(wait_until([&] { return held->ended == 4; }));
+    EXPECT_EQ(held->ran.load(), 4);
+    EXPECT_EQ(takes.order().size(), 4u);
+    EXPECT_EQ(held->answered.load(), 0);
     smt_term();
     login_throttle_clear();
 }
