@@ -1132,7 +1132,7 @@ void restand(const std::vector<service_address> &where)
                 peer.standing != tcp_standing::administrator || login_of(sock, peer.generation))
                 continue;
             peer.standing = now;
-            note_sheddable(at.server, sock, now);
+            note_sheddable(at.server, sock, now, tcp_now_ms());
         }
     }
 }
@@ -1165,7 +1165,7 @@ void tcp_server_login(int sock, const char *user, bool administrator)
         g_logins.erase(found);
         // Without a log-in again: it may be shed as its address stands now.
         if (!owner.peer->device)
-            note_sheddable(owner.server, sock, standing_of(owner.peer->address));
+            note_sheddable(owner.server, sock, standing_of(owner.peer->address), tcp_now_ms());
         return;
     }
     login_mark &mark = g_logins[sock];
