@@ -539,7 +539,9 @@ int http_console_capture()
             ::close(fd);
     }
     const int captured = jx_console_capture(path.c_str());
-    if (!refused.empty())
+    // How the console log is cycled matters only where there is one (a
+    // tool reading the settings away from the log directory has none).
+    if (captured && !refused.empty())
         jx_console_print(refused.c_str());
     return captured;
 }
