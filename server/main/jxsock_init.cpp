@@ -340,7 +340,6 @@ void wait_for_media_link()
         return; // the start ends, and says so
     const std::string line = "jxmedia does not listen on its media link (port " +
                              std::to_string(port_base + 1) + ") yet; the link tries again until it does";
-    log_message("%s\n", line.c_str());
     jx_console_print(line.c_str());
 }
 

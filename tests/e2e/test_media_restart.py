@@ -117,7 +117,8 @@ class MediaRestartTest(PbxFixture):
         out = self.output("jxsock")
         # The first attempt was refused: expected while the media program
         # starts, so only noted (the debug output is on), not reported.
-        self.assertIn("jxmedia does not listen on its media link yet; the link tries again until it does", out)
+        self.assertIn("jxmedia does not listen on its media link (port %d) yet; the link tries again until it does"
+                      % (self.base + 1), out)
         self.assertIn("jxframer: media program not listening yet", out)
         self.assertNotIn("jxframer: could not open connection", out)
         # The media program's first answer (its keepalive link) ended the
