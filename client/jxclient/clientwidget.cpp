@@ -191,6 +191,7 @@ void ClientWidget::setupDocks()
     m_monitorDock->setWidget(m_statusMonitor);
     connect(m_statusMonitor, &StatusMonitor::dial, this, &ClientWidget::dial);
     connect(m_statusMonitor, &StatusMonitor::pickupAction, this, &ClientWidget::showConnectionViewerTab);
+    connect(m_statusMonitor, &StatusMonitor::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_statusMonitor, &StatusMonitor::settingsChanged);
@@ -209,6 +210,7 @@ void ClientWidget::setupDocks()
     m_bookmarks = new MyBookmarks(m_bookmarksDock, "bookmarks");
     m_bookmarksDock->setWidget(m_bookmarks);
     connect(m_bookmarks, &MyBookmarks::dial, this, &ClientWidget::dial);
+    connect(m_bookmarks, &MyBookmarks::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_bookmarks, &MyBookmarks::settingsChanged);
@@ -222,7 +224,6 @@ QMenu *ClientWidget::setupMenus()
     QMenu *appMenu = menuBar()->addMenu(tr("menu_app"));
     QMenu *viewMenu = menuBar()->addMenu(tr("menu_view"));
     QMenu *helpMenu = menuBar()->addMenu(tr("menu_help"));
-
     // View menu: each action's state is set after its connection, so a
     // setting that switches it on is written back through toggled(true).
     struct ViewRow {
@@ -471,6 +472,7 @@ void ClientWidget::setupTabs()
         connect(GlobalObjects::session, &jxsock_session::newUserList, m_chatBox, &ChatBox::getNewUsers);
     }
     connect(m_chatBox, &ChatBox::incomingMessage, this, &ClientWidget::incomingMessage);
+    connect(m_chatBox, &ChatBox::typed, this, &ClientWidget::typeIntoLookup);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_tabWidget->widget(index) == m_chatBox)
             m_chatBox->focusInput();
@@ -1761,8 +1763,12 @@ void ClientWidget::editNumber(const QString &number)
 
 void ClientWidget::typeIntoLookup(const QString &text)
 {
-    // A number typed on the journal or the reminder list starts anew in
-    // the lookup field, where the keys after it go too and Return dials it.
+    // A number typed or pasted on a list of the window (the journal, the
+    // reminders, the monitor, the bookmarks, the chat's users) starts anew
+    // in the lookup field, where the keys after it go too and Return dials
+    // it.  From a floating dock the main window takes the keys after it.
+    if (!isActiveWindow())
+        activateWindow();
     m_tabWidget->setCurrentWidget(m_lookupTab);
     m_lookupTab->editText(text);
 }

@@ -196,7 +196,7 @@ class ClientWidget : public QMainWindow
     void updateState(UpdateCheck::UpdateState state);
     void showConViewer();
     void editNumber(const QString &number);
-    // Text typed on the journal or the reminder list: it goes into the
+    // Text typed or pasted on a list of the window: it goes into the
     // lookup field.
     void typeIntoLookup(const QString &text);
     // The clipboard is not watched for numbers to look up: the flag the

@@ -7,6 +7,7 @@
 #include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 #include "client/status/chatmanager.h"
 #include "client/status/statusobjects.h"
 
@@ -133,6 +134,7 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
 
     connect(m_list, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
+    connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &ChatBox::typed);
     connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
     connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
     // Send follows the row in hand however it became current: a click, a
