@@ -415,6 +415,7 @@ void LookupTab::inputFocusEvent(QEvent *event)
         // event, so it keeps it.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         const bool usersPlace = reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason ||
+                                reason == Qt::MenuBarFocusReason ||
                                 (reason == Qt::ActiveWindowFocusReason && m_inputLeftWithWindow);
         if (!usersPlace && !m_search->lineEdit()->hasSelectedText())
             m_search->lineEdit()->selectAll();

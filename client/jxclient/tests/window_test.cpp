@@ -231,6 +231,7 @@ class WindowTest : public QObject
     void numberTypedOnAListIsDialledAlone();
     void numberOnEveryListIsDialled_data();
     void numberOnEveryListIsDialled();
+    void escapeFromAClickedMenuGivesTheKeysBack();
     void programFocusSelectsTheLookupField_data();
     void programFocusSelectsTheLookupField();
     void windowsComingUnaskedTakeNoKeys_data();
@@ -1105,6 +1106,36 @@ void WindowTest::numberOnEveryListIsDialled()
     QCOMPARE(tab->searchField()->lineEdit()->text(), number);
     QCOMPARE(dial.size(), 1);
     QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, number);
+}
+
+// A menu opened with a click and closed with Escape gives the keys back to
+// where they were: the digits typed next go on in the lookup field, and
+// Return dials the number.
+void WindowTest::escapeFromAClickedMenuGivesTheKeysBack()
+{
+    ActiveTabs f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QSignalSpy dial(tab, &LookupTab::dial);
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("03017031");
+    QAction *file = w.menuBar()->actions().value(0);
+    QVERIFY(file);
+    QTest::mouseClick(w.menuBar(), Qt::LeftButton, {}, w.menuBar()->actionGeometry(file).center());
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    // The field takes the keys again, its cursor where the user left it.
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(!field->hasSelectedText());
+    keysToFocus("03017032");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(field->text(), QString("0301703103017032"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number,
+             QString("0301703103017032"));
 }
 
 // Every way the program hands the lookup field the focus leaves the
