@@ -5,6 +5,7 @@
 #include "client/contacts/info_contact.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/chosenrow.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
@@ -371,11 +372,15 @@ void CallListTab::restoreChoice()
 {
     // A missed call arriving while the user holds another row must not
     // make Return dial the caller instead.
-    if (!m_chosen->restore()) {
+    const bool chosen = m_chosen->restore();
+    if (chosen)
+        setSelectedItem(m_list->currentItem());
+    else
         setFirstItem();
-        return;
-    }
-    setSelectedItem(m_list->currentItem());
+    qCDebug(lcClient).noquote() << QStringLiteral("call journal: %1 rows, current %2 (%3)")
+                                       .arg(m_list->topLevelItemCount())
+                                       .arg(m_current ? m_current->number() : QStringLiteral("none"),
+                                            chosen ? QStringLiteral("chosen") : QStringLiteral("newest"));
 }
 
 void CallListTab::setFirstItem()
