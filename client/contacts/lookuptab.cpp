@@ -8,6 +8,7 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtobjectcache.h"
+#include "client/core/typedtext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -113,6 +114,10 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
             qOverload<const QStringList &, const WhoIsSearchCondList &>(&QvxtContactQueryList::query));
     connect(m_search, &WhoIsSearchDialog::search, this, [this] { m_selectionIsOld = false; });
     m_list->installEventFilter(this);
+    // Digits typed or pasted on the list are a number, as on every list of
+    // the desk: they start anew in the search field, never a jump to the
+    // contact they begin.
+    connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &LookupTab::editText);
     if (GlobalObjects::objectCache)
         connect(GlobalObjects::objectCache, &QvxtObjectCache::update, m_list,
                 qOverload<>(&QvxtContactQueryList::query));
@@ -410,6 +415,7 @@ void LookupTab::inputFocusEvent(QEvent *event)
         // event, so it keeps it.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         const bool usersPlace = reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason ||
+                                reason == Qt::MenuBarFocusReason ||
                                 (reason == Qt::ActiveWindowFocusReason && m_inputLeftWithWindow);
         if (!usersPlace && !m_search->lineEdit()->hasSelectedText())
             m_search->lineEdit()->selectAll();

@@ -9,8 +9,10 @@
 // the program gives the search field the focus (F5, the tabs coming back
 // after a link loss, a tab switch, the window activated after the field
 // lost its place), its text is selected: the next key typed replaces it.
-// Only a click, a closed menu, or the window coming back to a field the
-// user left keep the cursor where it was.
+// Only a click, a closed menu (of the menu bar too), or the window coming
+// back to a field the user left keep the cursor where it was.  Text typed
+// or pasted on the result list goes into the search field as a new
+// number.
 #pragma once
 
 #include "client/contacts/contactobject.h"

@@ -10,6 +10,7 @@
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -183,6 +184,7 @@ MyBookmarks::MyBookmarks(QWidget *parent, const char *name) : QTreeWidget(parent
             [this](const QPoint &pos) { showPopup(itemAt(pos), viewport()->mapToGlobal(pos), 0); });
     connect(this, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int column) { dialForThisBookmark(item, QCursor::pos(), column); });
+    connect(new TypedTextRelay(this), &TypedTextRelay::typed, this, &MyBookmarks::typed);
 
     m_dial =
         new QvxtAction(this, tr("tip_dial"), QIcon(GlobalObjects::iconPixmap(QStringLiteral("0017"), 54)),

@@ -116,6 +116,9 @@ class MyBookmarks : public QTreeWidget
 
   signals:
     void dial(const ContactObject &contact, int index);
+    // Text typed or pasted on the list (a click dials a row): the main
+    // window hands it to the lookup field.
+    void typed(const QString &text);
 
   protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "client/contacts/contactobjectdrag.h"
 #include "client/contacts/contactsobjects.h"
+#include "client/core/chosenrow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtsettingsmanager.h"
@@ -50,6 +51,18 @@ QvxtContactQueryList::QvxtContactQueryList(QWidget *parent, const char *name) : 
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(24, 24));
+    // A row is the contact (and the number) it shows, wherever it comes.
+    m_chosen = new ChosenRow(this, [](const QTreeWidgetItem *item) {
+        ContactObject contact;
+        int index = -1;
+        if (!rowContact(const_cast<QTreeWidgetItem *>(item), contact, index))
+            return QVariant();
+        QStringList key{contact.source, contact.id, item->parent() ? item->parent()->text(0) : item->text(0),
+                        QString::number(index)};
+        if (index >= 0)
+            key << contact.getComm(index).number;
+        return QVariant(key);
+    });
     connect(this, &QTreeWidget::itemSelectionChanged, this,
             [this] { selection_changed(selectedItems().value(0)); });
     connect(this, &QTreeWidget::itemDoubleClicked, this,
@@ -90,6 +103,7 @@ bool QvxtContactQueryList::rowContact(QTreeWidgetItem *item, ContactObject &cont
 
 void QvxtContactQueryList::query(const QStringList &sources, const WhoIsSearchCondList &conditions)
 {
+    m_chosen->forget();
     m_sources = sources;
     m_conditions = conditions;
     query();
@@ -103,6 +117,7 @@ void QvxtContactQueryList::addPlaceholder(const QString &key)
 
 void QvxtContactQueryList::query()
 {
+    m_chosen->hold();
     emit new_content();
     QPixmap picture = m_contactIcon;
     clear();
@@ -162,6 +177,7 @@ void QvxtContactQueryList::query()
 
 void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool firstHit, bool done, int total)
 {
+    m_chosen->hold();
     if (done && total == 0) {
         if (m_unknownNumber || m_internalNumber)
             return;
@@ -200,12 +216,15 @@ void QvxtContactQueryList::showResults(const ContactObjectArray &results, bool f
         setCurrentItem(remembered);
         remembered->setSelected(true);
     }
+    // The row the user chose, shown again by this answer.
+    m_chosen->restore(false);
     if (QTreeWidgetItem *selected = selectedItems().value(0))
         scrollToItem(selected);
 }
 
 void QvxtContactQueryList::showDropped(const ContactObject &contact)
 {
+    m_chosen->forget();
     m_unknownNumber = false;
     m_internalNumber = false;
     m_requestId = -1;

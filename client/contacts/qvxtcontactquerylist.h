@@ -6,7 +6,9 @@
 // ("#21") is never looked up; an unknown number keeps its row, selected,
 // unless a source knows that very number (stored numbers that merely
 // contain the digits are listed below it).  Reports of an earlier query are
-// ignored by id.
+// ignored by id.  A contact or number the user chose stays chosen while the
+// same search runs again (a contact changed) and its results come anew; a
+// new search starts without a choice.
 #pragma once
 
 #include "client/contacts/contactobject.h"
@@ -14,6 +16,8 @@
 
 #include <QPoint>
 #include <QTreeWidget>
+
+class ChosenRow;
 
 class ContactQueryListItem : public QTreeWidgetItem
 {
@@ -96,6 +100,7 @@ class QvxtContactQueryList : public QTreeWidget
     int m_dragIndex = -1;
     int m_requestId = -1;
     QTreeWidgetItem *m_lastItem = nullptr;
+    ChosenRow *m_chosen;
     QStringList m_sources;
     WhoIsSearchCondList m_conditions;
 };

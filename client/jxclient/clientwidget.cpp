@@ -81,6 +81,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 QString brandedText(const QString &text)
 {
@@ -191,6 +192,7 @@ void ClientWidget::setupDocks()
     m_monitorDock->setWidget(m_statusMonitor);
     connect(m_statusMonitor, &StatusMonitor::dial, this, &ClientWidget::dial);
     connect(m_statusMonitor, &StatusMonitor::pickupAction, this, &ClientWidget::showConnectionViewerTab);
+    connect(m_statusMonitor, &StatusMonitor::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_statusMonitor, &StatusMonitor::settingsChanged);
@@ -209,6 +211,7 @@ void ClientWidget::setupDocks()
     m_bookmarks = new MyBookmarks(m_bookmarksDock, "bookmarks");
     m_bookmarksDock->setWidget(m_bookmarks);
     connect(m_bookmarks, &MyBookmarks::dial, this, &ClientWidget::dial);
+    connect(m_bookmarks, &MyBookmarks::typed, this, &ClientWidget::typeIntoLookup);
     if (settings())
         connect(settings(), qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged),
                 m_bookmarks, &MyBookmarks::settingsChanged);
@@ -222,6 +225,23 @@ QMenu *ClientWidget::setupMenus()
     QMenu *appMenu = menuBar()->addMenu(tr("menu_app"));
     QMenu *viewMenu = menuBar()->addMenu(tr("menu_view"));
     QMenu *helpMenu = menuBar()->addMenu(tr("menu_help"));
+    menuBar()->installEventFilter(this);
+    for (QMenu *menu : {fileMenu, appMenu, viewMenu, helpMenu}) {
+        // A menu closed without an item (Escape, a click elsewhere) can
+        // leave the application's active window the menu that is gone: the
+        // keys typed next would reach nothing.  The window takes them back,
+        // its focus where it was; an item's own window keeps the keys.
+        connect(menu, &QMenu::triggered, this, [this] { m_menuItemTaken = true; });
+        connect(menu, &QMenu::aboutToShow, this, [this] { m_menuItemTaken = false; });
+        connect(menu, &QMenu::aboutToHide, this,
+                [this] { QTimer::singleShot(0, this, &ClientWidget::keysBackAfterMenu); });
+    }
+    // The window system may hand the activation to the closed menu after it
+    // is gone.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        if (window && !window->isVisible())
+            QTimer::singleShot(0, this, &ClientWidget::keysBackAfterMenu);
+    });
 
     // View menu: each action's state is set after its connection, so a
     // setting that switches it on is written back through toggled(true).
@@ -471,6 +491,7 @@ void ClientWidget::setupTabs()
         connect(GlobalObjects::session, &jxsock_session::newUserList, m_chatBox, &ChatBox::getNewUsers);
     }
     connect(m_chatBox, &ChatBox::incomingMessage, this, &ClientWidget::incomingMessage);
+    connect(m_chatBox, &ChatBox::typed, this, &ClientWidget::typeIntoLookup);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_tabWidget->widget(index) == m_chatBox)
             m_chatBox->focusInput();
@@ -1675,6 +1696,37 @@ bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
+    if (watched == menuBar()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            m_menuByMouse = true;
+            break;
+        case QEvent::Shortcut: // Alt and the title's letter
+            m_menuByMouse = false;
+            break;
+        case QEvent::FocusIn:
+            // Escape closed a menu that a click opened: the bar took the
+            // focus to be walked with the keys, which this user does not
+            // do; what he types next belongs where he was.
+            if (m_menuByMouse && static_cast<QFocusEvent *>(event)->reason() == Qt::MenuBarFocusReason) {
+                m_menuByMouse = false;
+                m_leaveMenuBar = true;
+                QTimer::singleShot(0, this, &ClientWidget::leaveMenuBar);
+            }
+            break;
+        case QEvent::ShortcutOverride:
+            // A key typed before the bar was left goes where the focus
+            // returns (the shortcut lookup and the key press come after).
+            if (m_leaveMenuBar) {
+                leaveMenuBar();
+                event->ignore();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == m_statusLamp && event->type() == QEvent::MouseButtonRelease) {
         if (QMenu *menu = buildProfileMenu()) {
             menu->exec(QCursor::pos());
@@ -1683,6 +1735,41 @@ bool ClientWidget::eventFilter(QObject *watched, QEvent *event)
         return false; // the lamp sees every event too
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void ClientWidget::keysBackAfterMenu()
+{
+    // Closed for good (not for the next menu of the bar): the next one
+    // opens by a click or a key of its own.
+    if (!QApplication::activePopupWidget())
+        m_menuByMouse = false;
+    if (m_menuItemTaken || QApplication::activePopupWidget() || QApplication::activeModalWidget() ||
+        !isVisible())
+        return;
+    // Only while the program is the active one and its active window is
+    // the menu that is gone: another window of it, or another program,
+    // keeps the keys.
+    const QWidget *active = QApplication::activeWindow();
+    if (!active || (active != this && active->isVisible()))
+        return;
+    if (active != this)
+        activateWindow();
+    // As a closed menu leaves it: the lookup field keeps its cursor.
+    QWidget *keys = focusWidget();
+    if (keys && QApplication::focusWidget() != keys)
+        keys->setFocus(Qt::PopupFocusReason);
+}
+
+void ClientWidget::leaveMenuBar()
+{
+    if (!m_leaveMenuBar)
+        return;
+    m_leaveMenuBar = false;
+    // The bar's own Escape ends its keyboard mode and hands the focus back.
+    if (menuBar()->hasFocus()) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(menuBar(), &escape);
+    }
 }
 
 void ClientWidget::showOldCallMessageWindow(int count)
@@ -1761,8 +1848,12 @@ void ClientWidget::editNumber(const QString &number)
 
 void ClientWidget::typeIntoLookup(const QString &text)
 {
-    // A number typed on the journal or the reminder list starts anew in
-    // the lookup field, where the keys after it go too and Return dials it.
+    // A number typed or pasted on a list of the window (the journal, the
+    // reminders, the monitor, the bookmarks, the chat's users) starts anew
+    // in the lookup field, where the keys after it go too and Return dials
+    // it.  From a floating dock the main window takes the keys after it.
+    if (!isActiveWindow())
+        activateWindow();
     m_tabWidget->setCurrentWidget(m_lookupTab);
     m_lookupTab->editText(text);
 }

@@ -196,7 +196,7 @@ class ClientWidget : public QMainWindow
     void updateState(UpdateCheck::UpdateState state);
     void showConViewer();
     void editNumber(const QString &number);
-    // Text typed on the journal or the reminder list: it goes into the
+    // Text typed or pasted on a list of the window: it goes into the
     // lookup field.
     void typeIntoLookup(const QString &text);
     // The clipboard is not watched for numbers to look up: the flag the
@@ -255,6 +255,12 @@ class ClientWidget : public QMainWindow
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // After a menu of the bar closed without an item: the window takes the
+    // keys back when they would reach nothing.
+    void keysBackAfterMenu();
+    // The menu bar's keyboard mode ends and the focus goes back to the
+    // widget that had it before.
+    void leaveMenuBar();
 
   private:
     // The pop-up keeps the status line (and with menuBarToo the menu bar)
@@ -279,6 +285,13 @@ class ClientWidget : public QMainWindow
     void setupPopups();
     void setupErrorReports();
     bool m_ignoreClipboardOnce = false;
+    // The last menu of the bar was left by one of its items.
+    bool m_menuItemTaken = false;
+    // A menu of the bar was opened with a click; Escape closing it gives
+    // the keys back to where they were (leaveMenuBar) instead of leaving
+    // the bar holding them.
+    bool m_menuByMouse = false;
+    bool m_leaveMenuBar = false;
     void restoreGeometryAndDocks();
     void addStatus(const QString &text);
     void showUpdateDialog();

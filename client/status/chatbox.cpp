@@ -7,6 +7,7 @@
 #include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 #include "client/status/chatmanager.h"
 #include "client/status/statusobjects.h"
 
@@ -134,6 +135,7 @@ ChatBox::ChatBox(QWidget *parent) : QWidget(parent)
 
     connect(m_list, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item) { chatListItemClicked(item); });
+    connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &ChatBox::typed);
     connect(m_announceBox, &QCheckBox::toggled, this, &ChatBox::showAnnounceWindow);
     connect(m_list, &MyChatListView::isOn, this, &ChatBox::enableSendButtons);
     // While Send is enabled its Return shortcut takes the key first; one that

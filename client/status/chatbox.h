@@ -87,6 +87,9 @@ class ChatBox : public QWidget
 
   signals:
     void incomingMessage(const QString &from, const QString &msg);
+    // Text typed or pasted on the user list (a name is chosen with the
+    // arrows or a click): the main window hands it to the lookup field.
+    void typed(const QString &text);
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
+#include "client/core/chosenrow.h"
 #include "client/core/globalobjects.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtaction.h"
@@ -116,7 +117,15 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     m_list->sortByColumn(3, Qt::AscendingOrder);
     m_list->header()->setSortIndicatorShown(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->installEventFilter(this);
+    connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &ReminderListTab::typed);
+    // A line stands for its reminder, a number line for that number of it.
+    m_chosen = new ChosenRow(m_list, [](const QTreeWidgetItem *item) {
+        if (const auto *line = dynamic_cast<const ReminderListItem *>(item))
+            return QVariant(QPoint(line->reminder.reminder_id, -1));
+        const auto *child = dynamic_cast<const ReminderListItemChild *>(item);
+        const auto *line = child ? dynamic_cast<const ReminderListItem *>(child->parent()) : nullptr;
+        return line ? QVariant(QPoint(line->reminder.reminder_id, child->index)) : QVariant();
+    });
 
     auto make = [this](const char *text, const char *iconName, const char *tip, const char *accel,
                        const char *slot) {
@@ -164,18 +173,6 @@ ReminderListTab::~ReminderListTab()
     m_list->blockSignals(true);
 }
 
-bool ReminderListTab::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const QString text = typedText(static_cast<QKeyEvent *>(event));
-        if (!text.isEmpty()) {
-            emit typed(text);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void ReminderListTab::focusList()
 {
     m_list->setFocus();
@@ -183,6 +180,7 @@ void ReminderListTab::focusList()
 
 void ReminderListTab::update()
 {
+    m_chosen->hold();
     QTreeWidgetItem *keep = m_selection.currentItem;
     const ReminderObjectArray fresh = ContactsObjects::reminderManager
                                           ? ContactsObjects::reminderManager->reminders()
@@ -223,6 +221,15 @@ void ReminderListTab::update()
     if (!keep)
         keep = m_list->topLevelItem(0);
     m_selection.currentChild = nullptr;
+    if (m_chosen->restore()) {
+        // The number lines were made anew: the chosen one is found by its
+        // reminder and number.
+        m_dial->setText(tr("dial"));
+        setSelectedItem(m_list->currentItem());
+        m_selection.selectedCount = int(m_list->selectedItems().size());
+        enableActions();
+        return;
+    }
     if (keep) {
         m_list->clearSelection();
         keep->setSelected(true);

@@ -1,7 +1,9 @@
 // The reminders tab of the main window: one line per reminder of the
 // manager's list (sorted by due time), under it one line per number of
 // the reminder's contact.  The tab mirrors the manager on every update()
-// and hands each user action to the main window as a signal; a refresh
+// and hands each user action to the main window as a signal.  A line or
+// number the user chose stays chosen, by its reminder and number, through
+// every refresh; where he has chosen none since the list showed, a refresh
 // keeps the selection on its reminder while no line comes or goes, moves
 // it to the line after a removed one, and to the newest line that came in.
 #pragma once
@@ -12,6 +14,7 @@
 #include <QTreeWidgetItem>
 #include <QWidget>
 
+class ChosenRow;
 class QvxtAction;
 
 class ReminderListBase : public QTreeWidgetItem
@@ -98,12 +101,9 @@ class ReminderListTab : public QWidget
     void newNoteEdit(ContactObject &contact, int index);
     void createContact(ContactObject &contact, int index);
     void editContact(const ContactObject &contact);
-    // Text typed on the list (it has no type-ahead: Return dials its
-    // row): the main window hands it to the lookup field.
+    // Text typed or pasted on the list (it has no type-ahead: Return dials
+    // its row): the main window hands it to the lookup field.
     void typed(const QString &text);
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void enableActions();
@@ -111,6 +111,7 @@ class ReminderListTab : public QWidget
 
     QWidget *m_buttonBar;
     QTreeWidget *m_list;
+    ChosenRow *m_chosen;
     QvxtAction *m_create;
     QvxtAction *m_edit;
     QvxtAction *m_dial;

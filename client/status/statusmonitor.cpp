@@ -9,6 +9,7 @@
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/extensionaction.h"
 
@@ -191,6 +192,7 @@ StatusMonitor::StatusMonitor(QWidget *parent, ConnectionManager *manager)
     setMouseTracking(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    connect(new TypedTextRelay(this), &TypedTextRelay::typed, this, &StatusMonitor::typed);
     settingsChanged({QStringLiteral("statussettings")});
 }
 

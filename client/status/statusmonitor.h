@@ -118,6 +118,9 @@ class StatusMonitor : public QGraphicsView
   signals:
     void dial(const ContactObject &contact, int index);
     void pickupAction();
+    // Text typed or pasted on the monitor (a number, not a box): the main
+    // window hands it to the lookup field.
+    void typed(const QString &text);
 
   protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -4,6 +4,8 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/info_contact.h"
 #include "client/core/cfgmanager.h"
+#include "client/core/chosenrow.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/listcolumns.h"
 #include "client/core/qvxtobjectcache.h"
@@ -257,7 +259,12 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
                                                        QStringLiteral("calllist_header"), layout);
     });
     layout->addWidget(m_list);
-    m_list->installEventFilter(this);
+    connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &CallListTab::typed);
+    m_chosen = new ChosenRow(m_list, [](const QTreeWidgetItem *item) {
+        const auto *row = dynamic_cast<const CallListItem *>(item);
+        return row ? QVariant(row->entryId()) : QVariant();
+    });
+    connect(m_chosen, &ChosenRow::forgotten, this, &CallListTab::setFirstItem);
     connect(m_list, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { setSelectedItem(item); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CallListTab::checkSelection);
@@ -348,22 +355,39 @@ void CallListTab::addRow(const CallObject &entry)
 
 void CallListTab::update()
 {
+    m_chosen->hold();
     m_current = nullptr;
     m_items.clear();
     m_list->clear();
     if (TelephonyObjects::callManager)
         for (const CallObject &entry : TelephonyObjects::callManager->completeList())
             addRow(entry);
-    setFirstItem();
+    restoreChoice();
     QTimer::singleShot(0, this, &CallListTab::checkSelectionAfterEventLoop);
 }
 
 void CallListTab::addNewEntry()
 {
+    m_chosen->hold();
     if (TelephonyObjects::callManager)
         for (const CallObject &entry : TelephonyObjects::callManager->latestEntries())
             addRow(entry);
-    setFirstItem();
+    restoreChoice();
+}
+
+void CallListTab::restoreChoice()
+{
+    // A missed call arriving while the user holds another row must not
+    // make Return dial the caller instead.
+    const bool chosen = m_chosen->restore();
+    if (chosen)
+        setSelectedItem(m_list->currentItem());
+    else
+        setFirstItem();
+    qCDebug(lcClient).noquote() << QStringLiteral("call journal: %1 rows, current %2 (%3)")
+                                       .arg(m_list->topLevelItemCount())
+                                       .arg(m_current ? m_current->number() : QStringLiteral("none"),
+                                            chosen ? QStringLiteral("chosen") : QStringLiteral("newest"));
 }
 
 void CallListTab::setFirstItem()
@@ -528,6 +552,7 @@ void CallListTab::removeEntries(const QList<int> &ids)
         candidate->setSelected(true);
         m_list->setCurrentItem(candidate);
         setSelectedItem(candidate);
+        m_chosen->takeCurrent();
     } else {
         m_current = nullptr;
         checkSelection();
@@ -576,21 +601,13 @@ void CallListTab::keyPressEvent(QKeyEvent *e)
 
 bool CallListTab::passTyped(QKeyEvent *e)
 {
-    // A digit typed here is a number the user means to dial, never a jump
-    // to the row starting with it: the list's type-ahead would change the
-    // row that Return dials.
+    // A digit typed here is a number the user means to dial (the list's
+    // own keys go through its relay).
     const QString text = typedText(e);
     if (text.isEmpty())
         return false;
     emit typed(text);
     return true;
-}
-
-bool CallListTab::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_list && event->type() == QEvent::KeyPress && passTyped(static_cast<QKeyEvent *>(event)))
-        return true;
-    return QWidget::eventFilter(watched, event);
 }
 
 void CallListTab::saveFilter(QComboBox *box, const char *key, int &value, QString &text)

@@ -27,6 +27,7 @@ class QComboBox;
 class QToolButton;
 class QTreeWidgetItem;
 class CallListItem;
+class ChosenRow;
 
 // Lets a list row (no QObject) follow the object cache.
 class CallListItemCO : public QObject
@@ -121,13 +122,12 @@ class CallListTab : public QWidget
     void editContact(const ContactObject &contact);
     void createContact(ContactObject &contact, int index);
     void disconnect();
-    // Text typed on the tab where nothing takes it (the list has no
-    // type-ahead): the main window hands it to the lookup field.
+    // Text typed or pasted on the tab where nothing takes it (the list
+    // has no type-ahead): the main window hands it to the lookup field.
     void typed(const QString &text);
 
   protected:
     void keyPressEvent(QKeyEvent *e) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private slots:
     void saveSelect(const QString &text);
@@ -142,6 +142,8 @@ class CallListTab : public QWidget
 
   private:
     void addRow(const CallObject &entry);
+    // After the rows changed: the user's row again, else the newest.
+    void restoreChoice();
     void updateActions();
     void updateContactAction();
     void saveFilter(QComboBox *box, const char *key, int &value, QString &text);
@@ -151,6 +153,7 @@ class CallListTab : public QWidget
     QWidget *m_filterRow;
     QCheckBox *m_missed;
     QTreeWidget *m_list;
+    ChosenRow *m_chosen;
     QAction *m_reminder;
     QAction *m_dial;
     QAction *m_stapleDial;

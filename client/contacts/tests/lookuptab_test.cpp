@@ -1,6 +1,7 @@
 // The lookup tab over a fake source: what each selected row enables and
 // shows, the signals its actions send to the main window, double clicks,
-// the clipboard, Escape and Down, and contacts dropped onto its list.
+// the clipboard, Escape and Down, contacts dropped onto its list, and
+// digits typed or pasted on the list going to the search field.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxtcontactquerylist.h"
@@ -97,6 +98,10 @@ class LookupTabTest : public QObject
     void altKeysNeverTypeIntoTheSearch();
     void selectInputTakesTheKeysFromTheList_data();
     void selectInputTakesTheKeysFromTheList();
+    void numberTypedOnTheListIsDialled_data();
+    void numberTypedOnTheListIsDialled();
+    void chosenNumberOutlivesARequery_data();
+    void chosenNumberOutlivesARequery();
 
   private:
     // Shows the contact as the only result and selects its row (-1) or the
@@ -647,6 +652,118 @@ void LookupTabTest::selectInputTakesTheKeysFromTheList()
     pressKey(Qt::Key_Return);
     QCOMPARE(dial.size(), 2);
     QCOMPARE(dial[1][0].value<ContactObject>().getComm(dial[1][1].toInt()).number, QString("0401112222"));
+}
+
+// Digits typed (or a number pasted) with the focus in the result list are
+// the number: they replace the search, whatever row the list shows
+// chosen, and Return dials them, not a contact whose number begins alike.
+void LookupTabTest::numberTypedOnTheListIsDialled_data()
+{
+    QTest::addColumn<QString>("into"); // how the focus went into the list
+    QTest::addColumn<bool>("paste");
+    QTest::newRow("Down") << "Down" << false;
+    QTest::newRow("a click on a contact's number") << "click" << false;
+    QTest::newRow("Down, then Ctrl+V") << "Down" << true;
+}
+
+void LookupTabTest::numberTypedOnTheListIsDialled()
+{
+    QFETCH(QString, into);
+    QFETCH(bool, paste);
+    ContactObject starts(false, "devezer");
+    starts.id = "7";
+    starts.name = "Anna";
+    starts.addComm("030 1234567", true, "fon", "business", "", 0, 0);
+    ContactObject other(false, "devezer");
+    other.id = "8";
+    other.name = "Bob";
+    other.addComm("0301 5550123", true, "fon", "business", "", 0, 0);
+    m_source->contacts = {starts, other};
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "030");
+    QvxtContactQueryList *list = m_tab->resultList();
+    QTreeWidgetItem *bob = nullptr;
+    QTRY_VERIFY((bob = [list]() -> QTreeWidgetItem * {
+        const QList<QTreeWidgetItem *> found =
+            list->findItems("0301 5550123", Qt::MatchExactly | Qt::MatchRecursive);
+        return found.value(0);
+    }()));
+    if (into == "Down") {
+        pressKey(Qt::Key_Down);
+    } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(bob).center());
+        QCOMPARE(list->currentItem(), bob);
+    }
+    QVERIFY(list->hasFocus());
+    if (paste) {
+        QApplication::clipboard()->setText("0309944");
+        QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        typeKeys("0309944");
+    }
+    pressKey(Qt::Key_Return);
+    QCOMPARE(input->text(), QString("0309944"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("0309944"));
+}
+
+// The number the user chose in the results stays chosen when the same
+// search runs again (a contact changed in the cache) and Return dials it;
+// a new search starts without a choice.
+void LookupTabTest::chosenNumberOutlivesARequery_data()
+{
+    QTest::addColumn<bool>("click");
+    QTest::newRow("a click") << true;
+    QTest::newRow("Down, Down, Down, Down") << false;
+}
+
+void LookupTabTest::chosenNumberOutlivesARequery()
+{
+    QFETCH(bool, click);
+    ContactObject bob(false, "devezer");
+    bob.id = "8";
+    bob.name = "Bob";
+    bob.addComm("0301 5550123", true, "fon", "business", "", 0, 0);
+    m_source->contacts = {anna(), bob};
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    QTest::keyClicks(input, "Bo");
+    QvxtContactQueryList *list = m_tab->resultList();
+    const auto bobsNumber = [list] {
+        return list->findItems("0301 5550123", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    };
+    QTRY_VERIFY(bobsNumber());
+    // The search chose Anna's first number; the user takes Bob's.
+    QCOMPARE(list->currentItem()->text(0), QString("030 1234"));
+    if (click) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(bobsNumber()).center());
+    } else {
+        pressKey(Qt::Key_Down);     // into the list
+        for (int i = 0; i < 4; ++i) // Anna's fax, e-mail, Bob, his number
+            pressKey(Qt::Key_Down);
+    }
+    QCOMPARE(list->currentItem(), bobsNumber());
+    const int asked = int(m_source->asked.size());
+    m_tab->update();
+    QTRY_COMPARE(m_source->asked.size(), asked + 1);
+    QTRY_VERIFY(bobsNumber() && list->currentItem() == bobsNumber());
+    QVERIFY(bobsNumber()->isSelected());
+    pressKey(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QString("0301 5550123"));
+    // A new search chooses for the user again.
+    input->setFocus();
+    input->selectAll();
+    QTest::keyClicks(input, "An");
+    QTRY_COMPARE(m_source->asked.size(), asked + 2);
+    QTRY_COMPARE(list->currentItem() ? list->currentItem()->text(0) : QString(), QString("030 1234"));
 }
 
 QTEST_MAIN(LookupTabTest)

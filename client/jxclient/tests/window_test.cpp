@@ -29,6 +29,7 @@
 #include "client/status/chatmanager.h"
 #include "client/status/filetransfermessagebox.h"
 #include "client/status/reminderlisttab.h"
+#include "client/status/statusmonitor.h"
 #include "client/status/statusobjects.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
@@ -41,6 +42,7 @@
 #include "client/telephony/tests/callfixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -227,6 +229,9 @@ class WindowTest : public QObject
     void numberTypedAfterARestartIsDialledAlone();
     void numberTypedOnAListIsDialledAlone_data();
     void numberTypedOnAListIsDialledAlone();
+    void numberOnEveryListIsDialled_data();
+    void numberOnEveryListIsDialled();
+    void escapeFromAClickedMenuGivesTheKeysBack();
     void programFocusSelectsTheLookupField_data();
     void programFocusSelectsTheLookupField();
     void windowsComingUnaskedTakeNoKeys_data();
@@ -1030,6 +1035,107 @@ void WindowTest::numberTypedOnAListIsDialledAlone()
     QCOMPARE(journalDials.size(), 1);
     QCOMPARE(journalDials[0][0].value<ContactObject>().getComm(journalDials[0][1].toInt()).number,
              static_cast<CallListItem *>(journal->list()->topLevelItem(1))->number());
+}
+
+// A number pasted on the journal or the reminder list, or typed on the
+// extension monitor after a click there, or on the chat's user list, goes
+// to the lookup field, and Return dials it alone.
+void WindowTest::numberOnEveryListIsDialled_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("journal, Home and Ctrl+V") << "journal"
+                                              << "0309977";
+    QTest::newRow("reminder list, Ctrl+V") << "reminders"
+                                           << "0309978";
+    QTest::newRow("extension monitor after a click") << "monitor"
+                                                     << "03017033";
+    QTest::newRow("chat's user list") << "chat"
+                                      << "03017034";
+}
+
+void WindowTest::numberOnEveryListIsDialled()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, number);
+    ActiveTabs f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    CallListTab *journal = w.callListTab();
+    LookupTab *tab = w.lookupTab();
+    QSignalSpy journalDials(journal, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    QSignalSpy dial(tab, &LookupTab::dial);
+    const auto paste = [&number] {
+        QApplication::clipboard()->setText(number);
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    };
+    if (path == "journal") {
+        keyToFocus(Qt::Key_F7);
+        QTRY_VERIFY(journal->list()->hasFocus());
+        CallObject entry;
+        entry.number = QStringLiteral("0301234567");
+        entry.internal = 1;
+        entry.contact = ContactsObjects::contactForNumber(entry.number, true);
+        (new CallListItem(journal->list(), entry))->refresh();
+        journal->list()->setCurrentItem(journal->list()->topLevelItem(0));
+        keyToFocus(Qt::Key_Home);
+        paste();
+    } else if (path == "reminders") {
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->isAncestorOf(QApplication::focusWidget()));
+        paste();
+    } else if (path == "monitor") {
+        w.monitorDock()->show();
+        QWidget *monitor = w.statusMonitor();
+        QTRY_VERIFY(monitor->isVisible());
+        // Where no box is: the click dials nothing, the monitor has the keys.
+        QTest::mouseClick(w.statusMonitor()->viewport(), Qt::LeftButton, {},
+                          QPoint(monitor->width() - 5, monitor->height() - 5));
+        QTRY_VERIFY(monitor->hasFocus());
+        keysToFocus(number);
+    } else {
+        w.tabWidget()->addTab(w.chatBox(), QStringLiteral("chat"));
+        w.tabWidget()->setCurrentWidget(w.chatBox());
+        w.chatBox()->userList()->setFocus();
+        QTRY_VERIFY(w.chatBox()->userList()->hasFocus());
+        keysToFocus(number);
+    }
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(journalDials.size(), 0);
+    QCOMPARE(tab->searchField()->lineEdit()->text(), number);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, number);
+}
+
+// A menu opened with a click and closed with Escape gives the keys back to
+// where they were: the digits typed next go on in the lookup field, and
+// Return dials the number.
+void WindowTest::escapeFromAClickedMenuGivesTheKeysBack()
+{
+    ActiveTabs f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    LookupTab *tab = w.lookupTab();
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QSignalSpy dial(tab, &LookupTab::dial);
+    keyToFocus(Qt::Key_F5);
+    keysToFocus("03017031");
+    QAction *file = w.menuBar()->actions().value(0);
+    QVERIFY(file);
+    QTest::mouseClick(w.menuBar(), Qt::LeftButton, {}, w.menuBar()->actionGeometry(file).center());
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    // The field takes the keys again, its cursor where the user left it.
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(!field->hasSelectedText());
+    keysToFocus("03017032");
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(field->text(), QString("0301703103017032"));
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number,
+             QString("0301703103017032"));
 }
 
 // Every way the program hands the lookup field the focus leaves the

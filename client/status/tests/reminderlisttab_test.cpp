@@ -1,6 +1,7 @@
 // The reminder list tab mirroring a reminder manager fed by a stand-in of
 // the server's reminder methods: line texts and icons, the actions for
-// each kind of reminder, selection across refreshes, deleting and dialling,
+// each kind of reminder, selection across refreshes (the user's choice kept
+// by its reminder and number), deleting and dialling, pastes handed on,
 // the column layout and the widths the user gave kept through a restart.
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/remindermanager.h"
@@ -12,6 +13,7 @@
 #include "notes_standin.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -42,6 +44,9 @@ class ReminderListTabTest : public QObject
     void doubleClicks();
     void selectionAcrossRefresh_data();
     void selectionAcrossRefresh();
+    void chosenNumberOutlivesRefresh_data();
+    void chosenNumberOutlivesRefresh();
+    void pasteGoesToTheNumber();
     void emptyListDisablesAllButCreate();
     void headerLayoutKept();
     void givenWidthsSurviveRestart();
@@ -302,6 +307,72 @@ void ReminderListTabTest::selectionAcrossRefresh()
     QCOMPARE(m_tab->selection().currentItem->reminder.reminder_id, expected);
     QCOMPARE(m_tab->list()->selectedItems().size(), 1);
     QCOMPARE(m_tab->list()->selectedItems().first(), m_tab->selection().currentItem);
+}
+
+// The number the user chose (a click, or the keys) stays chosen while a
+// reminder arrives and the lines are made anew, and Return dials it.
+void ReminderListTabTest::chosenNumberOutlivesRefresh_data()
+{
+    QTest::addColumn<bool>("click");
+    QTest::newRow("a click on the number") << true;
+    QTest::newRow("Home, Right, Down, Down") << false;
+}
+
+void ReminderListTabTest::chosenNumberOutlivesRefresh()
+{
+    QFETCH(bool, click);
+    m_standin->rows = {{1, "x", "0301", at(30), "anna", "7", "Miller", {"0301", "0302"}}};
+    refresh();
+    m_tab->show();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    QTreeWidget *list = m_tab->list();
+    list->setFocus();
+    if (click) {
+        line(0)->setExpanded(true);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(line(0)->child(1)).center());
+    } else {
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down})
+            QTest::keyClick(list, key);
+    }
+    QCOMPARE(m_tab->selection().currentChild, line(0)->child(1));
+    // A reminder due earlier arrives: it takes the first place.
+    m_standin->rows.append({100, "new", "05", at(5)});
+    refresh();
+    QCOMPARE(line(0)->reminder.reminder_id, 100);
+    ReminderListItem *chosen = lineOf(1);
+    QVERIFY(m_tab->selection().currentChild);
+    QCOMPARE(m_tab->selection().currentChild, chosen->child(1));
+    QCOMPARE(list->currentItem(), chosen->child(1));
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem *>{chosen->child(1)});
+    QSignalSpy dial(m_tab, qOverload<const ContactObject &, int>(&ReminderListTab::dial));
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QStringLiteral("0302"));
+}
+
+// A paste on the list is a number for the lookup field, as typed digits
+// are; the chosen line stays.
+void ReminderListTabTest::pasteGoesToTheNumber()
+{
+    m_standin->rows = {{1, "a", "0301", at(10)}, {2, "b", "0302", at(20)}};
+    refresh();
+    m_tab->show();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    QTreeWidget *list = m_tab->list();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QSignalSpy typed(m_tab, &ReminderListTab::typed);
+    QApplication::clipboard()->setText(QStringLiteral("0309977"));
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    QApplication::clipboard()->setText(QStringLiteral("\t030 99\r\n"));
+    QTest::keyClick(list, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(typed.size(), 2);
+    QCOMPARE(typed[0][0].toString(), QStringLiteral("0309977"));
+    QCOMPARE(typed[1][0].toString(), QStringLiteral("030 99"));
+    QCOMPARE(m_tab->selection().currentItem, line(0));
 }
 
 void ReminderListTabTest::emptyListDisablesAllButCreate()

@@ -1,6 +1,8 @@
 // The call journal tab over the call manager and the caller-list stand-in:
 // row icons and texts, durations, the delete-and-reselect rule with the
-// server confirming or refusing, filters written to the settings and sent
+// server confirming or refusing, the row the user chose kept (and dialled
+// by Return) while calls arrive and the list reloads, typed and pasted
+// text handed on, filters written to the settings and sent
 // with the next request, the missed-calls box, action states, the header
 // state kept in the settings with the widths the user gave through a
 // restart, caller look-ups only for painted rows, the
@@ -24,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QScopeGuard>
@@ -69,6 +72,9 @@ class CallListTabTest : public QObject
     void dialUsesMatchingNumber();
     void typedKeysLeaveTheChosenRow_data();
     void typedKeysLeaveTheChosenRow();
+    void chosenRowOutlivesArrivals_data();
+    void chosenRowOutlivesArrivals();
+    void showingTheListForgetsTheChoice();
     void headerStateKept();
     void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
@@ -82,6 +88,14 @@ class CallListTabTest : public QObject
     void setRows(int count);
     void load();
     QList<int> shownIds() const;
+    // Shows the tab active with the focus in the list.
+    void showActive();
+    // Presses each key of keys on the list: "<Down>", "<Home>", "<End>",
+    // "<Return>", "<Paste>" (Ctrl+V), "<ShiftInsert>", "<ClickN>" (a click on
+    // row N) or a character.
+    void pressKeys(const QString &keys);
+    // A missed call (an incoming one not reached) or an ended call arrives.
+    void arrive(int id, const char *number, bool missed);
 
     CallerListStandin *m_standin = nullptr;
     QvxtSettingsManager *m_settings = nullptr;
@@ -153,6 +167,55 @@ QList<int> CallListTabTest::shownIds() const
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         ids << static_cast<CallListItem *>(list->topLevelItem(i))->entryId();
     return ids;
+}
+
+void CallListTabTest::showActive()
+{
+    m_tab->show();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    m_tab->focusList();
+}
+
+void CallListTabTest::pressKeys(const QString &keys)
+{
+    QTreeWidget *list = m_tab->list();
+    const QList<QPair<QString, QKeyCombination>> named = {
+        {"<Down>", Qt::Key_Down},
+        {"<Home>", Qt::Key_Home},
+        {"<End>", Qt::Key_End},
+        {"<Return>", Qt::Key_Return},
+        {"<Paste>", QKeyCombination(Qt::ControlModifier, Qt::Key_V)},
+        {"<ShiftInsert>", QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert)}};
+    for (qsizetype i = 0; i < keys.size();) {
+        const QStringView rest = QStringView(keys).mid(i);
+        const auto it =
+            std::find_if(named.begin(), named.end(), [&](const auto &n) { return rest.startsWith(n.first); });
+        if (it != named.end()) {
+            QTest::keyClick(list, it->second.key(), it->second.keyboardModifiers());
+            i += it->first.size();
+        } else if (rest.startsWith(u"<Click")) {
+            const int row = rest.mid(6, 1).toInt();
+            const QRect rect = list->visualItemRect(list->topLevelItem(row));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+            i += 8;
+        } else {
+            QTest::keyClick(list, keys.at(i++).toLatin1());
+        }
+    }
+}
+
+void CallListTabTest::arrive(int id, const char *number, bool missed)
+{
+    CallerRow row{id, "21", QString::fromLatin1(number),
+                  QDateTime(QDate(2026, 12, 10), QTime(9, 0)).addSecs(id * 60).toString(Qt::ISODate)};
+    row.incoming = missed ? 1 : 0;
+    row.state = missed ? 0 : 1;
+    row.duration = missed ? 0 : 65;
+    m_standin->rows << row;
+    QSignalSpy added(m_cm, &CallManager::oneNewEntry);
+    m_cm->update();
+    QTRY_COMPARE(added.size(), 1);
 }
 
 void CallListTabTest::iconsAndColumns()
@@ -391,6 +454,9 @@ void CallListTabTest::typedKeysLeaveTheChosenRow_data()
     QTest::newRow("plus and letters") << "+49Meier" << 0 << "+49Meier";
     QTest::newRow("arrow chooses") << "<Down><Down>" << 2 << "";
     QTest::newRow("End chooses, digits keep it") << "<End>03" << 4 << "03";
+    // A paste is typed text too: one line of the clipboard.
+    QTest::newRow("Ctrl+V after Home") << "<Home><Paste>" << 0 << "0309977";
+    QTest::newRow("Shift+Insert on a chosen row") << "<Down><ShiftInsert>" << 1 << "0309977";
 }
 
 void CallListTabTest::typedKeysLeaveTheChosenRow()
@@ -407,19 +473,8 @@ void CallListTabTest::typedKeysLeaveTheChosenRow()
     QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
     QSignalSpy typed(m_tab, &CallListTab::typed);
     QTreeWidget *list = m_tab->list();
-    const QList<QPair<QString, Qt::Key>> named = {
-        {"<Down>", Qt::Key_Down}, {"<Home>", Qt::Key_Home}, {"<End>", Qt::Key_End}};
-    for (qsizetype i = 0; i < keys.size();) {
-        const auto it = std::find_if(named.begin(), named.end(), [&](const auto &n) {
-            return QStringView(keys).mid(i).startsWith(n.first);
-        });
-        if (it != named.end()) {
-            QTest::keyClick(list, it->second);
-            i += it->first.size();
-        } else {
-            QTest::keyClick(list, keys.at(i++).toLatin1());
-        }
-    }
+    QApplication::clipboard()->setText(QStringLiteral(" 0309977\n"));
+    pressKeys(keys);
     QString got;
     for (const QList<QVariant> &args : typed)
         got += args[0].toString();
@@ -427,6 +482,75 @@ void CallListTabTest::typedKeysLeaveTheChosenRow()
     // The row Return dials (the window's test dials it).
     QCOMPARE(m_tab->currentRow(), list->topLevelItem(dialledRow));
     QCOMPARE(dials.size(), 0);
+}
+
+// A row the user chose stays chosen, by its entry, while a missed call and
+// an ended call arrive and the journal reloads, and Return dials it; where
+// he chose nothing since the list showed, the newest row is chosen.
+void CallListTabTest::chosenRowOutlivesArrivals_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("chosenId"); // 0: none, the newest is chosen
+    QTest::newRow("Home, Down, Down") << "<Home><Down><Down>" << 3;
+    QTest::newRow("Home on the newest row") << "<Home>" << 5;
+    QTest::newRow("a click on a row") << "<Click3>" << 2;
+    QTest::newRow("End") << "<End>" << 1;
+    QTest::newRow("nothing chosen") << "" << 0;
+}
+
+void CallListTabTest::chosenRowOutlivesArrivals()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, chosenId);
+    // Painted rows look their callers up: the cache answers with the number.
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
+    setRows(5); // ids 5 .. 1 from the top
+    load();
+    showActive();
+    pressKeys(keys);
+    QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    const auto check = [&](const char *step, int newest) {
+        const int expected = chosenId ? chosenId : newest;
+        QVERIFY2(m_tab->currentRow(), step);
+        QCOMPARE(m_tab->currentRow()->entryId(), expected);
+        QCOMPARE(m_tab->selectedCount(), 1);
+        QVERIFY(m_tab->currentRow()->isSelected());
+        const QString number = m_tab->currentRow()->number();
+        dials.clear();
+        pressKeys("<Return>");
+        QCOMPARE(dials.size(), 1);
+        QCOMPARE(dials[0][0].value<ContactObject>().getComm(dials[0][1].toInt()).number, number);
+    };
+    arrive(6, "040777666", true);
+    check("missed call", 6);
+    QVERIFY(!QTest::currentTestFailed());
+    arrive(7, "0309000", false);
+    check("ended call", 7);
+    QVERIFY(!QTest::currentTestFailed());
+    // A full reload (a setting of the group that asks for one).
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    m_cm->settingsChanged({"preferences"});
+    QTRY_COMPARE(full.size(), 1);
+    check("reload", 7);
+}
+
+// Coming back to the journal, the user starts anew: the newest row is
+// chosen, and stays the one a new call makes the newest.
+void CallListTabTest::showingTheListForgetsTheChoice()
+{
+    setRows(3);
+    load();
+    showActive();
+    pressKeys("<Down><Down>");
+    QCOMPARE(m_tab->currentRow()->entryId(), 1);
+    m_tab->hide();
+    showActive();
+    QCOMPARE(m_tab->currentRow()->entryId(), 3);
+    arrive(4, "040777666", true);
+    QCOMPARE(m_tab->currentRow()->entryId(), 4);
+    QCOMPARE(m_tab->selectedCount(), 1);
 }
 
 void CallListTabTest::headerStateKept()

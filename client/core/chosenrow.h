@@ -1,0 +1,63 @@
+// The row a user chose on a list that refreshes under him (entries added,
+// removed or reloaded), kept by the entry it shows and not by its place.
+// A choice is a key press or a mouse press on the list (typed text and
+// pastes are handed on and choose nothing); the program moving the current
+// row is none.  Showing the list anew forgets the choice.
+//
+// The owner brackets every refresh: hold() before the rows change, then
+// restore() after; restore() makes the chosen entry's rows selected and
+// current again and tells whether there was one, so the owner chooses for
+// the user (the newest row, say) only where he has chosen nothing.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QVariant>
+
+#include <functional>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class ChosenRow : public QObject
+{
+    Q_OBJECT
+  public:
+    // The entry a row shows; an invalid value for a row that shows none.
+    using Key = std::function<QVariant(const QTreeWidgetItem *)>;
+
+    ChosenRow(QTreeWidget *list, Key key);
+
+    // Whether the user has chosen a row since the list showed.
+    bool userChose() const { return m_touched || m_held; }
+    // Notes the entries the user's choice stands on; call before the rows
+    // change.
+    void hold();
+    // Selects the held entries' rows again and makes the chosen one
+    // current; false when the user chose nothing or the chosen entry is
+    // gone, which forgets the choice unless forgetIfGone is false (a list
+    // whose rows come in turns may show it later).
+    bool restore(bool forgetIfGone = true);
+    void forget();
+    // The program moved the current row for the user (the row after the
+    // ones he deleted): it is his choice if he had one.
+    void takeCurrent();
+
+  signals:
+    // The list showed anew while a choice was held; the choice is gone.
+    void forgotten();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    QTreeWidgetItem *find(const QVariant &key) const;
+
+    QTreeWidget *m_list;
+    Key m_key;
+    // The user pressed a key or a button on the list since the last hold().
+    bool m_touched = false;
+    bool m_held = false;
+    QVariant m_current;
+    QList<QVariant> m_selected;
+};
