@@ -319,8 +319,7 @@ DropContactQueryList::DropContactQueryList(QWidget *parent) : QvxtContactQueryLi
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
-    if (GlobalObjects::settingsManager)
-        restoreColumnLayout(this, settingText(GlobalObjects::settingsManager, "window", "lookup_header"));
+    keepColumnLayout(this, "lookup_header");
 }
 
 DropContactQueryList::~DropContactQueryList()

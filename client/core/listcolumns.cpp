@@ -1,6 +1,9 @@
 #include "client/core/listcolumns.h"
 
+#include "client/core/globalobjects.h"
 #include "client/core/headerstate.h"
+#include "client/core/qvxtsettingsmanager.h"
+#include "client/core/settingsdefaults.h"
 
 #include <QAbstractItemModel>
 #include <QEvent>
@@ -334,6 +337,17 @@ void saveColumnLayoutOnChange(QTreeView *view, std::function<void(const QString 
 {
     if (ColumnFitter *fitter = fitterOf(view))
         fitter->saveOnChange(std::move(save));
+}
+
+void keepColumnLayout(QTreeView *view, const char *key)
+{
+    if (!GlobalObjects::settingsManager)
+        return;
+    restoreColumnLayout(view, settingText(GlobalObjects::settingsManager, "window", key));
+    saveColumnLayoutOnChange(view, [name = QString::fromLatin1(key)](const QString &layout) {
+        if (GlobalObjects::settingsManager)
+            GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"), name, layout);
+    });
 }
 
 void restoreColumnLayout(QTreeView *view, const QString &text)

@@ -48,3 +48,6 @@ void restoreColumnLayout(QTreeView *view, const QString &text);
 // client that is killed keeps what the user set.  For a view with its
 // columns fitted (keepColumnsFitted), called after the layout is restored.
 void saveColumnLayoutOnChange(QTreeView *view, std::function<void(const QString &)> save);
+// Restores the view's layout from the setting "window:<key>" and writes it
+// back there at each change the user makes, so a killed client keeps it.
+void keepColumnLayout(QTreeView *view, const char *key);

@@ -158,8 +158,7 @@ ReminderListTab::ReminderListTab(QWidget *parent, const char *name) : QWidget(pa
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &ReminderListTab::checkSelection);
     connect(m_list, &QWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
-    if (QvxtSettingsManager *settings = GlobalObjects::settingsManager)
-        restoreColumnLayout(m_list, settingText(settings, "window", "eventlist_header"));
+    keepColumnLayout(m_list, "eventlist_header");
     enableActions();
 }
 

@@ -250,14 +250,7 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortByColumn(3, Qt::DescendingOrder);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    restoreColumnLayout(m_list, readText("window", "calllist_header"));
-    // Kept as the user changes it, not only at the end: a killed client
-    // keeps it too.
-    saveColumnLayoutOnChange(m_list, [](const QString &layout) {
-        if (GlobalObjects::settingsManager)
-            GlobalObjects::settingsManager->writeEntry(QStringLiteral("window"),
-                                                       QStringLiteral("calllist_header"), layout);
-    });
+    keepColumnLayout(m_list, "calllist_header");
     layout->addWidget(m_list);
     connect(new TypedTextRelay(m_list), &TypedTextRelay::typed, this, &CallListTab::typed);
     m_chosen = new ChosenRow(m_list, [](const QTreeWidgetItem *item) {
