@@ -80,11 +80,17 @@ class HarnessTest(jxharness.ProcessTestCase):
         test's processes (its starter ends at once), takes the port (binds
         it, and listens unless self.squat_listens is False); it holds it
         until the test's class is done."""
+        # A listener takes the port past the connections of an earlier user
+        # still in TIME_WAIT, as servers do; one only bound must not let
+        # another bind beside it.
+        listens = getattr(self, "squat_listens", True)
         program = ("import os,socket,sys\n"
                    "if os.fork(): os._exit(0)\n"
-                   "s=socket.socket(); s.bind(('0.0.0.0', %d))\n"
+                   "s=socket.socket()\n"
+                   "if %r: s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                   "s.bind(('0.0.0.0', %d))\n"
                    "if %r: s.listen()\n"
-                   "print('taken', flush=True); sys.stdin.read()\n" % (port, getattr(self, "squat_listens", True)))
+                   "print('taken', flush=True); sys.stdin.read()\n" % (listens, port, listens))
         squatter = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     text=True)
         self.addClassCleanup(squatter.stdout.close)
