@@ -66,8 +66,9 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         self.start_x()
         # Older calls, a second apart, so the journal's order is the times'.
         for number in ("030111111", "030222222", "031433333", "030444444", "030555555"):
+            second = int(time.time())
             self.call(number, False)
-            time.sleep(1.1)
+            self.assertTrue(wait_for(lambda: int(time.time()) > second, timeout=DEADLINE))
         client, out, window = self.desk()
         dials = lambda: [l for l in self.sim_lines() if re.match(r"cti cmd P0*12DIAL", l)]
         dialled = lambda number: [l for l in dials() if re.match(r"cti cmd P0*12DIAL\d%s$" % number, l)]
@@ -99,8 +100,8 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         # dials while a call arrives, missed or answered and ended.
         self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])
         for downs in range(5):
+            # The tab is shown while F7 is handled, before the next key.
             self.xdotool("key", "F7")
-            time.sleep(0.5)  # nothing to poll: the tab shows without a line
             self.xdotool("key", "Home")
             for _ in range(downs):
                 self.xdotool("key", "Down")
@@ -134,7 +135,6 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
             subprocess.run(["xclip", "-selection", "clipboard"], input=number.encode(),
                            env=dict(os.environ, **self.xenv), timeout=20, check=True)
             self.xdotool("key", page)
-            time.sleep(0.5)
             self.xdotool("key", "Home")
             self.xdotool("key", "ctrl+v")
             since = len(dials())
@@ -155,8 +155,11 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
                         out()[-3000:])
         # A click on File (the menu bar's first title), Escape, and the next
         # digits at once.
+        shown = lambda: self.xdotool("search", "--onlyvisible", "--pid", str(client.pid)).split()
+        before = len(shown())
         self.xdotool("mousemove", "--window", window, "20", "10", "click", "1")
-        time.sleep(1)  # nothing to poll: the menu is a window without a name
+        # Escape once the menu's window shows (it takes the keys then).
+        self.assertTrue(wait_for(lambda: len(shown()) > before, timeout=DEADLINE), out()[-3000:])
         self.xdotool("key", "Escape")
         self.xdotool("type", "--delay", "30", "03017032")
         since = len(dials())
