@@ -1,5 +1,8 @@
 #include "server/base/password_hash.h"
 
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,19 +19,133 @@
 namespace
 {
 
+constexpr bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Methods whose hash needs memory in proportion to its cost: such a hash
+// fails where the memory cannot be had, and the library says EINVAL then
+// as for a malformed one.
+bool memory_hard(std::string_view stored)
+{
+    return starts_with(stored, "$y$") || starts_with(stored, "$gy$") || starts_with(stored, "$7$");
+}
+
+// The library knows the method and every character is one of its.
+bool method_known(const char *stored)
+{
+    const int verdict = crypt_checksalt(stored);
+    return verdict == CRYPT_SALT_OK || verdict == CRYPT_SALT_METHOD_LEGACY;
+}
+
+constexpr std::string_view kBase64 = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The stored hash with its cost made the least the method takes, all else
+// kept (salt, flavour, the other parameters): what the library says of it
+// tells whether the stored form is one it reads, at no cost ("*", which
+// the library refuses, for parameters no cost could be paid for).  Empty
+// for a method without such a form here (its hash is taken as the
+// library's check of its characters says).
+std::string cheap_form(std::string_view stored)
+{
+    std::string cheap(stored);
+    for (std::string_view prefix : {"$y$", "$gy$"}) {
+        // The parameters' second and third characters are the memory
+        // cost's two factors (N as a power of two, r).
+        if (!starts_with(stored, prefix))
+            continue;
+        const std::size_t at = prefix.size();
+        const std::size_t n = stored.size() < at + 3 ? std::string_view::npos : kBase64.find(stored[at + 1]);
+        const std::size_t r = stored.size() < at + 3 ? std::string_view::npos : kBase64.find(stored[at + 2]);
+        // N is 2 to the power of n + 1, and the memory 128 * N * (r + 1)
+        // bytes: more than an address space holds is no cost to pay.
+        if (n == std::string_view::npos || n == 0 || r == std::string_view::npos ||
+            7 + (n + 1) + std::bit_width(r + 1) - 1 > 47)
+            return "*";
+        cheap[at + 1] = '/';
+        cheap[at + 2] = '.';
+        return cheap;
+    }
+    for (std::string_view prefix : {"$2a$", "$2b$", "$2x$", "$2y$"}) {
+        if (!starts_with(stored, prefix))
+            continue;
+        const std::size_t at = prefix.size();
+        // Two digits, a power of two from 4 to 31.
+        const int cost = stored.size() < at + 2 || !std::isdigit(static_cast<unsigned char>(stored[at])) ||
+                                 !std::isdigit(static_cast<unsigned char>(stored[at + 1]))
+                             ? 0
+                             : (stored[at] - '0') * 10 + (stored[at + 1] - '0');
+        if (cost < 4 || cost > 31)
+            return "*";
+        cheap.replace(at, 2, "04");
+        return cheap;
+    }
+    for (std::string_view prefix : {"$5$rounds=", "$6$rounds="}) {
+        if (!starts_with(stored, prefix))
+            continue;
+        const std::size_t end = stored.find('$', prefix.size());
+        if (end == std::string_view::npos)
+            return "*";
+        cheap.replace(prefix.size(), end - prefix.size(), "1000");
+        return cheap;
+    }
+    for (std::string_view prefix : {"$5$", "$6$"})
+        if (starts_with(stored, prefix))
+            return cheap.insert(prefix.size(), "rounds=1000$");
+    // Cheap as they are: MD5-crypt, DES.
+    if (starts_with(stored, "$1$") ||
+        (!stored.empty() && stored[0] != '$' && stored[0] != '_'))
+        return cheap;
+    return {};
+}
+
+// What the library makes of the setting, empty when it refuses.
+std::string computed_under(const char *password, const char *setting, int *error = nullptr)
+{
+    auto area = std::make_unique<crypt_area>();
+    errno = 0;
+    const char *computed = crypt_rn(password, setting, &area->data, sizeof area->data);
+    if (error)
+        *error = errno;
+    if (!computed || computed[0] == '*')
+        return {};
+    return computed;
+}
+
+// Whether a stored hash the library could not compute may yet be right:
+// a well-formed one of a method that needs memory, which could not be had.
+// Its cheap form tells: computed, the stored form is sound and its cost was
+// what failed; refused, the form is wrong, unless the cheap form of a
+// setting the library made itself fails too (no memory even for that).
+bool memory_failed(const char *stored)
+{
+    if (!memory_hard(stored) || !method_known(stored))
+        return false;
+    const std::string cheap = cheap_form(stored);
+    if (cheap.empty())
+        return true;
+    if (!computed_under("x", cheap.c_str()).empty())
+        return true;
+    static const char kSalt[16] = {'f', 'o', 'r', 'm', '-', 'o', 'f', '-', 'a', '-', 'h', 'a', 's', 'h', '!', '!'};
+    const std::string_view text = stored;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE] = "";
+    const std::string prefix(text.substr(0, text.find('$', 1) + 1));
+    if (!crypt_gensalt_rn(prefix.c_str(), 0, kSalt, sizeof kSalt, setting, sizeof setting))
+        return false;
+    const std::string made = cheap_form(setting);
+    return !made.empty() && computed_under("x", made.c_str()).empty();
+}
+
 // The password's hash under the setting; empty when the library refuses
 // (*unchecked, when given, tells whether for lack of memory: a costly
 // setting on a loaded machine, which says nothing of the password).
 std::string hash_under(const char *password, const char *setting, bool *unchecked = nullptr)
 {
-    auto area = std::make_unique<crypt_area>();
-    errno = 0;
-    const char *computed = crypt_rn(password, setting, &area->data, sizeof area->data);
-    const bool failed = !computed || computed[0] == '*';
+    int error = 0;
+    std::string computed = computed_under(password, setting, &error);
     if (unchecked)
-        *unchecked = failed && errno == ENOMEM;
-    if (failed)
-        return {};
+        *unchecked = computed.empty() && (error == ENOMEM || memory_failed(setting));
     return computed;
 }
 
@@ -143,6 +260,29 @@ bool crypt_hash_text(const char *stored)
     return stored && stored[0] == '$' && std::strchr(stored + 1, '$') != nullptr;
 }
 
+bool crypt_hash_well_formed(const char *stored)
+{
+    if (!stored || !*stored || !method_known(stored))
+        return false;
+    const std::string cheap = cheap_form(stored);
+    if (cheap.empty())
+        return true;
+    const std::string computed = computed_under("x", cheap.c_str());
+    if (computed.empty())
+        return false;
+    // The form the library writes: as many parts, the last as long (a
+    // hash cut short or run on never matches), the setting as it reads it.
+    const std::string_view text = cheap;
+    const std::string_view made = computed;
+    const std::size_t text_last = text.rfind('$');
+    const std::size_t made_last = made.rfind('$');
+    if (text_last == std::string_view::npos || made_last == std::string_view::npos)
+        return text_last == made_last && text.size() == made.size();
+    return std::count(text.begin(), text.end(), '$') == std::count(made.begin(), made.end(), '$') &&
+           text.size() - text_last == made.size() - made_last &&
+           text.substr(0, text_last) == made.substr(0, made_last);
+}
+
 bool hmac_sha256(std::string_view key, std::string_view message, unsigned char out[32])
 {
     // A null key would mean "the key before" to the library: an empty one
@@ -199,9 +339,12 @@ int crypt_password_check(const char *stored, const char *password)
                     break;
             return std::string(text);
         }());
+        // A stand-in that could not be computed answers as an account's
+        // hash would: the refusal does not tell that the name is none.
+        bool unchecked = false;
         if (!setting.empty())
-            hash_under(password, setting.c_str());
-        return 0;
+            hash_under(password, setting.c_str(), &unchecked);
+        return unchecked ? -1 : 0;
     }
     return crypt_password_matches(stored, password);
 }

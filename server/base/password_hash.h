@@ -31,16 +31,24 @@ bool secret_equal(std::string_view a, std::string_view b);
 // True when the text has the form of a crypt(3) hash ("$id$...").
 bool crypt_hash_text(const char *stored);
 
+// True when the library reads the stored hash as one it can check: a
+// method it knows, in the form it writes (for the costly methods, tried at
+// their least cost, so the check is cheap).  A hash that is not never
+// matches any password.
+bool crypt_hash_well_formed(const char *stored);
+
 // 1 when the password matches the stored crypt(3) hash, else 0 (also for
 // an empty password or hash, or a hash the library cannot read); -1 when
-// the hash could not be computed for lack of memory, which tells nothing
-// of the password: never a match, never a wrong password.
+// a well-formed hash could not be computed (its method needs memory that
+// could not be had: the library says so as for a malformed hash), which
+// tells nothing of the password: never a match, never a wrong password.
 int crypt_password_matches(const char *stored, const char *password);
 
 // The check of a log-in: crypt_password_matches, but a missing hash (no
 // such account, or one without a password) costs as much as a wrong
 // password, against a stand-in hash, so that the time of a refusal does
-// not tell whether the account exists.
+// not tell whether the account exists (nor its answer: -1 when the
+// stand-in could not be computed).
 int crypt_password_check(const char *stored, const char *password);
 
 // 1 when the password is the one remembered for the stored hash (it

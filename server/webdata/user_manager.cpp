@@ -153,7 +153,7 @@ struct password_edit {
     bool too_long = false;
 };
 
-user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
+user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits, long long *hash_at = nullptr)
 {
     user_object *user = user_object_new(nullptr, nullptr);
     // The first password element of a user wins, even an empty one.
@@ -174,6 +174,8 @@ user_object *read_user(const jx_xml *element, std::vector<password_edit> *edits)
                 std::string hash = element_text(child);
                 replace_text(user->password_hash, hash.empty() ? nullptr : hash.c_str());
                 user->password_code = next_password_code();
+                if (hash_at)
+                    *hash_at = child->source_begin;
             }
         } else if (tag == "xpassword" || tag == "password") {
             // Older files: a scrambled or a clear password, hashed at once;
@@ -508,7 +510,8 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
         if (std::strcmp(element->name, "user") != 0)
             continue;
         const std::size_t first_edit = edits.size();
-        user_object *user = read_user(element, &edits);
+        long long hash_at = element->source_begin;
+        user_object *user = read_user(element, &edits, &hash_at);
         if (!user->name) {
             // Not a user, but no clear password stays in the file.
             for (std::size_t i = first_edit; i < edits.size(); ++i)
@@ -518,6 +521,15 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             continue;
         }
         tell_too_long(manager->path, data, edits, first_edit, user->name);
+        if (user->password_hash && !crypt_hash_well_formed(user->password_hash)) {
+            // Kept as it is (the file is not changed), but no password matches it.
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "%s:%lu: the password hash of user \"%.64s\" is not one this server can check; "
+                          "every log-in of the user is refused until a password is set on the users page",
+                          manager->path, line_of(data, hash_at), user->name);
+            jx_console_print_always(line);
+        }
         JX_ASSERT(hashtab_insert(manager->users, user));
         if (user->number > manager->highest_number)
             manager->highest_number = user->number + 1;

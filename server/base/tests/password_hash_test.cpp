@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -17,6 +22,52 @@ std::string hash_of(const char *prefix, const char *password)
     EXPECT_NE(crypt_gensalt_rn(prefix, 0, salt, sizeof salt, setting, sizeof setting), nullptr);
     crypt_area area;
     return crypt_rn(password, setting, &area.data, sizeof area.data);
+}
+
+// Runs body in a child whose address space may grow by only `room` bytes
+// past what it holds: a costly hash's memory cannot be had there, and
+// nothing else is faked.  body returns what went wrong ("" for nothing);
+// the child's answer, or why there is none.
+std::string under_address_limit(std::size_t room, std::string (*body)())
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(pipe_ends[0]);
+        unsigned long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        std::string said;
+        if (pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+            said = "cannot read the address space";
+        else {
+            // The soft limit only: the child may lift it again.
+            limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                said = "cannot limit the address space";
+            else
+                said = body();
+        }
+        if (write(pipe_ends[1], said.data(), said.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + "; it said: " + said;
+    return said;
 }
 
 class PasswordHash : public ::testing::Test
@@ -142,4 +193,111 @@ TEST_F(PasswordHash, ChecksFromManyThreads)
         t.join();
     for (std::size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i], i % 2 ? 1 : 0) << i;
+}
+
+// Hashes the library refuses never match; well-formed ones of every method
+// the server writes or a users file may hold are read as such, whatever
+// their cost (the check tries them at their least).
+TEST(PasswordHashForm, WellFormedOnlyInTheLibrarysOwnForm)
+{
+    const std::string yescrypt = hash_of("$y$", "pw");
+    const std::string gost = hash_of("$gy$", "pw");
+    const std::string sha512 = hash_of("$6$", "pw");
+    const std::string sha256 = hash_of("$5$", "pw");
+    const std::string bcrypt = hash_of("$2b$", "pw");
+    const std::string md5 = hash_of("$1$", "pw");
+    struct case_ {
+        std::string stored;
+        bool well_formed;
+    } cases[] = {
+        {yescrypt, true},
+        {gost, true},
+        {sha512, true},
+        {sha256, true},
+        {bcrypt, true},
+        {md5, true},
+        {"abtQmArjayHUs", true}, // DES
+        {"$6$rounds=1500000$ldapslow$" + sha512.substr(sha512.rfind('$') + 1), true},
+        {"$y$jFT$" + yescrypt.substr(7), true}, // a GiB's cost: read, not paid
+        // Cut short, run on, without its hash, a salt the library does not
+        // take, costs it refuses, unknown methods, characters of none.
+        {yescrypt.substr(0, yescrypt.size() - 1), false},
+        {yescrypt + "x", false},
+        {yescrypt.substr(0, yescrypt.rfind('$')), false},
+        {yescrypt.substr(0, yescrypt.rfind('$') + 1), false},
+        {"$y$j9T$abc$def", false},
+        {"$y$j.T$" + yescrypt.substr(7), false},
+        {"$y$jzz$" + yescrypt.substr(7), false},
+        {"$y$j9$" + yescrypt.substr(7), false},
+        {"$y$", false},
+        {"$6$saltsaltsaltsaltsalt$" + sha512.substr(sha512.rfind('$') + 1), false},
+        {sha512.substr(0, sha512.rfind('$')), false},
+        {"$2b$99$" + bcrypt.substr(7), false},
+        {"$nothing$x$y", false},
+        {yescrypt.substr(0, 20) + "!" + yescrypt.substr(21), false},
+        {yescrypt + "\n", false},
+        {"ab", false},
+        {"plain", false},
+        {"*", false},
+        {"", false},
+    };
+    for (const case_ &c : cases)
+        EXPECT_EQ(crypt_hash_well_formed(c.stored.c_str()), c.well_formed) << c.stored;
+    EXPECT_FALSE(crypt_hash_well_formed(nullptr));
+}
+
+// A costly hash whose memory cannot be had (a real limit of the address
+// space) tells nothing of the password: neither the right one nor a wrong
+// one is answered, nor a name that is no account; a malformed hash is
+// still refused, and a method that needs no such memory is checked.  Once
+// the memory is there again, the same hash takes the right password.
+TEST_F(PasswordHash, AHashWhoseMemoryCannotBeHadTellsNothing)
+{
+    static std::string yescrypt, gost, sha512;
+    yescrypt = hash_of("$y$", "Right-pw1");
+    gost = hash_of("$gy$", "Right-pw1");
+    sha512 = hash_of("$6$", "Right-pw1");
+    const std::string said = under_address_limit(6 << 20, [] {
+        std::string wrong;
+        {
+            crypt_area area;
+            errno = 0;
+            if (crypt_rn("Right-pw1", yescrypt.c_str(), &area.data, sizeof area.data))
+                return std::string("the limit leaves the hash its memory");
+        }
+        struct case_ {
+            const std::string *stored;
+            const char *password;
+            int (*check)(const char *, const char *);
+            int answer;
+        } cases[] = {
+            {&yescrypt, "Right-pw1", crypt_password_matches, -1},
+            {&yescrypt, "Wrong-pw1", crypt_password_matches, -1},
+            {&yescrypt, "Right-pw1", crypt_password_check, -1},
+            {&gost, "Right-pw1", crypt_password_matches, -1},
+            {nullptr, "Right-pw1", crypt_password_check, -1}, // the stand-in of no account
+            {&sha512, "Right-pw1", crypt_password_matches, 1},
+            {&sha512, "Wrong-pw1", crypt_password_matches, 0},
+        };
+        for (const case_ &c : cases) {
+            const int answer = c.check(c.stored ? c.stored->c_str() : "", c.password);
+            if (answer != c.answer)
+                wrong += (c.stored ? c.stored->substr(0, 4) : std::string("none")) + " " + c.password + ": " +
+                         std::to_string(answer) + "\n";
+        }
+        for (const char *malformed : {"$y$j9T$abc$def", "$y$jzz$abcdefghijklmnopqrstuv$x"})
+            if (const int answer = crypt_password_matches(malformed, "Right-pw1"); answer != 0)
+                wrong += std::string(malformed) + ": " + std::to_string(answer) + "\n";
+        if (crypt_password_remembered() != 1)
+            wrong += "remembered " + std::to_string(crypt_password_remembered()) + "\n";
+        // The memory back: the same check is a match.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_AS, &limit);
+        if (const int answer = crypt_password_matches(yescrypt.c_str(), "Right-pw1"); answer != 1)
+            wrong += "without the limit: " + std::to_string(answer) + "\n";
+        return wrong;
+    });
+    EXPECT_EQ(said, "");
 }
