@@ -58,8 +58,9 @@ std::string cheap_form(std::string_view stored)
         const std::size_t at = prefix.size();
         const std::size_t n = stored.size() < at + 3 ? std::string_view::npos : kBase64.find(stored[at + 1]);
         const std::size_t r = stored.size() < at + 3 ? std::string_view::npos : kBase64.find(stored[at + 2]);
-        // N is 2 to the power of n + 1, and the memory 128 * N * (r + 1)
-        // bytes: more than an address space holds is no cost to pay.
+        // Their digits' values n and r name N = 2^(n + 1) and r + 1; the
+        // memory is 128 * N * (r + 1) bytes: more than an address space
+        // holds is no cost anyone could pay.
         if (n == std::string_view::npos || n == 0 || r == std::string_view::npos ||
             7 + (n + 1) + std::bit_width(r + 1) - 1 > 47)
             return "*";
@@ -94,8 +95,7 @@ std::string cheap_form(std::string_view stored)
         if (starts_with(stored, prefix))
             return cheap.insert(prefix.size(), "rounds=1000$");
     // Cheap as they are: MD5-crypt, DES.
-    if (starts_with(stored, "$1$") ||
-        (!stored.empty() && stored[0] != '$' && stored[0] != '_'))
+    if (starts_with(stored, "$1$") || (!stored.empty() && stored[0] != '$' && stored[0] != '_'))
         return cheap;
     return {};
 }
@@ -113,28 +113,31 @@ std::string computed_under(const char *password, const char *setting, int *error
     return computed;
 }
 
-// Whether a stored hash the library could not compute may yet be right:
-// a well-formed one of a method that needs memory, which could not be had.
-// Its cheap form tells: computed, the stored form is sound and its cost was
-// what failed; refused, the form is wrong, unless the cheap form of a
-// setting the library made itself fails too (no memory even for that).
-bool memory_failed(const char *stored)
+// Whether a stored hash the library could not compute for the password
+// may yet be right: a well-formed one of a method that needs memory, which
+// could not be had.  Its cheap form tells: computed, the stored form and
+// the password are sound and the cost was what failed; refused, the form
+// is wrong, unless the cheap form of a setting the library made itself
+// fails too (no memory even for that).  A password longer than the library
+// takes is no memory's fault.
+bool memory_failed(const char *stored, const char *password)
 {
-    if (!memory_hard(stored) || !method_known(stored))
+    if (!memory_hard(stored) || !method_known(stored) || std::strlen(password) >= CRYPT_MAX_PASSPHRASE_SIZE)
         return false;
     const std::string cheap = cheap_form(stored);
     if (cheap.empty())
         return true;
-    if (!computed_under("x", cheap.c_str()).empty())
+    if (!computed_under(password, cheap.c_str()).empty())
         return true;
-    static const char kSalt[16] = {'f', 'o', 'r', 'm', '-', 'o', 'f', '-', 'a', '-', 'h', 'a', 's', 'h', '!', '!'};
+    static const char kSalt[16] = {'f', 'o', 'r', 'm', '-', 'o', 'f', '-',
+                                   'a', '-', 'h', 'a', 's', 'h', '!', '!'};
     const std::string_view text = stored;
     char setting[CRYPT_GENSALT_OUTPUT_SIZE] = "";
     const std::string prefix(text.substr(0, text.find('$', 1) + 1));
     if (!crypt_gensalt_rn(prefix.c_str(), 0, kSalt, sizeof kSalt, setting, sizeof setting))
         return false;
     const std::string made = cheap_form(setting);
-    return !made.empty() && computed_under("x", made.c_str()).empty();
+    return !made.empty() && computed_under(password, made.c_str()).empty();
 }
 
 // The password's hash under the setting; empty when the library refuses
@@ -145,7 +148,7 @@ std::string hash_under(const char *password, const char *setting, bool *unchecke
     int error = 0;
     std::string computed = computed_under(password, setting, &error);
     if (unchecked)
-        *unchecked = computed.empty() && (error == ENOMEM || memory_failed(setting));
+        *unchecked = computed.empty() && (error == ENOMEM || memory_failed(setting, password));
     return computed;
 }
 

@@ -253,7 +253,9 @@ TEST(PasswordHashForm, WellFormedOnlyInTheLibrarysOwnForm)
 // the memory is there again, the same hash takes the right password.
 TEST_F(PasswordHash, AHashWhoseMemoryCannotBeHadTellsNothing)
 {
-    static std::string yescrypt, gost, sha512;
+    static std::string yescrypt, gost, sha512, too_long;
+    too_long.assign(CRYPT_MAX_PASSPHRASE_SIZE, 'p');
+    ASSERT_EQ(crypt_password_matches(hash_of("$y$", "pw").c_str(), too_long.c_str()), 0);
     yescrypt = hash_of("$y$", "Right-pw1");
     gost = hash_of("$gy$", "Right-pw1");
     sha512 = hash_of("$6$", "Right-pw1");
@@ -278,12 +280,16 @@ TEST_F(PasswordHash, AHashWhoseMemoryCannotBeHadTellsNothing)
             {nullptr, "Right-pw1", crypt_password_check, -1}, // the stand-in of no account
             {&sha512, "Right-pw1", crypt_password_matches, 1},
             {&sha512, "Wrong-pw1", crypt_password_matches, 0},
+            // Longer than any hash takes: wrong, memory or not.
+            {&yescrypt, too_long.c_str(), crypt_password_matches, 0},
+            {&yescrypt, too_long.c_str(), crypt_password_check, 0},
+            {nullptr, too_long.c_str(), crypt_password_check, 0},
         };
         for (const case_ &c : cases) {
             const int answer = c.check(c.stored ? c.stored->c_str() : "", c.password);
             if (answer != c.answer)
-                wrong += (c.stored ? c.stored->substr(0, 4) : std::string("none")) + " " + c.password + ": " +
-                         std::to_string(answer) + "\n";
+                wrong += (c.stored ? c.stored->substr(0, 4) : std::string("none")) + " " +
+                         std::string(c.password).substr(0, 12) + ": " + std::to_string(answer) + "\n";
         }
         for (const char *malformed : {"$y$j9T$abc$def", "$y$jzz$abcdefghijklmnopqrstuv$x"})
             if (const int answer = crypt_password_matches(malformed, "Right-pw1"); answer != 0)
