@@ -623,6 +623,8 @@ int take_one(tcp_server *server)
     if (!may_take(part, standing)) {
         // Refused (its own number is free again); a connection held long
         // gives one back for whoever comes next.
+        if (server->refused && !server->busy.empty())
+            server->refused(taken, address, server->busy);
         refuse(taken, server->busy);
         count_reserve(server, reserve_event::refused, standing);
         shed_for_refused(server, standing, address, device != 0);
@@ -633,7 +635,11 @@ int take_one(tcp_server *server)
     const bool bound = server->per_address > 0 && held.descriptors >= server->per_address;
     if (bound || (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
                   count_all(server) >= shared_most)) {
-        refuse(taken, server->refusal ? std::string_view(server->refusal) : std::string_view());
+        const std::string_view answer =
+            server->refusal ? std::string_view(server->refusal) : std::string_view();
+        if (server->refused && !answer.empty())
+            server->refused(taken, address, answer);
+        refuse(taken, answer);
         count_address_refusal(server, address, held, !bound);
     } else {
         if (part != reserve_part::outside)

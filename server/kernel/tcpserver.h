@@ -163,6 +163,10 @@ struct tcp_server {
     // again after; none: closed without a word.
     // A view: the answer may hold NULs (LDAP's BER).
     std::string_view busy;
+    // Told of each connection refused with a word (`refusal` or `busy`),
+    // before the word is written and the socket closed: the address (network
+    // byte order) and the word.  Runs on the kit's thread; none: nothing.
+    void (*refused)(int sock, std::uint32_t address, std::string_view answer) = nullptr;
     // Whether a connection taken where only the administrator's go shows
     // already that it is his (runs before the service gets it): the
     // device that vouches for it (any figure but 0, the same for the same
