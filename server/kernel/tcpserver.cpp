@@ -1186,22 +1186,31 @@ void tcp_server_login(int sock, const char *user, bool administrator)
         note_logged_in(owner.server, sock, generation);
 }
 
-void tcp_server_user_removed(const char *user)
+std::vector<tcp_ended> tcp_server_user_removed(const char *user)
 {
+    std::vector<tcp_ended> counts;
     std::vector<int> *sockets = user ? user_sockets(user) : nullptr;
     if (!sockets)
-        return;
+        return counts;
     const std::vector<int> ended = std::move(*sockets);
     g_user_sockets.erase(user);
     const std::vector<service_address> where = addresses_of(ended);
     for (int sock : ended) {
         // Ended as a shed one is: nobody sheds it again.
-        if (const owner_of_socket owner = owner_of(sock); owner.server)
+        if (const owner_of_socket owner = owner_of(sock); owner.server) {
             owner.peer->shed = true;
+            auto at = std::find_if(counts.begin(), counts.end(),
+                                   [&](const tcp_ended &c) { return c.service == owner.server->name; });
+            if (at == counts.end())
+                counts.push_back({owner.server->name, 1});
+            else
+                ++at->count;
+        }
         g_logins.erase(sock);
         shutdown(sock, SHUT_RDWR);
     }
     restand(where);
+    return counts;
 }
 
 void tcp_server_user_restated(const char *user, bool administrator)

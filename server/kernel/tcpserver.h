@@ -245,7 +245,12 @@ void tcp_server_login(int sock, const char *user, bool administrator);
 // stand as he does, and those taken as the administrator's by an address
 // that no longer is his may be shed as it stands now; a renamed user's
 // connections are his under the new name.
-void tcp_server_user_removed(const char *user);
+// tcp_server_user_removed returns the connections it ended, by service.
+struct tcp_ended {
+    const char *service; // the service's name
+    int count;
+};
+std::vector<tcp_ended> tcp_server_user_removed(const char *user);
 void tcp_server_user_restated(const char *user, bool administrator);
 void tcp_server_user_renamed(const char *from, const char *to);
 
