@@ -370,6 +370,40 @@ class FtpTest(ProcessTestCase):
         ftp.retrlines("LIST etc-link", listing.append)
         self.assertFalse(any("passwd" in line for line in listing))
 
+    def test_an_updates_temporary_files_are_nobodys(self):
+        # An upload's temporary file, or the web door's where both serve one
+        # tree, left by a crash: never listed, fetched, stored, renamed or
+        # removed by a client.
+        left = {".jxweb-update.4242.0": b"half a new file", ".jxftp-upload.7": b"half an upload"}
+        for name, data in left.items():
+            self.put_file("pub/" + name, data)
+        self.start_server()
+        ftp = self.client()
+        ftp.cwd("pub")
+        for name in left:
+            with self.subTest(name=name):
+                with self.assertRaisesRegex(ftplib.error_perm, "^550"):
+                    ftp.retrbinary("RETR " + name, lambda b: None)
+                with self.assertRaisesRegex(ftplib.error_perm, "^550"):
+                    ftp.sendcmd("SIZE " + name)
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.storbinary("STOR " + name, _reader(b"evil"))
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.sendcmd("DELE " + name)
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.sendcmd("RNFR " + name)
+                ftp.sendcmd("RNFR random.bin")
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.sendcmd("RNTO " + name)
+        listing = []
+        ftp.retrlines("LIST", listing.append)
+        self.assertFalse(any(".jx" in line for line in listing), listing)
+        self.assertIn("random.bin", ftp.nlst())
+        for name, data in left.items():
+            with open(os.path.join(self.root, "pub", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "pub"))), sorted(list(left) + ["random.bin"]))
+
     def test_links_swapped_in_lead_nowhere_outside(self):
         """A file and a directory flipped between their own and a link out of
         the root while a client downloads, lists and uploads there: nothing
