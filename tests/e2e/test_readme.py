@@ -264,6 +264,37 @@ class ReadmeWebTest(JxsockWebMixin, ProcessTestCase):
         utf8 = self.run_shell(commands[1].split(" | ")[0].replace("M%FCller", "M%C3%BCller"))
         self.assertNotIn(b"<contact>", utf8)
 
+    def test_updates_as_the_readme_sets_them_up(self):
+        section = "\n".join(readme_block_after("name the password file in `etc/jxsock.cfg`"))
+        passwords = "\n".join(readme_block_after("and write `etc/jxweb.aut`"))
+        session = readme_block_after("After a restart (the directory must exist")
+        self.assertIn("http-update=1", passwords)
+        with open(os.path.join(self.workdir, "jxweb.aut"), "w") as f:
+            f.write(passwords + "\n")
+        self.more_config = section + "\n"
+        self.start_jxsock()
+        # The README's commands run beside etc/, which is the server's
+        # directory here.
+        shell = os.path.join(self.workdir, "shell")
+        os.makedirs(shell)
+        os.symlink(self.workdir, os.path.join(shell, "etc"))
+        steps = []
+        for line in session:
+            if line.startswith("$ "):
+                steps.append((line, []))
+            else:
+                steps[-1][1].append(line)
+        self.assertGreaterEqual(len(steps), 4)
+        for command, shown in steps:
+            command = command[2:].replace("5080", str(self.port))
+            done = subprocess.run(command, shell=True, cwd=shell, capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, (command, done.stderr))
+            self.assertEqual(done.stdout.splitlines(), shown, command)
+        # Without the user's password nothing is changed.
+        self.assertEqual(self.curl("/upload/report.txt", "-X", "DELETE")[0], 401)
+        with open(os.path.join(self.workdir, "webpages", "upload", "report.txt")) as f:
+            self.assertEqual(f.read(), "first report\n")
+
     def test_custom_access_format_as_the_readme_starts_it(self):
         block = readme_block_after("Add the section to `etc/jxsock.cfg`")
         section = "\n".join(line for line in block if not line.startswith("JX_ACCESS_FORMAT="))
