@@ -302,6 +302,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
 
     def test_a_removed_users_sessions_end_at_once(self):
         password = "Second-Admin-Pw5"
+        # Kept-alive connections outlive the wait below unless their end
+        # comes with his removal.
+        self.more_config = '[server]\n    timeout = "600"\n'
         self.start_jxsock(anna_rights='</user>\n  <user><name>admin2</name><password>%s</password>'
                                       '<right name="admin">1</right>' % password)
         from test_control import Client
