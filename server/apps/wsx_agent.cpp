@@ -72,6 +72,7 @@ namespace
     X(check_session_id, "Check-Session-Id")                                                                  \
     X(renew_expiration_time, "Rewnew-Expiration-Time")                                                       \
     X(check_user, "Check-User")                                                                              \
+    X(mark_connection, "Mark-Connection")                                                                    \
     X(check_navigator, "Check-Navigator")                                                                    \
     X(create_navigator_object, "Create-Navigator-Object")                                                    \
     X(create_session_object, "Create-Session-Object")                                                        \
@@ -221,6 +222,18 @@ void check_user(smt_thread *thread)
     http_connection_logged_in(state->reply_queue, nullptr, false);
     nl_logout(state);
     raise(user_invalid);
+}
+
+// A page that goes on without checking its user (the menu, the log-in
+// page, a document) still tells its connection whose session it serves, so
+// that the connection stands as a logged-in one does (and ends with its
+// user's removal).
+void mark_connection(smt_thread *thread)
+{
+    nl_state *state = agent_of(thread)->state;
+    user_object *user = user_of_session(web_users, state->session);
+    http_connection_logged_in(state->reply_queue, user ? user_name(user) : nullptr,
+                              user && user_is_admin(user) != 0);
 }
 
 void check_navigator(smt_thread *thread)
@@ -450,12 +463,18 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
         break;
     case WSX_DIALOG_MENU:
         rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
-        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id,
+                        {valid},
+                        navigator_check,
+                        {m_renew_expiration_time, m_mark_connection, m_check_navigator}});
         rows.push_back({session_id, {invalid, not_given}, expect_request, {m_forward_to_login}});
         break;
     case WSX_DIALOG_LOGIN:
         rows.insert(rows.end(), std::begin(page_rows), std::end(page_rows));
-        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id,
+                        {valid},
+                        navigator_check,
+                        {m_renew_expiration_time, m_mark_connection, m_check_navigator}});
         rows.push_back({session_id,
                         {invalid},
                         expect_request,
@@ -491,7 +510,10 @@ std::vector<smt_dialog_row> variant_rows(wsx_dialog_kind kind)
         rows.erase(rows.begin() + 2); // no session, no log-in to hold
         break;
     case WSX_DIALOG_DOCUMENT:
-        rows.push_back({session_id, {valid}, navigator_check, {m_renew_expiration_time, m_check_navigator}});
+        rows.push_back({session_id,
+                        {valid},
+                        navigator_check,
+                        {m_renew_expiration_time, m_mark_connection, m_check_navigator}});
         rows.push_back({session_id, {invalid, not_given}, expect_request, {m_reply_with_error}});
         rows.push_back({navigator_check, {available, ajax}, expect_request, {m_reply_to_wsx_request}});
         rows.push_back({navigator_check, {not_available}, expect_request, {m_reply_with_error}});

@@ -623,6 +623,8 @@ int take_one(tcp_server *server)
     if (!may_take(part, standing)) {
         // Refused (its own number is free again); a connection held long
         // gives one back for whoever comes next.
+        if (server->refused && !server->busy.empty())
+            server->refused(taken, address, server->busy);
         refuse(taken, server->busy);
         count_reserve(server, reserve_event::refused, standing);
         shed_for_refused(server, standing, address, device != 0);
@@ -633,7 +635,11 @@ int take_one(tcp_server *server)
     const bool bound = server->per_address > 0 && held.descriptors >= server->per_address;
     if (bound || (shared_most > 0 && held.connections > 0 && server->held >= shared_most &&
                   count_all(server) >= shared_most)) {
-        refuse(taken, server->refusal ? std::string_view(server->refusal) : std::string_view());
+        const std::string_view answer =
+            server->refusal ? std::string_view(server->refusal) : std::string_view();
+        if (server->refused && !answer.empty())
+            server->refused(taken, address, answer);
+        refuse(taken, answer);
         count_address_refusal(server, address, held, !bound);
     } else {
         if (part != reserve_part::outside)
@@ -1180,22 +1186,31 @@ void tcp_server_login(int sock, const char *user, bool administrator)
         note_logged_in(owner.server, sock, generation);
 }
 
-void tcp_server_user_removed(const char *user)
+std::vector<tcp_ended> tcp_server_user_removed(const char *user)
 {
+    std::vector<tcp_ended> counts;
     std::vector<int> *sockets = user ? user_sockets(user) : nullptr;
     if (!sockets)
-        return;
+        return counts;
     const std::vector<int> ended = std::move(*sockets);
     g_user_sockets.erase(user);
     const std::vector<service_address> where = addresses_of(ended);
     for (int sock : ended) {
         // Ended as a shed one is: nobody sheds it again.
-        if (const owner_of_socket owner = owner_of(sock); owner.server)
+        if (const owner_of_socket owner = owner_of(sock); owner.server) {
             owner.peer->shed = true;
+            auto at = std::find_if(counts.begin(), counts.end(),
+                                   [&](const tcp_ended &c) { return c.service == owner.server->name; });
+            if (at == counts.end())
+                counts.push_back({owner.server->name, 1});
+            else
+                ++at->count;
+        }
         g_logins.erase(sock);
         shutdown(sock, SHUT_RDWR);
     }
     restand(where);
+    return counts;
 }
 
 void tcp_server_user_restated(const char *user, bool administrator)

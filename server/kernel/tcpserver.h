@@ -163,6 +163,10 @@ struct tcp_server {
     // again after; none: closed without a word.
     // A view: the answer may hold NULs (LDAP's BER).
     std::string_view busy;
+    // Told of each connection refused with a word (`refusal` or `busy`),
+    // before the word is written and the socket closed: the address (network
+    // byte order) and the word.  Runs on the kit's thread; none: nothing.
+    void (*refused)(int sock, std::uint32_t address, std::string_view answer) = nullptr;
     // Whether a connection taken where only the administrator's go shows
     // already that it is his (runs before the service gets it): the
     // device that vouches for it (any figure but 0, the same for the same
@@ -241,7 +245,12 @@ void tcp_server_login(int sock, const char *user, bool administrator);
 // stand as he does, and those taken as the administrator's by an address
 // that no longer is his may be shed as it stands now; a renamed user's
 // connections are his under the new name.
-void tcp_server_user_removed(const char *user);
+// tcp_server_user_removed returns the connections it ended, by service.
+struct tcp_ended {
+    const char *service; // the service's name
+    int count;
+};
+std::vector<tcp_ended> tcp_server_user_removed(const char *user);
 void tcp_server_user_restated(const char *user, bool administrator);
 void tcp_server_user_renamed(const char *from, const char *to);
 

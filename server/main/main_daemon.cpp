@@ -444,8 +444,11 @@ int daemon_command_line_check(int argc, char **argv, std::string *message)
             continue;
         if (std::strcmp(arg, "--help") == 0 || arg[1] == 'h')
             return 1;
-        if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1]))
+        if (arg[1] == '\0' || !std::strchr("mSDCHQbldsM", arg[1])) {
+            if (message)
+                *message = std::string("unknown option \"") + arg + "\"";
             return 2;
+        }
         // A language left out would quietly start in German, a port base
         // mistyped on ports 80 and 81.
         if (arg[1] == 'l' && i + 1 == argc) {
@@ -497,7 +500,7 @@ int server_main(int argc, char **argv)
     // Asking for the usage or mistyping an option touches nothing.
     std::string problem;
     if (const int check = daemon_command_line_check(argc, argv, &problem)) {
-        if (check == 3)
+        if (!problem.empty())
             std::fprintf(stderr, "jxsock: %s\n", problem.c_str());
         daemon_print_usage(argc > 0 ? argv[0] : "jxsock", check == 1 ? stdout : stderr);
         return check == 1 ? EXIT_SUCCESS : 2;

@@ -27,7 +27,8 @@ void daemon_parse_command_line(int argc, char **argv, daemon_options *options);
 // show the usage and end with success (-h, --help), 2 show the usage and
 // end with an error (an option the server does not know), 3 the same for
 // an option's value that is missing or, for a number, not a whole decimal
-// number in the option's range (message, optional, gets what was wrong).
+// number in the option's range.  For 2 and 3 message (optional) gets what
+// was wrong.
 // Values of -b and -l are skipped as the parse does.
 int daemon_command_line_check(int argc, char **argv, std::string *message = nullptr);
 // The usage text for the given program name.

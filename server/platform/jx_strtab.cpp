@@ -207,7 +207,26 @@ int jx_strtab_next(const jx_strtab *table, const char *after, const char **name,
 {
     if (!table)
         return 0;
-    auto it = after ? table->entries.upper_bound(std::string_view(after)) : table->entries.begin();
+    auto it = table->entries.begin();
+    if (after) {
+        // A name that holds a NUL reads as its part before it, as `after`
+        // does: the walk goes on after the entry whose name was handed out
+        // (found by its text's address), or, for a copy of a name, after
+        // every entry that reads as it.  Either way it steps past any name.
+        const std::string_view key(after);
+        const auto reads_as_key = [&](const std::string &name) {
+            return name.size() >= key.size() && name.compare(0, key.size(), key) == 0 &&
+                   (name.size() == key.size() || name[key.size()] == '\0');
+        };
+        it = table->entries.lower_bound(key);
+        auto at = it;
+        while (at != table->entries.end() && reads_as_key(at->first) && at->first.c_str() != after)
+            ++at;
+        if (at != table->entries.end() && at->first.c_str() == after)
+            it = std::next(at);
+        else
+            it = at;
+    }
     if (it == table->entries.end())
         return 0;
     if (name)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/base/error_log.h"
 #include "server/base/login_throttle.h"
@@ -14,6 +15,8 @@
 #include "server/pbxdata/cfgpool_manager.h"
 #include "server/pbxdata/pbx_description.h"
 #include "server/platform/jx_assert.h"
+#include "server/platform/jx_console.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/recordpages/settings_pages.h"
 #include "server/shell/jxcti.h"
@@ -350,7 +353,22 @@ void settings_delete_user_click(navigator_object *navigator, void *user_data)
     // Its addresses stand by their other users from now on, and its
     // logged-in connections (control, CTI, web, SOAP, LDAP) end now.
     login_throttle_forget_user(name.c_str());
-    tcp_server_user_removed(name.c_str());
+    const std::vector<tcp_ended> ended = tcp_server_user_removed(name.c_str());
+    // One line says whose connections ended, and how many of each door.
+    std::string line = "settings: user \"" + jx_log_escaped(name, jx_log_field::quoted) + "\" removed";
+    if (ended.empty())
+        line += "; no connection of his was open";
+    else {
+        int all = 0;
+        std::string each;
+        for (const tcp_ended &e : ended) {
+            all += e.count;
+            each += (each.empty() ? "" : ", ") + std::string(e.service) + " " + std::to_string(e.count);
+        }
+        line += "; " + std::to_string(all) + (all == 1 ? " connection" : " connections") + " of his ended (" +
+                each + ")";
+    }
+    jx_console_print(line.c_str());
     save();
 }
 

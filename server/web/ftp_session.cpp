@@ -2,6 +2,7 @@
 
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_path.h"
+#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 
 #include <dirent.h>
@@ -641,7 +642,9 @@ bool ftp_path_inside(const ftp_session *session, const std::string &real_path, s
         if (!real.empty())
             real += (real.back() == '/' ? "" : "/") + name;
     }
-    if (!inside(base, real))
+    // An update's temporary file (an upload being written, or one a crash
+    // left) is no client's to read, write or name.
+    if (!inside(base, real) || http_update_temporary(std::string_view(real).substr(base.size())))
         return false;
     if (checked)
         *checked = std::move(real);
@@ -899,7 +902,7 @@ bool ftp_make_listing(ftp_session *session, bool full)
         if (std::unique_ptr<DIR, int (*)(DIR *)> d(opened, closedir); d) {
             while (dirent *e = readdir(d.get())) {
                 if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") ||
-                    !std::strncmp(e->d_name, FTP_UPLOAD_PREFIX, sizeof FTP_UPLOAD_PREFIX - 1))
+                    http_update_temporary(e->d_name))
                     continue;
                 listing_entry entry;
                 entry.name = e->d_name;

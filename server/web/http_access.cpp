@@ -4,6 +4,7 @@
 #include "server/platform/jx_ini.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_path.h"
+#include "server/web/ftp_session.h"
 #include "server/web/http_config.h"
 #include "server/web/http_kept.h"
 #include "server/web/http_response.h"
@@ -64,10 +65,12 @@ std::string directory_of(std::string_view path)
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-void failed(http_context *context)
+void failed(http_context *context, int *error)
 {
     http_trace("  failed with error: %s", std::strerror(errno));
     context->status = HTTP_INDEX_FORBIDDEN;
+    if (error)
+        *error = errno ? errno : EIO;
 }
 
 // Copies count bytes (all when negative) from an open file to another; the
@@ -109,7 +112,7 @@ class new_file
         // A name left by an earlier process is passed over.
         static unsigned serial = 0;
         for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
-            name_ = ".jxweb-update." + std::to_string(getpid()) + "." + std::to_string(serial++);
+            name_ = HTTP_UPDATE_PREFIX + std::to_string(getpid()) + "." + std::to_string(serial++);
             fd_ = openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd_ < 0 && errno != EEXIST)
                 break;
@@ -194,6 +197,20 @@ const char *section_entry(const http_context *context, const std::string &sectio
 }
 
 } // namespace
+
+bool http_update_temporary(std::string_view path)
+{
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view segment = path.substr(at, end - at);
+        if (segment.starts_with(HTTP_UPDATE_PREFIX) || segment.starts_with(FTP_UPLOAD_PREFIX))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 int http_reserved_key(const char *key)
 {
@@ -401,8 +418,10 @@ http_event http_protection_outcome(http_context *context, const http_protection 
     return HTTP_EV_OK;
 }
 
-int http_update_resource(http_context *context)
+int http_update_resource(http_context *context, int *error)
 {
+    if (error)
+        *error = 0;
     context->status = check_content_headers(context);
     if (context->status != HTTP_INDEX_OK)
         return -1;
@@ -423,7 +442,8 @@ int http_update_resource(http_context *context)
         if (!has_scheme(resolved) && resolved.front() != '/')
             resolved = url_dir + "/" + resolved;
         std::string name = resolved.substr(resolved.rfind('/') + 1);
-        if (directory_of(resolved) != url_dir || name.empty() || name == "." || name == "..") {
+        if (directory_of(resolved) != url_dir || name.empty() || name == "." || name == ".." ||
+            http_update_temporary(name)) {
             context->status = HTTP_INDEX_FORBIDDEN;
             return -1;
         }
@@ -443,7 +463,7 @@ int http_update_resource(http_context *context)
     const int dir =
         jx_path_open_inside(context->file_root, directory_of(target).c_str(), O_PATH | O_DIRECTORY, 0);
     if (dir < 0) {
-        failed(context);
+        failed(context, error);
         return -1;
     }
     const char *to = leaf_of(target);
@@ -463,7 +483,7 @@ int http_update_resource(http_context *context)
                                            context->body ? static_cast<std::size_t>(size) : 0)) &&
                   file.place(to);
         if (!ok)
-            failed(context);
+            failed(context, error);
         else if (size == 0)
             context->status = HTTP_INDEX_NO_CONTENT;
         break;
@@ -473,7 +493,7 @@ int http_update_resource(http_context *context)
         if (!file_exists(dir, to))
             context->status = HTTP_INDEX_NOT_FOUND;
         else if (unlinkat(dir, to, 0) != 0)
-            failed(context);
+            failed(context, error);
         break;
     case HTTP_MOVE:
         http_trace("HTTP MOVE from=%s to=%s", source.c_str(), target.c_str());
@@ -483,7 +503,7 @@ int http_update_resource(http_context *context)
         else if (!file_exists(dir, from))
             context->status = HTTP_INDEX_NOT_FOUND;
         else if (may_replace(context, dir, to) && renameat(dir, from, dir, to) != 0)
-            failed(context);
+            failed(context, error);
         break;
     case HTTP_COPY:
         http_trace("HTTP COPY from=%s to=%s", source.c_str(), target.c_str());
@@ -497,7 +517,7 @@ int http_update_resource(http_context *context)
                 !copy_bytes(jx_path_open_inside(context->file_root, source.c_str(), O_RDONLY, 0), file.fd(),
                             -1) ||
                 !file.place(to))
-                failed(context);
+                failed(context, error);
         }
         break;
     default:

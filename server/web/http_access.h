@@ -7,6 +7,15 @@
 #include "server/web/http_request.h"
 
 #include <string>
+#include <string_view>
+
+// Name prefix of the temporary file an update (PUT, COPY) writes beside its
+// target until the new file is whole.
+constexpr const char HTTP_UPDATE_PREFIX[] = ".jxweb-update.";
+// Whether a segment of the path names an update's temporary file, the web
+// door's or an FTP upload's (one being written, or left by a crash): no
+// request of either door reads, writes, lists or names one.
+bool http_update_temporary(std::string_view path);
 
 // 1 for the keys of a password section that are never user names.
 int http_reserved_key(const char *key);
@@ -69,5 +78,7 @@ http_event http_protection_outcome(http_context *context, const http_protection 
                                    int *update_allowed);
 
 // "Update-Resource-From-Request" without the permission check: 0 with
-// status 200, 201 or 204, or -1 with an error status set.
-int http_update_resource(http_context *context);
+// status 200, 201 or 204, or -1 with an error status set.  *error (when
+// given) gets the system's error of a file operation that failed (a full
+// disk, a quota), 0 when the request itself was refused.
+int http_update_resource(http_context *context, int *error = nullptr);

@@ -603,9 +603,7 @@ http_env http_cgi_environment(const http_context *context, int whole_url)
 
     bool dos = setting_on(context, "cgi:msdos-style");
     auto path_text = [&](std::string text) { return dos ? dos_style(std::move(text)) : text; };
-    static constexpr const char *kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
-    std::string method =
-        context->method >= 0 && context->method <= HTTP_COPY ? kMethods[context->method] : "GET";
+    std::string method = http_method_name(context->method, "GET");
     char *server_url = http_full_url(context, "/", "");
     const std::string document_root = absolute_dir_kept(context->rootdir);
     const char *content_length = http_header_value(context, "content-length");

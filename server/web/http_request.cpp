@@ -5,6 +5,7 @@
 #include "server/platform/jx_path.h"
 #include "server/platform/jx_socket.h"
 #include "server/platform/jx_text.h"
+#include "server/web/http_access.h"
 #include "server/web/http_cgi.h"
 #include "server/web/http_kept.h"
 #include "server/web/http_webmask.h"
@@ -1266,6 +1267,12 @@ void map_url(http_context *context, struct stat *st, int *looked)
 
 } // namespace
 
+const char *http_method_name(int method, const char *fallback)
+{
+    static constexpr const char *kNames[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "MOVE", "COPY"};
+    return method >= 0 && method <= HTTP_COPY ? kNames[method] : fallback;
+}
+
 void http_map_url(http_context *context)
 {
     struct stat st {
@@ -1295,6 +1302,16 @@ http_event http_check_file_or_directory(http_context *context)
     if (!file_confined(context)) {
         http_trace("- request refers to an illegal filename");
         context->status = HTTP_INDEX_FORBIDDEN;
+        return HTTP_EV_ERROR;
+    }
+    // An update's temporary file is nobody's: not there to a reader, not
+    // to be written by a request.
+    if (context->url && http_update_temporary(context->url)) {
+        http_trace("- request refers to an update's temporary file");
+        context->status =
+            context->method == HTTP_GET || context->method == HTTP_HEAD || context->method == HTTP_POST
+                ? HTTP_INDEX_NOT_FOUND
+                : HTTP_INDEX_FORBIDDEN;
         return HTTP_EV_ERROR;
     }
     file_facts facts = facts_of_stat(exists, st);

@@ -26,6 +26,8 @@ enum {
 };
 
 enum http_method { HTTP_GET, HTTP_HEAD, HTTP_POST, HTTP_PUT, HTTP_DELETE, HTTP_MOVE, HTTP_COPY };
+// The method's word ("PUT"); fallback for a number that is none.
+const char *http_method_name(int method, const char *fallback);
 
 // URL kind of the response header.
 enum { HTTP_KIND_FILE = 0, HTTP_KIND_CGI = 1, HTTP_KIND_WSX = 2, HTTP_KIND_FILTER = 3 };

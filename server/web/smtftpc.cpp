@@ -333,6 +333,8 @@ ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
 
 bool settle(ftpc_tcb *tcb, bool success);
+void log_session(smt_thread *thread, int reply);
+void log_refused(int sock, std::uint32_t address, std::string_view answer);
 void count_upload(ftpc_tcb *tcb);
 
 ftpc_tcb *tcb_of(smt_thread *thread)
@@ -694,6 +696,7 @@ void open_master_socket(smt_thread *)
         if (g.listener.per_address > 0)
             g.listener.shared_most = limit - limit / 4;
     }
+    g.listener.refused = log_refused;
     g.listener.accepted = take_connection;
     if (!tcp_server_start(&g.listener, g.master_port)) {
         g.master_port = 0;
@@ -1642,8 +1645,10 @@ void write_data_connected(smt_thread *thread)
 }
 
 // The last replies: the list goes on once the reply has been written.
+// Every 421 is logged, as any reply from 421 on.
 void write_service_unavailable(smt_thread *thread)
 {
+    log_session(thread, 421);
     write_reply(thread, 421);
     smt_wait_event();
 }
@@ -1654,6 +1659,7 @@ void write_server_busy(smt_thread *thread)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     tcb->session.reply = 421;
+    log_session(thread, 421);
     send_smtsock_write(&g.sockq, &thread->queue->qid, nullptr, nullptr, nullptr, 0,
                        static_cast<std::uint16_t>(tcb->session.timeout / 100),
                        static_cast<std::uint32_t>(tcb->socket),
@@ -1663,6 +1669,7 @@ void write_server_busy(smt_thread *thread)
 
 void write_time_out_message(smt_thread *thread)
 {
+    log_session(thread, 421);
     write_reply(thread, 421);
     smt_wait_event();
 }
@@ -1681,42 +1688,88 @@ bool client_is_local(const std::string &address)
            std::find(g.local_addresses.begin(), g.local_addresses.end(), address) != g.local_addresses.end();
 }
 
-void write_entry_to_logfile(smt_thread *thread)
+// One record of the host's log: to its transfer log, and for a reply of
+// 421 and above to its error log too; a local client's only where the
+// host's "local" of that log says so.
+struct log_record {
+    const std::string &peer_address;
+    const std::string &local_address;
+    const char *user;
+    const std::string &file_name;
+    const char *method;
+    int reply;
+    std::uint32_t received, sent, duration;
+    const char *email;
+};
+
+void send_log_record(const ftp_host &host, const log_record &r)
+{
+    const bool local = client_is_local(r.peer_address);
+    char status[8];
+    std::snprintf(status, sizeof status, "%03d", r.reply);
+    const std::string request = "ftp://" + r.peer_address + "/" + r.file_name;
+    auto send_log = [&](const smt_qid &queue) {
+        send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, r.peer_address.c_str(),
+                        r.local_address.c_str(), r.user, "FTP", request.c_str(), "", r.method, status,
+                        r.received, r.sent, r.duration, "-", r.email, "", r.file_name.c_str(),
+                        host.name.c_str());
+    };
+    if (!local || http_config_get(host.config, "ftplog:local")[0] == '1')
+        if (host.transfer_log.queue.ident)
+            send_log(host.transfer_log.queue);
+    if (r.reply >= 421 && (!local || http_config_get(host.config, "ftperrlog:local")[0] == '1'))
+        if (host.error_log.queue.ident)
+            send_log(host.error_log.queue);
+}
+
+// The session's record, with the reply it gets.
+void log_session(smt_thread *thread, int reply)
 {
     ftpc_tcb *tcb = tcb_of(thread);
     if (!tcb->host)
         return;
     const ftp_session &s = tcb->session;
-    const bool local = client_is_local(tcb->peer_address);
-    // A refusal is logged before its reply is written, and "QUIT" works on
-    // no file: each is logged with the reply it gets, not the one before,
-    // and the file of the last command is not logged again at "QUIT".
     const bool quit = thread->the_event == ev_quit;
-    const int reply = thread->the_event == ev_unauthorised ? 553
-                      : thread->the_event == ev_not_found  ? 550
-                      : quit                               ? 221
-                                                           : s.reply;
     const std::string &file_name = quit ? std::string() : s.file_name;
-    char status[8];
-    std::snprintf(status, sizeof status, "%03d", reply);
-    std::string request = "ftp://" + tcb->peer_address + "/" + file_name;
     const std::uint32_t duration = static_cast<std::uint32_t>((now_csecs() - tcb->start_csecs) * 10);
     const std::uint32_t received = thread->the_event == ev_end || thread->the_event == ev_error
                                        ? 0
                                        : static_cast<std::uint32_t>(tcb->consumed);
-    auto send_log = [&](const smt_qid &queue) {
-        send_xixlog_log(&queue, nullptr, nullptr, nullptr, nullptr, 0, tcb->peer_address.c_str(),
-                        tcb->local_address.c_str(), s.user.c_str(), "FTP", request.c_str(), "",
-                        tcb->last_line.c_str(), status, received,
-                        quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration, "-", s.email.c_str(),
-                        "", file_name.c_str(), tcb->host_name.c_str());
-    };
-    if (!local || setting(tcb, "ftplog:local")[0] == '1')
-        if (tcb->host->transfer_log.queue.ident)
-            send_log(tcb->host->transfer_log.queue);
-    if (reply >= 421 && (!local || setting(tcb, "ftperrlog:local")[0] == '1'))
-        if (tcb->host->error_log.queue.ident)
-            send_log(tcb->host->error_log.queue);
+    send_log_record(*tcb->host,
+                    {tcb->peer_address, tcb->local_address, s.user.c_str(), file_name, tcb->last_line.c_str(),
+                     reply, received, quit ? 0u : static_cast<std::uint32_t>(s.file_size), duration,
+                     s.email.c_str()});
+}
+
+void write_entry_to_logfile(smt_thread *thread)
+{
+    // A refusal is logged before its reply is written, and "QUIT" works on
+    // no file: each is logged with the reply it gets, not the one before,
+    // and the file of the last command is not logged again at "QUIT".
+    const int event = thread->the_event;
+    log_session(thread, event == ev_unauthorised ? 553
+                        : event == ev_not_found  ? 550
+                        : event == ev_quit       ? 221
+                                                 : tcb_of(thread)->session.reply);
+}
+
+// A connection the listener refused at once (its address's share, or a
+// descriptor its standing may not take) with the door's 421: logged as
+// every 421 is, as a session of no command, by the host of the address it
+// came to.
+void log_refused(int sock, std::uint32_t address, std::string_view)
+{
+    const std::string local = socket_address(sock, false);
+    auto found = g.hosts.find(local);
+    if (found == g.hosts.end())
+        found = g.hosts.find(HTTP_BASE_HOST);
+    if (found == g.hosts.end())
+        return;
+    in_addr a{address};
+    char text[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    const std::string peer = text, none;
+    send_log_record(*found->second, {peer, local, "", none, "", 421, 0, 0, 0, ""});
 }
 
 const smt_module_entry kModules[] = {FTPC_MODULES(SMT_MODULE)};

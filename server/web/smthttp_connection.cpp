@@ -302,9 +302,12 @@ void make_busy_answer()
     const char *text = nullptr;
     localizer *texts = loc_new();
     const std::string language = ui_language();
-    if (access(("login_" + language + ".lng").c_str(), R_OK) == 0 &&
-        loc_load(texts, "login", language.c_str()))
+    if (loc_load(texts, "login", language.c_str()))
         text = loc_find(texts, "text_door_busy");
+    else if (errno != ENOENT) // a missing one the log-in pages say
+        jx_console_print_always((loc_load_refusal("language", "login_" + language + ".lng", errno) +
+                                 "; the busy page is in English")
+                                    .c_str());
     const std::string body =
         std::string("<html><head><meta http-equiv=\"refresh\" content=\"1\"><title>503 Service Unavailable"
                     "</title></head><body>") +

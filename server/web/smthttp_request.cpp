@@ -9,6 +9,7 @@
 #include "server/kernel/smttran.h"
 #include "server/kernel/wsxmsg.h"
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/platform/jx_socket.h"
 #include "server/web/http_access.h"
@@ -238,8 +239,20 @@ void update_resource_from_request(smt_thread *thread)
         smt_raise_exception(ev_forbidden);
         return;
     }
-    if (http_update_resource(&tcb->context) != 0)
-        smt_raise_exception(ev_error);
+    int error = 0;
+    if (http_update_resource(&tcb->context, &error) == 0)
+        return;
+    // The client is told 403 as for any refused update; what the file
+    // system said is for the operator (a full disk, a quota).
+    if (error) {
+        const http_context &c = tcb->context;
+        const std::string line = std::string("smthttp: ") + http_method_name(c.method, "update") + " of \"" +
+                                 jx_log_escaped(c.url ? c.url : "", jx_log_field::quoted) + "\" from " +
+                                 tcb->peer + " failed: " + std::strerror(error) +
+                                 "; the files stay as they were";
+        operator_text("ERROR", line.c_str());
+    }
+    smt_raise_exception(ev_error);
 }
 
 } // namespace smthttp_agent

@@ -49,6 +49,23 @@ class CommandLineTest(ProcessTestCase):
                 # Nothing made, no password, so nothing listened either.
                 self.assertEqual(os.listdir(empty), [])
 
+    def test_server_names_each_wrong_option(self):
+        # Every option the server refuses is named, not only those with a
+        # value: the usage follows, status 2, nothing made.
+        cases = ((["-x"], 'jxsock: unknown option "-x"'), (["--port", "6000"], 'jxsock: unknown option "--port"'),
+                 (["-m", "-q"], 'jxsock: unknown option "-q"'), (["-"], 'jxsock: unknown option "-"'),
+                 (["-l"], "jxsock: -l needs a language"), (["-b"], "jxsock: -b needs a port base"))
+        for args, said in cases:
+            with self.subTest(args=args):
+                empty = os.path.join(self.workdir, "empty")
+                os.makedirs(empty, exist_ok=True)
+                result = subprocess.run([binary("server/main/jxsock")] + args, cwd=empty, capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertTrue(result.stderr.splitlines()[0].startswith(said), result.stderr)
+                self.assertIn("usage: ", result.stderr)
+                self.assertEqual(os.listdir(empty), [])
+
 
 if __name__ == "__main__":
     main()

@@ -8,6 +8,7 @@ import crypt
 import ftplib
 import glob
 import os
+import re
 import select
 import signal
 import socket
@@ -103,10 +104,11 @@ class FtpTest(ProcessTestCase):
         with open(os.path.join(self.root, name), "wb") as f:
             f.write(data)
 
-    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1, per_address=0):
+    def start_server(self, ftp_dir=True, limit=25, timeout=60, enabled=1, per_address=0, ftp_extra=""):
         with open(os.path.join(self.workdir, "jxsock.cfg"), "w") as f:
-            f.write(CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit, "enabled": enabled,
-                                 "timeout": timeout, "per_address": per_address})
+            config = CONFIG % {"ftp_dir": '    ftp-dir = "ftproot"' if ftp_dir else "", "limit": limit,
+                               "enabled": enabled, "timeout": timeout, "per_address": per_address}
+            f.write(config.replace("[ftplog]", ftp_extra + "[ftplog]", 1))
         self.base = self.port_base()
         self.port = self.base + 21
         self.proc = self.start([self.binary("server/main/jxsock"), "-m", "-S", "-b", str(self.base)],
@@ -184,6 +186,30 @@ class FtpTest(ProcessTestCase):
             with open(name, "rb") as f:
                 text += f.read().decode("latin-1")
         return text
+
+    def log_lines(self, source, status):
+        """Log name -> the lines of the FTP log and of its error log from the
+        address with the status."""
+        found = {}
+        for log in ("ftp.log", "ftperr.log"):
+            path = os.path.join(self.workdir, "logs", log)
+            text = ""
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    text = f.read().decode("latin-1")
+            found[log] = [line for line in text.split("\n")
+                          if line.startswith(source + " ") and re.search(r'" %s \d+ ' % status, line)]
+        return found
+
+    def assert_logged(self, source, status, count):
+        """Each log holds count lines from the address with the status (the
+        lines of a request are written within a second or so)."""
+        wait_for(lambda: all(len(lines) >= count for lines in self.log_lines(source, status).values()),
+                 timeout=30)
+        lines = self.log_lines(source, status)
+        self.assertEqual({log: len(found) for log, found in lines.items()},
+                         {"ftp.log": count, "ftperr.log": count}, lines)
+        return lines
 
     # ------------------------------------------------------------ clients
 
@@ -343,6 +369,40 @@ class FtpTest(ProcessTestCase):
         listing = []
         ftp.retrlines("LIST etc-link", listing.append)
         self.assertFalse(any("passwd" in line for line in listing))
+
+    def test_an_updates_temporary_files_are_nobodys(self):
+        # An upload's temporary file, or the web door's where both serve one
+        # tree, left by a crash: never listed, fetched, stored, renamed or
+        # removed by a client.
+        left = {".jxweb-update.4242.0": b"half a new file", ".jxftp-upload.7": b"half an upload"}
+        for name, data in left.items():
+            self.put_file("pub/" + name, data)
+        self.start_server()
+        ftp = self.client()
+        ftp.cwd("pub")
+        for name in left:
+            with self.subTest(name=name):
+                with self.assertRaisesRegex(ftplib.error_perm, "^550"):
+                    ftp.retrbinary("RETR " + name, lambda b: None)
+                with self.assertRaisesRegex(ftplib.error_perm, "^550"):
+                    ftp.sendcmd("SIZE " + name)
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.storbinary("STOR " + name, _reader(b"evil"))
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.sendcmd("DELE " + name)
+                with self.assertRaisesRegex(ftplib.error_perm, "^55[03]"):
+                    ftp.sendcmd("RNFR " + name)
+                ftp.sendcmd("RNFR random.bin")
+                with self.assertRaises(ftplib.error_perm):
+                    ftp.sendcmd("RNTO " + name)
+        listing = []
+        ftp.retrlines("LIST", listing.append)
+        self.assertFalse(any(".jx" in line for line in listing), listing)
+        self.assertIn("random.bin", ftp.nlst())
+        for name, data in left.items():
+            with open(os.path.join(self.root, "pub", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "pub"))), sorted(list(left) + ["random.bin"]))
 
     def test_links_swapped_in_lead_nowhere_outside(self):
         """A file and a directory flipped between their own and a link out of
@@ -662,6 +722,8 @@ class FtpTest(ProcessTestCase):
                     answered[s] = self.reply(f)[:3]
         self.assertIn("421", answered.values())
         self.assertEqual(set(answered.values()), {"421", "530"}, answered)
+        # Every 421 is logged, in the FTP log and its error log.
+        self.assert_logged("127.0.4.3", "421", list(answered.values()).count("421"))
         line = 'smtftpc: login failed: user "slow" from 127.0.4.3 (1 in a row)'
         self.assertTrue(wait_for(lambda: line in self.output("jxsock")), line)
 
@@ -847,6 +909,30 @@ class FtpTest(ProcessTestCase):
         self.assertTrue(self.reply(f).startswith("421"))
         self.assertGreaterEqual(time.monotonic() - began, 9)
         self.assertTrue(closed(f))
+
+    def test_every_refusal_at_the_door_and_the_idle_time_out_are_logged(self):
+        # Each 421 is logged as the replies from 421 on are, in the FTP log
+        # and in its error log: an address the webmask refuses, the session
+        # beyond an address's share (refused by the listener before any
+        # session starts), and an idle session's end.
+        self.start_server(timeout=5, per_address=1, ftp_extra='    webmask = "!127.0.9.* *"\n')
+        idle, idle_f = self.raw("127.0.6.1")
+        self.assertTrue(self.reply(idle_f).startswith("220"))
+        cases = (("127.0.9.9", "421 Service not available at present\r\n"),
+                 ("127.0.6.1", "421 Service not available at present: too many sessions from your address\r\n"))
+        for source, answer in cases:
+            s, f = self.raw(source)
+            self.assertEqual(f.readline().decode("latin-1"), answer)
+            self.assertTrue(closed(f))
+        idle.settimeout(120)
+        self.assertTrue(self.reply(idle_f).startswith("421"))
+        self.assertTrue(closed(idle_f))
+        self.assert_logged("127.0.9.9", "421", 1)
+        lines = self.assert_logged("127.0.6.1", "421", 2)
+        # The refused one named no command; the idle one's log names none
+        # either (it sent nothing), both as FTP requests of the address.
+        for line in lines["ftperr.log"]:
+            self.assertRegex(line, r'^127\.0\.6\.1 - - \[[^\]]+\] "[^"]*ftp://127\.0\.6\.1/[^"]*" 421 ')
 
     def test_no_ftp_port_without_ftp_dir_or_when_disabled(self):
         for ftp_dir, enabled in ((False, 1), (True, 0)):

@@ -9,6 +9,7 @@ no door's accept fails for want of descriptors."""
 import ftplib
 import os
 import re
+import socket
 
 from jxharness import ProcessTestCase, again_while_busy, main
 import test_ftp
@@ -37,6 +38,8 @@ def listening_ports():
 
 class PassiveBudgetTest(Descriptors, ProcessTestCase):
     check_console = test_ftp.FtpTest.check_console
+    log_lines = test_ftp.FtpTest.log_lines
+    assert_logged = test_ftp.FtpTest.assert_logged
 
     def start_budgeted(self):
         for d in ("var", "webpages", "logs", "temp", "ftproot"):
@@ -107,6 +110,22 @@ class PassiveBudgetTest(Descriptors, ProcessTestCase):
         self.assertIn(BUSY, replies)
         self.assertTrue(any(n >= KEPT_FROM for n in listeners), listeners)
         self.assertNotIn("could not accept connection", self.output("jxsock"))
+        # A stranger's new session would take a number of the reserve: the
+        # listener tells it busy before any session starts.
+        stranger = socket.create_connection(("127.0.0.1", self.ftp_port), timeout=60,
+                                            source_address=("127.0.9.1", 0))
+        self.addCleanup(stranger.close)
+        with stranger.makefile("rb") as f:
+            self.assertEqual(f.readline().decode("latin-1"), BUSY + "\r\n")
+        # Each of these 421 answers is logged, in the FTP log and its error
+        # log, from the address it went to.
+        busy = {}
+        for n, reply in enumerate(replies):
+            if reply == BUSY:
+                source = ACCOUNT_SOURCES[n % len(ACCOUNT_SOURCES)]
+                busy[source] = busy.get(source, 0) + 1
+        for source, count in list(busy.items()) + [("127.0.9.1", 1)]:
+            self.assert_logged(source, "421", count)
 
 
 if __name__ == "__main__":

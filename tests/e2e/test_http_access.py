@@ -132,6 +132,45 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertFalse(os.path.exists(self.path("webpages", "pub2.txt")))
         self.assertEqual(self.read("outside.txt"), b"outside")
 
+    def test_an_updates_temporary_files_are_nobodys(self):
+        # Files an update writes before it puts them in place, and those a
+        # crash left behind (the web door's and an FTP upload's): never
+        # served, written, moved, copied onto or removed by a request, as a
+        # name of the request or as the target it names.
+        left = {".jxweb-update.4242.0": b"half a new file", ".jxftp-upload.7": b"half an upload"}
+        for name, data in left.items():
+            self.write("webpages/upload/" + name, data)
+        self.write("webpages/upload/ok.txt", "ok")
+        auth = ["-u", "alice:wonderland"]
+        cases = [
+            # (path, curl arguments, status)
+            ("/upload/.jxweb-update.4242.0", auth, 404),
+            ("/upload/.jxweb-update.4242.0", auth + ["-I"], 404),
+            ("/upload/.jxftp-upload.7", auth, 404),
+            ("/upload/.jxweb-update.4242.0/x.txt", auth, 404),
+            ("/upload/.jxweb-update.4242.0", auth + ["-X", "PUT", "--data-binary", "evil"], 403),
+            ("/upload/.jxweb-update.9.9", auth + ["-X", "PUT", "--data-binary", "evil"], 403),
+            ("/upload/.jxftp-upload.7", auth + ["-X", "DELETE"], 403),
+            ("/upload/.jxweb-update.4242.0", auth + ["-X", "MOVE", "-H", "Destination: moved.txt"], 403),
+            ("/upload/.jxweb-update.4242.0", auth + ["-X", "COPY", "-H", "Destination: copied.txt"], 403),
+            ("/upload/ok.txt", auth + ["-X", "COPY", "-H", "Destination: .jxweb-update.4242.0"], 403),
+            ("/upload/ok.txt", auth + ["-X", "MOVE", "-H", "Destination: .jxftp-upload.7"], 403),
+            ("/upload/ok.txt", auth + ["-X", "PUT", "-H", "Content-Location: .jxweb-update.1.1",
+                                       "--data-binary", "evil"], 403),
+        ]
+        for path, args, expected in cases:
+            status, _, body = self.curl(path, *args)
+            self.assertEqual(status, expected, (path, args))
+            self.assertNotIn(b"half a", body, (path, args))
+        for name, data in left.items():
+            self.assertEqual(self.read("webpages/upload/" + name), data, name)
+        self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))),
+                         sorted(list(left) + ["link.txt", "ok.txt", "sub"]))
+        self.assertEqual(self.read("webpages/upload/ok.txt"), b"ok")
+        # An update still works beside them.
+        self.assertEqual(self.curl("/upload/ok.txt", *auth, "-X", "PUT", "--data-binary", "new")[0], 200)
+        self.assertEqual(self.read("webpages/upload/ok.txt"), b"new")
+
     def test_update_permission_does_not_outlive_its_request(self):
         # One connection: an authorised PUT, then a PUT without credentials.
         auth = base64.b64encode(b"alice:wonderland").decode()
@@ -451,6 +490,12 @@ class HttpUpdateFailureTest(HttpHostTestCase):
                 self.assertEqual(status, 403)
                 self.assertEqual(self.read("webpages/upload/a.bin"), old)
                 self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))), ["a.bin", "big.bin"])
+                # The client is told 403; the operator's line names the
+                # write error.
+                line = 'smthttp: %s of "%s" from 127.0.0.1 failed: File too large; the files stay as they were' % (
+                    method, path)
+                self.assertTrue(wait_for(lambda: line in self.output("http_host"), timeout=30),
+                                self.output("http_host")[-2000:])
         # A move replaces the target in one step: nothing is written.
         status, _, _ = self.curl("/upload/big.bin", *auth, "-X", "MOVE", "-H", "Destination: a.bin")
         self.assertEqual(status, 200)

@@ -7,6 +7,7 @@ service refuses in their encoding, each case it names sent as such a body."""
 import os
 import re
 import shlex
+import subprocess
 import time
 
 from jxharness import SOURCE_DIR, ProcessTestCase, binary, main
@@ -14,7 +15,7 @@ from mediatools import wait_for
 from soaptools import call
 from test_control import Client, attributes
 from test_pbx_config import PASSWORD, PbxFixture
-from webapps import JxsockWebMixin
+from webapps import ADMIN_PW, JxsockWebMixin
 
 REQUESTS = ("jobadmin:", "cfgadmin:", "create ", "progress ", "get_meta ", "set_hex ", "get_hex ")
 
@@ -223,6 +224,103 @@ class ReadmeSoapTest(JxsockWebMixin, ProcessTestCase):
             answer = call(self.port, "add", raw=body)
             self.assertIsNone(answer.fault, answer.raw[:300])
             self.assertEqual(answer.result.value, 3)
+
+
+def readme_block_after(marker):
+    """The indented lines of the first code block after the marker text."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        text = f.read()
+    lines = text[text.index(marker):].splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("    "))
+    block = []
+    for line in lines[start:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return [line for line in block if line]
+
+
+class ReadmeWebTest(JxsockWebMixin, ProcessTestCase):
+    def run_shell(self, line):
+        """A README command line as written, with the test's port and the
+        administrator's password."""
+        command = line[2:] if line.startswith("$ ") else line
+        command = command.replace("5080", str(self.port)).replace("PASSWORD", ADMIN_PW)
+        done = subprocess.run(command, shell=True, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, (command, done.stderr))
+        return done.stdout
+
+    def test_rpc_takes_and_gives_latin1_as_the_readme_shows(self):
+        commands = [line for line in readme_block_after("`/rpc` takes and gives its texts in ISO-8859-1")
+                    if line.startswith("$ curl")]
+        self.assertEqual(len(commands), 2, commands)
+        self.assertIn("name=M%FCller", commands[0])
+        self.start_jxsock(settings='[app]\n    contact = "1"\n')
+        self.run_shell(commands[0])
+        found = self.run_shell(commands[1]).decode("utf-8")
+        self.assertIn("<name>M\u00fcller</name>", found)
+        self.assertIn('encoding="ISO-8859-1"', found)
+        # As the README warns: the same name in UTF-8 finds nothing.
+        utf8 = self.run_shell(commands[1].split(" | ")[0].replace("M%FCller", "M%C3%BCller"))
+        self.assertNotIn(b"<contact>", utf8)
+
+    def test_updates_as_the_readme_sets_them_up(self):
+        section = "\n".join(readme_block_after("name the password file in `etc/jxsock.cfg`"))
+        passwords = "\n".join(readme_block_after("and write `etc/jxweb.aut`"))
+        session = readme_block_after("After a restart (the directory must exist")
+        self.assertIn("http-update=1", passwords)
+        with open(os.path.join(self.workdir, "jxweb.aut"), "w") as f:
+            f.write(passwords + "\n")
+        self.more_config = section + "\n"
+        self.start_jxsock()
+        # The README's commands run beside etc/, which is the server's
+        # directory here.
+        shell = os.path.join(self.workdir, "shell")
+        os.makedirs(shell)
+        os.symlink(self.workdir, os.path.join(shell, "etc"))
+        steps = []
+        for line in session:
+            if line.startswith("$ "):
+                steps.append((line, []))
+            else:
+                steps[-1][1].append(line)
+        self.assertGreaterEqual(len(steps), 4)
+        for command, shown in steps:
+            command = command[2:].replace("5080", str(self.port))
+            done = subprocess.run(command, shell=True, cwd=shell, capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, (command, done.stderr))
+            self.assertEqual(done.stdout.splitlines(), shown, command)
+        # Without the user's password nothing is changed.
+        self.assertEqual(self.curl("/upload/report.txt", "-X", "DELETE")[0], 401)
+        with open(os.path.join(self.workdir, "webpages", "upload", "report.txt")) as f:
+            self.assertEqual(f.read(), "first report\n")
+
+    def test_custom_access_format_as_the_readme_starts_it(self):
+        block = readme_block_after("Add the section to `etc/jxsock.cfg`")
+        section = "\n".join(line for line in block if not line.startswith("JX_ACCESS_FORMAT="))
+        start = next(line for line in block if line.startswith("JX_ACCESS_FORMAT="))
+        variable, rest = start.split("=", 1)
+        value, command = shlex.split(rest)[0], shlex.split(rest)[1:]
+        self.assertEqual(command, ["make", "run"])
+        # make run hands the environment to jxsock as it is (make would
+        # expand a $(name) of a variable it exported itself).
+        probe = subprocess.run(["make", "-s", "-C", SOURCE_DIR, "--eval",
+                                "jx-readme-probe: ; @printf '%s' \"$$%s\"" % ("%s", variable), "jx-readme-probe"],
+                               env=dict(os.environ, **{variable: value}), capture_output=True, text=True,
+                               timeout=60)
+        self.assertEqual(probe.stdout, value, probe.stderr)
+        self.more_config = section + "\n"
+        self.start_jxsock(env={variable: value})
+        self.assertEqual(self.curl("/login")[0], 200)
+        access = os.path.join(self.workdir, "logs", "access.log")
+
+        def lines():
+            if not os.path.exists(access):
+                return []
+            with open(access, encoding="latin-1") as f:
+                return f.read().splitlines()
+        self.assertTrue(wait_for(lambda: lines(), timeout=30))
+        self.assertRegex(lines()[-1], r'^127\.0\.0\.1 200 \d+ \d+ "GET /login HTTP/1\.1"$')
 
 
 if __name__ == "__main__":

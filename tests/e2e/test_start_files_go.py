@@ -38,6 +38,12 @@ FILES = (
     ("pbx_en.lng", r"cannot read language file pbx_en\.lng: %s; the setup pages show their keys"),
 )
 
+# What another part that reads one of these files does instead, in a line
+# of its own.
+ALSO_SAID = (
+    ("login_en.lng", r"cannot read language file login_en\.lng: %s; the busy page is in English"),
+)
+
 REASONS = {
     "pipe": r"not a regular file \(a pipe, a device or a socket\)",
     "directory": r"Is a directory",
@@ -63,7 +69,7 @@ class StartFilesGoTest(StartFilesMixin, ProcessTestCase):
                 proc = self.start_in(directory, "jxsock-" + kind)
                 self.addCleanup(self.stop, proc)
                 self.wait_listening(self.base + 81, proc=proc)
-                for name, said in files:
+                for name, said in files + list(ALSO_SAID):
                     pattern = said % REASONS[kind] if "%s" in said else said
                     self.assertTrue(wait_for(lambda: re.search(pattern, self.console_of(directory)), timeout=60),
                                     "%s: %s\n%s" % (name, pattern, self.console_of(directory)[-3000:]))

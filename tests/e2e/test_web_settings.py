@@ -15,6 +15,7 @@ import subprocess
 import time
 
 from jxharness import ProcessTestCase, main
+from mediatools import wait_for
 from webapps import ADMIN_PW, ANNA_PW, JxsockWebMixin, hidden, jxsid
 
 PAGES = ("page_ui", "page_update", "page_pbx_code", "page_cfg_settings", "page_bill_settings",
@@ -301,6 +302,9 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
 
     def test_a_removed_users_sessions_end_at_once(self):
         password = "Second-Admin-Pw5"
+        # Kept-alive connections outlive the wait below unless their end
+        # comes with his removal.
+        self.more_config = '[server]\n    timeout = "600"\n'
         self.start_jxsock(anna_rights='</user>\n  <user><name>admin2</name><password>%s</password>'
                                       '<right name="admin">1</right>' % password)
         from test_control import Client
@@ -319,6 +323,17 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
         answer = web.getresponse()
         self.assertEqual(answer.status, 200)
         self.assertIn(b'name="goto_page_users"', answer.read())
+        # Pages that go on without checking their user (the menu, the
+        # log-in page with his session) mark their connection his too.
+        pages = []
+        for path in ("/menu", "/login"):
+            page = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            self.addCleanup(page.close)
+            page.request("GET", "%s?JXSID=%s" % (path, his_sid))
+            answer = page.getresponse()
+            answer.read()
+            self.assertNotEqual(answer.getheader("Connection", "").lower(), "close", path)
+            pages.append(page)
         # The administrator removes him on the users page.
         sid, body = self.login("admin", ADMIN_PW)
         body = self.open_page(sid, body, "page_users")
@@ -342,6 +357,19 @@ class WebSettingsTest(JxsockWebMixin, ProcessTestCase):
 
         self.assertEqual([ended(client.sock) for client in sessions], [True] * len(sessions))
         self.assertTrue(ended(web.sock))
+        self.assertEqual([ended(page.sock) for page in pages], [True] * len(pages))
+        # One console line names him and what ended, by door: his three
+        # control sessions and at least his three web connections (any of
+        # his log-in's own the server had not seen closed yet counts too).
+        removed = re.compile(r'settings: user "admin2" removed; (\d+) connections of his ended \(([^)]*)\)')
+        wait_for(lambda: removed.search(self.console_log()), timeout=30)
+        line = removed.search(self.console_log())
+        self.assertTrue(line, self.console_log()[-2000:])
+        doors = dict((name, int(count)) for name, count in
+                     (part.rsplit(" ", 1) for part in line.group(2).split(", ")))
+        self.assertEqual(doors.get("duvuve"), 3, line.group(0))
+        self.assertGreaterEqual(doors.get("smthttp", 0), 3, line.group(0))
+        self.assertEqual(int(line.group(1)), sum(doors.values()), line.group(0))
         # His session logs nobody in any more.
         status, body = self.curl("/settings?JXSID=" + his_sid)
         self.assertNotIn(b'name="goto_page_users"', body)

@@ -996,7 +996,12 @@ TEST_F(TcpServer, ARemovedUsersConnectionsEndAndADemotedOnesLoseHisStanding)
          }},
         {[] { return g_accepted.size() == 3; },
          [&] {
-             tcp_server_user_removed("user1");
+             // What ended is told by service, for the operator's line.
+             const std::vector<tcp_ended> ended = tcp_server_user_removed("user1");
+             ASSERT_EQ(ended.size(), 1u);
+             EXPECT_STREQ(ended[0].service, server.name);
+             EXPECT_EQ(ended[0].count, 1);
+             EXPECT_TRUE(tcp_server_user_removed("user1").empty());
              g_admin2 = false;
              login_throttle_restate("admin2");
              tcp_server_user_restated("admin2", false);

@@ -80,10 +80,10 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
         {{"--help"}, 1, ""},
         {{"-b", "6000", "-h"}, 1, ""},
         {{"-l", "--help"}, 0, ""},
-        {{"-x"}, 2, ""},
-        {{"--port", "6000"}, 2, ""},
-        {{"-"}, 2, ""},
-        {{"-m", "-q"}, 2, ""},
+        {{"-x"}, 2, "unknown option \"-x\""},
+        {{"--port", "6000"}, 2, "unknown option \"--port\""},
+        {{"-"}, 2, "unknown option \"-\""},
+        {{"-m", "-q"}, 2, "unknown option \"-q\""},
         {{"-l"}, 3, "-l needs a language"},
         {{"-b", "6000", "-l"}, 3, "-l needs a language"},
         // Every numeric value is a whole decimal number in its range.
@@ -117,7 +117,7 @@ TEST(DaemonCommandLine, UsageBeforeAnythingRuns)
         EXPECT_EQ(daemon_command_line_check(static_cast<int>(argv.size()), argv.data(), &message), c.expected)
             << line;
         EXPECT_NE(message.find(c.message), std::string::npos) << line << ": " << message;
-        if (c.expected != 3) {
+        if (c.expected < 2) {
             EXPECT_EQ(message, "") << line;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "server/pbxdata/pbx_slots.h"
 #include "server/pbxdata/pool_access.h"
 #include "server/pbxpages/components/setup_frame.h"
+#include "server/platform/jx_console.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 #include "server/webdata/user_manager.h"
@@ -99,6 +101,11 @@ const char *jxset_text(const char *key)
         tried = true;
         texts = loc_new();
         if (!loc_load(texts, "jxset", ui_language())) {
+            if (errno != ENOENT) // a missing one the configuration's pages say
+                jx_console_print_always(
+                    (loc_load_refusal("language", std::string("jxset_") + ui_language() + ".lng", errno) +
+                     "; the selection buttons show their keys")
+                        .c_str());
             loc_free(texts);
             texts = nullptr;
         } else {

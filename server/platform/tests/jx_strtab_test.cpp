@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 TEST(Strtab, SetReplaceRemoveCopyAndWalkInOrder)
@@ -42,6 +43,40 @@ TEST(Strtab, SetReplaceRemoveCopyAndWalkInOrder)
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "z"}));
     EXPECT_EQ(jx_strtab_remove(copy, "b"), 0);
     jx_strtab_free(copy);
+    jx_strtab_free(table);
+}
+
+// Names that hold a NUL (a header name as a harness hands it over) read as
+// their part before it: a walk still steps past each, whether it passes
+// back the name it was given or a copy of it, and ends.
+TEST(Strtab, WalkStepsPastNamesThatHoldANul)
+{
+    using namespace std::string_view_literals;
+    jx_strtab *table = jx_strtab_new();
+    for (std::string_view name : {"a"sv, "y\0"sv, "y"sv, "y\0b"sv, "y\0\0"sv, "ya"sv, "z\0"sv})
+        jx_strtab_set_text(table, name, "v");
+    struct walk_case {
+        bool copies;                       // the name passed back is a copy of the one handed out
+        std::vector<std::string> expected; // the names as read
+    };
+    const walk_case cases[] = {
+        {false, {"a", "y", "y", "y", "y", "ya", "z"}},
+        // A copy cannot tell the names that read alike apart: each is read once.
+        {true, {"a", "y", "ya", "z"}},
+    };
+    for (const walk_case &c : cases) {
+        std::vector<std::string> seen;
+        std::string copy;
+        const char *name = nullptr;
+        while (seen.size() < 20 && jx_strtab_next(table, name, &name, nullptr)) {
+            seen.emplace_back(name);
+            if (c.copies) {
+                copy = name;
+                name = copy.c_str();
+            }
+        }
+        EXPECT_EQ(seen, c.expected) << "copies " << c.copies;
+    }
     jx_strtab_free(table);
 }
 

@@ -1,6 +1,8 @@
 #include "server/pbxpages/components/label_sheets.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 
 #include "server/base/safestring.h"
 #include "server/pbxpages/components/tests/key_page_fixture.h"
+#include "server/platform/jx_console.h"
+#include "server/settings/settings.h"
 #include "server/webfw/pdf_document.h"
 #include "server/webfw/visual_registry.h"
 #include <jx_test_paths.h>
@@ -198,6 +202,43 @@ TEST_F(LabelSheetPdf, UnknownLayoutOrMissingOptionDrawsNothingForThatPhone)
     text = (draw(), run("pdftotext '" + file + "' - 2>&1"));
     EXPECT_EQ(text.find("Shown"), std::string::npos);
     EXPECT_NE(run("qpdf --check '" + file + "' 2>&1").find("exit=0"), std::string::npos);
+}
+
+// The configuration's table the selection buttons are worded in, refused
+// (a pipe in its place): one line names it and what the buttons do
+// instead, and they show their keys.  A suite of its own, as the table is
+// read once a process.
+class LabelSheetTexts : public LabelSheetPdf
+{
+};
+
+std::vector<std::string> g_console_lines;
+
+TEST_F(LabelSheetTexts, ARefusedTableIsSaidInOneLine)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("jx_label_texts_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string table = std::string("jxset_") + ui_language() + ".lng";
+    ASSERT_EQ(mkfifo((dir / table).c_str(), 0600), 0);
+    std::filesystem::current_path(dir);
+    jx_console_set_callback([](const char *line) { g_console_lines.emplace_back(line); });
+    visual_registry_clear(nav->registry);
+    visual_registry_add(nav->registry, label_sheet_options(page, nav->registry));
+    visual_registry_reset_all(nav->registry);
+    const std::string html = page_html();
+    jx_console_flush();
+    jx_console_set_callback(nullptr);
+    std::filesystem::current_path(JX_BINARY_DIR);
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(html.find("text_sel_all"), std::string::npos);
+    std::vector<std::string> said;
+    for (const std::string &line : g_console_lines)
+        if (line.find(table) != std::string::npos)
+            said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{"cannot read language file " + table +
+                                             ": not a regular file (a pipe, a device or a socket); the "
+                                             "selection buttons show their keys"});
 }
 
 TEST(LabelSheets, HexColourComponents)
