@@ -316,7 +316,8 @@ tcp_standing standing_of(std::uint32_t address)
 // the list at least held_ms ago and its address stands no higher now than
 // the list says: shut down both ways, its owner sees its end and closes it
 // with what it holds.  The ones looked at leave the list: closed ones, and
-// one whose address came to stand higher.  False when there is none; *shed (given) gets the one shed.
+// one whose address came to stand higher.  False when there is none; *shed
+// (given) gets the one shed.
 bool shed_from(shed_list list, tcp_standing most, std::int64_t held_ms, shed_entry *shed = nullptr)
 {
     const bool logged_in = list == shed_list::logged_in;

@@ -1073,8 +1073,9 @@ TEST_F(TcpServer, LogInsAndLogOutsMoveAConnectionAndKeepNothingMore)
           [](int) { tcp_server_user_renamed("anna", "anna2"); }, out}},
     };
     constexpr int kCycles = 1000;
-    // The service's sockets: the stranger's, anna's three, then the
-    // administrator's address's.
+    // The clients' ends: the stranger's, anna's three, then those from the
+    // administrator's address; first and second: anna's first two at the
+    // service.
     int strangers = -1, first = -1, second = -1;
     std::vector<int> annas, admins;
     int reused = -1, vouched = -1;
