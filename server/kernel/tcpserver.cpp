@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -122,25 +121,95 @@ struct budget {
 };
 budget g_budget;
 
-// Every service's connections held, to tell when the lists of sheddable
-// ones want their closed ones dropped.
+// Every service's connections held (closed ones not found out yet among
+// them): what the kit keeps for connections is bounded by it.
 std::size_t g_held_all = 0;
 
-// The connections of every service that may be shed, strangers' and other
-// accounts' apart, each list in the order they were taken: the oldest (the
-// longest held) are shed first.  Closed ones are dropped when they come
-// first, or all at once when they outnumber the held ones: each is looked
-// at a bounded number of times.
+// A connection the budget may shed, as found: its service, its socket and
+// the connection's generation, and since when it stands where it was found.
 struct shed_entry {
     tcp_server *server;
     int socket;
     std::uint32_t generation;
-    std::int64_t taken_ms; // when it was taken (monotonic)
+    std::int64_t taken_ms; // monotonic
 };
-std::deque<shed_entry> g_shed_strangers, g_shed_accounts;
-// Accounts' connections with a log-in, in the order they logged in: shed
-// only for the administrator's own proof (his log-in, his device).
-std::deque<shed_entry> g_shed_logged_in;
+
+// The connections of every service that may be shed, in three lists, each
+// in the order its connections came into it: the oldest (the longest held)
+// are shed first.  Strangers' and other accounts' without a log-in apart,
+// and accounts' with a log-in, in the order they logged in, shed only for
+// the administrator's own proof (his log-in, his device).  A connection
+// stands in one list at most, by a link kept at its socket's number: a
+// change of its standing (a log-in, a log-out, its address no longer the
+// administrator's) moves it, so that a log-in and a log-out cost a few
+// steps however often they come, and the lists never hold more than the
+// connections held.  A closed one leaves its list when it is found out
+// (its address counted, its number taken again) or comes first.
+enum class shed_list : std::uint8_t { none, strangers, accounts, logged_in, count };
+struct shed_link {
+    tcp_server *server = nullptr;
+    std::uint32_t generation = 0;
+    std::int64_t since_ms = 0;
+    shed_list list = shed_list::none;
+    int prev = -1, next = -1; // neighbours in the list, by socket number
+};
+std::vector<shed_link> g_shed_links; // by socket number
+struct shed_queue {
+    int first = -1, last = -1;
+    std::size_t size = 0;
+};
+shed_queue g_shed_queues[static_cast<std::size_t>(shed_list::count)];
+
+shed_queue &queue_of(shed_list list)
+{
+    return g_shed_queues[static_cast<std::size_t>(list)];
+}
+
+// Takes the socket's number out of its list (nothing when in none).
+void shed_unlink(int sock)
+{
+    const auto index = static_cast<std::size_t>(sock);
+    if (sock < 0 || index >= g_shed_links.size() || g_shed_links[index].list == shed_list::none)
+        return;
+    shed_link &link = g_shed_links[index];
+    shed_queue &queue = queue_of(link.list);
+    (link.prev >= 0 ? g_shed_links[static_cast<std::size_t>(link.prev)].next : queue.first) = link.next;
+    (link.next >= 0 ? g_shed_links[static_cast<std::size_t>(link.next)].prev : queue.last) = link.prev;
+    --queue.size;
+    link = shed_link{};
+}
+
+// Puts the connection last in the list (none: in no list), out of the one
+// it stood in; where it stands already, it keeps its place.
+void shed_place(tcp_server *server, int sock, std::uint32_t generation, shed_list list, std::int64_t since_ms)
+{
+    if (sock < 0)
+        return;
+    const auto index = static_cast<std::size_t>(sock);
+    if (index >= g_shed_links.size())
+        g_shed_links.resize(index + 1024);
+    shed_link &link = g_shed_links[index];
+    if (link.list == list && link.server == server && link.generation == generation)
+        return;
+    shed_unlink(sock);
+    if (list == shed_list::none)
+        return;
+    shed_queue &queue = queue_of(list);
+    link = shed_link{server, generation, since_ms, list, queue.last, -1};
+    (queue.last >= 0 ? g_shed_links[static_cast<std::size_t>(queue.last)].next : queue.first) = sock;
+    queue.last = sock;
+    ++queue.size;
+}
+
+// Takes the connection out of its list, when the socket's link is still
+// that connection's.
+void shed_forget(const tcp_server *server, int sock, std::uint32_t generation)
+{
+    const auto index = static_cast<std::size_t>(sock);
+    if (sock >= 0 && index < g_shed_links.size() && g_shed_links[index].server == server &&
+        g_shed_links[index].generation == generation)
+        shed_unlink(sock);
+}
 
 // The log-ins of the connections, by socket: whose, and whether he is an
 // administrator.  A mark counts while its connection's generation does.
@@ -162,6 +231,22 @@ const login_mark *login_of(int sock, std::uint32_t generation)
                    sock_generation(sock) == generation
                ? &found->second
                : nullptr;
+}
+
+// Forgets the connection's log-in (the socket's mark, while it is that
+// connection's, and its place among its user's sockets): it logged out, or
+// it was found closed.
+void drop_login(int sock, std::uint32_t generation)
+{
+    auto found = g_logins.find(sock);
+    if (found == g_logins.end() || found->second.generation != generation)
+        return;
+    if (auto user = g_user_sockets.find(found->second.user); user != g_user_sockets.end()) {
+        std::erase(user->second, sock);
+        if (user->second.empty())
+            g_user_sockets.erase(user);
+    }
+    g_logins.erase(found);
 }
 
 // The service of each socket the kit gave (by number), for a file opened
@@ -227,23 +312,22 @@ tcp_standing standing_of(std::uint32_t address)
     return tcp_standing::stranger;
 }
 
-// Sheds the oldest connection of the list still open, when it was taken
-// at least held_ms ago and its address stands no higher now than the list
-// says: shut down both ways, its owner sees its end and closes it with
-// what it holds.  A connection that logged in meanwhile has left the
-// lists of those without (it is in the log-ins' list), and one of the
-// log-ins' list that logged out or is an administrator's now has left
-// that.  False when there is none; *shed (given) gets the one shed.
-bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t held_ms,
-               shed_entry *shed = nullptr)
+// Sheds the oldest connection of the list still open, when it came into
+// the list at least held_ms ago and its address stands no higher now than
+// the list says: shut down both ways, its owner sees its end and closes it
+// with what it holds.  The ones looked at leave the list: closed ones, and
+// one whose address came to stand higher.  False when there is none; *shed
+// (given) gets the one shed.
+bool shed_from(shed_list list, tcp_standing most, std::int64_t held_ms, shed_entry *shed = nullptr)
 {
-    const bool logged_in = &list == &g_shed_logged_in;
-    while (!list.empty()) {
-        const shed_entry entry = list.front();
+    const bool logged_in = list == shed_list::logged_in;
+    for (shed_queue &queue = queue_of(list); queue.first >= 0;) {
+        const shed_link &link = g_shed_links[static_cast<std::size_t>(queue.first)];
+        const shed_entry entry{link.server, queue.first, link.generation, link.since_ms};
         if (held_ms > 0 && tcp_now_ms() - entry.taken_ms < held_ms &&
             sock_generation(entry.socket) == entry.generation)
             return false; // the oldest open one is younger: so is every other
-        list.pop_front();
+        shed_unlink(entry.socket);
         const auto index = static_cast<std::size_t>(entry.socket);
         if (sock_generation(entry.socket) != entry.generation || index >= entry.server->peers.size())
             continue;
@@ -264,12 +348,12 @@ bool shed_from(std::deque<shed_entry> &list, tcp_standing most, std::int64_t hel
 
 bool shed_stranger(std::int64_t held_ms = 0)
 {
-    return shed_from(g_shed_strangers, tcp_standing::stranger, held_ms);
+    return shed_from(shed_list::strangers, tcp_standing::stranger, held_ms);
 }
 
 bool shed_account(std::int64_t held_ms = 0, shed_entry *shed = nullptr)
 {
-    return shed_from(g_shed_accounts, tcp_standing::account, held_ms, shed);
+    return shed_from(shed_list::accounts, tcp_standing::account, held_ms, shed);
 }
 
 // Sheds the address's own connection to the service held longest that has
@@ -296,18 +380,19 @@ bool shed_own(tcp_server *server, std::uint32_t address, std::int64_t held_ms, s
     tcp_server_peer &peer = server->peers[static_cast<std::size_t>(oldest)];
     shutdown(oldest, SHUT_RDWR);
     peer.shed = true;
+    shed_forget(server, oldest, peer.generation);
     *shed = shed_entry{server, oldest, peer.generation, peer.taken_ms};
     return true;
 }
 
+// The connection without a log-in stands as its address does (the
+// administrator's in no list).
 void note_sheddable(tcp_server *server, int sock, tcp_standing standing, std::int64_t taken_ms)
 {
-    if (standing == tcp_standing::administrator)
-        return;
-    std::deque<shed_entry> &list = standing == tcp_standing::stranger ? g_shed_strangers : g_shed_accounts;
-    if (list.size() > 2 * g_held_all + 1024)
-        std::erase_if(list, [](const shed_entry &e) { return sock_generation(e.socket) != e.generation; });
-    list.push_back(shed_entry{server, sock, sock_generation(sock), taken_ms});
+    const shed_list list = standing == tcp_standing::administrator ? shed_list::none
+                           : standing == tcp_standing::stranger    ? shed_list::strangers
+                                                                   : shed_list::accounts;
+    shed_place(server, sock, sock_generation(sock), list, taken_ms);
 }
 
 // What was refused or shed for the reserve.
@@ -388,7 +473,7 @@ void shed_for_refused(tcp_server *server, tcp_standing standing, std::uint32_t a
     else if ((standing == tcp_standing::account && shed_own(server, address, held_long, &shed)) ||
              (standing == tcp_standing::administrator &&
               (shed_account(held_long, &shed) ||
-               (proven && shed_from(g_shed_logged_in, tcp_standing::account, held_long, &shed)))))
+               (proven && shed_from(shed_list::logged_in, tcp_standing::account, held_long, &shed)))))
         count_account_shed(server, shed);
 }
 
@@ -403,7 +488,7 @@ void shed_for_taken(const tcp_server *server, reserve_part part, tcp_standing st
         count_reserve(server, reserve_event::shed, tcp_standing::stranger);
     else if (part == reserve_part::administrators && standing == tcp_standing::administrator &&
              (shed_account(0, &shed) ||
-              (proven && shed_from(g_shed_logged_in, tcp_standing::account, 0, &shed))))
+              (proven && shed_from(shed_list::logged_in, tcp_standing::account, 0, &shed))))
         count_account_shed(server, shed);
 }
 
@@ -435,6 +520,8 @@ bool device_has_room(std::uint64_t device)
 void forget_peer(tcp_server *server, int sock)
 {
     tcp_server_peer &slot = slot_of(server, sock);
+    shed_forget(server, sock, slot.generation);
+    drop_login(sock, slot.generation);
     auto found = server->by_address.find(slot.address);
     if (found != server->by_address.end()) {
         std::vector<int> &list = found->second;
@@ -1106,12 +1193,12 @@ std::vector<int> *user_sockets(const std::string &user)
     return &found->second;
 }
 
-void note_logged_in(tcp_server *server, int sock, std::uint32_t generation)
+// An account's log-in moves the connection to the log-ins' list; the
+// administrator's takes it out of every list.
+void note_logged_in(tcp_server *server, int sock, std::uint32_t generation, bool administrator)
 {
-    if (g_shed_logged_in.size() > 2 * g_held_all + 1024)
-        std::erase_if(g_shed_logged_in,
-                      [](const shed_entry &e) { return sock_generation(e.socket) != e.generation; });
-    g_shed_logged_in.push_back(shed_entry{server, sock, generation, tcp_now_ms()});
+    shed_place(server, sock, generation, administrator ? shed_list::none : shed_list::logged_in,
+               tcp_now_ms());
 }
 
 // A service's address whose connections may have lost the administrator's
@@ -1168,22 +1255,29 @@ void tcp_server_login(int sock, const char *user, bool administrator)
         auto found = g_logins.find(sock);
         if (found == g_logins.end() || found->second.generation != generation)
             return;
-        g_logins.erase(found);
-        // Without a log-in again: it may be shed as its address stands now.
-        if (!owner.peer->device)
-            note_sheddable(owner.server, sock, standing_of(owner.peer->address), tcp_now_ms());
+        drop_login(sock, generation);
+        // Without a log-in again: it may be shed as its address stands now
+        // (one his device vouched for stays his).
+        note_sheddable(owner.server, sock,
+                       owner.peer->device ? tcp_standing::administrator : standing_of(owner.peer->address),
+                       tcp_now_ms());
         return;
     }
+    if (auto found = g_logins.find(sock); found != g_logins.end()) {
+        const login_mark &was = found->second;
+        // Every request of a web session tells it again: nothing changes then.
+        if (was.generation == generation && was.administrator == administrator && was.user == user)
+            return;
+        // Another user's before (or a closed connection's of the number):
+        // his no longer.
+        drop_login(sock, was.generation);
+    }
     login_mark &mark = g_logins[sock];
-    // Every request of a web session tells it again: nothing changes then.
-    if (mark.generation == generation && mark.administrator == administrator && mark.user == user)
-        return;
     mark = login_mark{generation, administrator, user};
     std::vector<int> &sockets = g_user_sockets[mark.user];
     std::erase_if(sockets, [&](int s) { return s == sock || !logged_in_as(s, mark.user); });
     sockets.push_back(sock);
-    if (!administrator)
-        note_logged_in(owner.server, sock, generation);
+    note_logged_in(owner.server, sock, generation, administrator);
 }
 
 std::vector<tcp_ended> tcp_server_user_removed(const char *user)
@@ -1199,6 +1293,7 @@ std::vector<tcp_ended> tcp_server_user_removed(const char *user)
         // Ended as a shed one is: nobody sheds it again.
         if (const owner_of_socket owner = owner_of(sock); owner.server) {
             owner.peer->shed = true;
+            shed_forget(owner.server, sock, owner.peer->generation);
             auto at = std::find_if(counts.begin(), counts.end(),
                                    [&](const tcp_ended &c) { return c.service == owner.server->name; });
             if (at == counts.end())
@@ -1223,8 +1318,8 @@ void tcp_server_user_restated(const char *user, bool administrator)
         if (mark.administrator == administrator)
             continue;
         mark.administrator = administrator;
-        if (const owner_of_socket owner = owner_of(sock); owner.server && !administrator)
-            note_logged_in(owner.server, sock, mark.generation);
+        if (const owner_of_socket owner = owner_of(sock); owner.server)
+            note_logged_in(owner.server, sock, mark.generation, administrator);
     }
     if (!administrator)
         restand(addresses_of(*sockets));
@@ -1375,9 +1470,9 @@ void tcp_episode_end_quiet(std::int64_t quiet_ms)
 void tcp_budget_reset()
 {
     tcp_budget_set(0, 0);
-    g_shed_strangers.clear();
-    g_shed_accounts.clear();
-    g_shed_logged_in.clear();
+    g_shed_links.clear();
+    for (shed_queue &queue : g_shed_queues)
+        queue = shed_queue{};
     g_logins.clear();
     g_user_sockets.clear();
     g_vouched.clear();
@@ -1386,6 +1481,12 @@ void tcp_budget_reset()
     for (tcp_episode *episode : open_episodes())
         episode->open = false;
     open_episodes().clear();
+}
+
+tcp_kept tcp_kit_kept()
+{
+    return tcp_kept{g_held_all, queue_of(shed_list::strangers).size, queue_of(shed_list::accounts).size,
+                    queue_of(shed_list::logged_in).size, g_logins.size()};
 }
 
 std::uint32_t tcp_server_peer_address(const tcp_server *server, int sock)

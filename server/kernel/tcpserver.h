@@ -268,6 +268,17 @@ int tcp_budget_reserve();
 // Forgets every connection the budget could shed and ends the open episodes
 // untold, for tests: nothing of one case reaches the next.
 void tcp_budget_reset();
+// What the kit keeps for the connections it took, for tests and the
+// operator: the connections held (closed ones not found out yet among
+// them), those that may be shed in each list (strangers', other accounts'
+// without a log-in, accounts' logged in) and the log-ins marked.  A
+// connection stands in one list at most, and what it leaves behind goes
+// when it is found closed: none of them outgrows the connections held,
+// however often they log in and out.
+struct tcp_kept {
+    std::size_t held, strangers, accounts, logged_in, logins;
+};
+tcp_kept tcp_kit_kept();
 
 // Counts one; first_line (when given) tells the operator of a new episode.
 void tcp_episode_count(tcp_episode *episode, const char *first_line);

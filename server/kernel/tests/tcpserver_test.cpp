@@ -1030,6 +1030,155 @@ TEST_F(TcpServer, ARemovedUsersConnectionsEndAndADemotedOnesLoseHisStanding)
     EXPECT_FALSE(closed_by_peer(vouched));
 }
 
+// Whether what the kit keeps stays within the connections the service
+// holds (its only one here).
+::testing::AssertionResult kept_within(const tcp_server &server)
+{
+    const tcp_kept kept = tcp_kit_kept();
+    if (kept.strangers + kept.accounts + kept.logged_in <= server.held && kept.logins <= server.held)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "held " << server.held << ", listed " << kept.strangers << " + " << kept.accounts << " + "
+           << kept.logged_in << ", log-ins " << kept.logins;
+}
+
+// A connection stands in one shed list at most.  Thousands of log-ins and
+// log-outs on a few open connections, by every path that changes their
+// standing, leave the kit's lists and marks within the connections held;
+// each connection is shed by where its last change put it, oldest first;
+// and what a closed connection leaves goes when it is found out, by its
+// number taken again or by its address's count.
+TEST_F(TcpServer, LogInsAndLogOutsMoveAConnectionAndKeepNothingMore)
+{
+    login_throttle_set_privileged(is_admin);
+    login_throttle_succeeded("127.0.0.1", "admin");
+    login_throttle_succeeded("127.0.0.3", "anna");
+    const char *admin = "127.0.0.1", *stranger = "127.0.0.2", *anna = "127.0.0.3";
+    server.busy = "busy\r\n";
+    server.vouch = vouched_by_d;
+    ASSERT_TRUE(tcp_server_start(&server, 0));
+    // Each way a connection's standing changes, ending without a log-in.
+    using op = std::function<void(int)>;
+    const op out = [](int s) { tcp_server_login(s, nullptr, false); };
+    const struct {
+        const char *what;
+        std::vector<op> ops;
+    } cycles[] = {
+        {"log-in, log-out", {[](int s) { tcp_server_login(s, "anna", false); }, out}},
+        {"another user's log-in over one",
+         {[](int s) { tcp_server_login(s, "anna", false); },
+          [](int s) { tcp_server_login(s, "user1", false); }, out}},
+        {"the administrator's log-in", {[](int s) { tcp_server_login(s, "admin", true); }, out}},
+        {"his rights taken and given",
+         {[](int s) { tcp_server_login(s, "admin2", true); },
+          [](int) { tcp_server_user_restated("admin2", false); },
+          [](int) { tcp_server_user_restated("admin2", true); }, out}},
+        {"renamed while logged in",
+         {[](int s) { tcp_server_login(s, "anna", false); },
+          [](int) { tcp_server_user_renamed("anna", "anna2"); }, out}},
+    };
+    constexpr int kCycles = 1000;
+    // The clients' ends: the stranger's, anna's three, then those from the
+    // administrator's address; first and second: anna's first two at the
+    // service.
+    int strangers = -1, first = -1, second = -1;
+    std::vector<int> annas, admins;
+    int reused = -1, vouched = -1;
+    auto taken = [](std::size_t n) { return [n] { return g_accepted.size() == n; }; };
+    const bool ran = run({
+        {[] { return true; }, [&] { strangers = connect_client(stranger); }},
+        {taken(1), [&] { annas.push_back(connect_client(anna)); }},
+        {taken(2), [&] { annas.push_back(connect_client(anna)); }},
+        {taken(3), [&] { annas.push_back(connect_client(anna)); }},
+        {taken(4),
+         [&] {
+             first = g_accepted[1];
+             second = g_accepted[2];
+             for (const auto &cycle : cycles)
+                 for (int n = 0; n < kCycles; ++n)
+                     for (int sock : g_accepted)
+                         for (const op &step : cycle.ops) {
+                             step(sock);
+                             const ::testing::AssertionResult within = kept_within(server);
+                             ASSERT_TRUE(within) << cycle.what << ", cycle " << n;
+                         }
+             // Each stands once, without a log-in, as its address does.
+             const tcp_kept kept = tcp_kit_kept();
+             EXPECT_EQ(kept.strangers, 1u);
+             EXPECT_EQ(kept.accounts, 3u);
+             EXPECT_EQ(kept.logged_in, 0u);
+             EXPECT_EQ(kept.logins, 0u);
+             // The first logs in; the second logs out after the third: it
+             // came into its list last.
+             tcp_server_login(first, "anna", false);
+             tcp_server_login(second, "anna", false);
+             out(second);
+             EXPECT_TRUE(kept_within(server));
+             reserve_from_here(true, 0);
+             admins.push_back(connect_client(admin));
+         }},
+        // In the administrator's half his address's connections shed the
+        // stranger's, then anna's without a log-in, the third first ...
+        {[&] { return g_accepted.size() == 5 && closed_by_peer(strangers); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(annas[1]));
+             EXPECT_FALSE(closed_by_peer(annas[2]));
+             admins.push_back(connect_client(admin));
+         }},
+        {[&] { return g_accepted.size() == 6 && closed_by_peer(annas[2]); },
+         [&] {
+             EXPECT_FALSE(closed_by_peer(annas[1]));
+             admins.push_back(connect_client(admin));
+         }},
+        {[&] { return g_accepted.size() == 7 && closed_by_peer(annas[1]); },
+         [&] { admins.push_back(connect_client(admin)); }},
+        // ... but never her logged-in one for his address alone; his
+        // device's proof sheds it.
+        {taken(8),
+         [&] {
+             EXPECT_FALSE(closed_by_peer(annas[0]));
+             vouched = connect_client(stranger);
+             EXPECT_EQ(send(vouched, "D", 1, 0), 1);
+         }},
+        {[&] { return g_accepted.size() == 9 && closed_by_peer(annas[0]); },
+         [&] {
+             for (int s : admins)
+                 EXPECT_FALSE(closed_by_peer(s));
+             // A logged-in connection closes, and its number is taken
+             // again by the next: nothing of the closed one stays.
+             tcp_budget_set(0, 0);
+             tcp_server_login(g_accepted[7], "user1", false);
+             // anna's shed one keeps its mark until it is closed.
+             EXPECT_EQ(tcp_kit_kept().logged_in, 1u);
+             EXPECT_EQ(tcp_kit_kept().logins, 2u);
+             connect_client(anna);
+             reused = g_accepted[7];
+             close_socket(reused);
+             g_accepted.erase(g_accepted.begin() + 7);
+         }},
+        {taken(9),
+         [&] {
+             EXPECT_EQ(g_accepted.back(), reused) << "the number was not taken again";
+             const tcp_kept kept = tcp_kit_kept();
+             EXPECT_EQ(kept.logged_in, 0u);
+             EXPECT_EQ(kept.logins, 1u);
+             EXPECT_EQ(kept.accounts, 1u); // the new one
+             EXPECT_TRUE(kept_within(server));
+             // Every connection closes: once they are found out, nothing
+             // is kept.
+             for (int s : g_accepted)
+                 close_socket(s);
+             g_accepted.clear();
+             for (const char *from : {admin, stranger, anna})
+                 EXPECT_EQ(tcp_server_connections(&server, address_of(from)), 0) << from;
+         }},
+    });
+    ASSERT_TRUE(ran) << "step " << g_next_step;
+    const tcp_kept kept = tcp_kit_kept();
+    EXPECT_EQ(server.held, 0u);
+    EXPECT_EQ(kept.strangers + kept.accounts + kept.logged_in + kept.logins, 0u);
+}
+
 // An address's bound counts every descriptor its connections hold at the
 // moment: a file handed over to the transfer agent counts from the hand-over,
 // not from when its transfer starts, so that a connection accepted meanwhile
