@@ -1,5 +1,6 @@
 #include "server/records/contact_db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -181,28 +182,61 @@ std::string directory_index_script()
 
 void directory_cache_clear();
 
-// A trigram index of the contact's texts, so that a substring search reads
-// candidate rows instead of every contact: contentless (the texts stay in
-// contact only), kept by triggers.  Optional: a database engine without
-// FTS5 leaves it out, and searches scan as before.
+// Trigram indexes of the contact's texts and of the stored numbers, so
+// that a substring search reads candidate rows instead of every contact or
+// number: contentless (the texts stay in their table only), kept by
+// triggers.  Optional: a database engine without FTS5 leaves them out, and
+// searches scan as before.
+struct text_index {
+    const char *name;  // the index's virtual table
+    const char *table; // the table it indexes
+    const char *key;   // that table's row id column
+};
+constexpr text_index text_indexes[] = {
+    {"contact_fts", "contact", "id"},
+    {"communication_fts", "communication", "comm_id"},
+};
+constexpr int kTextIndexes = sizeof text_indexes / sizeof text_indexes[0];
 struct text_column {
-    const char *fts;    // column of contact_fts
-    const char *value;  // its value from a contact row ("@" for new or old)
+    int index;          // of text_indexes
+    const char *fts;    // column of its index (a name no other index has)
+    const char *value;  // its value from a row ("@" for new or old)
     const char *column; // as a search names it
 };
 constexpr text_column text_columns[] = {
-    {"fullname", "@.firstname || ' ' || @.name", "contact.firstname || ' ' || contact.name"},
-    {"name", "@.name", "contact.name"},
-    {"firstname", "@.firstname", "contact.firstname"},
-    {"company", "@.company", "contact.company"},
-    {"title", "@.title", "contact.title"},
+    {0, "fullname", "@.firstname || ' ' || @.name", "contact.firstname || ' ' || contact.name"},
+    {0, "name", "@.name", "contact.name"},
+    {0, "firstname", "@.firstname", "contact.firstname"},
+    {0, "company", "@.company", "contact.company"},
+    {0, "title", "@.title", "contact.title"},
+    {1, "realnumber", "@.realnumber", "communication.realnumber"},
 };
-sqlite3 *text_index_db = nullptr; // the connection that has the index
+sqlite3 *text_index_db = nullptr;   // the connection whose indexes text_index_made lists
+bool text_index_made[kTextIndexes]; // made on that connection
 
-std::string text_values(const char *row)
+const text_column *text_column_of_fts(std::string_view fts)
+{
+    for (const text_column &c : text_columns)
+        if (fts == c.fts)
+            return &c;
+    return nullptr;
+}
+
+std::string text_names(int index)
+{
+    std::string names;
+    for (const text_column &c : text_columns)
+        if (c.index == index)
+            names += std::string(names.empty() ? "" : ", ") + c.fts;
+    return names;
+}
+
+std::string text_values(int index, const char *row)
 {
     std::string out;
     for (const text_column &c : text_columns) {
+        if (c.index != index)
+            continue;
         std::string v = c.value;
         for (std::size_t at; (at = v.find('@')) != std::string::npos;)
             v.replace(at, 1, row);
@@ -211,69 +245,67 @@ std::string text_values(const char *row)
     return out;
 }
 
-std::string text_index_script()
+std::string text_index_script(int index)
 {
-    std::string names;
-    for (const text_column &c : text_columns)
-        names += std::string(names.empty() ? "" : ", ") + c.fts;
-    const std::string del = "INSERT INTO contact_fts (contact_fts, rowid, " + names +
-                            ") VALUES ('delete', old.id, " + text_values("old") + ");";
-    const std::string ins =
-        "INSERT INTO contact_fts (rowid, " + names + ") VALUES (new.id, " + text_values("new") + ");";
+    const text_index &t = text_indexes[index];
+    const std::string name = t.name, table = t.table, key = t.key;
+    const std::string names = text_names(index);
+    const std::string del = "INSERT INTO " + name + " (" + name + ", rowid, " + names +
+                            ") VALUES ('delete', old." + key + ", " + text_values(index, "old") + ");";
+    const std::string ins = "INSERT INTO " + name + " (rowid, " + names + ") VALUES (new." + key + ", " +
+                            text_values(index, "new") + ");";
     // Triggers left without their table (dropped by hand) would fail every
     // insert: they are made anew with it.
-    return "DROP TRIGGER IF EXISTS contact_fts_insert; DROP TRIGGER IF EXISTS contact_fts_delete;"
-           "DROP TRIGGER IF EXISTS contact_fts_update;"
-           "CREATE VIRTUAL TABLE contact_fts USING fts5(" +
-           names +
-           ", content='', tokenize='trigram');"
-           "INSERT INTO contact_fts (rowid, " +
-           names + ") SELECT id, " + text_values("contact") +
-           " FROM contact;"
-           "CREATE TRIGGER contact_fts_insert AFTER INSERT ON contact BEGIN " +
-           ins +
-           " END;"
-           "CREATE TRIGGER contact_fts_delete AFTER DELETE ON contact BEGIN " +
-           del +
-           " END;"
-           "CREATE TRIGGER contact_fts_update AFTER UPDATE ON contact BEGIN " +
-           del + ins + " END;";
+    return "DROP TRIGGER IF EXISTS " + name + "_insert; DROP TRIGGER IF EXISTS " + name +
+           "_delete; DROP TRIGGER IF EXISTS " + name + "_update;" + "CREATE VIRTUAL TABLE " + name +
+           " USING fts5(" + names + ", content='', tokenize='trigram');" + "INSERT INTO " + name +
+           " (rowid, " + names + ") SELECT " + key + ", " + text_values(index, table.c_str()) + " FROM " +
+           table + ";" + "CREATE TRIGGER " + name + "_insert AFTER INSERT ON " + table + " BEGIN " + ins +
+           " END;" + "CREATE TRIGGER " + name + "_delete AFTER DELETE ON " + table + " BEGIN " + del +
+           " END;" + "CREATE TRIGGER " + name + "_update AFTER UPDATE ON " + table + " BEGIN " + del + ins +
+           " END;";
 }
 
-// Makes the text index when the file has none; a failure leaves the file
-// as it was and the searches without it.
+// Makes each text index the file has not got (a file from before an index
+// gets it at its first open); a failure leaves the file as it was and the
+// searches of that index's columns without it.
 void ensure_text_index(sqlite3 *db)
 {
-    text_index_db = nullptr;
-    sqlite3_stmt *q = nullptr;
-    bool present = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW)
-        present = sqlite3_column_int(q, 0) > 0;
-    sqlite3_finalize(q);
-    if (!present) {
-        const std::string script = "BEGIN TRANSACTION;" + text_index_script() + "COMMIT;";
-        char *error = nullptr;
-        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            char line[600];
-            std::snprintf(line, sizeof line, "contact database: no text index: %s",
-                          error ? error : sqlite3_errmsg(db));
-            jx_console_print(line);
-            sqlite3_free(error);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return;
-        }
-    }
     text_index_db = db;
+    for (int index = 0; index < kTextIndexes; ++index) {
+        text_index_made[index] = false;
+        sqlite3_stmt *q = nullptr;
+        bool present = false;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?", -1, &q, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(q, 1, text_indexes[index].name, -1, SQLITE_STATIC);
+            present = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) > 0;
+        }
+        sqlite3_finalize(q);
+        if (!present) {
+            const std::string script = "BEGIN TRANSACTION;" + text_index_script(index) + "COMMIT;";
+            char *error = nullptr;
+            if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+                char line[600];
+                std::snprintf(line, sizeof line, "contact database: no text index %s: %s",
+                              text_indexes[index].name, error ? error : sqlite3_errmsg(db));
+                jx_console_print(line);
+                sqlite3_free(error);
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                continue;
+            }
+        }
+        text_index_made[index] = true;
+    }
 }
 
 // ---------------------------------------------- directory string matching
 
-// A substrings pattern taken apart once per statement: its folded pieces and
-// whether the first begins and the last ends the text.
+// A substrings pattern taken apart once per statement: its pieces, each
+// with its folded spellings (any one of which matches), and whether the
+// first begins and the last ends the text.
 struct substrings_pattern {
-    std::vector<std::string> pieces;
+    std::vector<std::vector<std::string>> pieces;
     bool anchored_start = true;
     bool anchored_end = true;
 };
@@ -281,7 +313,7 @@ struct substrings_pattern {
 substrings_pattern *parse_substrings(const unsigned char *p, int n)
 {
     auto *pattern = new substrings_pattern;
-    std::string piece;
+    std::vector<std::string> piece{std::string()};
     bool open = false; // the last byte was a separator
     for (int i = 0; i < n; ++i) {
         if (p[i] == '%') {
@@ -289,14 +321,18 @@ substrings_pattern *parse_substrings(const unsigned char *p, int n)
                 pattern->anchored_start = false;
             else
                 pattern->pieces.push_back(std::move(piece));
-            piece.clear();
+            piece.assign(1, std::string());
             open = true;
             continue;
         }
         open = false;
+        if (p[i] == '|') {
+            piece.emplace_back();
+            continue;
+        }
         if (p[i] == '\\' && i + 1 < n)
             ++i;
-        piece += static_cast<char>(contact_directory_fold(p[i]));
+        piece.back() += static_cast<char>(contact_directory_fold(p[i]));
     }
     if (open)
         pattern->anchored_end = false;
@@ -313,33 +349,49 @@ bool folded_at(const unsigned char *text, std::size_t at, const std::string &pie
     return true;
 }
 
+// Each piece ends as early as one of its spellings lets it: the earliest
+// end leaves the most room for the pieces after it, so one pass decides,
+// however many spellings each piece has.
 bool substrings_match(const substrings_pattern &p, const unsigned char *text, std::size_t n)
 {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t first = 0, last = p.pieces.size(), at = 0;
+    if (p.anchored_start && p.anchored_end && last == 1)
+        return std::any_of(p.pieces[0].begin(), p.pieces[0].end(), [&](const std::string &s) {
+            return s.size() == n && folded_at(text, 0, s);
+        }); // one piece that must be the whole text
     if (p.anchored_start && first < last) {
-        const std::string &piece = p.pieces[first++];
-        if (piece.size() > n || !folded_at(text, 0, piece))
+        std::size_t shortest = kNone;
+        for (const std::string &s : p.pieces[first])
+            if (s.size() <= n && s.size() < shortest && folded_at(text, 0, s))
+                shortest = s.size();
+        if (shortest == kNone)
             return false;
-        at = piece.size();
+        ++first;
+        at = shortest;
     }
     std::size_t end = n;
     if (p.anchored_end && first < last) {
-        const std::string &piece = p.pieces[--last];
-        if (piece.size() > n - at || !folded_at(text, n - piece.size(), piece))
+        std::size_t shortest = kNone;
+        for (const std::string &s : p.pieces[last - 1])
+            if (s.size() <= n - at && s.size() < shortest && folded_at(text, n - s.size(), s))
+                shortest = s.size();
+        if (shortest == kNone)
             return false;
-        end = n - piece.size();
-    } else if (p.anchored_end && p.anchored_start && at != n) {
-        return false; // one piece that must be the whole text
+        --last;
+        end = n - shortest;
     }
-    // The middle pieces each at their first place after the one before:
-    // the earliest places leave the most room for the rest.
     for (std::size_t i = first; i < last; ++i) {
-        const std::string &piece = p.pieces[i];
-        while (at + piece.size() <= end && !folded_at(text, at, piece))
-            ++at;
-        if (at + piece.size() > end)
+        std::size_t earliest = kNone;
+        for (const std::string &s : p.pieces[i])
+            for (std::size_t from = at; from + s.size() <= end && from + s.size() < earliest; ++from)
+                if (folded_at(text, from, s)) {
+                    earliest = from + s.size();
+                    break;
+                }
+        if (earliest == kNone)
             return false;
-        at += piece.size();
+        at = earliest;
     }
     return true;
 }
@@ -569,7 +621,7 @@ const char *contact_db_text_index_column(std::string_view column)
         return nullptr;
     for (const text_column &c : text_columns)
         if (column == c.column)
-            return c.fts;
+            return text_index_made[c.index] ? c.fts : nullptr;
     return nullptr;
 }
 
@@ -577,6 +629,7 @@ void contact_db_close()
 {
     directory_cache_clear();
     text_index_db = nullptr;
+    std::fill(std::begin(text_index_made), std::end(text_index_made), false);
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
     else if (open_db && !registered)
@@ -2212,7 +2265,11 @@ long long contact_db_text_index_rows(const char *index_column, std::string_view 
     if (auto found = text_index_rows.find(key);
         found != text_index_rows.end() && directory_cache.db == open_db)
         return found->second;
-    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH ?");
+    const text_column *c = text_column_of_fts(index_column);
+    if (!c)
+        return -1;
+    const std::string name = text_indexes[c->index].name;
+    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM " + name + " WHERE " + name + " MATCH ?");
     if (!q)
         return -1;
     std::string match = std::string(index_column) + " : \"";
@@ -2239,9 +2296,14 @@ std::string contact_directory_column(int table, const char *field)
     return std::string(kTableNames[table]) + "." + field;
 }
 
-const char *contact_directory_text_index_condition()
+std::string contact_directory_text_index_condition(const char *index_column)
 {
-    return "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?)";
+    const text_column *c = text_column_of_fts(index_column ? index_column : "");
+    if (!c)
+        return "(1)";
+    const text_index &t = text_indexes[c->index];
+    return std::string(t.table) + "." + t.key + " IN (SELECT rowid FROM " + t.name + " WHERE " + t.name +
+           " MATCH ?)";
 }
 
 const char *contact_directory_read_rule(bool anonymous)

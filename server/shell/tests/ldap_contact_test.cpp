@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <locale.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,11 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
          node(LDAP_FILTER_PRESENT, "displayName"),
          "(NOT (contact.name IS NULL))",
          {},
+         LDAP_TABLE_CONTACT},
+        {"a piece's choice byte stands for itself",
+         substrings("sn", {{1, "a|b"}}),
+         "(directory_substrings(contact.name, ?))",
+         {"%a\\|b%"},
          LDAP_TABLE_CONTACT},
         {"unknown substring is on the name",
          substrings("displayName", {{1, "mid"}}),
@@ -438,6 +444,24 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(telephoneNumber=*+49)",
         "(telephoneNumber=*+49*555*+49 171*)",
         "(telephoneNumber=*+49 171*0123)",
+        // A prefix alone, however written, is no number ("(0)" is dropped).
+        "(telephoneNumber=*+49 \\280\\29*)",
+        "(telephoneNumber=*+49\\280\\29)",
+        "(telephoneNumber=*+49\\280\\29*)",
+        "(telephoneNumber=*0049\\280\\29*)",
+        "(telephoneNumber=+49 \\280\\29*)",
+        "(telephoneNumber=*+\\284*)",
+        "(telephoneNumber=*+49 \\280\\2930 99912)",
+        "(telephoneNumber=*0049 \\280\\2930 5550000)",
+        // Several pieces in international form, each in all its spellings.
+        "(telephoneNumber=+49 3*+49 55*+49 00*)",
+        "(telephoneNumber=*+49 3*+49 55*+49 00*0)",
+        "(telephoneNumber=0049 3*0049 55*0049 00*0049 0)",
+        // An address in a phone attribute, its accented letters in either case.
+        "(telephoneNumber=\xC3\x84RGER@*)",
+        "(telephoneNumber=\xC3\xA4rger@*)",
+        "(telephoneNumber=\xC3\x84rGER@example.ORG)",
+        "(mail=\xC3\x84RGER@*)",
         // Equality, ordering, presence.
         "(sn=M\xC3\xbcller)",
         "(sn=M\xC3\x9CLLER)",
@@ -498,6 +522,39 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
     EXPECT_EQ(answered, static_cast<int>(std::size(terms) * std::size(forms)));
 }
 
+// Number filters made of the parts people write numbers with (prefixes,
+// the group "(0)", blanks, digits), in every kind and count of pieces,
+// alone and under NOT: the search finds what the reading gives, whatever
+// the numbers' text index narrows and however many spellings the pieces have.
+TEST_F(LdapFilterSearch, GeneratedNumberFiltersAnswerAsTheReading)
+{
+    const char *const parts[] = {"+", "+49", "+44", "00",  "0049", " ",   "\\280\\29", "\\28",  "-",
+                                 "0", "3",   "30",  "030", "5",    "555", "0000",      "99912", "171",
+                                 "1", "2",   "4",   "49",  "9",    "123", "@",         "a",     "\xC3\xA4"};
+    std::mt19937 random(20261218);
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    for (int n = 0; n < 600; ++n) {
+        std::string value;
+        const unsigned pieces = 1 + pick(4);
+        const bool initial = pick(2) != 0, final = pick(2) != 0, equality = pick(8) == 0;
+        if (!initial && !equality)
+            value += "*";
+        for (unsigned p = 0; p < (equality ? 1 : pieces); ++p) {
+            if (p)
+                value += "*";
+            for (unsigned k = 1 + pick(3); k > 0; --k)
+                value += parts[pick(std::size(parts))];
+        }
+        if (!final && !equality)
+            value += "*";
+        std::string filter = "(telephoneNumber=" + value + ")";
+        if (pick(4) == 0)
+            filter = "(!" + filter + ")";
+        std::vector<int> read;
+        EXPECT_EQ(both(filter, &read), read) << filter;
+    }
+}
+
 // What the reading above gives for the cases that went wrong, spelled out.
 TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
 {
@@ -541,6 +598,20 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         {"(telephoneNumber=0049 171*)", {1}},
         {"(telephoneNumber=*+49)", {}},
         {"(telephoneNumber=*+49 171 5550124)", {}},
+        // A prefix alone, however written, is no number: "+49 (0)" is the
+        // digits written after the start ("490"), and at the start "0".
+        {"(telephoneNumber=*+49 \\280\\29*)", {1}},
+        {"(telephoneNumber=*+49\\280\\29)", {}},
+        {"(telephoneNumber=*0049\\280\\29*)", {}},
+        {"(telephoneNumber=*+49 \\280\\2930 99912)", {1}},
+        // Every piece in all its spellings: 030 5550000 holds "03", "055"
+        // and "000" in turn.
+        {"(telephoneNumber=+49 3*+49 55*+49 00*)", {1}},
+        {"(telephoneNumber=*+49 3*+49 55*+49 00*0)", {1}},
+        // An address's accented letters match in either case.
+        {"(telephoneNumber=\xC3\x84RGER@*)", {7}},
+        {"(telephoneNumber=\xC3\xA4rger@*)", {7}},
+        {"(mail=\xC3\x84RGER@*)", {7}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;
