@@ -528,25 +528,27 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
 // the numbers' text index narrows and however many spellings the pieces have.
 TEST_F(LdapFilterSearch, GeneratedNumberFiltersAnswerAsTheReading)
 {
-    const char *const parts[] = {"+", "+49", "+44", "00",  "0049", " ",   "\\280\\29", "\\28",  "-",
-                                 "0", "3",   "30",  "030", "5",    "555", "0000",      "99912", "171",
-                                 "1", "2",   "4",   "49",  "9",    "123", "@",         "a",     "\xC3\xA4"};
+    // A piece: a prefix, a group, digits or an address's letters, each
+    // possibly left out.
+    const char *const prefixes[] = {"", "", "+", "+49", "+44", "00", "0049", "+\\284", "0"};
+    const char *const groups[] = {"", "", " ", "\\280\\29", " \\280\\29", "-", "\\28"};
+    const char *const digits[] = {
+        "",      "",     "0",           "3", "30", "030", "55",  "555",          "000", "0000",
+        "99912", "4900", "171 5550123", "1", "2",  "9",   "123", "@example.org", "a",   "\xC3\x84rger@"};
     std::mt19937 random(20261218);
-    auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
-    for (int n = 0; n < 600; ++n) {
-        std::string value;
-        const unsigned pieces = 1 + pick(4);
-        const bool initial = pick(2) != 0, final = pick(2) != 0, equality = pick(8) == 0;
-        if (!initial && !equality)
-            value += "*";
-        for (unsigned p = 0; p < (equality ? 1 : pieces); ++p) {
-            if (p)
-                value += "*";
-            for (unsigned k = 1 + pick(3); k > 0; --k)
-                value += parts[pick(std::size(parts))];
-        }
-        if (!final && !equality)
-            value += "*";
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int n = 0; n < 800; ++n) {
+        const bool equality = pick(8) == 0;
+        const std::size_t pieces = equality ? 1 : 1 + pick(4);
+        const bool initial = equality || pick(2) != 0, final = equality || pick(2) != 0;
+        std::string value = initial ? "" : "*";
+        for (std::size_t p = 0; p < pieces; ++p)
+            value += std::string(p ? "*" : "") + prefixes[pick(std::size(prefixes))] +
+                     groups[pick(std::size(groups))] + digits[pick(std::size(digits))];
+        value += final ? "" : "*";
+        // An empty piece is no piece.
+        if (value.find("**") != std::string::npos || value == "*" || value.empty())
+            continue;
         std::string filter = "(telephoneNumber=" + value + ")";
         if (pick(4) == 0)
             filter = "(!" + filter + ")";
