@@ -182,61 +182,28 @@ std::string directory_index_script()
 
 void directory_cache_clear();
 
-// Trigram indexes of the contact's texts and of the stored numbers, so
-// that a substring search reads candidate rows instead of every contact or
-// number: contentless (the texts stay in their table only), kept by
-// triggers.  Optional: a database engine without FTS5 leaves them out, and
-// searches scan as before.
-struct text_index {
-    const char *name;  // the index's virtual table
-    const char *table; // the table it indexes
-    const char *key;   // that table's row id column
-};
-constexpr text_index text_indexes[] = {
-    {"contact_fts", "contact", "id"},
-    {"communication_fts", "communication", "comm_id"},
-};
-constexpr int kTextIndexes = sizeof text_indexes / sizeof text_indexes[0];
+// A trigram index of the contact's texts, so that a substring search reads
+// candidate rows instead of every contact: contentless (the texts stay in
+// contact only), kept by triggers.  Optional: a database engine without
+// FTS5 leaves it out, and searches scan as before.
 struct text_column {
-    int index;          // of text_indexes
-    const char *fts;    // column of its index (a name no other index has)
-    const char *value;  // its value from a row ("@" for new or old)
+    const char *fts;    // column of contact_fts
+    const char *value;  // its value from a contact row ("@" for new or old)
     const char *column; // as a search names it
 };
 constexpr text_column text_columns[] = {
-    {0, "fullname", "@.firstname || ' ' || @.name", "contact.firstname || ' ' || contact.name"},
-    {0, "name", "@.name", "contact.name"},
-    {0, "firstname", "@.firstname", "contact.firstname"},
-    {0, "company", "@.company", "contact.company"},
-    {0, "title", "@.title", "contact.title"},
-    {1, "realnumber", "@.realnumber", "communication.realnumber"},
+    {"fullname", "@.firstname || ' ' || @.name", "contact.firstname || ' ' || contact.name"},
+    {"name", "@.name", "contact.name"},
+    {"firstname", "@.firstname", "contact.firstname"},
+    {"company", "@.company", "contact.company"},
+    {"title", "@.title", "contact.title"},
 };
-sqlite3 *text_index_db = nullptr;   // the connection whose indexes text_index_made lists
-bool text_index_made[kTextIndexes]; // made on that connection
+sqlite3 *text_index_db = nullptr; // the connection that has the index
 
-const text_column *text_column_of_fts(std::string_view fts)
-{
-    for (const text_column &c : text_columns)
-        if (fts == c.fts)
-            return &c;
-    return nullptr;
-}
-
-std::string text_names(int index)
-{
-    std::string names;
-    for (const text_column &c : text_columns)
-        if (c.index == index)
-            names += std::string(names.empty() ? "" : ", ") + c.fts;
-    return names;
-}
-
-std::string text_values(int index, const char *row)
+std::string text_values(const char *row)
 {
     std::string out;
     for (const text_column &c : text_columns) {
-        if (c.index != index)
-            continue;
         std::string v = c.value;
         for (std::size_t at; (at = v.find('@')) != std::string::npos;)
             v.replace(at, 1, row);
@@ -245,58 +212,138 @@ std::string text_values(int index, const char *row)
     return out;
 }
 
-std::string text_index_script(int index)
+std::string text_index_script()
 {
-    const text_index &t = text_indexes[index];
-    const std::string name = t.name, table = t.table, key = t.key;
-    const std::string names = text_names(index);
-    const std::string del = "INSERT INTO " + name + " (" + name + ", rowid, " + names +
-                            ") VALUES ('delete', old." + key + ", " + text_values(index, "old") + ");";
-    const std::string ins = "INSERT INTO " + name + " (rowid, " + names + ") VALUES (new." + key + ", " +
-                            text_values(index, "new") + ");";
+    std::string names;
+    for (const text_column &c : text_columns)
+        names += std::string(names.empty() ? "" : ", ") + c.fts;
+    const std::string del = "INSERT INTO contact_fts (contact_fts, rowid, " + names +
+                            ") VALUES ('delete', old.id, " + text_values("old") + ");";
+    const std::string ins =
+        "INSERT INTO contact_fts (rowid, " + names + ") VALUES (new.id, " + text_values("new") + ");";
     // Triggers left without their table (dropped by hand) would fail every
     // insert: they are made anew with it.
-    return "DROP TRIGGER IF EXISTS " + name + "_insert; DROP TRIGGER IF EXISTS " + name +
-           "_delete; DROP TRIGGER IF EXISTS " + name + "_update;" + "CREATE VIRTUAL TABLE " + name +
-           " USING fts5(" + names + ", content='', tokenize='trigram');" + "INSERT INTO " + name +
-           " (rowid, " + names + ") SELECT " + key + ", " + text_values(index, table.c_str()) + " FROM " +
-           table + ";" + "CREATE TRIGGER " + name + "_insert AFTER INSERT ON " + table + " BEGIN " + ins +
-           " END;" + "CREATE TRIGGER " + name + "_delete AFTER DELETE ON " + table + " BEGIN " + del +
-           " END;" + "CREATE TRIGGER " + name + "_update AFTER UPDATE ON " + table + " BEGIN " + del + ins +
-           " END;";
+    return "DROP TRIGGER IF EXISTS contact_fts_insert; DROP TRIGGER IF EXISTS contact_fts_delete;"
+           "DROP TRIGGER IF EXISTS contact_fts_update;"
+           "CREATE VIRTUAL TABLE contact_fts USING fts5(" +
+           names +
+           ", content='', tokenize='trigram');"
+           "INSERT INTO contact_fts (rowid, " +
+           names + ") SELECT id, " + text_values("contact") +
+           " FROM contact;"
+           "CREATE TRIGGER contact_fts_insert AFTER INSERT ON contact BEGIN " +
+           ins +
+           " END;"
+           "CREATE TRIGGER contact_fts_delete AFTER DELETE ON contact BEGIN " +
+           del +
+           " END;"
+           "CREATE TRIGGER contact_fts_update AFTER UPDATE ON contact BEGIN " +
+           del + ins + " END;";
 }
 
-// Makes each text index the file has not got (a file from before an index
-// gets it at its first open); a failure leaves the file as it was and the
-// searches of that index's columns without it.
+// Makes the text index when the file has none; a failure leaves the file
+// as it was and the searches without it.
 void ensure_text_index(sqlite3 *db)
 {
-    text_index_db = db;
-    for (int index = 0; index < kTextIndexes; ++index) {
-        text_index_made[index] = false;
-        sqlite3_stmt *q = nullptr;
-        bool present = false;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?", -1, &q, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_text(q, 1, text_indexes[index].name, -1, SQLITE_STATIC);
-            present = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) > 0;
+    text_index_db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        present = sqlite3_column_int(q, 0) > 0;
+    sqlite3_finalize(q);
+    if (!present) {
+        const std::string script = "BEGIN TRANSACTION;" + text_index_script() + "COMMIT;";
+        char *error = nullptr;
+        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            char line[600];
+            std::snprintf(line, sizeof line, "contact database: no text index: %s",
+                          error ? error : sqlite3_errmsg(db));
+            jx_console_print(line);
+            sqlite3_free(error);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
         }
-        sqlite3_finalize(q);
-        if (!present) {
-            const std::string script = "BEGIN TRANSACTION;" + text_index_script(index) + "COMMIT;";
-            char *error = nullptr;
-            if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-                char line[600];
-                std::snprintf(line, sizeof line, "contact database: no text index %s: %s",
-                              text_indexes[index].name, error ? error : sqlite3_errmsg(db));
-                jx_console_print(line);
-                sqlite3_free(error);
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                continue;
-            }
-        }
-        text_index_made[index] = true;
     }
+    text_index_db = db;
+}
+
+// Every place of each stored number, so that a piece of a number (a
+// caller's number looked up by its end) is a range of an index instead of a
+// scan of every number: the first 16 characters from each place of the
+// normalised number, kept by triggers.  A number longer than 64 characters
+// has a row with an empty tail instead, found by every search.  Plain SQL,
+// so that every writer of the file keeps it.
+constexpr int kTailPlaces = 64;
+constexpr int kTailLength = 16;
+const std::string tail_script = [] {
+    const std::string places = std::to_string(kTailPlaces), length = std::to_string(kTailLength);
+    auto tails = [&](const char *row) {
+        return std::string("SELECT substr(") + row + ".realnumber, k, " + length +
+               ") FROM communication_tail_at " + "WHERE k <= length(" + row + ".realnumber) AND length(" +
+               row + ".realnumber) <= " + places + " UNION ALL SELECT '' WHERE length(" + row +
+               ".realnumber) > " + places;
+    };
+    const std::string add =
+        "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT t, new.comm_id FROM (" +
+        std::string("SELECT NULL AS t WHERE 0 UNION ALL ") + tails("new") + ");";
+    const std::string remove =
+        "DELETE FROM communication_tail WHERE comm_id = old.comm_id AND tail IN (" + tails("old") + ");";
+    return "DROP TRIGGER IF EXISTS communication_tail_insert; DROP TRIGGER IF EXISTS "
+           "communication_tail_delete;"
+           "DROP TRIGGER IF EXISTS communication_tail_update; DROP TABLE IF EXISTS communication_tail_at;"
+           "CREATE TABLE communication_tail_at (k INTEGER PRIMARY KEY);"
+           "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+           places +
+           ") INSERT INTO communication_tail_at SELECT k FROM n;"
+           "CREATE TABLE communication_tail (tail TEXT, comm_id INTEGER, PRIMARY KEY (tail, comm_id)) "
+           "WITHOUT ROWID;"
+           "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT substr(c.realnumber, k, " +
+           length +
+           "), c.comm_id FROM communication c, communication_tail_at WHERE k <= length(c.realnumber) AND "
+           "length(c.realnumber) <= " +
+           places + " UNION ALL SELECT '', comm_id FROM communication WHERE length(realnumber) > " + places +
+           ";"
+           "CREATE TRIGGER communication_tail_insert AFTER INSERT ON communication BEGIN " +
+           add +
+           " END;"
+           "CREATE TRIGGER communication_tail_delete AFTER DELETE ON communication BEGIN " +
+           remove +
+           " END;"
+           "CREATE TRIGGER communication_tail_update AFTER UPDATE OF comm_id, realnumber ON communication "
+           "BEGIN " +
+           remove + add + " END;";
+}();
+sqlite3 *tail_index_db = nullptr; // the connection that has the index
+
+// Makes the numbers' tail index when the file has none (a file from before
+// it gets it at its first open); a failure leaves the file as it was and
+// the searches of numbers without it.
+void ensure_tail_index(sqlite3 *db)
+{
+    tail_index_db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='communication_tail'", -1, &q,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        present = sqlite3_column_int(q, 0) > 0;
+    sqlite3_finalize(q);
+    if (!present) {
+        const std::string script = "BEGIN TRANSACTION;" + tail_script + "COMMIT;";
+        char *error = nullptr;
+        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            char line[600];
+            std::snprintf(line, sizeof line, "contact database: no index of the numbers' places: %s",
+                          error ? error : sqlite3_errmsg(db));
+            jx_console_print(line);
+            sqlite3_free(error);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    tail_index_db = db;
 }
 
 // ---------------------------------------------- directory string matching
@@ -621,7 +668,7 @@ const char *contact_db_text_index_column(std::string_view column)
         return nullptr;
     for (const text_column &c : text_columns)
         if (column == c.column)
-            return text_index_made[c.index] ? c.fts : nullptr;
+            return c.fts;
     return nullptr;
 }
 
@@ -629,7 +676,7 @@ void contact_db_close()
 {
     directory_cache_clear();
     text_index_db = nullptr;
-    std::fill(std::begin(text_index_made), std::end(text_index_made), false);
+    tail_index_db = nullptr;
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
     else if (open_db && !registered)
@@ -679,6 +726,7 @@ int contact_db_upgrade(sqlite3 *db)
         return 0;
     }
     ensure_text_index(db);
+    ensure_tail_index(db);
     add_directory_functions(db);
     if (lookup_table) {
         sqlite3 *previous = open_db;
@@ -2265,11 +2313,7 @@ long long contact_db_text_index_rows(const char *index_column, std::string_view 
     if (auto found = text_index_rows.find(key);
         found != text_index_rows.end() && directory_cache.db == open_db)
         return found->second;
-    const text_column *c = text_column_of_fts(index_column);
-    if (!c)
-        return -1;
-    const std::string name = text_indexes[c->index].name;
-    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM " + name + " WHERE " + name + " MATCH ?");
+    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH ?");
     if (!q)
         return -1;
     std::string match = std::string(index_column) + " : \"";
@@ -2296,14 +2340,27 @@ std::string contact_directory_column(int table, const char *field)
     return std::string(kTableNames[table]) + "." + field;
 }
 
-std::string contact_directory_text_index_condition(const char *index_column)
+const char *contact_directory_text_index_condition()
 {
-    const text_column *c = text_column_of_fts(index_column ? index_column : "");
-    if (!c)
-        return "(1)";
-    const text_index &t = text_indexes[c->index];
-    return std::string(t.table) + "." + t.key + " IN (SELECT rowid FROM " + t.name + " WHERE " + t.name +
-           " MATCH ?)";
+    return "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?)";
+}
+
+std::string contact_directory_number_places_condition(std::size_t spellings)
+{
+    if (!open_db || open_db != tail_index_db || spellings == 0)
+        return std::string();
+    std::string ranges = "tail = ''";
+    for (std::size_t i = 0; i < spellings; ++i)
+        ranges += " OR (tail >= ? AND tail < ?)";
+    return "communication.comm_id IN (SELECT comm_id FROM communication_tail WHERE " + ranges + ")";
+}
+
+std::pair<std::string, std::string> contact_directory_number_place_range(std::string_view piece)
+{
+    std::string low(piece.substr(0, kTailLength)), high = low;
+    if (!high.empty())
+        high.back() = static_cast<char>(high.back() + 1);
+    return {low, high};
 }
 
 const char *contact_directory_read_rule(bool anonymous)

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct safestring;
@@ -37,14 +38,13 @@ void contact_db_close();
 // search names it ("contact.name", or the full-name expression
 // "contact.firstname || ' ' || contact.name"): a prefix can be a range.
 bool contact_db_has_prefix_index(std::string_view column);
-// The column of a trigram index (contentless, kept by triggers) that holds
-// the text of a column named as a search names it: "contact_fts" (rowid =
-// the contact's id) holds the contact's texts, "communication_fts" (rowid =
-// comm_id) the normalised numbers; none when the open file has no such
-// index.  A MATCH of a phrase of at least three characters finds a
-// superset of the rows whose text contains it, without regard to ASCII case.
+// The column of the trigram index "contact_fts" (contentless, rowid = the
+// contact's id, kept by triggers) that holds the text of a contact column
+// named as a search names it; none when the open file has no such index.
+// A MATCH of a phrase of at least three characters finds a superset of the
+// rows whose text contains it, without regard to ASCII case.
 const char *contact_db_text_index_column(std::string_view column);
-// The number of rows whose text in an index column (as
+// The number of contacts whose text in an index column (as
 // contact_db_text_index_column names it) holds a piece of three ASCII
 // characters (any case): a search matches its rarest pieces, since the
 // engine's cost grows with the rows each piece lists.  Counted once and
@@ -410,10 +410,16 @@ constexpr bool contact_directory_cased_latin1(unsigned char c)
 // The column (or expression) of a field as a search names it, qualified by
 // its table; "fullname" of the contact is "first name, space, name".
 std::string contact_directory_column(int table, const char *field);
-// The condition a search adds for a MATCH (one bound value) of the text
-// index that holds index_column (contact_db_text_index_column): the rows of
-// that column's table whose text the index lists.
-std::string contact_directory_text_index_condition(const char *index_column);
+// The condition a search adds for a MATCH (one bound value) of the text index.
+const char *contact_directory_text_index_condition();
+// The condition a search adds so that only numbers holding a piece are
+// read: the numbers with one of the piece's spellings (each a range of
+// contact_directory_number_place_range, two bound values) at some place,
+// and those too long for the index.  Empty when the open file has no such
+// index.  A superset of the numbers that hold a spelling; the pattern
+// still decides.
+std::string contact_directory_number_places_condition(std::size_t spellings);
+std::pair<std::string, std::string> contact_directory_number_place_range(std::string_view piece);
 // The read rule: readable for others, or (not anonymous) also the bound
 // owner's.
 const char *contact_directory_read_rule(bool anonymous);

@@ -938,9 +938,39 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 match += std::string(match.empty() ? "" : " AND ") + indexed + " : \"" + phrase + "\"";
             }
             if (!match.empty()) {
-                term += contact_directory_text_index_condition(indexed) + " AND ";
+                term += std::string(contact_directory_text_index_condition()) + " AND ";
                 bind(match);
                 *tables |= LDAP_TABLE_CONTACT;
+            }
+        }
+        // A number's piece of dialled characters is a range at some place of
+        // the numbers that hold it: the piece whose shortest spelling is
+        // longest (the fewest numbers hold it) narrows them.  Not under a
+        // NOT, as above.
+        if (number && !negated && !ranged) {
+            std::vector<std::string> narrowest;
+            std::size_t longest = 0;
+            for (const ldap_substring *p = f->substrings; p; p = p->next) {
+                std::vector<std::string> spellings = piece_spellings(p);
+                std::size_t shortest = std::string::npos;
+                for (const std::string &spelling : spellings)
+                    shortest = spelling.find_first_not_of(kDialled) == std::string::npos
+                                   ? std::min(shortest, spelling.size())
+                                   : 0;
+                if (shortest != std::string::npos && shortest > longest) {
+                    longest = shortest;
+                    narrowest = std::move(spellings);
+                }
+            }
+            const std::string places =
+                longest >= 3 ? contact_directory_number_places_condition(narrowest.size()) : std::string();
+            if (!places.empty()) {
+                term += places + " AND ";
+                for (const std::string &spelling : narrowest) {
+                    auto [low, high] = contact_directory_number_place_range(spelling);
+                    bind(std::move(low));
+                    bind(std::move(high));
+                }
             }
         }
         term += "directory_substrings(" + column + ", ?)";

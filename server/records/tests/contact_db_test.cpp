@@ -177,8 +177,9 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         "communication_number", "communication_realnumber_nocase", "address_city"};
     std::string drop = "DROP TRIGGER contact_fts_insert; DROP TRIGGER contact_fts_delete;"
                        "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;"
-                       "DROP TRIGGER communication_fts_insert; DROP TRIGGER communication_fts_delete;"
-                       "DROP TRIGGER communication_fts_update; DROP TABLE communication_fts;",
+                       "DROP TRIGGER communication_tail_insert; DROP TRIGGER communication_tail_delete;"
+                       "DROP TRIGGER communication_tail_update; DROP TABLE communication_tail;"
+                       "DROP TABLE communication_tail_at;",
                 rows = "BEGIN;";
     for (const char *name : indexes)
         drop += std::string("DROP INDEX ") + name + ";";
@@ -217,24 +218,36 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
               "11"); // First Name7, First Name70 .. First Name79
     EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
-    // So does the numbers' index, by comm_id.
-    const std::string numbers =
-        "SELECT count(*) FROM communication_fts WHERE communication_fts MATCH 'realnumber : \"3012\"'";
-    // 03012, 030120 .. 030129; "301" in 0301, 03010 .. 03019, 030100 .. 030199.
-    EXPECT_EQ(scalar(numbers), "11");
-    EXPECT_EQ(contact_db_text_index_rows("realnumber", "301"), 111);
+    // So does the index of the numbers' places, with every writer's changes
+    // (an update of another column leaves it as it is).
+    auto holding = [&](const char *piece) {
+        const auto [low, high] = contact_directory_number_place_range(piece);
+        return scalar(
+            "SELECT count(*) || '/' || ifnull(group_concat(id), '') FROM (SELECT id FROM communication "
+            "WHERE comm_id IN (SELECT comm_id FROM communication_tail WHERE tail >= '" +
+            low + "' AND tail < '" + high + "') ORDER BY id)");
+    };
+    EXPECT_EQ(holding("3012"), "11/12,120,121,122,123,124,125,126,127,128,129");
+    EXPECT_EQ(holding("999"), "0/");
+    EXPECT_EQ(holding("30300"), "1/300");
     sqlite3_exec(
         contact_db(),
         "UPDATE communication SET realnumber='0' WHERE id=12; DELETE FROM communication WHERE id=120;"
         "INSERT INTO communication (id, realnumber) VALUES (301, '99301299');"
-        "UPDATE communication SET number='x' WHERE id=121;",
+        "UPDATE communication SET number='x' WHERE id=121;"
+        "INSERT INTO communication (id, realnumber) VALUES (302, '0000000000000000000000000');"
+        "INSERT INTO communication (id, realnumber) VALUES (303, printf('%.70c', '7'));"
+        "INSERT INTO communication (id, realnumber) VALUES (304, NULL);",
         nullptr, nullptr, nullptr);
-    EXPECT_EQ(scalar(numbers), "10");
-    EXPECT_EQ(scalar("SELECT group_concat(id) FROM communication WHERE comm_id IN (SELECT rowid FROM "
-                     "communication_fts WHERE communication_fts MATCH 'realnumber : \"9930\"')"),
-              "301");
-    EXPECT_STREQ(contact_db_text_index_column("communication.realnumber"), "realnumber");
-    EXPECT_EQ(contact_db_text_index_column("communication.number"), nullptr);
+    EXPECT_EQ(holding("3012"), "10/121,122,123,124,125,126,127,128,129,301");
+    EXPECT_EQ(holding("00000000000000000000"), "1/302"); // beyond the 16 characters a place keeps
+    // A number longer than the index's places is found by every piece.
+    EXPECT_EQ(scalar("SELECT group_concat(id) FROM communication WHERE comm_id IN (SELECT comm_id FROM "
+                     "communication_tail WHERE tail = '')"),
+              "303");
+    sqlite3_exec(contact_db(), "DELETE FROM communication WHERE id >= 302;", nullptr, nullptr, nullptr);
+    // The eight places of 99301299 stay; the removed numbers' are gone.
+    EXPECT_EQ(scalar("SELECT count(*) FROM communication_tail WHERE comm_id > 300"), "8");
     // The directory's name equality (without regard to case, in either case
     // of an accented letter) and its prefix ranges are index lookups.
     auto plan_of = [&](const char *condition) {
