@@ -272,18 +272,23 @@ void ensure_text_index(sqlite3 *db)
 // Every place of each stored number, so that a piece of a number (a
 // caller's number looked up by its end) is a range of an index instead of a
 // scan of every number: the first 16 characters from each place of the
-// normalised number, kept by triggers.  A number longer than 64 characters
+// normalised number where a dialled character stands, kept by triggers.  A number longer than 64 characters
 // has a row with an empty tail instead, found by every search.  Plain SQL,
 // so that every writer of the file keeps it.
 constexpr int kTailPlaces = 64;
 constexpr int kTailLength = 16;
 const std::string tail_script = [] {
     const std::string places = std::to_string(kTailPlaces), length = std::to_string(kTailLength);
+    // Only the places where a dialled character stands: a number's piece
+    // begins with one (an address's letters have no place here).
+    auto dialled = [](const char *row) {
+        return std::string("instr('0123456789*#', substr(") + row + ".realnumber, k, 1)) > 0";
+    };
     auto tails = [&](const char *row) {
         return std::string("SELECT substr(") + row + ".realnumber, k, " + length +
                ") FROM communication_tail_at " + "WHERE k <= length(" + row + ".realnumber) AND length(" +
-               row + ".realnumber) <= " + places + " UNION ALL SELECT '' WHERE length(" + row +
-               ".realnumber) > " + places;
+               row + ".realnumber) <= " + places + " AND " + dialled(row) +
+               " UNION ALL SELECT '' WHERE length(" + row + ".realnumber) > " + places;
     };
     const std::string add =
         "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT t, new.comm_id FROM (" +
@@ -303,7 +308,8 @@ const std::string tail_script = [] {
            length +
            "), c.comm_id FROM communication c, communication_tail_at WHERE k <= length(c.realnumber) AND "
            "length(c.realnumber) <= " +
-           places + " UNION ALL SELECT '', comm_id FROM communication WHERE length(realnumber) > " + places +
+           places + " AND " + dialled("c") +
+           " UNION ALL SELECT '', comm_id FROM communication WHERE length(realnumber) > " + places +
            ";"
            "CREATE TRIGGER communication_tail_insert AFTER INSERT ON communication BEGIN " +
            add +

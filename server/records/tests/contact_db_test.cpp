@@ -237,10 +237,16 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         "UPDATE communication SET number='x' WHERE id=121;"
         "INSERT INTO communication (id, realnumber) VALUES (302, '0000000000000000000000000');"
         "INSERT INTO communication (id, realnumber) VALUES (303, printf('%.70c', '7'));"
-        "INSERT INTO communication (id, realnumber) VALUES (304, NULL);",
+        "INSERT INTO communication (id, realnumber) VALUES (304, NULL);"
+        "INSERT INTO communication (id, realnumber) VALUES (305, 'ab12@x.org');",
         nullptr, nullptr, nullptr);
     EXPECT_EQ(holding("3012"), "10/121,122,123,124,125,126,127,128,129,301");
     EXPECT_EQ(holding("00000000000000000000"), "1/302"); // beyond the 16 characters a place keeps
+    EXPECT_EQ(holding("12@"), "1/305");
+    // An address has places only where a dialled character stands.
+    EXPECT_EQ(scalar("SELECT group_concat(tail, ' ') FROM communication_tail WHERE comm_id = (SELECT comm_id "
+                     "FROM communication WHERE id = 305)"),
+              "12@x.org 2@x.org");
     // A number longer than the index's places is found by every piece.
     EXPECT_EQ(scalar("SELECT group_concat(id) FROM communication WHERE comm_id IN (SELECT comm_id FROM "
                      "communication_tail WHERE tail = '')"),
