@@ -412,8 +412,9 @@ constexpr bool contact_directory_cased_latin1(unsigned char c)
 std::string contact_directory_column(int table, const char *field);
 // The condition a search adds for a MATCH (one bound value) of the text index.
 const char *contact_directory_text_index_condition();
-// The condition a search adds so that only numbers holding a piece are
-// read: the numbers with one of the piece's spellings (each a range of
+// The condition a search adds so that only numbers holding a piece of
+// dialled characters ("0"-"9", "*", "#") are read: the numbers with one of
+// the piece's spellings (each a range of
 // contact_directory_number_place_range, two bound values) at some place,
 // and those too long for the index.  Empty when the open file has no such
 // index.  A superset of the numbers that hold a spelling; the pattern
