@@ -14,6 +14,11 @@ seconds; the rounds alternate which server goes first:
     prefix     (cn=<first> <name>*)         one match
     substring  (cn=*me<4 digits>*)          ten matches
     phone      (telephoneNumber=<number>)   one match
+    final      (telephoneNumber=*+49 30 <7 digits>)   one match: the end
+               of a number as the PBX delivers a caller's (slapd, which
+               does not normalise numbers, is given *030 <7 digits>)
+    final-national (telephoneNumber=*030 <7 digits>)   one match
+    any-number (telephoneNumber=*<7 digits>*)  one match
 
 and prints searches per second of both, the median ratio jxsock/slapd
 over the rounds and its spread (lowest and highest).  Simple binds with
@@ -31,7 +36,8 @@ end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
                         [--connections 20] [--addresses 1] [--seconds 3] [--rounds 3]
-                        [--kinds equality,prefix,substring,phone,bind,rebind] [--nice -10]
+                        [--kinds equality,prefix,substring,phone,final,final-national,any-number,bind,rebind]
+                        [--nice -10]
                         [--instructions N] [--before OTHER-JXSOCK] [--keep]
 """
 
@@ -98,6 +104,10 @@ def substring_initial(attr, value):
 
 def substring_any(attr, value):
     return ber(0xA4, octets(attr) + ber(0x30, octets(value, 0x81)))
+
+
+def substring_final(attr, value):
+    return ber(0xA4, octets(attr) + ber(0x30, octets(value, 0x82)))
 
 
 def equality(attr, value):
@@ -273,12 +283,12 @@ def jxsock_setup(root, binary, n, base, wrap=()):
                             start_new_session=True), stored
 
 
-SEARCHES = ("equality", "prefix", "substring", "phone")
+SEARCHES = ("equality", "prefix", "substring", "phone", "final", "final-national", "any-number")
 BINDS = ("bind", "rebind")
 KINDS = SEARCHES + BINDS
 
 
-def search_filter(kind, i, n):
+def search_filter(kind, i, n, server="jxsock"):
     k = (i * 7919) % n
     first = FIRST[k % len(FIRST)]
     if kind == "equality":
@@ -287,6 +297,12 @@ def search_filter(kind, i, n):
         return substring_initial("cn", "%s Name%05d" % (first, k))
     if kind == "substring":
         return substring_any("cn", "me%04d" % (k // 10))
+    if kind == "final" and server != "slapd":
+        return substring_final("telephoneNumber", "+49 30 %07d" % (1000000 + k))
+    if kind in ("final", "final-national"):
+        return substring_final("telephoneNumber", "030 %07d" % (1000000 + k))
+    if kind == "any-number":
+        return substring_any("telephoneNumber", "%07d" % (1000000 + k))
     return equality("telephoneNumber", "030 %07d" % (1000000 + k))
 
 
@@ -316,7 +332,7 @@ def bind_worker(port, dn, kind, seconds, go, out, source):
     out.put(("ok", times))
 
 
-def worker(port, dn, base, kind, n, seconds, go, offset, out, source):
+def worker(port, dn, base, kind, n, seconds, go, offset, out, source, server):
     """One connection: bound first, then searches of one kind until the
     time is up."""
     if kind in BINDS:
@@ -330,7 +346,7 @@ def worker(port, dn, base, kind, n, seconds, go, offset, out, source):
     stop = time.perf_counter() + seconds
     i = offset
     while time.perf_counter() < stop:
-        if c.search(base, search_filter(kind, i, n)) < 1:
+        if c.search(base, search_filter(kind, i, n, server)) < 1:
             out.put(("miss", kind))
             return
         calls += 1
@@ -350,7 +366,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def measure(server, kind, n, seconds, connections, addresses):
+def measure(name, server, kind, n, seconds, connections, addresses):
     """Operations per second of C connections at once, all bound before the
     clock starts (for binds: with the p50 and p99 of a bind's time), and the
     server's CPU time per operation.  The connections come from the first A
@@ -359,7 +375,7 @@ def measure(server, kind, n, seconds, connections, addresses):
     out = multiprocessing.Queue()
     go = multiprocessing.Event()
     procs = [multiprocessing.Process(target=worker, args=(port, dn, base, kind, n, seconds, go, w * 997, out,
-                                                          "127.0.0.%d" % (1 + w % addresses)))
+                                                          "127.0.0.%d" % (1 + w % addresses), name))
              for w in range(connections)]
     for p in procs:
         p.start()
@@ -419,10 +435,10 @@ def instructions(args, kinds, servers, grind):
                 # The warm-up runs the filters measured after it, as the
                 # steady load of the rate runs has seen them before.
                 for i in range(args.instructions):
-                    c.search(base, search_filter(kind, i + r * 997, args.contacts))
+                    c.search(base, search_filter(kind, i + r * 997, args.contacts, name))
                 subprocess.check_call(["callgrind_control", "-z", str(pid)], stdout=subprocess.DEVNULL)
                 for i in range(args.instructions):
-                    if c.search(base, search_filter(kind, i + r * 997, args.contacts)) < 1:
+                    if c.search(base, search_filter(kind, i + r * 997, args.contacts, name)) < 1:
                         raise RuntimeError("a %s search found nothing" % kind)
                 subprocess.check_call(["callgrind_control", "-d", str(pid)], stdout=subprocess.DEVNULL)
                 c.sock.close()
@@ -535,7 +551,7 @@ def main():
             order = named[r % len(named):] + named[:r % len(named)]
             for kind in kinds:
                 for name, server in order:
-                    rates[kind][name].append(measure(server, kind, args.contacts, args.seconds,
+                    rates[kind][name].append(measure(name, server, kind, args.contacts, args.seconds,
                                                      args.connections, args.addresses))
         print("%d contacts, %d connections from %d address(es), %.0f s per load, %d rounds"
               % (args.contacts, args.connections, args.addresses, args.seconds, args.rounds))

@@ -1,5 +1,6 @@
 #include "server/records/contact_db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -268,12 +269,96 @@ void ensure_text_index(sqlite3 *db)
     text_index_db = db;
 }
 
+// Every place of each stored number, so that a piece of a number (a
+// caller's number looked up by its end) is a range of an index instead of a
+// scan of every number: the first 16 characters from each place of the
+// normalised number where a dialled character stands, kept by triggers.  A number longer than 64 characters
+// has a row with an empty tail instead, found by every search.  Plain SQL,
+// so that every writer of the file keeps it.
+constexpr int kTailPlaces = 64;
+constexpr int kTailLength = 16;
+const std::string tail_script = [] {
+    const std::string places = std::to_string(kTailPlaces), length = std::to_string(kTailLength);
+    // Only the places where a dialled character stands: a number's piece
+    // begins with one (an address's letters have no place here).
+    auto dialled = [](const char *row) {
+        return std::string("instr('0123456789*#', substr(") + row + ".realnumber, k, 1)) > 0";
+    };
+    auto tails = [&](const char *row) {
+        return std::string("SELECT substr(") + row + ".realnumber, k, " + length +
+               ") FROM communication_tail_at " + "WHERE k <= length(" + row + ".realnumber) AND length(" +
+               row + ".realnumber) <= " + places + " AND " + dialled(row) +
+               " UNION ALL SELECT '' WHERE length(" + row + ".realnumber) > " + places;
+    };
+    const std::string add =
+        "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT t, new.comm_id FROM (" +
+        std::string("SELECT NULL AS t WHERE 0 UNION ALL ") + tails("new") + ");";
+    const std::string remove =
+        "DELETE FROM communication_tail WHERE comm_id = old.comm_id AND tail IN (" + tails("old") + ");";
+    return "DROP TRIGGER IF EXISTS communication_tail_insert; DROP TRIGGER IF EXISTS "
+           "communication_tail_delete;"
+           "DROP TRIGGER IF EXISTS communication_tail_update; DROP TABLE IF EXISTS communication_tail_at;"
+           "CREATE TABLE communication_tail_at (k INTEGER PRIMARY KEY);"
+           "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+           places +
+           ") INSERT INTO communication_tail_at SELECT k FROM n;"
+           "CREATE TABLE communication_tail (tail TEXT, comm_id INTEGER, PRIMARY KEY (tail, comm_id)) "
+           "WITHOUT ROWID;"
+           "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT substr(c.realnumber, k, " +
+           length +
+           "), c.comm_id FROM communication c, communication_tail_at WHERE k <= length(c.realnumber) AND "
+           "length(c.realnumber) <= " +
+           places + " AND " + dialled("c") +
+           " UNION ALL SELECT '', comm_id FROM communication WHERE length(realnumber) > " + places +
+           ";"
+           "CREATE TRIGGER communication_tail_insert AFTER INSERT ON communication BEGIN " +
+           add +
+           " END;"
+           "CREATE TRIGGER communication_tail_delete AFTER DELETE ON communication BEGIN " +
+           remove +
+           " END;"
+           "CREATE TRIGGER communication_tail_update AFTER UPDATE OF comm_id, realnumber ON communication "
+           "BEGIN " +
+           remove + add + " END;";
+}();
+sqlite3 *tail_index_db = nullptr; // the connection that has the index
+
+// Makes the numbers' tail index when the file has none (a file from before
+// it gets it at its first open); a failure leaves the file as it was and
+// the searches of numbers without it.
+void ensure_tail_index(sqlite3 *db)
+{
+    tail_index_db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='communication_tail'", -1, &q,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        present = sqlite3_column_int(q, 0) > 0;
+    sqlite3_finalize(q);
+    if (!present) {
+        const std::string script = "BEGIN TRANSACTION;" + tail_script + "COMMIT;";
+        char *error = nullptr;
+        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            char line[600];
+            std::snprintf(line, sizeof line, "contact database: no index of the numbers' places: %s",
+                          error ? error : sqlite3_errmsg(db));
+            jx_console_print(line);
+            sqlite3_free(error);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    tail_index_db = db;
+}
+
 // ---------------------------------------------- directory string matching
 
-// A substrings pattern taken apart once per statement: its folded pieces and
-// whether the first begins and the last ends the text.
+// A substrings pattern taken apart once per statement: its pieces, each
+// with its folded spellings (any one of which matches), and whether the
+// first begins and the last ends the text.
 struct substrings_pattern {
-    std::vector<std::string> pieces;
+    std::vector<std::vector<std::string>> pieces;
     bool anchored_start = true;
     bool anchored_end = true;
 };
@@ -281,7 +366,7 @@ struct substrings_pattern {
 substrings_pattern *parse_substrings(const unsigned char *p, int n)
 {
     auto *pattern = new substrings_pattern;
-    std::string piece;
+    std::vector<std::string> piece{std::string()};
     bool open = false; // the last byte was a separator
     for (int i = 0; i < n; ++i) {
         if (p[i] == '%') {
@@ -289,14 +374,18 @@ substrings_pattern *parse_substrings(const unsigned char *p, int n)
                 pattern->anchored_start = false;
             else
                 pattern->pieces.push_back(std::move(piece));
-            piece.clear();
+            piece.assign(1, std::string());
             open = true;
             continue;
         }
         open = false;
+        if (p[i] == '|') {
+            piece.emplace_back();
+            continue;
+        }
         if (p[i] == '\\' && i + 1 < n)
             ++i;
-        piece += static_cast<char>(contact_directory_fold(p[i]));
+        piece.back() += static_cast<char>(contact_directory_fold(p[i]));
     }
     if (open)
         pattern->anchored_end = false;
@@ -313,33 +402,49 @@ bool folded_at(const unsigned char *text, std::size_t at, const std::string &pie
     return true;
 }
 
+// Each piece ends as early as one of its spellings lets it: the earliest
+// end leaves the most room for the pieces after it, so one pass decides,
+// however many spellings each piece has.
 bool substrings_match(const substrings_pattern &p, const unsigned char *text, std::size_t n)
 {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t first = 0, last = p.pieces.size(), at = 0;
+    if (p.anchored_start && p.anchored_end && last == 1)
+        return std::any_of(p.pieces[0].begin(), p.pieces[0].end(), [&](const std::string &s) {
+            return s.size() == n && folded_at(text, 0, s);
+        }); // one piece that must be the whole text
     if (p.anchored_start && first < last) {
-        const std::string &piece = p.pieces[first++];
-        if (piece.size() > n || !folded_at(text, 0, piece))
+        std::size_t shortest = kNone;
+        for (const std::string &s : p.pieces[first])
+            if (s.size() <= n && s.size() < shortest && folded_at(text, 0, s))
+                shortest = s.size();
+        if (shortest == kNone)
             return false;
-        at = piece.size();
+        ++first;
+        at = shortest;
     }
     std::size_t end = n;
     if (p.anchored_end && first < last) {
-        const std::string &piece = p.pieces[--last];
-        if (piece.size() > n - at || !folded_at(text, n - piece.size(), piece))
+        std::size_t shortest = kNone;
+        for (const std::string &s : p.pieces[last - 1])
+            if (s.size() <= n - at && s.size() < shortest && folded_at(text, n - s.size(), s))
+                shortest = s.size();
+        if (shortest == kNone)
             return false;
-        end = n - piece.size();
-    } else if (p.anchored_end && p.anchored_start && at != n) {
-        return false; // one piece that must be the whole text
+        --last;
+        end = n - shortest;
     }
-    // The middle pieces each at their first place after the one before:
-    // the earliest places leave the most room for the rest.
     for (std::size_t i = first; i < last; ++i) {
-        const std::string &piece = p.pieces[i];
-        while (at + piece.size() <= end && !folded_at(text, at, piece))
-            ++at;
-        if (at + piece.size() > end)
+        std::size_t earliest = kNone;
+        for (const std::string &s : p.pieces[i])
+            for (std::size_t from = at; from + s.size() <= end && from + s.size() < earliest; ++from)
+                if (folded_at(text, from, s)) {
+                    earliest = from + s.size();
+                    break;
+                }
+        if (earliest == kNone)
             return false;
-        at += piece.size();
+        at = earliest;
     }
     return true;
 }
@@ -577,6 +682,7 @@ void contact_db_close()
 {
     directory_cache_clear();
     text_index_db = nullptr;
+    tail_index_db = nullptr;
     if (open_db && registered && databases && db_find(databases, "contact") == open_db)
         db_close(databases, "contact");
     else if (open_db && !registered)
@@ -626,6 +732,7 @@ int contact_db_upgrade(sqlite3 *db)
         return 0;
     }
     ensure_text_index(db);
+    ensure_tail_index(db);
     add_directory_functions(db);
     if (lookup_table) {
         sqlite3 *previous = open_db;
@@ -2242,6 +2349,24 @@ std::string contact_directory_column(int table, const char *field)
 const char *contact_directory_text_index_condition()
 {
     return "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?)";
+}
+
+std::string contact_directory_number_places_condition(std::size_t spellings)
+{
+    if (!open_db || open_db != tail_index_db || spellings == 0)
+        return std::string();
+    std::string ranges = "tail = ''";
+    for (std::size_t i = 0; i < spellings; ++i)
+        ranges += " OR (tail >= ? AND tail < ?)";
+    return "communication.comm_id IN (SELECT comm_id FROM communication_tail WHERE " + ranges + ")";
+}
+
+std::pair<std::string, std::string> contact_directory_number_place_range(std::string_view piece)
+{
+    std::string low(piece.substr(0, kTailLength)), high = low;
+    if (!high.empty())
+        high.back() = static_cast<char>(high.back() + 1);
+    return {low, high};
 }
 
 const char *contact_directory_read_rule(bool anonymous)

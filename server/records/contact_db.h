@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct safestring;
@@ -404,13 +405,22 @@ constexpr bool contact_directory_cased_latin1(unsigned char c)
 //   directory_substrings(text, pattern): 1 when the folded text holds the
 //     pattern's pieces in order, else 0.  The pieces are separated by "%"
 //     (a leading one: the first piece need not begin the text; a trailing
-//     one: the last need not end it); a backslash takes the next byte as it
-//     is.
+//     one: the last need not end it); "|" separates a piece's spellings,
+//     any one of which matches; a backslash takes the next byte as it is.
 // The column (or expression) of a field as a search names it, qualified by
 // its table; "fullname" of the contact is "first name, space, name".
 std::string contact_directory_column(int table, const char *field);
 // The condition a search adds for a MATCH (one bound value) of the text index.
 const char *contact_directory_text_index_condition();
+// The condition a search adds so that only numbers holding a piece of
+// dialled characters ("0"-"9", "*", "#") are read: the numbers with one of
+// the piece's spellings (each a range of
+// contact_directory_number_place_range, two bound values) at some place,
+// and those too long for the index.  Empty when the open file has no such
+// index.  A superset of the numbers that hold a spelling; the pattern
+// still decides.
+std::string contact_directory_number_places_condition(std::size_t spellings);
+std::pair<std::string, std::string> contact_directory_number_place_range(std::string_view piece);
 // The read rule: readable for others, or (not anonymous) also the bound
 // owner's.
 const char *contact_directory_read_rule(bool anonymous);

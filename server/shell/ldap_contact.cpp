@@ -180,9 +180,10 @@ std::string written_digits(const std::string &text)
 // international prefix "00", then a country code and digits) stands for,
 // as the PBX delivers a caller's number: the number normalised, and, for
 // the own country, also its international spelling (the "00" form), which
-// a number entered so is stored as.  None for a piece that is no such
-// number: a prefix or the own country code alone ("+", "+49", "00") says
-// no number, and would give "00" or "0", which every number holds.
+// a number entered so is stored as.  A spelling that is no more than a
+// prefix (the trunk prefix, the international one, or that and the own
+// country code: "+49", "+49 (0)", "0049(0)", "+(4" give "0", "0049" and
+// "00") names no number, but every number holds it: it adds nothing.
 std::vector<std::string> international_spellings(const std::string &text)
 {
     if (text.find('@') != std::string::npos)
@@ -203,22 +204,22 @@ std::vector<std::string> international_spellings(const std::string &text)
     if (written.empty() || written[0] < '1' || written[0] > '9')
         return {};
     const std::string country = ini_get("contact:country_code", "49");
-    const bool own = !country.empty() && rest.compare(0, country.size(), country) == 0;
-    if (own && written_digits(rest.substr(country.size())).empty())
-        return {};
-    std::vector<std::string> spellings{normalised("+" + rest)};
-    if (std::string international = normalised(foreign + rest); international != spellings[0])
-        spellings.push_back(std::move(international));
+    const std::string trunk = ini_get("contact:area_prefix", "0");
+    std::vector<std::string> spellings;
+    for (std::string spelling : {normalised("+" + rest), normalised(foreign + rest)})
+        if (!spelling.empty() && spelling != trunk && spelling != foreign && spelling != foreign + country &&
+            std::find(spellings.begin(), spellings.end(), spelling) == spellings.end())
+            spellings.push_back(std::move(spelling));
     return spellings;
 }
 
-// Pattern text for a piece of a substrings filter: its separator and
-// escape bytes stand for themselves.
+// Pattern text for a piece of a substrings filter: its separator, choice
+// and escape bytes stand for themselves.
 std::string pattern_escaped(const std::string &value)
 {
     std::string r;
     for (char c : value) {
-        if (c == '%' || c == '\\')
+        if (c == '%' || c == '|' || c == '\\')
             r += '\\';
         r += c;
     }
@@ -864,31 +865,31 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         term = "NOT (" + column + " IS NULL)";
         break;
     case LDAP_FILTER_SUBSTRINGS: {
-        // A pattern for each choice of the pieces' spellings; beyond a few
-        // the further pieces keep their first, so that a filter of many
-        // such pieces costs no more than a few patterns.
-        constexpr std::size_t kPatternsMost = 9;
-        std::vector<std::string> patterns{""};
+        // One pattern holds every piece with all its spellings, however
+        // many pieces have several: the whole filter, at the cost of one
+        // pass over each text.
+        std::string pattern;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            std::vector<std::string> spellings = piece_spellings(s);
-            if (patterns.size() * spellings.size() > kPatternsMost)
-                spellings.resize(1);
-            std::vector<std::string> grown;
-            for (const std::string &pattern : patterns)
-                for (const std::string &spelling : spellings) {
-                    const std::string piece = pattern_escaped(spelling);
-                    grown.push_back(pattern + (s->kind == LDAP_SUBSTRING_INITIAL ? piece + "%"
-                                               : s->kind == LDAP_SUBSTRING_ANY   ? "%" + piece + "%"
-                                                                                 : "%" + piece));
-                }
-            patterns = std::move(grown);
+            std::string piece;
+            for (const std::string &spelling : piece_spellings(s))
+                piece += (piece.empty() ? "" : "|") + pattern_escaped(spelling);
+            pattern += s->kind == LDAP_SUBSTRING_INITIAL ? piece + "%"
+                       : s->kind == LDAP_SUBSTRING_ANY   ? "%" + piece + "%"
+                                                         : "%" + piece;
         }
-        bool cut = false;
-        const bool ranged = f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL &&
-                            prefix_ranges(column,
-                                          number ? piece_spellings(f->substrings)
-                                                 : nocase_spellings(value(f->substrings->value), &cut),
-                                          &term, params);
+        // The range of an initial piece holds each of its spellings in
+        // either case (an address in a phone attribute has letters too).
+        std::vector<std::string> starts;
+        if (f->substrings && f->substrings->kind == LDAP_SUBSTRING_INITIAL)
+            for (const std::string &spelling : number
+                                                   ? piece_spellings(f->substrings)
+                                                   : std::vector<std::string>{value(f->substrings->value)}) {
+                bool cut = false;
+                for (std::string &start : nocase_spellings(spelling, &cut))
+                    if (std::find(starts.begin(), starts.end(), start) == starts.end())
+                        starts.push_back(std::move(start));
+            }
+        const bool ranged = !starts.empty() && prefix_ranges(column, starts, &term, params);
         // Without a range, the text index narrows the rows first; the
         // pattern still decides.  Every three characters of a piece are in
         // each row that holds the piece, so the rarest three ASCII characters
@@ -942,15 +943,38 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 *tables |= LDAP_TABLE_CONTACT;
             }
         }
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            term += std::string(i == 0 && patterns.size() > 1 ? "("
-                                : i > 0                       ? " OR "
-                                                              : "") +
-                    "directory_substrings(" + column + ", ?)";
-            bind(std::move(patterns[i]));
+        // A number's piece of dialled characters is a range at some place of
+        // the numbers that hold it: the piece whose shortest spelling is
+        // longest (the fewest numbers hold it) narrows them.  Not under a
+        // NOT, as above.
+        if (number && !negated && !ranged) {
+            std::vector<std::string> narrowest;
+            std::size_t longest = 0;
+            for (const ldap_substring *p = f->substrings; p; p = p->next) {
+                std::vector<std::string> spellings = piece_spellings(p);
+                std::size_t shortest = std::string::npos;
+                for (const std::string &spelling : spellings)
+                    shortest = spelling.find_first_not_of(kDialled) == std::string::npos
+                                   ? std::min(shortest, spelling.size())
+                                   : 0;
+                if (shortest != std::string::npos && shortest > longest) {
+                    longest = shortest;
+                    narrowest = std::move(spellings);
+                }
+            }
+            const std::string places =
+                longest >= 3 ? contact_directory_number_places_condition(narrowest.size()) : std::string();
+            if (!places.empty()) {
+                term += places + " AND ";
+                for (const std::string &spelling : narrowest) {
+                    auto [low, high] = contact_directory_number_place_range(spelling);
+                    bind(std::move(low));
+                    bind(std::move(high));
+                }
+            }
         }
-        if (patterns.size() > 1)
-            term += ")";
+        term += "directory_substrings(" + column + ", ?)";
+        bind(std::move(pattern));
         break;
     }
     default:

@@ -286,6 +286,62 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(self.entries("(sn=x' OR '1'='1)", user="admin", password=ADMIN_PW), [])
         self.assertEqual(self.entries("(sn=%)", user="admin", password=ADMIN_PW), [])
 
+    def test_number_pieces_in_international_form(self):
+        """A phone piece in international form matches in all its spellings
+        however many pieces have them; one that is no more than a prefix
+        ("+49 (0)") names no number; an address in a phone attribute matches
+        its accented letters in either case; the numbers' pieces are found
+        in a file written before their index, and follow another writer."""
+        path = os.path.join(self.workdir, "dbf", "contact.db")
+        con = sqlite3.connect(path)
+        # As a file from before the index of the numbers' places.
+        con.executescript("DROP TRIGGER communication_tail_insert; DROP TRIGGER communication_tail_delete;"
+                          "DROP TRIGGER communication_tail_update; DROP TABLE communication_tail;"
+                          "DROP TABLE communication_tail_at;")
+        kurz = con.execute("INSERT INTO contact (name, firstname, owner, permissions) "
+                           "VALUES ('Kurz', 'Karl', 'admin', 1)").lastrowid
+        for number, type_id in (("030 5550000", 0), ("Ärger@Example.org", 2)):
+            real = number.replace(" ", "")
+            con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                        "VALUES (?, CAST(? AS TEXT), CAST(? AS TEXT), ?, 1)",
+                        (kurz, number.encode("latin-1"), real.encode("latin-1"), type_id))
+        con.commit()
+        con.close()
+        self.start_server()
+        ids = dict(self.ids, kurz=kurz)
+
+        def found(filt):
+            return [dn for dn, _ in self.entries(filt, attrs=["sn"], user="admin", password=ADMIN_PW)]
+
+        for filt, want in (
+                # "+49 (0)" is the own prefix written the German way: after
+                # the start only its written digits ("490") match, at the
+                # start it is the trunk prefix "0".
+                ("(telephoneNumber=*+49 \\280\\29*)", []), ("(telephoneNumber=*+49\\280\\29)", []),
+                ("(telephoneNumber=*0049\\280\\29*)", []),
+                ("(telephoneNumber=+49 \\280\\29*)", ["hans", "kurz"]),
+                ("(telephoneNumber=*+49 \\280\\2930 5550000)", ["kurz"]),
+                # Every piece in all its spellings: 0305550000 holds "03",
+                # "055" and "000" in turn.
+                ("(telephoneNumber=+49 3*+49 55*+49 00*)", ["kurz"]),
+                ("(telephoneNumber=*+49 3*+49 55*+49 00*0)", ["kurz"]),
+                ("(telephoneNumber=ÄRGER@*)", ["kurz"]), ("(telephoneNumber=ärger@*)", ["kurz"]),
+                ("(mail=ÄRGER@*)", ["kurz"]),
+                ("(telephoneNumber=*5550000)", ["kurz"]), ("(telephoneNumber=*+49 30 5550000)", ["kurz"]),
+                ("(telephoneNumber=*555*)", ["hans", "kurz"]), ("(telephoneNumber=*0000*)", ["kurz"])):
+            self.assertEqual(found(filt), ["id=%d" % ids[k] for k in want], filt)
+        # Another writer's numbers are found by their end at once, and
+        # their old spellings no more.
+        con = sqlite3.connect(path)
+        con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                    "VALUES (?, '030 5550001', '0305550001', 0, 1)", (kurz,))
+        con.execute("UPDATE communication SET realnumber = '0307777777' WHERE realnumber = '0305550000'")
+        con.commit()
+        con.close()
+        self.assertEqual(found("(telephoneNumber=*+49 30 5550001)"), ["id=%d" % kurz])
+        self.assertEqual(found("(telephoneNumber=*5550000)"), [])
+        self.assertEqual(found("(telephoneNumber=*7777*)"), ["id=%d" % kurz])
+
     def test_filters_answer_what_the_stored_contacts_say(self):
         """NOT at every depth over each kind of term, accented letters in
         either case: ldapsearch finds what a reading of contact.db gives."""

@@ -176,7 +176,10 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         "contact_fullname",     "contact_fullname_exact",          "contact_name_nocase", "contact_title",
         "communication_number", "communication_realnumber_nocase", "address_city"};
     std::string drop = "DROP TRIGGER contact_fts_insert; DROP TRIGGER contact_fts_delete;"
-                       "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;",
+                       "DROP TRIGGER contact_fts_update; DROP TABLE contact_fts;"
+                       "DROP TRIGGER communication_tail_insert; DROP TRIGGER communication_tail_delete;"
+                       "DROP TRIGGER communication_tail_update; DROP TABLE communication_tail;"
+                       "DROP TABLE communication_tail_at;",
                 rows = "BEGIN;";
     for (const char *name : indexes)
         drop += std::string("DROP INDEX ") + name + ";";
@@ -215,6 +218,42 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'fullname : \"first name7\"'"),
               "11"); // First Name7, First Name70 .. First Name79
     EXPECT_STREQ(contact_db_text_index_column("contact.name"), "name");
+    // So does the index of the numbers' places, with every writer's changes
+    // (an update of another column leaves it as it is).
+    auto holding = [&](const char *piece) {
+        const auto [low, high] = contact_directory_number_place_range(piece);
+        return scalar(
+            "SELECT count(*) || '/' || ifnull(group_concat(id), '') FROM (SELECT id FROM communication "
+            "WHERE comm_id IN (SELECT comm_id FROM communication_tail WHERE tail >= '" +
+            low + "' AND tail < '" + high + "') ORDER BY id)");
+    };
+    EXPECT_EQ(holding("3012"), "11/12,120,121,122,123,124,125,126,127,128,129");
+    EXPECT_EQ(holding("999"), "0/");
+    EXPECT_EQ(holding("30300"), "1/300");
+    sqlite3_exec(
+        contact_db(),
+        "UPDATE communication SET realnumber='0' WHERE id=12; DELETE FROM communication WHERE id=120;"
+        "INSERT INTO communication (id, realnumber) VALUES (301, '99301299');"
+        "UPDATE communication SET number='x' WHERE id=121;"
+        "INSERT INTO communication (id, realnumber) VALUES (302, '0000000000000000000000000');"
+        "INSERT INTO communication (id, realnumber) VALUES (303, printf('%.70c', '7'));"
+        "INSERT INTO communication (id, realnumber) VALUES (304, NULL);"
+        "INSERT INTO communication (id, realnumber) VALUES (305, 'ab12@x.org');",
+        nullptr, nullptr, nullptr);
+    EXPECT_EQ(holding("3012"), "10/121,122,123,124,125,126,127,128,129,301");
+    EXPECT_EQ(holding("00000000000000000000"), "1/302"); // beyond the 16 characters a place keeps
+    EXPECT_EQ(holding("12@"), "1/305");
+    // An address has places only where a dialled character stands.
+    EXPECT_EQ(scalar("SELECT group_concat(tail, ' ') FROM communication_tail WHERE comm_id = (SELECT comm_id "
+                     "FROM communication WHERE id = 305)"),
+              "12@x.org 2@x.org");
+    // A number longer than the index's places is found by every piece.
+    EXPECT_EQ(scalar("SELECT group_concat(id) FROM communication WHERE comm_id IN (SELECT comm_id FROM "
+                     "communication_tail WHERE tail = '')"),
+              "303");
+    sqlite3_exec(contact_db(), "DELETE FROM communication WHERE id >= 302;", nullptr, nullptr, nullptr);
+    // The eight places of 99301299 stay; the removed numbers' are gone.
+    EXPECT_EQ(scalar("SELECT count(*) FROM communication_tail WHERE comm_id > 300"), "8");
     // The directory's name equality (without regard to case, in either case
     // of an accented letter) and its prefix ranges are index lookups.
     auto plan_of = [&](const char *condition) {
@@ -241,6 +280,50 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         const std::string plan = plan_of(condition);
         EXPECT_NE(plan.find("USING INDEX contact_fullname "), std::string::npos) << plan;
     }
+}
+
+// The directory's substring function: a piece matches by any of its
+// spellings, each piece where one of them ends first.
+TEST_F(ContactDbTest, DirectorySubstringsTakeAnyOfAPiecesSpellings)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    const struct {
+        const char *text;
+        const char *pattern;
+        int matches;
+    } cases[] = {
+        {"abc", "%ab|a%bc", 1}, // "a" ends first and leaves "bc"
+        {"abc", "%a|ab%bc", 1},
+        {"abc", "ab|a%c", 1},
+        {"xabc", "ab|a%c", 0},
+        {"ab", "ab|a", 1}, // no separator: the whole text
+        {"abc", "ab|a", 0},
+        {"abcab", "ab%b|ab", 1},
+        {"ab", "ab%b|ab", 0}, // the pieces do not overlap
+        {"aab", "a%ab|b", 1},
+        {"0305550000", "03|00493%055|4955%000|4900%", 1},
+        {"0305550000", "03|00493%055|4955%000|4900%000|0", 1},
+        {"0305550000", "03|00493%055|4955%0000|4900%000", 0},
+        {"0305550000", "%4900|000", 1},
+        {"0305550000", "%4900|0001", 0},
+        {"a|b", "a\\|b", 1},
+        {"a|b", "%\\|%", 1},
+        {"ab", "a\\|b", 0},
+        {"M\xDCLLER", "%\xFCll|x%", 1},
+        {"", "%", 1},
+        {"b", "a|c%", 0},
+    };
+    sqlite3_stmt *q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(contact_db(), "SELECT directory_substrings(?, ?)", -1, &q, nullptr),
+              SQLITE_OK);
+    for (const auto &c : cases) {
+        sqlite3_bind_text(q, 1, c.text, -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 2, c.pattern, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(q, 0), c.matches) << c.text << " " << c.pattern;
+        sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
 }
 
 // The rows the text index lists for a piece of three characters, which the

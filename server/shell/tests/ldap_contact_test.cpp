@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <locale.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,11 @@ TEST(LdapFilterToSql, ConditionsBindValuesAndMapColumns)
          node(LDAP_FILTER_PRESENT, "displayName"),
          "(NOT (contact.name IS NULL))",
          {},
+         LDAP_TABLE_CONTACT},
+        {"a piece's choice byte stands for itself",
+         substrings("sn", {{1, "a|b"}}),
+         "(directory_substrings(contact.name, ?))",
+         {"%a\\|b%"},
          LDAP_TABLE_CONTACT},
         {"unknown substring is on the name",
          substrings("displayName", {{1, "mid"}}),
@@ -438,6 +444,24 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
         "(telephoneNumber=*+49)",
         "(telephoneNumber=*+49*555*+49 171*)",
         "(telephoneNumber=*+49 171*0123)",
+        // A prefix alone, however written, is no number ("(0)" is dropped).
+        "(telephoneNumber=*+49 \\280\\29*)",
+        "(telephoneNumber=*+49\\280\\29)",
+        "(telephoneNumber=*+49\\280\\29*)",
+        "(telephoneNumber=*0049\\280\\29*)",
+        "(telephoneNumber=+49 \\280\\29*)",
+        "(telephoneNumber=*+\\284*)",
+        "(telephoneNumber=*+49 \\280\\2930 99912)",
+        "(telephoneNumber=*0049 \\280\\2930 5550000)",
+        // Several pieces in international form, each in all its spellings.
+        "(telephoneNumber=+49 3*+49 55*+49 00*)",
+        "(telephoneNumber=*+49 3*+49 55*+49 00*0)",
+        "(telephoneNumber=0049 3*0049 55*0049 00*0049 0)",
+        // An address in a phone attribute, its accented letters in either case.
+        "(telephoneNumber=\xC3\x84RGER@*)",
+        "(telephoneNumber=\xC3\xA4rger@*)",
+        "(telephoneNumber=\xC3\x84rGER@example.ORG)",
+        "(mail=\xC3\x84RGER@*)",
         // Equality, ordering, presence.
         "(sn=M\xC3\xbcller)",
         "(sn=M\xC3\x9CLLER)",
@@ -498,6 +522,41 @@ TEST_F(LdapFilterSearch, AnswersWhatTheStoredContactsSay)
     EXPECT_EQ(answered, static_cast<int>(std::size(terms) * std::size(forms)));
 }
 
+// Number filters made of the parts people write numbers with (prefixes,
+// the group "(0)", blanks, digits), in every kind and count of pieces,
+// alone and under NOT: the search finds what the reading gives, whatever
+// the numbers' text index narrows and however many spellings the pieces have.
+TEST_F(LdapFilterSearch, GeneratedNumberFiltersAnswerAsTheReading)
+{
+    // A piece: a prefix, a group, digits or an address's letters, each
+    // possibly left out.
+    const char *const prefixes[] = {"", "", "+", "+49", "+44", "00", "0049", "+\\284", "0"};
+    const char *const groups[] = {"", "", " ", "\\280\\29", " \\280\\29", "-", "\\28"};
+    const char *const digits[] = {
+        "",      "",     "0",           "3", "30", "030", "55",  "555",          "000", "0000",
+        "99912", "4900", "171 5550123", "1", "2",  "9",   "123", "@example.org", "a",   "\xC3\x84rger@"};
+    std::mt19937 random(20261218);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int n = 0; n < 800; ++n) {
+        const bool equality = pick(8) == 0;
+        const std::size_t pieces = equality ? 1 : 1 + pick(4);
+        const bool initial = equality || pick(2) != 0, final = equality || pick(2) != 0;
+        std::string value = initial ? "" : "*";
+        for (std::size_t p = 0; p < pieces; ++p)
+            value += std::string(p ? "*" : "") + prefixes[pick(std::size(prefixes))] +
+                     groups[pick(std::size(groups))] + digits[pick(std::size(digits))];
+        value += final ? "" : "*";
+        // An empty piece is no piece.
+        if (value.find("**") != std::string::npos || value == "*" || value.empty())
+            continue;
+        std::string filter = "(telephoneNumber=" + value + ")";
+        if (pick(4) == 0)
+            filter = "(!" + filter + ")";
+        std::vector<int> read;
+        EXPECT_EQ(both(filter, &read), read) << filter;
+    }
+}
+
 // What the reading above gives for the cases that went wrong, spelled out.
 TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
 {
@@ -541,6 +600,20 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         {"(telephoneNumber=0049 171*)", {1}},
         {"(telephoneNumber=*+49)", {}},
         {"(telephoneNumber=*+49 171 5550124)", {}},
+        // A prefix alone, however written, is no number: "+49 (0)" is the
+        // digits written after the start ("490"), and at the start "0".
+        {"(telephoneNumber=*+49 \\280\\29*)", {1}},
+        {"(telephoneNumber=*+49\\280\\29)", {}},
+        {"(telephoneNumber=*0049\\280\\29*)", {}},
+        {"(telephoneNumber=*+49 \\280\\2930 99912)", {1}},
+        // Every piece in all its spellings: 030 5550000 holds "03", "055"
+        // and "000" in turn.
+        {"(telephoneNumber=+49 3*+49 55*+49 00*)", {1}},
+        {"(telephoneNumber=*+49 3*+49 55*+49 00*0)", {1}},
+        // An address's accented letters match in either case.
+        {"(telephoneNumber=\xC3\x84RGER@*)", {7}},
+        {"(telephoneNumber=\xC3\xA4rger@*)", {7}},
+        {"(mail=\xC3\x84RGER@*)", {7}},
     };
     for (const auto &c : cases) {
         std::vector<int> read;

@@ -11,7 +11,9 @@
 // while a piece after it is the digits written in it (a "+" there is no
 // prefix); a number in international form (a prefix, a country code and
 // digits) is also that number, as stored from either spelling, wherever it
-// stands.  A number whose user wrote no digit (nor an address's "@"), or
+// stands, but for a spelling that is no more than a prefix (the trunk "0",
+// the international "00", or "0049" of the own country), which names no
+// number.  A number whose user wrote no digit (nor an address's "@"), or
 // that normalises to nothing, matches none.
 #pragma once
 
@@ -69,14 +71,20 @@ inline const std::vector<stored_contact> &fixture()
           {4, "0221 99", "022199"},
           {0, "+44 20 4900", "0044204900"},
           {1, "0171 5550123", "01715550123"},
-          {0, "0049 30 99912", "00493099912"}},
+          {0, "0049 30 99912", "00493099912"},
+          {0, "030 5550000", "0305550000"}},
          {}},
         {"M\xF6ller", "Mia", "", nullptr, {}, {"K\xF6ln"}},
         {"Mueller", "Max", "ACME", "Prof.", {{2, "max@example.com"}}, {"BERLIN"}},
         {"Muller", nullptr, nullptr, nullptr, {{1, "0170 5", nullptr}}, {}},
         {"M\xE9ller", "Paul", nullptr, "dr. med.", {}, {}},
         {"\xC4rger", "\xC4nne", nullptr, nullptr, {}, {}},
-        {"\xE4rger", "anna", "\xC4pfel AG", nullptr, {{2, "a@\xE4.example"}}, {}},
+        {"\xE4rger",
+         "anna",
+         "\xC4pfel AG",
+         nullptr,
+         {{2, "a@\xE4.example"}, {2, "\xE4rger@example.org"}},
+         {}},
         {"Arger", "Ole", nullptr, nullptr, {}, {}},
         {"\xD6rtel", "\xD6mer", nullptr, nullptr, {}, {}},
         {"\xC9"
@@ -309,15 +317,16 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
             rest = latin1.substr(start + 2);
         else
             return forms;
-        // No country code begins with 0; the own one ("49") needs digits
-        // after it.
+        // No country code begins with 0.  A prefix alone, however it is
+        // written ("+49", "+49 (0)", "0049(0)": the group "(0)" is dropped),
+        // is no number: every number holds it.
         const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
         const auto first = std::find_if(rest.begin(), rest.end(), digit);
-        const std::string after = rest.compare(0, 2, "49") == 0 ? rest.substr(2) : rest;
-        if (first == rest.end() || *first == '0' || std::none_of(after.begin(), after.end(), digit))
+        if (first == rest.end() || *first == '0')
             return forms;
         for (const std::string &form : {normal_number("+" + rest), normal_number("00" + rest)})
-            if (std::find(forms.begin(), forms.end(), form) == forms.end())
+            if (form != "" && form != "0" && form != "00" && form != "0049" &&
+                std::find(forms.begin(), forms.end(), form) == forms.end())
                 forms.push_back(form);
         return forms;
     };
