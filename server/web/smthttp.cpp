@@ -233,8 +233,9 @@ bool after_write(smt_thread *thread)
     return false;
 }
 
-// Writes the text to the connection and pauses the module list until the
-// socket agent answers.  The text is copied once, into a block of the
+// Writes the text to the connection; what the socket does not take at once
+// goes by the socket agent, and the module list pauses until the agent
+// answers.  That rest is copied once, into a block of the
 // connection's that the socket agent writes from (no copy into the event
 // and out of it again); the block lives until the agent has answered or
 // the socket is closed.
@@ -282,6 +283,23 @@ void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int 
     smthttp_tcb *tcb = tcb_of(thread);
     if (size == 0)
         return;
+    // While the socket agent holds none of the connection's writes, what
+    // the socket takes at once goes now, in this turn, and the module list
+    // goes on; only a rest waits for the agent, in order behind it.  A
+    // failed send leaves the whole to the agent, which tells the failure as
+    // ever.
+    if (!tcb->write_blocks && !tcb->write_timed_out && tcb->socket > 0) {
+        ssize_t n;
+        do
+            n = send(tcb->socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(size))
+            return;
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
     char *block = take_write_block(size);
     std::memcpy(block, &tcb->write_blocks, sizeof(char *));
     std::memcpy(block + kWriteBlockHead, data, size);
