@@ -590,6 +590,30 @@ TEST_F(HttpResolve, VirtualHostChoiceFollowsTheHostTable)
     EXPECT_EQ(out.host_found, 0);
 }
 
+// A connection's local address is asked of its socket for the choice of a
+// host only while a host is named by an address: the answer follows the
+// host table.
+TEST_F(HttpResolve, HostsNamedByAnAddressFollowTheHostTable)
+{
+    EXPECT_TRUE(http_hosts_named_by_address()); // 192.0.2.1
+    http_free_host(http_host_find("192.0.2.1"));
+    EXPECT_FALSE(http_hosts_named_by_address());
+    struct Case {
+        const char *name;
+        bool address;
+    } cases[] = {
+        {"new.example.com", false}, {"10.0.0.7", true},  {"host10", false},
+        {"1.2.3.4.example", false}, {"127.0.0.1", true}, {"4.example", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(http_load_host(c.name, (base / "www.cfg").c_str()), 1);
+        EXPECT_EQ(http_hosts_named_by_address(), c.address);
+        http_free_host(http_host_find(c.name));
+        EXPECT_FALSE(http_hosts_named_by_address());
+    }
+}
+
 // What a URL maps to is kept for the next requests only while the host's
 // table is unchanged: an alias or a filter added later is seen at once.
 TEST_F(HttpResolve, UrlAnswersFollowTheHostsTable)
