@@ -1,6 +1,7 @@
 #include "server/platform/jx_console.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,7 +243,11 @@ void jx_console_flush()
 {
     if (!g_repeats.empty())
         write_due_counts(g_clock());
-    flush_outputs();
+    // Called before every wait of the loop: the walk over every stream is
+    // made only when the console's streams hold bytes (a line of its own,
+    // or one printed straight to stdout by another unit).
+    if (g_unflushed_since >= 0 || __fpending(stdout) > 0 || (g_capture && __fpending(g_capture) > 0))
+        flush_outputs();
 }
 
 void jx_console_flush_due()

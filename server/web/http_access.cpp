@@ -353,7 +353,7 @@ http_protection http_protection_of(http_context *context, const char *local_addr
     // Basic authentication gave a name (perhaps empty) and a password.
     const bool credentials = context->username != nullptr;
     char *mask = http_webmask_load(jx_ini_get(table, section.c_str(), "webmask", "*"), context->socket);
-    bool permitted = http_webmask_allows(mask, local_address, peer_address) == 1;
+    bool permitted = http_webmask_allows_on(mask, local_address, context->socket, peer_address) == 1;
     jx_free(mask);
     if (!permitted) {
         context->status = HTTP_INDEX_FORBIDDEN;

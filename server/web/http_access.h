@@ -58,7 +58,8 @@ std::string http_url_protected(const jx_strtab *passwords, const char *url);
 // section gets in with the section's entry too, and may update.  The
 // stored text (for http_protection_matches) is the superuser's password,
 // the user's entry, or both; "" when there is neither.  An unprotected
-// path checks no password.
+// path checks no password.  A local address not given is asked of the
+// context's socket where a mask names it.
 struct http_protection {
     int admitted;       // in without a password
     int check;          // in when the password matches the stored text

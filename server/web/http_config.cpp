@@ -580,6 +580,20 @@ unsigned long long http_host_generation()
     return host_generation;
 }
 
+bool http_hosts_named_by_address()
+{
+    static unsigned long long seen = 0;
+    static bool named = false;
+    if (seen != host_generation) {
+        named = std::any_of(host_table.begin(), host_table.end(), [](const auto &entry) {
+            const std::string &name = entry.first;
+            return !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
+        });
+        seen = host_generation;
+    }
+    return named;
+}
+
 http_host *http_host_find(const char *name)
 {
     auto it = host_table.find(name ? name : "");

@@ -107,6 +107,9 @@ void http_set_log_opener(http_log_opener_fn fn);
 http_host *http_host_find(const char *name);
 // Changes whenever a host is added to the table or removed from it.
 unsigned long long http_host_generation();
+// Whether a host is named by an address (digits and dots): only then may a
+// connection's local address choose its host.
+bool http_hosts_named_by_address();
 // Hosts in name order: none for the first, then the previous host.
 http_host *http_host_next(const http_host *after);
 // Loads a host and adds it to the table; 1, or 0 when it cannot be created.

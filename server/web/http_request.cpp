@@ -582,8 +582,8 @@ bool parse_request_target(http_context *context, std::string_view line)
 // holds it.
 void check_keep_alive(http_context *context, std::string_view connection)
 {
-    const bool close = connection.size() >= 5 && same_name(connection.substr(0, 5), "close") &&
-                       (connection.size() == 5 || !ascii_alnum(connection[5]));
+    context->close_asked = connection.size() >= 5 && same_name(connection.substr(0, 5), "close");
+    const bool close = context->close_asked && (connection.size() == 5 || !ascii_alnum(connection[5]));
     context->keep_alive =
         http_settings_of(config_of(context)).keep_alive && !close && context->keep_alive_count > 1;
     if (context->keep_alive && context->socket >= 0)

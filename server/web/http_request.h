@@ -94,6 +94,7 @@ struct http_context {
     char *file_root; // directory the file name must stay inside
     int temp_file;   // file name is generated: delete after the request
     int keep_alive;
+    int close_asked; // the Connection field begins with "close"
     int host_found;
     int default_page;
     int own_header;

@@ -21,7 +21,7 @@
 namespace
 {
 
-std::string local_address(int socket)
+std::string local_address_text(int socket)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -101,7 +101,7 @@ char *http_webmask_load(const char *value, int socket)
         return jx_strdup(content.c_str());
     }
     if (std::strcmp(value, "local") == 0 && socket >= 0)
-        return jx_strdup(local_address(socket).c_str());
+        return jx_strdup(local_address_text(socket).c_str());
     if (std::strcmp(value, "localnet") == 0)
         return jx_strdup(localnet_mask().c_str());
     return jx_strdup(value);
@@ -115,4 +115,11 @@ int http_webmask_allows(const char *mask, const char *local_address, const char 
     if (text == "local")
         text = local_address ? local_address : "";
     return jx_address_permitted(peer_address, text.c_str());
+}
+
+int http_webmask_allows_on(const char *mask, const char *local_address, int socket, const char *peer_address)
+{
+    if (!local_address && socket >= 0 && mask && std::strcmp(mask, "local") == 0)
+        return http_webmask_allows(mask, local_address_text(socket).c_str(), peer_address);
+    return http_webmask_allows(mask, local_address, peer_address);
 }

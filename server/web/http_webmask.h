@@ -10,3 +10,6 @@ char *http_webmask_load(const char *value, int socket);
 // The host's mask with "local" replaced by the connection's local address.
 // 1 when the peer may connect.
 int http_webmask_allows(const char *mask, const char *local_address, const char *peer_address);
+// The same, the local address (none given) asked of the socket only when
+// the mask is "local".
+int http_webmask_allows_on(const char *mask, const char *local_address, int socket, const char *peer_address);

@@ -233,8 +233,9 @@ bool after_write(smt_thread *thread)
     return false;
 }
 
-// Writes the text to the connection and pauses the module list until the
-// socket agent answers.  The text is copied once, into a block of the
+// Writes the text to the connection; what the socket does not take at once
+// goes by the socket agent, and the module list pauses until the agent
+// answers.  That rest is copied once, into a block of the
 // connection's that the socket agent writes from (no copy into the event
 // and out of it again); the block lives until the agent has answered or
 // the socket is closed.
@@ -282,6 +283,23 @@ void write_and_wait(smt_thread *thread, const char *data, std::size_t size, int 
     smthttp_tcb *tcb = tcb_of(thread);
     if (size == 0)
         return;
+    // While the socket agent holds none of the connection's writes, what
+    // the socket takes at once goes now, in this turn, and the module list
+    // goes on; only a rest waits for the agent, in order behind it.  A
+    // failed send leaves the whole to the agent, which tells the failure as
+    // ever.
+    if (!tcb->write_blocks && !tcb->write_timed_out && tcb->socket > 0) {
+        ssize_t n;
+        do
+            n = send(tcb->socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(size))
+            return;
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
     char *block = take_write_block(size);
     std::memcpy(block, &tcb->write_blocks, sizeof(char *));
     std::memcpy(block + kWriteBlockHead, data, size);
@@ -348,6 +366,23 @@ void address_text(int sock, bool peer, char *out)
     ipv4_text(sin.sin_addr.s_addr, out, INET_ADDRSTRLEN);
 }
 
+const char *local_address_of(const smthttp_tcb *tcb)
+{
+    if (!tcb->local[0])
+        address_text(tcb->socket, false, tcb->local);
+    return tcb->local;
+}
+
+const char *host_local_address(const smthttp_tcb *tcb)
+{
+    return http_hosts_named_by_address() ? local_address_of(tcb) : nullptr;
+}
+
+const char *mask_local_address(const smthttp_tcb *tcb, const char *mask)
+{
+    return mask && std::strcmp(mask, "local") == 0 ? local_address_of(tcb) : nullptr;
+}
+
 void reset_context(smthttp_tcb *tcb, int keep_alive_count)
 {
     int port = tcb->context.port;
@@ -375,7 +410,7 @@ void parse_for_error(smthttp_tcb *tcb, int status)
 {
     http_buffer_reserve(&tcb->buffer, tcb->buffer_length, SMTHTTP_BUFFER_MAX);
     http_parse_request(&tcb->context, tcb->buffer.data, tcb->buffer_length);
-    http_resolve_virtual_hostname(&tcb->context, tcb->local);
+    http_resolve_virtual_hostname(&tcb->context, host_local_address(tcb));
     tcb->context.keep_alive = 0;
     tcb->context.status = status;
 }
@@ -456,14 +491,12 @@ namespace
 // blank line (an error page), and those that follow it (a file, a program's
 // or an application's reply, the ranges of a 206).  A reply without body (a
 // redirect, HEAD, 304) logs 0.
-long reply_body_bytes(const smthttp_tcb *tcb, const char *header, std::size_t length)
+// The answer's body bytes, of which those of the reply text (length bytes,
+// its header head bytes long) and those sent after it.
+long reply_body_bytes(const smthttp_tcb *tcb, std::size_t head, std::size_t length)
 {
     const http_context *context = &tcb->context;
-    long sent = 0;
-    const std::string_view text(header ? header : "", header ? length : 0);
-    std::size_t end = text.find("\r\n\r\n");
-    if (end != std::string_view::npos)
-        sent = static_cast<long>(text.size() - end - 4);
+    long sent = static_cast<long>(length - head);
     if (context->method == HTTP_HEAD)
         return sent;
     if (context->status == HTTP_INDEX_PARTIAL_CONTENT && tcb->ranges)
@@ -529,8 +562,9 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut, const char *shown = nullp
     const char *user = context->authenticated && context->username ? context->username : "";
     // The record only lends its texts to the log for the call.
     auto text = [](const char *value) { return const_cast<char *>(value ? value : ""); };
+    // The local address is asked of the socket only for a line that shows it.
     const xixlog_log_msg record{text(tcb->peer),
-                                text(tcb->local),
+                                tcb->local[0] ? tcb->local : nullptr,
                                 text(user),
                                 text("HTTP"),
                                 text(context->request_line),
@@ -545,7 +579,10 @@ void log_record(smthttp_tcb *tcb, long sent, bool cut, const char *shown = nullp
                                 text(http_header_value(context, "from")),
                                 text(context->file_name),
                                 text(context->vhost)};
-    auto send = [&](const smt_qid &queue) { xixlog_log_request(&queue, record); };
+    const xixlog_address_fn local_of = [](const void *arg) {
+        return local_address_of(static_cast<const smthttp_tcb *>(arg));
+    };
+    auto send = [&](const smt_qid &queue) { xixlog_log_request(&queue, record, local_of, tcb); };
     const http_settings &settings = http_settings_of(context->config);
     if (!cut && context->access_log.ident && (!local || settings.accesslog_local))
         send(context->access_log);
@@ -569,11 +606,12 @@ long long bytes_acknowledged(int socket)
 
 void smthttp_log_request(smthttp_tcb *tcb, const char *header, std::size_t length)
 {
-    const long sent = reply_body_bytes(tcb, header, length);
     // The line is written before anything is sent; where the answer begins
     // among the connection's bytes is kept, should its send be cut.
     const std::string_view text(header ? header : "", header ? length : 0);
     const std::size_t end = text.find("\r\n\r\n");
+    const long sent =
+        reply_body_bytes(tcb, end == std::string_view::npos ? text.size() : end + 4, text.size());
     tcb->answer_from = tcb->answers_bytes;
     tcb->answer_head = end == std::string_view::npos ? text.size() : end + 4;
     tcb->answer_body = sent;

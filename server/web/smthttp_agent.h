@@ -185,6 +185,7 @@ struct smthttp_tcb {
     long bytes_received;       // for the log: header and body
     std::size_t request_end;   // end of this request in the buffer
     int replay;                // the buffer already holds the next request's bytes
+    int input_drained;         // the last read took all the socket held (less than its room)
     long long header_deadline; // monotonic ms by which the request header must be in, 0 none
     long long body_deadline;   // the same for the body, set once the header is in; 0 none
     long long body_started;    // monotonic ms the body began to be waited for, 0 none
@@ -230,7 +231,7 @@ struct smthttp_tcb {
     in_addr_t peer_ip; // the client's address, as the door counts it
     int door_check;    // taken by a saturated door before its header was in: heard only with a device cookie
     char peer[INET_ADDRSTRLEN];
-    char local[INET_ADDRSTRLEN];
+    mutable char local[INET_ADDRSTRLEN]; // empty until asked for (local_address_of)
     http_context context;
 };
 
@@ -301,6 +302,15 @@ void free_reply_buffer();
 void start_clock(smt_thread *thread);
 void close_posted_file(smthttp_tcb *tcb);
 void address_text(int sock, bool peer, char *out);
+// The address the client reached, asked of the socket the first time a
+// request needs it (a host named by an address, a "local" mask, a log line
+// that shows it): most requests need it never.
+const char *local_address_of(const smthttp_tcb *tcb);
+// The local address as the choice of a host needs it: none while no host
+// is named by an address.
+const char *host_local_address(const smthttp_tcb *tcb);
+// The local address where the mask needs it ("local"): none elsewhere.
+const char *mask_local_address(const smthttp_tcb *tcb, const char *mask);
 void reset_context(smthttp_tcb *tcb, int keep_alive_count);
 long max_post();
 void parse_for_error(smthttp_tcb *tcb, int status);

@@ -687,7 +687,7 @@ void prepare_client_thread(smt_thread *thread)
     if (tcp_bind_address() != htonl(INADDR_ANY))
         std::snprintf(tcb->local, sizeof tcb->local, "%s", tcp_bind_address_text());
     else
-        address_text(tcb->socket, false, tcb->local);
+        tcb->local[0] = '\0';
     tcb->context.port = g_master_port;
     reset_context(tcb, -1);
 }
@@ -746,6 +746,7 @@ void start_waiting_ahead(smthttp_tcb *tcb)
 
 bool end_waiting_ahead(smthttp_tcb *tcb)
 {
+    tcb->input_drained = 0; // the watch read last, and may have left more
     std::string held;
     if (!tcp_ahead_end(tcb->socket, &held))
         return false;
@@ -851,10 +852,14 @@ long read_into(smthttp_tcb *tcb, char *place, std::size_t size, int flags = 0)
     do
         n = recv(tcb->socket, place, size, MSG_DONTWAIT | flags);
     while (n < 0 && errno == EINTR);
-    if (n > 0)
+    if (n > 0) {
+        tcb->input_drained = static_cast<std::size_t>(n) < size;
         return n;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        tcb->input_drained = 1;
         return 0;
+    }
     smt_raise_exception(n == 0 || errno == ECONNRESET || errno == EPIPE ? ev_sock_closed : ev_sock_error);
     return -1;
 }
@@ -994,7 +999,7 @@ long application_max_body(const std::string &path)
 int protection_refusal(http_context *scratch, const smthttp_tcb *tcb, bool update, std::string *realm)
 {
     std::string stored;
-    const http_protection p = http_protection_of(scratch, tcb->local, tcb->peer, &stored);
+    const http_protection p = http_protection_of(scratch, nullptr, tcb->peer, &stored);
     std::fill(stored.begin(), stored.end(), '\0');
     if (p.check)
         return HTTP_INDEX_OK;
@@ -1074,8 +1079,9 @@ int refusal_before_body(const smthttp_tcb *tcb, std::string *realm)
         status = scratch.status == HTTP_INDEX_TOO_LARGE ? HTTP_INDEX_URI_TOO_LONG
                  : scratch.status != HTTP_INDEX_OK      ? scratch.status
                                                         : HTTP_INDEX_BAD_REQUEST;
-    } else if (http_resolve_virtual_hostname(&scratch, tcb->local)) {
-        if (http_check_client_ip_allowed(&scratch, tcb->local, tcb->peer) != HTTP_EV_OK)
+    } else if (http_resolve_virtual_hostname(&scratch, host_local_address(tcb))) {
+        if (http_check_client_ip_allowed(&scratch, mask_local_address(tcb, scratch.webmask), tcb->peer) !=
+            HTTP_EV_OK)
             status = HTTP_INDEX_FORBIDDEN;
         else if (scratch.method == HTTP_POST)
             status = post_refusal(&scratch, tcb, realm);
@@ -1353,10 +1359,10 @@ bool client_may_send_more(smthttp_tcb *tcb)
     if (tcb->request_end == 0 || tcb->body_received < tcb->content_length ||
         tcb->buffer_length > tcb->request_end)
         return true;
-    // Only a client that said "close" needs asking the socket what waits.
-    const std::string_view connection = http_header_value(&tcb->context, "connection");
-    return connection.size() < 5 || strncasecmp(connection.data(), "close", 5) != 0 ||
-           tcp_pending_bytes(tcb->socket) > 0;
+    // Only a client that said "close" needs asking the socket what waits,
+    // and not when its last read took all the socket held: a short read
+    // drained it, as nginx takes it.
+    return !tcb->context.close_asked || (!tcb->input_drained && tcp_pending_bytes(tcb->socket) > 0);
 }
 
 } // namespace

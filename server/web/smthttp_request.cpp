@@ -67,7 +67,7 @@ void parse_http_request(smt_thread *thread)
         context->keep_alive = 0;
         // Its refusal is logged under its host (the default host for a
         // request line that does not parse) as any answer.
-        http_resolve_virtual_hostname(context, tcb->local);
+        http_resolve_virtual_hostname(context, host_local_address(tcb));
         smt_raise_exception(ev_error);
         return;
     }
@@ -87,7 +87,7 @@ void parse_http_request(smt_thread *thread)
 void resolve_virtual_hostname(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    if (!http_resolve_virtual_hostname(&tcb->context, tcb->local)) {
+    if (!http_resolve_virtual_hostname(&tcb->context, host_local_address(tcb))) {
         tcb->context.status = HTTP_INDEX_INTERNAL_ERROR;
         smt_raise_exception(ev_error);
     }
@@ -96,7 +96,8 @@ void resolve_virtual_hostname(smt_thread *thread)
 void check_client_ip_allowed(smt_thread *thread)
 {
     smthttp_tcb *tcb = tcb_of(thread);
-    if (http_check_client_ip_allowed(&tcb->context, tcb->local, tcb->peer) != HTTP_EV_OK)
+    if (http_check_client_ip_allowed(&tcb->context, mask_local_address(tcb, tcb->context.webmask),
+                                     tcb->peer) != HTTP_EV_OK)
         smt_raise_exception(ev_forbidden);
 }
 
@@ -177,7 +178,7 @@ void check_if_protected(smt_thread *thread)
     smthttp_tcb *tcb = tcb_of(thread);
     http_context *context = &tcb->context;
     std::string stored;
-    tcb->protection = http_protection_of(context, tcb->local, tcb->peer, &stored);
+    tcb->protection = http_protection_of(context, nullptr, tcb->peer, &stored);
     tcb->update_allowed = 0;
     if (!tcb->protection.check) {
         end_protection_check(thread, false);

@@ -650,6 +650,7 @@ struct xixlog_template {
         jx_log_field place;
     };
     std::vector<part> parts;
+    bool shows_server = false; // a part is the server's address
 };
 
 namespace
@@ -681,6 +682,8 @@ void compile_template(xixlog_context *ctx)
         std::string_view name = tpl.substr(open + 2, close - open - 2);
         ctx->compiled->parts.push_back({std::string(tpl.substr(at, open - at)), field_named(name),
                                         std::string(name), true, jx_log_field::bare});
+        if (ctx->compiled->parts.back().field == log_field::ipsrv)
+            ctx->compiled->shows_server = true;
         at = close + 1;
     }
     auto &parts = ctx->compiled->parts;
@@ -1594,7 +1597,8 @@ void xixlog_flush_all()
         flush_pending(g_pending_logs.back());
 }
 
-int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
+int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record, xixlog_address_fn server_address,
+                       const void *arg)
 {
     // The line is written at once only where the "LOG" event would be
     // taken at once and written in the same turn: the thread waits in
@@ -1606,13 +1610,20 @@ int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record)
     xixlog_context *ctx = thread ? context_of(thread) : nullptr;
     if (!ctx || thread->next || thread->thread_state != SMT_THREAD_WAITING ||
         thread->dialog_state != logfile_open || ctx->rdns || ctx->log || !ctx->handle) {
-        return send_xixlog_log(log, nullptr, nullptr, nullptr, nullptr, 0, record.client_addr,
-                               record.server_addr, record.user, record.service, record.request, record.query,
-                               record.method, record.status, record.recd, record.sent, record.duration,
-                               record.referer, record.agent, record.from, record.file, record.vhost);
+        const char *server = record.server_addr || !server_address ? record.server_addr : server_address(arg);
+        return send_xixlog_log(log, nullptr, nullptr, nullptr, nullptr, 0, record.client_addr, server,
+                               record.user, record.service, record.request, record.query, record.method,
+                               record.status, record.recd, record.sent, record.duration, record.referer,
+                               record.agent, record.from, record.file, record.vhost);
     }
     // The line is read from the record, in this call.
+    xixlog_log_msg asked;
     ctx->log = &record;
+    if (!record.server_addr && server_address && ctx->compiled && ctx->compiled->shows_server) {
+        asked = record;
+        asked.server_addr = const_cast<char *>(server_address(arg));
+        ctx->log = &asked;
+    }
     write_request(ctx);
     ctx->log = nullptr;
     return 0;

@@ -80,8 +80,12 @@ constexpr int XIXLOG_FLUSH_MS = 1000;
 // Logs one served request in the log thread at *log: its line goes into the
 // log's block at once when the thread is idle with its file open, or else
 // as a "LOG" event; either way after the lines sent before it.  The record
-// is read during the call only.  0, or -1 when nothing was sent.
-int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record);
+// is read during the call only.  0, or -1 when nothing was sent.  A record
+// without its server address asks server_address(arg) for it where the line
+// shows it (the template names it, or the line goes as an event).
+typedef const char *(*xixlog_address_fn)(const void *arg);
+int xixlog_log_request(const smt_qid *log, const xixlog_log_msg &record,
+                       xixlog_address_fn server_address = nullptr, const void *arg = nullptr);
 
 // Writes every log's pending request lines now.
 void xixlog_flush_all();

@@ -503,6 +503,48 @@ class HttpUpdateFailureTest(HttpHostTestCase):
         self.assertEqual(os.listdir(self.path("webpages", "upload")), ["a.bin"])
 
 
+class HttpLocalAddressTest(HttpHostTestCase):
+    """The address a client reached is asked of its connection only where a
+    request needs it (a host mask of "local", a log line that shows it):
+    each connection gets its own, also on a kept connection."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("webpages/p.htm", "page")
+        self.start_host("accesslog:format=$(ipsrv) $(ipcli) $(status)", "security:webmask=local")
+
+    def test_each_connection_has_the_address_it_reached(self):
+        cases = [
+            # (the client's address, the address it reaches, requests on one connection, status)
+            ("127.0.0.1", "127.0.0.1", 1, 200),
+            ("127.0.0.2", "127.0.0.1", 1, 403),
+            ("127.0.0.2", "127.0.0.2", 2, 200),
+            ("127.0.0.1", "127.0.0.3", 1, 403),
+            ("127.0.0.3", "127.0.0.3", 3, 200),
+        ]
+        expected = []
+        for source, target, count, status in cases:
+            url = "http://%s:%d/p.htm" % (target, self.port)
+            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-o", "/dev/null",
+                                  "-w", "%{http_code} %{num_connects}\n", "--max-time", "20",
+                                  "--interface", source, *([url] * count)],
+                                 capture_output=True, text=True, timeout=30)
+            # One connection for all of them: a 403 ends it only where the
+            # server says so, and none does here.
+            self.assertEqual(out.stdout.split("\n")[:count],
+                             ["%d %d" % (status, 1 if n == 0 else 0) for n in range(count)], (source, target))
+            expected += ["%s %s %d" % (target, source, status)] * count
+        access = self.path("logs", "access.log")
+
+        def lines():
+            if not os.path.exists(access):
+                return []
+            with open(access, encoding="latin-1") as f:
+                return f.read().splitlines()
+        wait_for(lambda: len(lines()) >= len(expected))
+        self.assertEqual(lines(), expected)
+
+
 class HttpLogTest(HttpHostTestCase):
     """The access log's bytes and times, and the debug logs, with a template
     that shows the status, the bytes sent, the time and the request."""

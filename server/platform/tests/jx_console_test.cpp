@@ -225,6 +225,31 @@ std::string cycle_for_test(const char *file)
 // old one aside or removed it (the lines of a second's batch once went
 // with the file removed).  One appended to that is past its bound already
 // is cycled when it is opened.  No bound: it grows.
+// The loop's flush before its wait skips the walk over every stream only
+// while the console's streams hold nothing: bytes another unit printed
+// straight to stdout still go out with it.
+TEST(Console, BytesPrintedStraightToStdoutGoOutAtTheLoopsFlush)
+{
+    std::fflush(stdout);
+    char path[] = "/tmp/console-out-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fd, STDOUT_FILENO), STDOUT_FILENO);
+    close(fd);
+    std::fputs("straight", stdout); // no line end: held in stdout's buffer
+    const std::string before = file_text(path);
+    jx_console_flush();
+    const std::string after = file_text(path);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    unlink(path);
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(after, "straight");
+}
+
 TEST(Console, CaptureIsCycledBeforeItPassesItsBound)
 {
     for (const bool renames : {true, false}) {

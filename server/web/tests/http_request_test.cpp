@@ -372,22 +372,23 @@ TEST_F(HttpParse, KeepAlive)
         int count;
         const char *setting;
         int keep;
+        int asked; // the field begins with "close": its end asks what the client still sends
     } cases[] = {
-        {"Connection: keep-alive", 3, "1", 1},
-        {"Connection: ", 3, "1", 1},
-        {"Connection: close", 3, "1", 0},
-        {"Connection: CLOSE", 3, "1", 0},
-        {"Connection: Close, TE", 3, "1", 0},
-        {"Connection: closed", 3, "1", 1},
-        {"Connection: clos", 3, "1", 1},
-        {"Connection: keep-alive", 1, "1", 0},
-        {"Connection: keep-alive", 3, "0", 0},
+        {"Connection: keep-alive", 3, "1", 1, 0},
+        {"Connection: ", 3, "1", 1, 0},
+        {"Connection: close", 3, "1", 0, 1},
+        {"Connection: CLOSE", 3, "1", 0, 1},
+        {"Connection: Close, TE", 3, "1", 0, 1},
+        {"Connection: closed", 3, "1", 1, 1},
+        {"Connection: clos", 3, "1", 1, 0},
+        {"Connection: keep-alive", 1, "1", 0, 0},
+        {"Connection: keep-alive", 3, "0", 0, 0},
         // The field's last line counts, read as the header table holds it.
-        {"Connection: close\r\nconnection: keep-alive", 3, "1", 1},
-        {"Connection: keep-alive\r\nCONNECTION: close", 3, "1", 0},
-        {"Connection: close\0more"s, 3, "1", 0},
-        {"Connection: clo\0se"s, 3, "1", 1},
-        {"X-Connection: close", 3, "1", 1},
+        {"Connection: close\r\nconnection: keep-alive", 3, "1", 1, 0},
+        {"Connection: keep-alive\r\nCONNECTION: close", 3, "1", 0, 1},
+        {"Connection: close\0more"s, 3, "1", 0, 1},
+        {"Connection: clo\0se"s, 3, "1", 1, 0},
+        {"X-Connection: close", 3, "1", 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines);
@@ -398,10 +399,12 @@ TEST_F(HttpParse, KeepAlive)
         std::string request = "GET / HTTP/1.1\r\n" + c.lines + "\r\n\r\n";
         ASSERT_EQ(http_parse_request(&context, request.data(), request.size()), 1);
         EXPECT_EQ(context.keep_alive, c.keep);
+        EXPECT_EQ(context.close_asked, c.asked);
         // The same decision from the table.
         const int parsed = context.keep_alive;
         http_check_keep_alive(&context);
         EXPECT_EQ(context.keep_alive, parsed);
+        EXPECT_EQ(context.close_asked, c.asked);
     }
 }
 
@@ -588,6 +591,30 @@ TEST_F(HttpResolve, VirtualHostChoiceFollowsTheHostTable)
     out = serve(request);
     EXPECT_EQ(out.vhost, "<any>");
     EXPECT_EQ(out.host_found, 0);
+}
+
+// A connection's local address is asked of its socket for the choice of a
+// host only while a host is named by an address: the answer follows the
+// host table.
+TEST_F(HttpResolve, HostsNamedByAnAddressFollowTheHostTable)
+{
+    EXPECT_TRUE(http_hosts_named_by_address()); // 192.0.2.1
+    http_free_host(http_host_find("192.0.2.1"));
+    EXPECT_FALSE(http_hosts_named_by_address());
+    struct Case {
+        const char *name;
+        bool address;
+    } cases[] = {
+        {"new.example.com", false}, {"10.0.0.7", true},  {"host10", false},
+        {"1.2.3.4.example", false}, {"127.0.0.1", true}, {"4.example", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(http_load_host(c.name, (base / "www.cfg").c_str()), 1);
+        EXPECT_EQ(http_hosts_named_by_address(), c.address);
+        http_free_host(http_host_find(c.name));
+        EXPECT_FALSE(http_hosts_named_by_address());
+    }
 }
 
 // What a URL maps to is kept for the next requests only while the host's

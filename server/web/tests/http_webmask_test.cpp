@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,4 +64,45 @@ TEST(HttpWebmask, LoadForms)
     EXPECT_EQ(http_webmask_allows(mask, "192.0.2.1", "192.0.2.1"), 1);
     EXPECT_EQ(http_webmask_allows(mask, "192.0.2.1", "192.0.2.2"), 0);
     jx_free(mask);
+}
+
+// A mask of "local" with no local address given asks the connection's
+// socket for it; any other mask, or a given address, asks nothing.
+TEST(HttpWebmask, LocalAddressAskedOfTheSocket)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length), 0);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    const int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    struct Case {
+        const char *mask;
+        const char *local; // given, or none
+        int socket;
+        const char *peer;
+        int allowed;
+    } cases[] = {
+        {"local", nullptr, served, "127.0.0.1", 1},
+        {"local", nullptr, served, "10.0.0.1", 0},
+        {"local", "192.0.2.5", served, "192.0.2.5", 1},
+        {"local", "192.0.2.5", served, "127.0.0.1", 0},
+        {"local", nullptr, -1, "127.0.0.1", 0}, // no socket: no address
+        {"10.*", nullptr, served, "10.1.1.1", 1},
+        {"10.*", nullptr, served, "127.0.0.1", 0},
+        {"*", nullptr, -1, "8.8.8.8", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http_webmask_allows_on(c.mask, c.local, c.socket, c.peer), c.allowed)
+            << c.mask << " " << (c.local ? c.local : "(asked)") << " " << c.peer;
+    close(served);
+    close(client);
+    close(listener);
 }
