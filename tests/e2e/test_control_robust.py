@@ -526,6 +526,8 @@ class ControlCheckPastDeadlineTest(ControlServerCase):
                     self.assertFalse(watched_for_input(pid, fd), held)
                     resume = debugger.go_on
                 else:
+                    # A failure while it is held leaves it running for the stop.
+                    self.addCleanup(os.kill, pid, signal.SIGCONT)
                     if point == "before the accept":
                         os.kill(pid, signal.SIGSTOP)
                         s = self.connect_from("127.0.73.%d" % (n + 1))
