@@ -35,10 +35,12 @@ namespace
 
 wsx_agent g_agent;
 
-// A large body parsed on a worker: the job reads it where its held request
-// keeps it (the request state, which lives until the job has ended), or
-// from its spool file, and leaves the result here.
+// A large body parsed on a worker: the job reads it where it came (its
+// bytes, taken from the request state while the job holds them: a stop
+// leaves the job running after the request is gone), or from its spool
+// file, and leaves the result here.
 struct parse_job {
+    nl_body_owner bytes;
     std::string_view body;
     std::string file; // the spool file, read by the job; "" for body
     std::size_t file_length = 0;
@@ -219,6 +221,7 @@ int hold_for_parse(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<h
         job->file = agent->state->body_file;
         job->file_length = length;
     } else {
+        nl_take_body(agent->state, &job->bytes);
         job->body = std::string_view(body, length);
     }
     const int submitted = smtwork_submit_then(
@@ -227,8 +230,10 @@ int hold_for_parse(wsx_agent *agent, smt_thread *thread, const std::shared_ptr<h
             return std::string("1");
         },
         [again = std::move(*again)](const std::string &result) { again(result.empty()); });
-    if (submitted != 0)
+    if (submitted != 0) {
+        nl_give_body(agent->state, &job->bytes); // parsed here, or refused busy
         return submitted;
+    }
     held->parse = std::move(job);
     held->bytes = length;
     hold(agent, held);
@@ -356,6 +361,7 @@ void soap_reply(wsx_agent *agent, smt_thread *thread)
         held->ready = false; // it may be held again, for its password
         if (held->parse) {
             held->parsed = std::move(held->parse->parsed);
+            nl_give_body(agent->state, &held->parse->bytes);
             held->parse.reset();
         }
         if (held->busy) {

@@ -131,7 +131,8 @@ void keep_loss(const std::string &key, const kept_loss &loss)
             return;
         f.in_flight = true;
     }
-    if (smtwork_submit_then(
+    // Written whole, beside the old file: a stop waits for it.
+    if (smtwork_submit_lasting(
             [&f] {
                 write_losses(f);
                 return std::string("1");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -93,6 +94,7 @@ struct job_entry {
     client_socket socket;              // the client's connection, fd -1 for none
     bool trusted = false;              // in the trusted lane
     bool at_once = false;              // cheap: run on the kernel's thread in its turn
+    bool lasting = false;              // other work whose result outlives the process
     work_clock::time_point deadline{}; // answered busy when still waiting then
 };
 
@@ -170,6 +172,9 @@ struct check_under_way {
     std::vector<job_entry> group;
 };
 
+constexpr char kInJob = 1;
+constexpr char kInLastingJob = 2;
+
 struct shared_state {
     std::mutex mutex;
     std::condition_variable wake_checks; // both lanes' workers
@@ -186,8 +191,13 @@ struct shared_state {
     // takes their answer.
     std::list<check_under_way> under_way;
     std::vector<const job_entry *> running_checks;
-    // Per worker (by its number), whether it is running a job: at a stop,
-    // the idle ones are joined and a check's hash is left to end alone.
+    // Other work under way, kept here for the same reason: its worker runs
+    // a copy of the job, and a stop drops the continuation here.
+    std::list<job_entry> others_under_way;
+    // Per worker (by its number), whether it is running a job (kInJob), or
+    // work whose result outlives the process (kInLastingJob): at a stop, the
+    // idle ones and those writing such a file are joined, every other job
+    // is left to end alone.
     std::vector<char> in_job;
     std::vector<worker_kind> worker_kinds; // by number
     std::uint64_t serial = 0;
@@ -479,6 +489,10 @@ void work(std::shared_ptr<shared_state> owner, int wake_fd, worker_kind kind, st
     }
     const bool checks = kind != worker_kind::other;
     const bool trusted_lane = kind == worker_kind::trusted;
+    // Named for the operator's tools (top -H, a debugger's thread list).
+    pthread_setname_np(pthread_self(), trusted_lane ? "jxsock-trusted"
+                                       : checks     ? "jxsock-check"
+                                                    : "jxsock-work");
     std::unique_lock lock(shared->mutex);
     shared->worker_threads.emplace_back(tid, trusted_lane);
     std::condition_variable &wake = checks ? shared->wake_checks : shared->wake_others;
@@ -505,14 +519,24 @@ void work(std::shared_ptr<shared_state> owner, int wake_fd, worker_kind kind, st
             continue;
         }
         ++shared->running;
-        shared->in_job[number] = 1;
+        shared->in_job[number] = entry.lasting ? kInLastingJob : kInJob;
         if (!checks) {
+            smtwork_job job = std::move(entry.job);
+            auto held = shared->others_under_way.insert(shared->others_under_way.end(), std::move(entry));
             lock.unlock();
-            entry.result = entry.job();
+            std::string result = job();
+            job = nullptr; // its copies go now, on this thread
             lock.lock();
+            if (shared->stopping) {
+                // The stop dropped its continuation; nobody reads the result.
+                shared->others_under_way.erase(held);
+                return;
+            }
             shared->in_job[number] = 0;
             --shared->running;
-            entry.job = nullptr; // its copies go now, on this thread
+            entry = std::move(*held);
+            shared->others_under_way.erase(held);
+            entry.result = std::move(result);
             answered(shared, std::move(entry), true);
             wake_by(wake_fd);
             continue;
@@ -832,28 +856,33 @@ int submit(job_entry entry, const smtwork_from *from)
 
 // The stop waits for nothing whose answer nobody will read: the checks
 // and work still queued are dropped unrun (on this thread, with their
-// askers' continuations, as are those of the checks being hashed), idle
-// workers end at once, and a worker in the middle of a check's hash is
-// left to end it alone (it touches only the state it shares, and no
-// descriptor once stopping); only other work under way (a file being
-// written) is waited for.
+// askers' continuations, as are those of the jobs under way), idle workers
+// end at once, and a worker in the middle of a job (a check's hash, a
+// large body's parse, a spooled body's read) is left to end it alone (it
+// touches only the state it shares and what its job owns, and no
+// descriptor once stopping).  Only work whose result outlives the process
+// (a file being written whole, smtwork_submit_lasting) is waited for.
 void stop_workers()
 {
-    std::vector<char> hashing(g_workers.size(), 0);
+    std::vector<char> left(g_workers.size(), 0);
     {
         std::deque<job_entry> dropped, done, free_jobs;
+        std::list<job_entry> others;
         std::unordered_map<std::string, address_state> addresses;
         if (g_shared) {
             std::lock_guard lock(g_shared->mutex);
             g_shared->stopping = true;
-            for (std::size_t i = 0; i < hashing.size() && i < g_shared->in_job.size(); ++i)
-                hashing[i] = g_shared->in_job[i] && g_shared->worker_kinds[i] != worker_kind::other;
+            for (std::size_t i = 0; i < left.size() && i < g_shared->in_job.size(); ++i)
+                left[i] = g_shared->in_job[i] == kInJob;
             for (check_under_way &check : g_shared->under_way) {
                 dropped.push_back(std::move(check.entry));
                 for (job_entry &e : check.group)
                     dropped.push_back(std::move(e));
                 check.group.clear();
             }
+            // Their workers erase the emptied entries as they end.
+            for (job_entry &e : g_shared->others_under_way)
+                others.push_back(std::move(e));
             g_shared->running_checks.clear();
             addresses.swap(g_shared->addresses);
             done.swap(g_shared->done);
@@ -865,7 +894,7 @@ void stop_workers()
         g_shared->wake_others.notify_all();
     }
     for (std::size_t i = 0; i < g_workers.size(); ++i)
-        if (hashing[i])
+        if (left[i])
             g_workers[i].detach();
         else
             g_workers[i].join();
@@ -1093,6 +1122,17 @@ int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *
     entry.job = std::move(job);
     entry.done = std::move(done);
     return submit(std::move(entry), from);
+}
+
+int smtwork_submit_lasting(smtwork_job job, smtwork_done done)
+{
+    if (!g_shared || !job || !done)
+        return -1;
+    job_entry entry;
+    entry.job = std::move(job);
+    entry.done = std::move(done);
+    entry.lasting = true;
+    return submit(std::move(entry), nullptr);
 }
 
 void smtwork_set_take_hook(smtwork_take_fn hook)

@@ -73,10 +73,13 @@
 //   The workers never look at a client's descriptor, which the kernel's
 //   thread may close and give to another connection at any time: they read
 //   the mark that thread sets.
-// - A stop waits for no check whose answer nobody will read: the checks
-//   still waiting are dropped unrun and unanswered, and a check's hash
-//   under way is left to its worker, which ends it alone; only other work
-//   under way (a file being written) is waited for.
+// - A stop waits for no work whose answer nobody will read: the checks and
+//   other work still waiting are dropped unrun and unanswered, and a job
+//   under way (a check's hash, a large body's parse, a spooled body's read)
+//   is left to its worker, which ends it alone; so a job must own what it
+//   reads (copies, shared_ptr), never borrow from its asker.  Only work
+//   whose result outlives the process (a file written whole, submitted
+//   with smtwork_submit_lasting) is waited for once under way.
 #pragma once
 
 #include <functional>
@@ -144,6 +147,9 @@ int smtwork_submit(const smt_qid *reply_to, const char *event_name, smtwork_job 
 // as smtwork_submit.  A job's result is never empty.
 using smtwork_done = std::function<void(const std::string &result)>;
 int smtwork_submit_then(smtwork_job job, smtwork_done done, const smtwork_from *from = nullptr);
+// The same for work whose result outlives the process (a file written
+// whole): a stop waits for it once it is under way.  0 or -1.
+int smtwork_submit_lasting(smtwork_job job, smtwork_done done);
 
 // A password check as a job: `matches` (the service's hash comparison,
 // which must touch no server data) compares the secret with the stored

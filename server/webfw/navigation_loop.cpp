@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/base/error_log.h"
@@ -261,6 +262,30 @@ void nl_free(nl_state *state)
         free_wsx_reqbin(&state->message);
     safestring_free(state->page_url);
     jx_free(state);
+}
+
+nl_body_owner::~nl_body_owner()
+{
+    if (file_body) {
+        unlink(file_body->path.c_str());
+        delete file_body;
+    }
+    if (message)
+        free_wsx_reqbin(&message);
+}
+
+void nl_take_body(nl_state *state, nl_body_owner *owner)
+{
+    owner->message = std::exchange(state->message, nullptr);
+    owner->file_body = std::exchange(state->file_body, nullptr);
+}
+
+void nl_give_body(nl_state *state, nl_body_owner *owner)
+{
+    if (!state->message)
+        state->message = std::exchange(owner->message, nullptr);
+    if (!state->file_body)
+        state->file_body = std::exchange(owner->file_body, nullptr);
 }
 
 jx_strtab *nl_env_to_symbols(const char *const *entries, std::size_t count)

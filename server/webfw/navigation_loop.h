@@ -74,6 +74,21 @@ struct nl_state {
 
 nl_state *nl_new(const char *application);
 void nl_free(nl_state *state); // none is ignored
+
+// What a request's raw body is read from (its message, a spooled form read
+// whole), taken out of its state by work that reads the body off the event
+// thread: a stop may leave that work running after the request is gone, so
+// it owns the bytes until it gives them back.  Freed from any thread.
+struct nl_body_owner {
+    wsx_reqbin_msg *message = nullptr;
+    spooled_read *file_body = nullptr;
+    nl_body_owner() = default;
+    nl_body_owner(const nl_body_owner &) = delete;
+    nl_body_owner &operator=(const nl_body_owner &) = delete;
+    ~nl_body_owner();
+};
+void nl_take_body(nl_state *state, nl_body_owner *owner);
+void nl_give_body(nl_state *state, nl_body_owner *owner);
 // Decodes the thread's "WSX_REQBIN" event.  1, or 0 after answering
 // "WSX_ERROR" 18 to the sender (15, HTTP 413, for a body beyond max_body),
 // or 2 when the request waits: a spooled form or upload is read by a worker

@@ -1,7 +1,9 @@
 """Helpers for the HTTP agent's process-level tests: the test host with a
 web root of its own, and curl as the client."""
 
+import collections
 import os
+import select
 import selectors
 import socket
 import struct
@@ -124,21 +126,74 @@ def open_descriptors(pid, name=None):
     return count
 
 
+TcpSocket = collections.namedtuple("TcpSocket", "state local local_port peer_port inode unread")
+
+
+def tcp_sockets(*filters):
+    """The TCP sockets (IPv4 and IPv6) of this machine that match the
+    filter (ss's: "sport = :5081", "state", "listening", ...).  The kernel
+    does the filtering: only the matches are read, however many sockets the
+    machine holds (a shared one holds a hundred thousand and more).  unread:
+    a connection's bytes not read yet, a listener's connections not
+    accepted yet."""
+    rows = []
+    out = subprocess.run(["ss", "-Htane", *filters], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, check=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0].isdigit():
+            # A filter of one state leaves its column out.
+            fields.insert(0, "LISTEN" if "listening" in filters else "")
+        if len(fields) < 5:
+            continue
+        inode = next((f[4:] for f in fields if f.startswith("ino:")), "0")
+        local, _, local_port = fields[3].rpartition(":")
+        rows.append(TcpSocket(fields[0], local.strip("[]"), int(local_port), fields[4].rpartition(":")[2],
+                              inode, int(fields[1])))
+    return rows
+
+
 def port_sockets(port):
     """The inodes of the TCP sockets bound to the local port (its listener
-    and its connections)."""
-    inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    and the connections accepted on it)."""
+    return {row.inode for row in tcp_sockets("sport = :%d" % port) if row.inode != "0"}
+
+
+def server_end(pid, port, client):
+    """The descriptor of the process's end of the client's connection to the
+    port once the process has accepted it; None before (a connection still
+    in the accept queue has no inode yet)."""
+    found = tcp_sockets("sport = :%d and dport = :%d" % (port, client.getsockname()[1]))
+    inodes = {"socket:[%s]" % row.inode for row in found if row.inode != "0"}
+    if not inodes:
+        return None
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
         try:
-            with open(table) as f:
-                next(f)
+            if os.readlink(os.path.join(fds, fd)) in inodes:
+                return int(fd)
+        except FileNotFoundError:
+            continue  # closed while listed
+    return None
+
+
+def watched_for_input(pid, fd):
+    """Whether one of the process's epoll sets waits for input on the
+    descriptor (its socket layer has taken a read request for it)."""
+    fds = "/proc/%d/fd" % pid
+    for name in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, name)) != "anon_inode:[eventpoll]":
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, name)) as f:
                 for line in f:
                     fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        inodes.add(fields[9])
-        except FileNotFoundError:
-            pass
-    return inodes
+                    if len(fields) >= 4 and fields[0] == "tfd:" and int(fields[1]) == fd and \
+                            int(fields[3], 16) & select.EPOLLIN:
+                        return True
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return False
 
 
 def open_sockets(pid, port=None):

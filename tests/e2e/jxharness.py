@@ -427,15 +427,54 @@ def listening_ports(pid=None):
     return result
 
 
+class StopNeededKill(AssertionError):
+    """A server did not end within its bound after SIGTERM and was killed:
+    its stop waited for something.  The failure names it with the server's
+    last console lines and its threads' stacks, so that the cause is seen."""
+
+
+# How long gdb may take to show a server's threads before its kill.
+STACKS_BOUND = 120.0
+# The console lines a failed stop shows.
+STOP_LINES = 40
+
+
+def thread_stacks(pid):
+    """Every thread's stack of the running process, by gdb where it is
+    installed."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return "(no gdb here: the threads' stacks were not taken)"
+    try:
+        shown = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=STACKS_BOUND)
+    except subprocess.TimeoutExpired:
+        return "(gdb showed no stacks within %d s)" % STACKS_BOUND
+    except OSError as error:
+        return "(gdb did not run: %s)" % error
+    return shown.stdout.decode("latin-1")
+
+
 def stop_process(proc, timeout=10.0):
-    """SIGTERM, then SIGKILL after the bound; returns the exit status."""
+    """SIGTERM, then SIGKILL after the bound; returns the exit status.  A
+    server (a jxsock ProcessTestCase.start started) that needed the kill
+    raises StopNeededKill once it is gone, with its last console lines and
+    the stacks of its threads as they were before the kill."""
     if proc.poll() is None:
         try:
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            stacks = thread_stacks(proc.pid) if getattr(proc, "server", False) else None
             proc.kill()
             proc.wait()
+            if stacks is not None:
+                lines = output_tail(proc, 64 * 1024).splitlines()[-STOP_LINES:]
+                raise StopNeededKill("%s (pid %d) did not end within %g s of SIGTERM and was killed\n"
+                                     "its last console lines:\n%s\nits threads before the kill:\n%s"
+                                     % (proc.args[0] if isinstance(proc.args, list) else proc.args, proc.pid,
+                                        timeout, "\n".join(lines), stacks))
     return proc.returncode
 
 
@@ -482,8 +521,13 @@ class ProcessTestCase(unittest.TestCase):
         self.again_on_another_base(lambda: super(ProcessTestCase, self)._callTestMethod(method), afresh)
 
     def _cleanup(self):
+        # Every process is stopped, a killed server's failure told after.
+        killed = []
         for proc, log in reversed(self._procs):
-            stop_process(proc)
+            try:
+                stop_process(proc)
+            except StopNeededKill as error:
+                killed.append(str(error))
             log.close()
         for base in self._bases:
             release_port_base(base)
@@ -492,6 +536,8 @@ class ProcessTestCase(unittest.TestCase):
         finally:
             self._tmp.cleanup()
         self.assertEqual(missing, [], "language keys looked up without a text (table key)")
+        if killed:
+            raise StopNeededKill("\n\n".join(killed))
 
     def missing_keys(self):
         """The "table key" lines the started servers recorded so far."""
@@ -532,6 +578,7 @@ class ProcessTestCase(unittest.TestCase):
         proc = subprocess.Popen(argv, cwd=cwd or self.workdir, env=full_env,
                                 stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
         proc.log_path = log.name  # for the output_tail of a failed start
+        proc.server = daemon  # a stop that needs the kill fails the test
         self._procs.append((proc, log))
         return proc
 

@@ -16,6 +16,7 @@ import stat
 import subprocess
 
 import jxharness
+from httptools import tcp_sockets
 import soaptools
 import test_cti
 from mediatools import wait_for
@@ -41,19 +42,13 @@ def write_settings(home, lines):
 
 
 def listening(port):
-    """The local addresses a TCP port listens on (from /proc/net/tcp)."""
+    """The local addresses a TCP port listens on, as the kernel's tables
+    write them ("0100007F" for 127.0.0.1)."""
     found = []
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            addr, hexport = fields[1].rsplit(":", 1)
-            if fields[3] == "0A" and int(hexport, 16) == port:
-                found.append(addr)
+    for row in tcp_sockets("-4", "state", "listening", "sport = :%d" % port):
+        found.append("%08X" % int.from_bytes(socket.inet_aton(row.local), "little"))
+    for row in tcp_sockets("-6", "state", "listening", "sport = :%d" % port):
+        found.append(row.local)
     return found
 
 

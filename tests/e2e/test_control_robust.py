@@ -9,12 +9,14 @@ login and job."""
 
 import crypt
 import os
+import shutil
 import signal
 import socket
+import subprocess
 import threading
 import time
 
-from httptools import open_sockets
+from httptools import server_end, watched_for_input
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import BUSY_LINE as BUSY
@@ -328,12 +330,6 @@ class ControlIdleConnectionTest(ControlServerCase):
     echo = True
 
     def test_idle_connections_lock_no_one_out(self):
-        # The door's own sockets: one the PBX link opens for a moment to try
-        # again must not be counted in "before".
-        def door_sockets():
-            return open_sockets(self.proc.pid, self.base + 81)
-
-        before = door_sockets()
         idle = []
         # Twelve idle connections from three addresses, and three that sent
         # half a log-in line: five times the bound.
@@ -343,8 +339,9 @@ class ControlIdleConnectionTest(ControlServerCase):
                 if i == 0:
                     s.sendall(b"cfgadm")
                 idle.append(s)
-        # The server has taken every one of them.
-        self.assertTrue(wait_for(lambda: door_sockets() >= before + len(idle), timeout=60))
+        # The server has taken every one of them (each has its end there).
+        self.assertTrue(wait_for(lambda: all(server_end(self.proc.pid, self.base + 81, s) is not None for s in idle),
+                                 timeout=60))
         for n in range(3):
             # A right log-in from a new address each time: "busy" could only
             # come from the queue of checks (a loaded machine), never at accept.
@@ -445,7 +442,7 @@ LATE_USERS = """<?xml version="1.0"?>
   <user><name>admin</name><password>%s</password><right name="admin">1</right></user>
 %s</users>
 """ % (PASSWORD, "".join("  <user><name>late%d</name><password_hash>%s</password_hash></user>\n"
-                         % (n, crypt.crypt(LATE_PW, "$6$rounds=1000$late%d$" % n)) for n in range(12)))
+                         % (n, crypt.crypt(LATE_PW, "$6$rounds=1000$late%d$" % n)) for n in range(16)))
 
 
 class ControlCheckPastDeadlineTest(ControlServerCase):
@@ -502,20 +499,138 @@ class ControlCheckPastDeadlineTest(ControlServerCase):
 
     def test_a_log_in_line_the_server_reads_after_its_deadline_is_answered(self):
         # The line comes in time, but the server looks at it only after the
-        # deadline: stopped meanwhile, as a loaded machine may keep it.
-        before = open_sockets(self.proc.pid, self.base + 81)
-        s = self.connect_from("127.0.73.1")
-        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid, self.base + 81) > before, timeout=60))
-        time.sleep(0.5)  # room to ask for the connection's first read
-        os.kill(self.proc.pid, signal.SIGSTOP)
-        try:
-            s.sendall(("stolate11:%s\n" % LATE_PW).encode())
-            time.sleep(2.5)  # past the deadline of one second
-        finally:
-            os.kill(self.proc.pid, signal.SIGCONT)
-        s.settimeout(120)
-        reply = first_line(s)
-        self.assertTrue(reply.startswith("ok "), reply)
+        # deadline: held meanwhile, as a loaded machine may keep it, at each
+        # point of its accept and first read.  The points are the server's
+        # own state, seen while it is held: its descriptors, its epoll set,
+        # the function a debugger stopped it in.
+        port = self.base + 81
+        pid = self.proc.pid
+        # Those a debugger stops it at come last: a process gdb holds takes
+        # SIGSTOP and SIGCONT through gdb.
+        points = ["before the accept", "its read watched", "accepted, not yet in its thread",
+                  "its read asked, not yet taken by the socket layer"]
+        debugger = None
+        for n, point in enumerate(points):
+            with self.subTest(point=point):
+                if point in ("accepted, not yet in its thread", "its read asked, not yet taken by the socket layer"):
+                    if not shutil.which("gdb"):
+                        continue  # only a debugger stops the server there
+                    debugger = debugger or Debugger(self, pid)
+                    where = "take_connection" if point.startswith("accepted") else "prepare_client"
+                    hold = debugger.held_in(where, finish=not point.startswith("accepted"))
+                    s = self.connect_from("127.0.73.%d" % (n + 1))
+                    held = hold()
+                    # The server holds the connection; no read is watched yet.
+                    fd = server_end(pid, port, s)
+                    self.assertIsNotNone(fd, held)
+                    self.assertFalse(watched_for_input(pid, fd), held)
+                    resume = debugger.go_on
+                else:
+                    # A failure while it is held leaves it running for the stop.
+                    self.addCleanup(os.kill, pid, signal.SIGCONT)
+                    if point == "before the accept":
+                        os.kill(pid, signal.SIGSTOP)
+                        s = self.connect_from("127.0.73.%d" % (n + 1))
+                        self.assertIsNone(server_end(pid, port, s))
+                    else:
+                        s = self.connect_from("127.0.73.%d" % (n + 1))
+                        self.assertTrue(wait_for(lambda: (fd := server_end(pid, port, s)) is not None
+                                                 and watched_for_input(pid, fd), timeout=60))
+                        os.kill(pid, signal.SIGSTOP)
+
+                    def resume():
+                        os.kill(pid, signal.SIGCONT)
+                try:
+                    s.sendall(("stolate%d:%s\n" % (12 + n, LATE_PW)).encode())
+                    time.sleep(2.5)  # past the deadline of one second
+                finally:
+                    resume()
+                s.settimeout(120)
+                reply = first_line(s)
+                self.assertTrue(reply.startswith("ok "), reply)
+        self.assert_still_serving()
+
+
+class Debugger:
+    """gdb attached to the running server: stops it (all of it) where a
+    function of the control door is reached, and lets it go on (detached,
+    so that it runs as it does without gdb)."""
+
+    def __init__(self, case, pid):
+        self.pid = pid
+        self.proc = subprocess.Popen(["gdb", "-q", "-nx"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = []
+        self.seen = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.attached = False
+        self.running = False
+        case.addCleanup(self.close)
+        for command in ("set pagination off", "set confirm off"):
+            self.command(command)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.seen:
+                self.lines.append(line.rstrip("\n"))
+                self.seen.notify_all()
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def said(self, marker, timeout=300):
+        """What gdb said up to the marker (which an echo command may set)."""
+        with self.seen:
+            if not self.seen.wait_for(lambda: any(marker in line for line in self.lines), timeout):
+                raise AssertionError("gdb: no %r in:\n%s" % (marker, "\n".join(self.lines[-40:])))
+            text = "\n".join(self.lines)
+            self.lines.clear()
+            return text
+
+    def held_in(self, function, finish):
+        """Attaches, sets the stop and lets the server run into it; the
+        returned call waits until it is held there (returned from the
+        function when finish), and gives what gdb said."""
+        self.command("attach %d" % self.pid)
+        self.command("handle all nostop noprint pass")
+        self.command("break jxctrl.cpp:%s" % function)
+        self.command("echo set\\n")
+        self.said("set")
+        self.attached = self.running = True
+        self.command("continue")
+
+        def hold():
+            said = self.said("hit Breakpoint")
+            self.running = False
+            if finish:
+                self.command("finish")
+                self.command("echo held\\n")
+                said += self.said("held")
+            return said
+        return hold
+
+    def go_on(self):
+        self.command("delete")
+        self.command("detach")
+        self.command("echo detached\\n")
+        self.said("detached")
+        self.attached = False
+
+    def close(self):
+        if self.proc.poll() is None:
+            if self.running:
+                os.kill(self.proc.pid, signal.SIGINT)
+            if self.attached:
+                self.command("detach")
+            self.command("quit")
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdin.close()
 
 
 class _Replies(list):

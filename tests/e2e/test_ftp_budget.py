@@ -11,6 +11,7 @@ import os
 import re
 import socket
 
+from httptools import tcp_sockets
 from jxharness import ProcessTestCase, again_while_busy, main
 import test_ftp
 from test_ftp import CONFIG, USERS
@@ -26,14 +27,7 @@ DATA_PORT = 30  # test_ftp's "ftp:data-port"
 
 def listening_ports():
     """Inode -> port of every IPv4 socket listening on this machine."""
-    ports = {}
-    with open("/proc/net/tcp") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            if fields[3] == "0A":
-                ports[fields[9]] = int(fields[1].split(":")[1], 16)
-    return ports
+    return {row.inode: row.local_port for row in tcp_sockets("-4", "state", "listening")}
 
 
 class PassiveBudgetTest(Descriptors, ProcessTestCase):

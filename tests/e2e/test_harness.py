@@ -1,8 +1,11 @@
 """The harness itself: a started program is seen listening and is stopped;
-a port base is one test process's alone while it holds it; a port another
+a server whose stop needs the kill fails the test, naming what it did; a
+port base is one test process's alone while it holds it; a port another
 program takes after the base's check sends the test to another base."""
 
 import os
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -74,6 +77,34 @@ class HarnessTest(jxharness.ProcessTestCase):
         self.assertNotIsInstance(failed.exception, jxharness.PortTaken)
         self.assertIn("ended with 1", str(failed.exception))
         self.assertIn("the reason it ends", str(failed.exception))
+
+    def test_a_server_whose_stop_needs_the_kill_fails_naming_its_lines_and_threads(self):
+        # SIGTERM ignored: its stop never ends by itself.
+        program = ("import signal,time\n"
+                   "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                   "print('serving', flush=True)\n"
+                   "print('the last line before the stop', flush=True)\n"
+                   "while True: time.sleep(1)\n")
+        started = {}
+        for name in ("stubborn", "other"):
+            started[name] = self.start([sys.executable, "-c", program], name=name)
+            deadline = time.monotonic() + 60
+            while "the last line" not in self.output(name) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        server = started["stubborn"]
+        server.server = True
+        with self.assertRaises(jxharness.StopNeededKill) as failed:
+            self.stop(server, timeout=1)
+        text = str(failed.exception)
+        self.assertIn("(pid %d) did not end within 1 s of SIGTERM and was killed" % server.pid, text)
+        self.assertIn("the last line before the stop", text)
+        self.assertEqual(server.returncode, -signal.SIGKILL)
+        if shutil.which("gdb"):
+            self.assertRegex(text, r"(?m)^#0 ", "its threads' stacks")
+        else:
+            self.assertIn("no gdb here", text)
+        # A program that is no server is killed as before, failing nothing.
+        self.assertEqual(self.stop(started["other"], timeout=1), -signal.SIGKILL)
 
     def squat(self, port):
         """Another program, outside the suite, its reservations and this

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from httptools import HttpHostTestCase, open_descriptors, reset_burst
+from httptools import HttpHostTestCase, open_descriptors, reset_burst, tcp_sockets
 from mediatools import wait_for
 
 PAGE = b"hello world 0123456789"
@@ -251,14 +251,10 @@ class HttpRobustTest(HttpHostTestCase):
     def server_end(self, sock):
         """The socket inode of the server's end of the connection, once the
         server has accepted it (an end not accepted has inode 0)."""
-        local, remote = ":%04X" % sock.getsockname()[1], ":%04X" % self.port
-
         def find():
-            with open("/proc/net/tcp") as f:
-                for line in f:
-                    fields = line.split()
-                    if fields[1].endswith(remote) and fields[2].endswith(local) and fields[9] != "0":
-                        return fields[9]
+            for row in tcp_sockets("sport = :%d and dport = :%d" % (self.port, sock.getsockname()[1])):
+                if row.inode != "0":
+                    return row.inode
             return None
 
         found = []

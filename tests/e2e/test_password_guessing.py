@@ -18,6 +18,7 @@ import urllib.parse
 
 from jxharness import (BUSY_DEADLINE, BUSY_REPLY, LDAP_BUSY, LOGIN_DEADLINE, ProcessTestCase, again_while_busy,
                        main, web_busy)
+from httptools import tcp_sockets
 from mediatools import cpu_seconds, wait_for
 from soaptools import call
 from test_control import BUSY_LINE as BUSY
@@ -46,19 +47,14 @@ GATE_COUNTS = ("taken", "overlapped", "early")
 
 
 def server_side(port):
-    """The connections to the port that the server holds, from /proc/net/tcp:
-    {client port: unread bytes}, and how many wait to be accepted."""
+    """The connections to the port that the server holds: {client port:
+    unread bytes}, and how many wait to be accepted."""
     held, queued = {}, 0
-    with open("/proc/net/tcp") as f:
-        for row in f.read().splitlines()[1:]:
-            fields = row.split()
-            if int(fields[1].rsplit(":", 1)[1], 16) != port:
-                continue
-            unread = int(fields[4].split(":")[1], 16)
-            if fields[3] == "0A":
-                queued = unread  # a listener's: the connections not accepted yet
-            elif fields[3] in ("01", "08") and fields[9] != "0":  # accepted, open on the server's side
-                held[int(fields[2].rsplit(":", 1)[1], 16)] = unread
+    for row in tcp_sockets("sport = :%d" % port):
+        if row.state == "LISTEN":
+            queued = row.unread  # the connections not accepted yet
+        elif row.state in ("ESTAB", "CLOSE-WAIT") and row.inode != "0":  # accepted, open on the server's side
+            held[int(row.peer_port)] = row.unread
     return held, queued
 
 

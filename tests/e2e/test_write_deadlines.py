@@ -10,7 +10,7 @@ import socket
 import sqlite3
 import time
 
-from httptools import open_sockets
+from httptools import server_end
 from jxharness import ProcessTestCase, again_while_busy, binary, main
 from mediatools import wait_for
 from test_control import CONFIG as CONTROL_CONFIG
@@ -86,7 +86,6 @@ class DeadlineChecks:
     of LARGE bytes, done(bytes read) predicate) and assert_still_serving()."""
 
     def test_a_client_that_never_reads_is_closed(self):
-        before = open_sockets(self.proc.pid, self.port)
         s, _ = self.ask()
         self.addCleanup(s.close)
         # Closed once it took no byte for the time-out: the server resets
@@ -96,8 +95,7 @@ class DeadlineChecks:
         self.assertTrue(wait_for(lambda: s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0,
                                  timeout=120, step=0.2))
         # What the server held for it is gone.
-        self.assertTrue(wait_for(lambda: open_sockets(self.proc.pid, self.port) <= before, timeout=120),
-                        (before, open_sockets(self.proc.pid, self.port)))
+        self.assertTrue(wait_for(lambda: server_end(self.proc.pid, self.port, s) is None, timeout=120))
         self.assertTrue(ended(s))
         self.assert_still_serving()
         self.assertNotIn("not accepted", self.output(self.log_name))

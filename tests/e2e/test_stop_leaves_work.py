@@ -1,0 +1,166 @@
+"""A stop waits for no work whose answer nobody will read: a large SOAP
+body's parse and a spooled form's read, each caught under way on its worker
+and held there (the worker thread stopped through ptrace, as a worker that
+the machine's load leaves no CPU is held at its low priority), do not hold
+the stop.  The proof is the order of events: the held worker dies only with
+the process, so the server's end while it is held shows that the stop did
+not wait for its job."""
+
+import ctypes
+import os
+import platform
+import signal
+import socket
+import threading
+import time
+
+from jxharness import ProcessTestCase, main
+from webapps import JxsockWebMixin
+
+# A generous deadline for a condition on a loaded machine, never a measure.
+DEADLINE = 120
+PTRACE_SEIZE = 0x4206
+PTRACE_INTERRUPT = 0x4207
+PTRACE_DETACH = 17
+WALL = 0x40000000  # waitpid's __WALL: a traced thread of another process
+# The system call a worker waits in while it has no job.
+FUTEX = {"x86_64": 202, "aarch64": 98}[platform.machine()]
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+_libc.ptrace.restype = ctypes.c_long
+
+
+def ptrace(request, tid):
+    if _libc.ptrace(request, tid, None, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+
+
+def task_field(pid, tid, name):
+    with open("/proc/%d/task/%d/%s" % (pid, tid, name)) as f:
+        return f.read()
+
+
+def workers(pid):
+    """The threads that run the server's other work (not password checks)."""
+    found = []
+    for name in os.listdir("/proc/%d/task" % pid):
+        try:
+            if task_field(pid, int(name), "comm").strip() == "jxsock-work":
+                found.append(int(name))
+        except FileNotFoundError:
+            continue
+    return found
+
+
+def all_stopped(pid):
+    for name in os.listdir("/proc/%d/task" % pid):
+        try:
+            state = task_field(pid, int(name), "stat").rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            continue
+        if state not in ("T", "t"):
+            return False
+    return True
+
+
+def form_body(size):
+    """A log-in form beyond what a request holds in memory: spooled, and
+    read and parsed by a worker (many short fields: a long parse)."""
+    pairs = b"&".join(b"f%d=v" % n for n in range(size // 8))
+    return b"user=admin&pw=wrong&" + pairs
+
+
+def soap_body(members):
+    """A SOAP call large enough to be parsed on a worker."""
+    return (b'<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope '
+            b'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
+            b'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" '
+            b'xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance" xmlns:xsd="http://www.w3.org/1999/XMLSchema">'
+            b'<SOAP-ENV:Body><add><a xsi:type="xsd:int">1</a><b xsi:type="xsd:int">2</b>' +
+            b'<m xsi:type="xsd:int">1</m>' * members + b"</add></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+
+
+class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
+    cases = [
+        # (job, path, content type, body)
+        ("a large SOAP body's parse", "/soap", b"text/xml; charset=utf-8", soap_body(120000)),
+        ("a spooled form's read", "/login", b"application/x-www-form-urlencoded", form_body(6 * 1024 * 1024)),
+    ]
+
+    def post(self, path, content_type, body):
+        """Sends the request on a thread of its own; its socket stays open
+        (the answer is nobody's concern here)."""
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=DEADLINE)
+        self.addCleanup(s.close)
+        head = (b"POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                % (path.encode(), content_type, len(body)))
+        sender = threading.Thread(target=lambda: s.sendall(head + body), daemon=True)
+        sender.start()
+        return s
+
+    def hold_a_worker_in_its_job(self, path, content_type, body):
+        """Posts until a worker is seen in the middle of the request's job
+        (with the whole server stopped, the worker outside its wait for
+        work), and holds that worker there: its thread id."""
+        pid = self.proc.pid
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            s = self.post(path, content_type, body)
+            s.setblocking(False)
+            while time.monotonic() < deadline:
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    while not all_stopped(pid):
+                        time.sleep(0.001)
+                    for tid in workers(pid):
+                        if task_field(pid, tid, "syscall").split()[0] not in (str(FUTEX), "running"):
+                            ptrace(PTRACE_SEIZE, tid)
+                            ptrace(PTRACE_INTERRUPT, tid)
+                            self.addCleanup(self.let_go, tid)
+                            return tid
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+                try:
+                    if s.recv(1, socket.MSG_PEEK):
+                        break  # answered before a look found its job: again
+                except BlockingIOError:
+                    pass
+                time.sleep(0.002)
+        self.fail("no worker was seen in the job within %d s" % DEADLINE)
+
+    def let_go(self, tid):
+        """A held worker goes on (the test failed before the server ended)."""
+        try:
+            ptrace(PTRACE_DETACH, tid)
+        except OSError:
+            pass  # gone with its process
+
+    def test_a_stop_ends_while_a_job_is_held_under_way(self):
+        for job, path, content_type, body in self.cases:
+            with self.subTest(job=job):
+                # Its leaks are not looked for: a thread held by the test
+                # cannot be looked at by the leak check either.
+                asan = os.environ.get("ASAN_OPTIONS", "")
+                self.start_jxsock(env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
+                self.assertTrue(workers(self.proc.pid))
+                tid = self.hold_a_worker_in_its_job(path, content_type, body)
+                self.proc.send_signal(signal.SIGTERM)
+                # The held worker ends only with its process: the stop did
+                # not wait for its job.
+                ended = None
+                deadline = time.monotonic() + DEADLINE
+                while ended is None and time.monotonic() < deadline:
+                    got, status = os.waitpid(tid, os.WNOHANG | WALL)
+                    if got and (os.WIFEXITED(status) or os.WIFSIGNALED(status)):
+                        ended = status
+                    else:
+                        time.sleep(0.05)
+                self.assertIsNotNone(ended, "the stop waits for the held job")
+                self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
+                self.stop(self.proc)
+
+
+if __name__ == "__main__":
+    main()
