@@ -363,28 +363,52 @@ TEST(SmtWork, OtherWorkDoesNotHoldPasswordChecksUp)
     jobs.end();
 }
 
-// A stand-in for a hash comparison: counts the hashes made; "h:<password>"
-// matches that password.  While g_hash_gate is shut, a hash waits for it
-// (only the hash of g_held_password when one is set).
-std::atomic<int> g_hashes{0};
+// A stand-in for a hash comparison: counts the hashes made and those
+// running; "h:<password>" matches that password.  While g_hash_gate is
+// shut, a hash waits for it (only the hash of g_held_password when one is
+// set).  It reads only these globals.
+std::atomic<int> g_hashes{0}, g_hashing{0};
 std::atomic<bool> g_hash_gate{true};
 std::string g_held_password;
 
 int counted_matches(const char *stored, const char *given)
 {
+    ++g_hashing;
     ++g_hashes;
     while (!g_hash_gate && (g_held_password.empty() || g_held_password == given))
         std::this_thread::sleep_for(5ms);
-    return std::string(stored) == std::string("h:") + given ? 1 : 0;
+    const int matched = std::string(stored) == std::string("h:") + given ? 1 : 0;
+    --g_hashing;
+    return matched;
 }
 
-// A test's jobs over the stand-in hash: g_hash_gate opens at its end.
-struct hash_jobs : test_jobs<int> {
-    hash_jobs() : test_jobs([](int &) { g_hash_gate = true; }) {}
-    std::function<std::string()> check(const char *stored, const char *password) const
+// A test's checks over the stand-in hash.  They stay bare password jobs
+// (the agent tells equal checks by what such a job holds), so their end is
+// the stand-in's: at the test's end g_hash_gate opens, the kernel stops
+// and the test waits until no hash runs.
+struct hash_jobs {
+    hash_jobs() = default;
+    hash_jobs(const hash_jobs &) = delete;
+    hash_jobs &operator=(const hash_jobs &) = delete;
+    ~hash_jobs() { end(); }
+
+    static smtwork_job check(std::string stored, std::string password)
     {
-        return job(smtwork_password_job(stored, password, counted_matches));
+        return smtwork_password_job(std::move(stored), std::move(password), counted_matches);
     }
+    void end()
+    {
+        if (ended)
+            return;
+        ended = true;
+        g_hash_gate = true;
+        smt_term();
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (g_hashing > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(g_hashing.load(), 0) << "hashes of the test left after its end";
+    }
+    bool ended = false;
 };
 
 // Every check worker (both lanes') held until the gate opens: the checks
@@ -985,6 +1009,7 @@ TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
         queued_checks checks;
         held_workers held;
         held.hold(&checks.expected, &checks.finished);
+        hash_jobs hashes;
         std::map<std::string, std::string> account_of;
         std::map<std::string, std::string> answers; // address and password -> answer
         int n = 0;
@@ -997,7 +1022,7 @@ TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
             account_of["T " + address] = account;
             const smtwork_from f{address, g_probe_qid, account, -1, true};
             const int rc = smtwork_submit_then(
-                held.jobs.job(smtwork_password_job("h:A", password, counted_matches)),
+                hashes.check("h:A", password),
                 [&checks, &answers, key = address + " " + password](const std::string &result) {
                     answers[key] += result;
                     if (++checks.finished == checks.expected)
