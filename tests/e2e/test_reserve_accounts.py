@@ -12,6 +12,7 @@ import ftplib
 import http.client
 import os
 import resource
+import select
 import socket
 import threading
 import urllib.parse
@@ -101,12 +102,57 @@ class Hold(SlowReading):
         self.start_reading()
 
 
+class Knocking:
+    """Half headers from the addresses, a few more every turn until stop():
+    those the server takes stay (it holds a half header as long as its
+    time-out), those it refuses are closed as it answers them.  Whatever
+    room the mix leaves (its own refused connections hold descriptors
+    only until the server has closed them) is taken again at once, so the
+    others' share stays spent."""
+
+    def __init__(self, port, addresses):
+        self.port, self.addresses = port, addresses
+        self.open = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        n = 0
+        while not self.done.wait(0.1):
+            poll = select.poll()
+            for s in self.open:
+                poll.register(s, select.POLLIN)
+            answered = {fd for fd, _ in poll.poll(0)}
+            for s in [s for s in self.open if s.fileno() in answered]:
+                s.close()
+                self.open.remove(s)
+            for _ in range(4):
+                n += 1
+                self.open.append(connect(self.port, self.addresses[n % len(self.addresses)],
+                                         b"GET / HTTP/1.1\r\nHo"))
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        for s in self.open:
+            s.close()
+
+
 class ReserveForTheAdministrator(JxsockWebMixin):
+    # The mix stays held for the whole test, however long a busy machine
+    # takes for it: its idle sockets wait on these deadlines (the control
+    # door's log-in line, the web's header, body and write, the LDAP door's
+    # idle time), each far longer than the test.
     more_config = """[jxsock]
     ftp-dir = "ftproot"
 [server]
-    timeout = "30"
+    timeout = "600"
     per-address = "0"
+[control]
+    login-timeout = "600"
+[test]
+    ldap-idle = "600"
 [ftp]
     enabled = "1"
 """
@@ -166,9 +212,16 @@ class ReserveForTheAdministrator(JxsockWebMixin):
         # accounts' addresses are refused where only he may go.
         self.assertTrue(wait_for(lambda: "accounts refused for descriptors: the upper 64 of 1024 open files kept"
                                  in console(self.workdir), timeout=120), console(self.workdir))
+        # The mix's own refused connections hold descriptors only until the
+        # server has closed them: the room they leave is taken again by the
+        # accounts' addresses, before and throughout his rounds.
+        knocking = Knocking(self.port, ADDRESSES)
+        self.addCleanup(knocking.stop)
+        spent = lambda: open_descriptors(self.proc.pid) > 1024 - 128
+        self.assertTrue(wait_for(spent, timeout=120), open_descriptors(self.proc.pid))
         self.assertEqual(self.admin_rounds(), [], console(self.workdir))
-        # ... while the mix was held.
-        self.assertGreater(open_descriptors(self.proc.pid), 1024 - 128)
+        # ... and the others still hold every descriptor they may.
+        self.assertTrue(wait_for(spent, timeout=120), open_descriptors(self.proc.pid))
 
     def admin_rounds(self):
         """His log-ins at each door, ROUNDS times: the doors that failed."""

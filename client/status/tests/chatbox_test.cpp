@@ -662,7 +662,8 @@ void ChatBoxTest::refusalNoticesWhileAFileIsChosen()
     QList<QPoint> places;
     QList<bool> closedByClick;
     bool dialogOpen = false;
-    QTimer::singleShot(0, this, [&] {
+    QObject scope; // the timer goes with it, before what it reads
+    QTimer::singleShot(0, &scope, [&] {
         auto *dialog = m_box->findChild<QFileDialog *>();
         dialogOpen = dialog && dialog->isVisible();
         for (int i = 0; i < 4; ++i) {

@@ -226,8 +226,8 @@ void PrefsTest::displayModeFlags()
 void PrefsTest::colourDialog()
 {
     StatusPrefs page(nullptr);
-    auto answer = [](bool accept) {
-        QTimer::singleShot(100, [accept] {
+    auto answer = [&page](bool accept) {
+        QTimer::singleShot(100, &page, [accept] {
             auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;

@@ -462,7 +462,8 @@ void MonitorTest::ringingMenuPicksUp()
     QSignalSpy pickup(monitor, &StatusMonitor::pickupAction);
     QVERIFY(m_cti->play(m_cm, {rec(1, "22", "0301234", 5, 2)}));
     QStringList offered;
-    QTimer::singleShot(100, [&offered] {
+    QObject scope; // the timer goes with it, before offered
+    QTimer::singleShot(100, &scope, [&offered] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;

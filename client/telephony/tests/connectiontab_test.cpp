@@ -484,9 +484,10 @@ void TabTest::redialEntryNamedWhenTheLookupAnswers()
 namespace
 {
 // Answers the next modal box with the button of that text; returns its text.
-void answerModal(const QString &button, QString *text)
+// The timer goes with scope, which the test ends before text.
+void answerModal(QObject *scope, const QString &button, QString *text)
 {
-    QTimer::singleShot(50, [button, text] {
+    QTimer::singleShot(50, scope, [button, text] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
@@ -507,12 +508,13 @@ void TabTest::escapeAsksBeforeHangingUp()
     QCOMPARE(asked.count(), 1);
     QVERIFY(m_cti->play(m_cm, {rec(1, "11", "0301234", 5, 1)}));
     QString text;
-    answerModal("No", &text);
+    QObject scope;
+    answerModal(&scope, "No", &text);
     QTest::keyClick(m_tab->viewer(), Qt::Key_Escape);
     QCOMPARE(text, QString("conf_disconnect"));
     QCOMPARE(asked.count(), 1);
     QCOMPARE(m_cti->sent(), QStringList());
-    answerModal("Yes", &text);
+    answerModal(&scope, "Yes", &text);
     QTest::keyClick(m_tab->viewer(), Qt::Key_Escape);
     QCOMPARE(asked.count(), 2);
     QCOMPARE(m_cti->sent(), QStringList({"11 2105016"}));
@@ -521,7 +523,8 @@ void TabTest::escapeAsksBeforeHangingUp()
 void TabTest::lockedNumberWarning()
 {
     QString text;
-    answerModal("ok", &text);
+    QObject scope;
+    answerModal(&scope, "ok", &text);
     emit m_cm->number_locked("01901234");
     QCOMPARE(text, QString("01901234 number_is_locked"));
 }

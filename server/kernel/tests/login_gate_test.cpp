@@ -10,6 +10,7 @@
 #include "server/base/password_hash.h"
 #include "server/kernel/smtwork.h"
 #include "server/platform/jx_console.h"
+#include "test_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ struct gate_fixture : ::testing::Test {
     }
     void TearDown() override
     {
-        smt_term();
+        held.end(); // stops the kernel
         login_throttle_set_log(nullptr);
         login_gate_set_resolver(nullptr);
         login_gate_set_clock(nullptr);
@@ -95,6 +96,36 @@ struct gate_fixture : ::testing::Test {
     }
     std::string key_dir;
     bool ran = false;
+
+    // Jobs that keep check workers busy until the gate opens (at the
+    // latest at the test's end, which waits for them to end).
+    struct held_checks {
+        std::atomic<bool> gate{false};
+        std::atomic<int> held{0};
+    };
+    test_jobs<held_checks> held{[](held_checks &h) { h.gate = true; }};
+
+    // Keeps every check worker (both lanes') busy until held->gate opens: a
+    // check from each of four addresses under prefix that waits for it.
+    // Returns once all run.
+    void hold_check_workers(const std::string &prefix)
+    {
+        for (int i = 1; i <= 4; ++i) {
+            const smtwork_from f{prefix + "." + std::to_string(i), g_probe_qid, "held-" + std::to_string(i),
+                                 -1, i > 2};
+            ASSERT_EQ(smtwork_submit_then(
+                          held.job([h = held.state()] {
+                              ++h->held;
+                              while (!h->gate)
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              return std::string("0");
+                          }),
+                          [](const std::string &) {}, &f),
+                      0);
+        }
+        while (held->held < 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     // The gate's answers to the attempts, in order, the kernel running
     // until all have come.
@@ -161,28 +192,6 @@ struct gate_fixture : ::testing::Test {
         return r.refused;
     }
 };
-
-// Keeps every check worker (both lanes') busy until gate opens: a check
-// from each of four addresses under prefix that waits for it.  Returns once
-// all run.
-void hold_check_workers(const std::string &prefix, std::atomic<bool> &gate, std::atomic<int> &held)
-{
-    for (int i = 1; i <= 4; ++i) {
-        const smtwork_from f{prefix + "." + std::to_string(i), g_probe_qid, "held-" + std::to_string(i), -1,
-                             i > 2};
-        ASSERT_EQ(smtwork_submit_then(
-                      [&] {
-                          ++held;
-                          while (!gate)
-                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                          return std::string("0");
-                      },
-                      [](const std::string &) {}, &f),
-                  0);
-    }
-    while (held < 4)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 login_attempt attempt(const char *address, const char *name, const char *password)
 {
@@ -414,9 +423,7 @@ TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
 {
     login_throttle_succeeded("10.27.0.1", "admin");
     smtwork_set_wait_max_ms(200);
-    std::atomic<bool> gate{false};
-    std::atomic<int> held{0};
-    hold_check_workers("10.27.1", gate, held);
+    hold_check_workers("10.27.1");
     std::vector<login_result> results;
     // A trusted check and an untrusted one.
     for (const auto &[address, name] : {std::pair{"10.27.0.1", "admin"}, std::pair{"10.27.0.2", "anna"}}) {
@@ -424,14 +431,14 @@ TEST_F(gate_fixture, ACheckNotTakenInTimeIsBusyAndCountsNothing)
                                    [&](const login_result &r) {
                                        results.push_back(r);
                                        if (results.size() == 2) {
-                                           gate = true;
+                                           held->gate = true;
                                            smt_request_shutdown();
                                        }
                                    }),
                   0);
     }
     const bool finished = run_kernel(60);
-    gate = true;
+    held->gate = true;
     ASSERT_TRUE(finished);
     ASSERT_EQ(results.size(), 2u);
     for (const login_result &r : results)
@@ -511,9 +518,7 @@ TEST_F(gate_fixture, FailuresCountAgainstTheAccountTheyNamed)
 // waits for a worker.
 TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
 {
-    std::atomic<bool> gate{false};
-    std::atomic<int> held{0};
-    hold_check_workers("10.31.1", gate, held);
+    hold_check_workers("10.31.1");
     auto clear = [](const char *address, const char *password, const char *stored) {
         login_attempt a = attempt(address, "ftpuser", password);
         a.door = "ftp";
@@ -539,13 +544,13 @@ TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
                                    [&, i](const login_result &r) {
                                        answers.emplace_back(i, r.verdict);
                                        if (answers.size() == 3)
-                                           gate = true; // the hashed one may go now
+                                           held->gate = true; // the hashed one may go now
                                        if (answers.size() == 4)
                                            smt_request_shutdown();
                                    }),
                   0);
     const bool finished = run_kernel(60);
-    gate = true;
+    held->gate = true;
     ASSERT_TRUE(finished);
     ASSERT_EQ(answers.size(), 4u);
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -566,9 +571,7 @@ TEST_F(gate_fixture, ClearSecretsAreComparedAtOnce)
 // like theirs.
 TEST_F(gate_fixture, UnknownNamesAtAClearDoorTakeTheKnownOnesPath)
 {
-    std::atomic<bool> gate{false};
-    std::atomic<int> held{0};
-    hold_check_workers("10.32.1", gate, held);
+    hold_check_workers("10.32.1");
     const int workers_busy = smtwork_pending();
     auto at_door = [](const char *door, const char *address, const char *name, const char *stored) {
         login_attempt a = attempt(address, name, "wrong");
@@ -596,7 +599,7 @@ TEST_F(gate_fixture, UnknownNamesAtAClearDoorTakeTheKnownOnesPath)
                                    [&](const login_result &r) {
                                        verdicts.push_back(r.verdict);
                                        if (verdicts.size() == 2)
-                                           gate = true; // the hashed ones may go now
+                                           held->gate = true; // the hashed ones may go now
                                        if (verdicts.size() == std::size(cases))
                                            smt_request_shutdown();
                                    }),
@@ -606,7 +609,7 @@ TEST_F(gate_fixture, UnknownNamesAtAClearDoorTakeTheKnownOnesPath)
         EXPECT_EQ(smtwork_pending() - workers_busy, queued) << c.address;
     }
     const bool finished = run_kernel(60);
-    gate = true;
+    held->gate = true;
     ASSERT_TRUE(finished);
     EXPECT_EQ(verdicts, std::vector<login_verdict>(std::size(cases), login_verdict::refused));
     for (const auto &c : cases) {

@@ -8,6 +8,7 @@
 #include "server/base/password_hash.h"
 #include "server/kernel/smtsock.h"
 #include "server/platform/jx_socket.h"
+#include "test_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -46,17 +47,18 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     // A job still running does not hold up the kernel: the event sent
     // meanwhile and the other jobs' answers arrive while it runs.  It ends
     // only once they all came, whatever the machine's speed.
-    auto release = std::make_shared<std::atomic<bool>>(false);
+    test_jobs<std::atomic<bool>> jobs{[](std::atomic<bool> &release) { release = true; }};
+    const auto release = jobs.state();
+    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", jobs.job([where, release] {
+                  while (!*release)
+                      std::this_thread::sleep_for(5ms);
+                  return std::string("slow on ") + where();
+              })),
+              0);
     ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED",
-                             [where, release] {
-                                 while (!*release)
-                                     std::this_thread::sleep_for(5ms);
-                                 return std::string("slow on ") + where();
-                             }),
+                             jobs.job([where] { return std::string("fast on ") + where(); })),
               0);
-    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [where] { return std::string("fast on ") + where(); }),
-              0);
-    ASSERT_EQ(smtwork_submit_then([where] { return std::string(where()); },
+    ASSERT_EQ(smtwork_submit_then(jobs.job([where] { return std::string(where()); }),
                                   [where](const std::string &result) {
                                       const std::string text = result + ", continued on " + where();
                                       smt_send_event(&g_probe_qid, nullptr, "CONTINUED", text.data(),
@@ -83,7 +85,7 @@ TEST(SmtWork, JobsRunOffTheKernelThreadAndAnswerTheirAsker)
     EXPECT_EQ(g_probe_events.back().name, "CHECKED");
     EXPECT_EQ(std::string(g_probe_events.back().body.begin(), g_probe_events.back().body.end()),
               "slow on worker");
-    smt_term();
+    jobs.end();
     // Without the agent nothing is taken.
     EXPECT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", [] { return std::string(); }), -1);
 }
@@ -153,31 +155,36 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     login_throttle_set_log([](const char *) {});
     take_order takes;
 
-    std::mutex m;
-    std::vector<std::string> started;
-    std::atomic<int> inflight_s{0}, most_s{0}, finished{0};
-    std::atomic<bool> gate1{false}, gate2{false};
+    struct state {
+        std::mutex m;
+        std::vector<std::string> started;
+        std::atomic<int> inflight_s{0}, most_s{0};
+        std::atomic<bool> gate1{false}, gate2{false};
+    };
+    test_jobs<state> jobs{[](state &s) { s.gate1 = s.gate2 = true; }};
+    std::atomic<int> finished{0};
     auto from = [](const char *address) { return smtwork_from{address, g_probe_qid}; };
-    auto job = [&](std::string name, std::atomic<bool> *gate) {
-        return [&, name, gate] {
+    using gate_of = std::atomic<bool> state::*;
+    auto job = [&jobs](std::string name, gate_of gate) {
+        return jobs.job([s = jobs.state(), name, gate] {
             {
-                std::lock_guard lock(m);
-                started.push_back(name);
+                std::lock_guard lock(s->m);
+                s->started.push_back(name);
             }
             const bool shared = name == "S";
             if (shared)
-                most_s = std::max(most_s.load(), ++inflight_s);
-            while (gate && !*gate)
+                s->most_s = std::max(s->most_s.load(), ++s->inflight_s);
+            while (gate && !(s.get()->*gate))
                 std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(20ms);
             if (shared)
-                --inflight_s;
+                --s->inflight_s;
             return name;
-        };
+        });
     };
     int expected = 0;
     // Each answer reaches the throttle as the login's would.
-    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate = nullptr) {
+    auto submit = [&](const char *address, std::string name, gate_of gate = nullptr) {
         const smtwork_from f = from(address);
         const int rc = smtwork_submit_then(
             job(name, gate),
@@ -193,8 +200,8 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     };
 
     // Both workers held.
-    ASSERT_EQ(submit("10.0.0.1", "D1", &gate1), 0);
-    ASSERT_EQ(submit("10.0.0.2", "D2", &gate2), 0);
+    ASSERT_EQ(submit("10.0.0.1", "D1", &state::gate1), 0);
+    ASSERT_EQ(submit("10.0.0.2", "D2", &state::gate2), 0);
     ASSERT_TRUE(wait_until([&] { return takes.order().size() == 2; }));
 
     login_throttle_failed("10.0.0.3", std::time(nullptr), nullptr, "admin");
@@ -208,20 +215,21 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     bool dropped = false;
     const smtwork_from gone{"10.0.0.6", smt_qid{0, 0x7ffffff0u}};
     ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      std::lock_guard lock(m);
-                      started.push_back("gone");
+                  jobs.job([s = jobs.state()] {
+                      std::lock_guard lock(s->m);
+                      s->started.push_back("gone");
                       return std::string("ran");
-                  },
+                  }),
                   [&](const std::string &result) { dropped = result.empty(); }, &gone),
               0);
     ASSERT_EQ(submit("10.0.0.7", "G"), 0);
     EXPECT_TRUE(dropped);
 
-    gate1 = true;
-    gate2 = true;
+    jobs->gate1 = true;
+    jobs->gate2 = true;
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(finished.load(), expected);
+    ASSERT_TRUE(jobs.end());
     // Once the held checks ended, R's and S's first checks were taken in
     // the order they came, then the turns went to F and G (never served)
     // before S's second, whichever worker was free first.
@@ -232,10 +240,10 @@ TEST(SmtWork, AddressesTakeTurnsShareTheQueueAndLoseTheWorkOfGoneConnections)
     for (const std::string &taken : takes.order())
         order.push_back(names.contains(taken) ? names.at(taken) : taken);
     EXPECT_EQ(order, (std::vector<std::string>{"D1", "D2", "R", "S", "F", "G", "S", "S", "S"}));
+    const std::vector<std::string> &started = jobs->started;
     EXPECT_EQ(std::count(started.begin(), started.end(), "gone"), 0);
     EXPECT_EQ(std::count(started.begin(), started.end(), "S"), SMTWORK_ADDRESS_SHARE);
-    EXPECT_EQ(most_s.load(), 1); // one check of an address at a time
-    smt_term();
+    EXPECT_EQ(jobs->most_s.load(), 1); // one check of an address at a time
     login_throttle_set_log(nullptr);
     login_throttle_clear();
 }
@@ -251,23 +259,26 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     login_throttle_clear();
     take_order takes;
 
-    std::mutex m;
-    std::vector<std::string> started;
-    std::atomic<bool> gate{false};
+    struct state {
+        std::mutex m;
+        std::vector<std::string> started;
+        std::atomic<bool> gate{false};
+    };
+    test_jobs<state> jobs{[](state &s) { s.gate = true; }};
     int expected = 0, finished = 0;
     auto submit = [&](const std::string &address, std::string name, bool held, bool trusted = false) {
         // A name of its own each: only the addresses' bounds are tried here.
         const smtwork_from f{address, g_probe_qid, "user-" + address, -1, trusted};
         const int rc = smtwork_submit_then(
-            [&, name, held] {
+            jobs.job([s = jobs.state(), name, held] {
                 {
-                    std::lock_guard lock(m);
-                    started.push_back(name);
+                    std::lock_guard lock(s->m);
+                    s->started.push_back(name);
                 }
-                while (held && !gate)
+                while (held && !s->gate)
                     std::this_thread::sleep_for(5ms);
                 return name;
-            },
+            }),
             [&](const std::string &) {
                 if (++finished == expected)
                     smt_request_shutdown();
@@ -280,8 +291,8 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     ASSERT_EQ(submit("10.3.0.1", "held", true), 0);
     ASSERT_EQ(submit("10.3.0.2", "held", true), 0);
     ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(m);
-        return started.size() == 2;
+        std::lock_guard lock(jobs->m);
+        return jobs->started.size() == 2;
     }));
     EXPECT_FALSE(smtwork_untrusted_full());
     for (int i = 0; i < SMTWORK_QUEUE_MAX; ++i)
@@ -298,14 +309,14 @@ TEST(SmtWork, AFullQueueLeavesTheTrustedLaneFree)
     EXPECT_EQ(submit("10.2.0.1", "known", false, true), 0);
     // Its lane's own workers take it while the flood's are all held.
     EXPECT_TRUE(wait_until([&] { return takes.order().size() == 3; }));
-    gate = true;
+    jobs->gate = true;
     ASSERT_TRUE(run_kernel(60));
     const std::vector<std::string> order = takes.order();
     ASSERT_EQ(order.size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(order[2], "T 10.2.0.1");
     EXPECT_EQ(std::count(order.begin(), order.end(), "T 10.2.0.1"), 1);
     EXPECT_FALSE(smtwork_untrusted_full());
-    smt_term();
+    jobs.end();
     login_throttle_clear();
 }
 
@@ -317,45 +328,103 @@ TEST(SmtWork, OtherWorkDoesNotHoldPasswordChecksUp)
     ASSERT_EQ(smtwork_init(), 0);
     probe_init({"CHECKED"});
     login_throttle_clear();
-    std::atomic<bool> release{false};
-    std::atomic<int> others_started{0};
+    struct state {
+        std::atomic<bool> release{false};
+        std::atomic<int> others_started{0};
+    };
+    test_jobs<state> jobs{[](state &s) { s.release = true; }};
     for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(smtwork_submit_then(
-                      [&] {
-                          // Held until the check is done (or long enough
-                          // to fail the run where they would hold it up).
-                          ++others_started;
-                          const auto until = std::chrono::steady_clock::now() + 10s;
-                          while (!release && std::chrono::steady_clock::now() < until)
-                              std::this_thread::sleep_for(5ms);
-                          return std::string("parsed");
-                      },
-                      [](const std::string &) {}),
+        ASSERT_EQ(smtwork_submit_then(jobs.job([s = jobs.state()] {
+                      // Held until the check is done (or long enough
+                      // to fail the run where they would hold it up).
+                      ++s->others_started;
+                      const auto until = std::chrono::steady_clock::now() + 10s;
+                      while (!s->release && std::chrono::steady_clock::now() < until)
+                          std::this_thread::sleep_for(5ms);
+                      return std::string("parsed");
+                  }),
+                                      [](const std::string &) {}),
                   0);
-    ASSERT_TRUE(wait_until([&] { return others_started >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return jobs->others_started >= 2; }));
     bool checked = false;
     const smtwork_from f{"10.6.0.1", g_probe_qid};
-    ASSERT_EQ(smtwork_submit_then([] { return std::string("1"); },
-                                  [&](const std::string &result) {
-                                      checked = result == "1" && !release;
-                                      release = true;
-                                      smt_request_shutdown();
-                                  },
-                                  &f),
+    ASSERT_EQ(smtwork_submit_then(
+                  jobs.job([] { return std::string("1"); }),
+                  [&](const std::string &result) {
+                      checked = result == "1" && !jobs->release;
+                      jobs->release = true;
+                      smt_request_shutdown();
+                  },
+                  &f),
               0);
     const bool ran = run_kernel(20);
-    release = true;
     EXPECT_TRUE(ran);
     EXPECT_TRUE(checked);
-    smt_term();
+    jobs.end();
 }
 
+// A stand-in for a hash comparison: counts the hashes made and those
+// running; "h:<password>" matches that password.  While g_hash_gate is
+// shut, a hash waits for it (only the hash of g_held_password when one is
+// set).  It reads only these globals.
+std::atomic<int> g_hashes{0}, g_hashing{0};
+std::atomic<bool> g_hash_gate{true};
+std::string g_held_password;
+
+int counted_matches(const char *stored, const char *given)
+{
+    ++g_hashing;
+    ++g_hashes;
+    while (!g_hash_gate && (g_held_password.empty() || g_held_password == given))
+        std::this_thread::sleep_for(5ms);
+    const int matched = std::string(stored) == std::string("h:") + given ? 1 : 0;
+    --g_hashing;
+    return matched;
+}
+
+// A test's checks over the stand-in hash.  They stay bare password jobs
+// (the agent tells equal checks by what such a job holds), so their end is
+// the stand-in's: at the test's end g_hash_gate opens, the kernel stops
+// and the test waits until no hash runs.
+struct hash_jobs {
+    hash_jobs() = default;
+    hash_jobs(const hash_jobs &) = delete;
+    hash_jobs &operator=(const hash_jobs &) = delete;
+    ~hash_jobs() { end(); }
+
+    static smtwork_job check(std::string stored, std::string password)
+    {
+        return smtwork_password_job(std::move(stored), std::move(password), counted_matches);
+    }
+    void end()
+    {
+        if (ended)
+            return;
+        ended = true;
+        g_hash_gate = true;
+        smt_term();
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (g_hashing > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(g_hashing.load(), 0) << "hashes of the test left after its end";
+    }
+    bool ended = false;
+};
+
 // Every check worker (both lanes') held until the gate opens: the checks
-// submitted meanwhile stay queued.
+// submitted meanwhile stay queued.  The test's other jobs are made here
+// too (jobs), counting their runs in ran; all are let go at its end.
 struct held_workers {
-    std::atomic<bool> gate{false};
-    std::atomic<int> started{0};
+    struct state {
+        std::atomic<bool> gate{false};
+        std::atomic<int> started{0}, ran{0};
+    };
+    test_jobs<state> jobs{[](state &s) {
+        s.gate = true;
+        g_hash_gate = true;
+    }};
     static constexpr int count = 4;
+    state *operator->() const { return jobs.operator->(); }
 
     void hold(int *expected, std::atomic<int> *finished)
     {
@@ -365,12 +434,12 @@ struct held_workers {
                                         {"10.9.250.2", g_probe_qid, "held-b", -1, true}};
         for (const smtwork_from &f : holders) {
             ASSERT_EQ(smtwork_submit_then(
-                          [this] {
-                              ++started;
-                              while (!gate)
+                          jobs.job([s = jobs.state()] {
+                              ++s->started;
+                              while (!s->gate)
                                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
                               return std::string("held");
-                          },
+                          }),
                           [=](const std::string &) {
                               if (++*finished == *expected)
                                   smt_request_shutdown();
@@ -379,7 +448,7 @@ struct held_workers {
                       0);
             ++*expected;
         }
-        ASSERT_TRUE(wait_until([this] { return started == count; }));
+        ASSERT_TRUE(wait_until([this] { return jobs->started == count; }));
     }
 };
 
@@ -449,7 +518,7 @@ TEST(SmtWork, EachUserNameHasAFewPlacesInEachLane)
         for (int i = 0; i < SMTWORK_ADDRESS_SHARE; ++i)
             taken += submit(a.c_str(), "anna") == 0;
     EXPECT_EQ(taken, SMTWORK_TRUSTED_USER_SHARE);
-    held.gate = true;
+    held->gate = true;
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(finished.load(), expected);
     smt_term();
@@ -493,9 +562,9 @@ TEST(SmtWork, ARightPasswordThatMatchedBeforeIsAnsweredAtOnce)
         const int rc = smtwork_submit_then(
             smtwork_password_job(stored, password, crypt_password_matches),
             [&](const std::string &result) {
-                answers.push_back(result + (held.gate ? " late" : " early"));
+                answers.push_back(result + (held->gate ? " late" : " early"));
                 if (answers.size() == 2)
-                    held.gate = true;
+                    held->gate = true;
                 if (++finished == expected)
                     smt_request_shutdown();
             },
@@ -526,35 +595,27 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     std::atomic<int> finished{0};
     held_workers held;
     held.hold(&expected, &finished);
+    // A job that counts its run and answers result.
+    auto counted = [&held](const char *result) {
+        return held.jobs.job([s = held.jobs.state(), result = std::string(result)] {
+            ++s->ran;
+            return result;
+        });
+    };
     int open_pair[2], closed_pair[2], reused_pair[2], other_pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, open_pair), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, reused_pair), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other_pair), 0);
-    std::atomic<int> ran{0};
     std::string continued = "none";
     const smtwork_from closing{"10.11.0.1", g_probe_qid, "admin", closed_pair[0]};
     const smtwork_from staying{"10.11.0.2", g_probe_qid, "admin", open_pair[0]};
     ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      ++ran;
-                      return std::string("0");
-                  },
-                  [&](const std::string &result) { continued = result; }, &closing),
+                  counted("0"), [&](const std::string &result) { continued = result; }, &closing),
               0);
-    ASSERT_EQ(smtwork_submit(
-                  &g_probe_qid, "CHECKED",
-                  [&] {
-                      ++ran;
-                      return std::string("0");
-                  },
-                  &closing),
-              0);
+    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", counted("0"), &closing), 0);
     ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      ++ran;
-                      return std::string("1");
-                  },
+                  counted("1"),
                   [&](const std::string &result) {
                       EXPECT_EQ(result, "1");
                       if (++finished == expected)
@@ -566,10 +627,7 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     const smtwork_from reused{"10.11.0.3", g_probe_qid, "admin", reused_pair[0]};
     std::string reused_result = "none";
     ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      ++ran;
-                      return std::string("0");
-                  },
+                  counted("0"),
                   [&](const std::string &result) {
                       reused_result = result;
                       if (++finished == expected)
@@ -588,10 +646,10 @@ TEST(SmtWork, ChecksOfClosedConnectionsAreDroppedUnrun)
     g_probe_on_event = [&](smt_thread *, const probe_event &e) {
         EXPECT_TRUE(e.body.empty());
         EXPECT_EQ(continued, "");
-        held.gate = true;
+        held->gate = true;
     };
     ASSERT_TRUE(run_kernel(60));
-    EXPECT_EQ(ran.load(), 1); // only the open connection's
+    EXPECT_EQ(held->ran.load(), 1); // only the open connection's
     EXPECT_EQ(reused_result, "");
     ASSERT_EQ(g_probe_events.size(), 1u);
     EXPECT_EQ(g_probe_events[0].name, "CHECKED");
@@ -642,6 +700,13 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
     std::atomic<int> finished{0};
     held_workers held;
     held.hold(&expected, &finished);
+    // A job that counts its run and answers result.
+    auto counted = [&held](const char *result) {
+        return held.jobs.job([s = held.jobs.state(), result = std::string(result)] {
+            ++s->ran;
+            return result;
+        });
+    };
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -673,7 +738,6 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
         {"closed by the server", server_closes, false},
     };
     std::map<std::string, std::string> results;
-    std::atomic<int> ran{0};
     int dropped_expected = 0, dropped = 0;
     std::vector<tcp_pair> pairs;
     int n = 0;
@@ -682,14 +746,11 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
         ASSERT_GE(p.server, 0) << c.name;
         const smtwork_from from{"10.19.0." + std::to_string(++n), g_probe_qid, "admin", p.server};
         ASSERT_EQ(smtwork_submit_then(
-                      [&ran] {
-                          ++ran;
-                          return std::string("1");
-                      },
+                      counted("1"),
                       [&, name = std::string(c.name)](const std::string &result) {
                           results[name] = result;
                           if (result.empty() && ++dropped == dropped_expected)
-                              held.gate = true; // the workers go on once the ended ones are dropped
+                              held->gate = true; // the workers go on once the ended ones are dropped
                           if (++finished == expected)
                               smt_request_shutdown();
                       },
@@ -705,15 +766,16 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
     tcp_pair reused = connect_loopback(listener);
     ASSERT_GE(reused.server, 0);
     const smtwork_from old_from{"10.19.1.1", g_probe_qid, "admin", reused.server};
-    ASSERT_EQ(smtwork_submit_then([&ran] { return ++ran, std::string("1"); },
-                                  [&](const std::string &result) {
-                                      results["reused, before"] = result;
-                                      if (result.empty() && ++dropped == dropped_expected)
-                                          held.gate = true;
-                                      if (++finished == expected)
-                                          smt_request_shutdown();
-                                  },
-                                  &old_from),
+    ASSERT_EQ(smtwork_submit_then(
+                  counted("1"),
+                  [&](const std::string &result) {
+                      results["reused, before"] = result;
+                      if (result.empty() && ++dropped == dropped_expected)
+                          held->gate = true;
+                      if (++finished == expected)
+                          smt_request_shutdown();
+                  },
+                  &old_from),
               0);
     ++expected;
     ++dropped_expected;
@@ -724,13 +786,14 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
     close(next.server);
     next.server = number;
     const smtwork_from new_from{"10.19.1.2", g_probe_qid, "admin", number};
-    ASSERT_EQ(smtwork_submit_then([&ran] { return ++ran, std::string("1"); },
-                                  [&](const std::string &result) {
-                                      results["reused, after"] = result;
-                                      if (++finished == expected)
-                                          smt_request_shutdown();
-                                  },
-                                  &new_from),
+    ASSERT_EQ(smtwork_submit_then(
+                  counted("1"),
+                  [&](const std::string &result) {
+                      results["reused, after"] = result;
+                      if (++finished == expected)
+                          smt_request_shutdown();
+                  },
+                  &new_from),
               0);
     ++expected;
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -741,7 +804,7 @@ TEST(SmtWork, OnlyAnEndedConnectionDropsItsCheck)
         EXPECT_EQ(results[c.name], c.answered ? "1" : "") << c.name;
     EXPECT_EQ(results["reused, before"], "");
     EXPECT_EQ(results["reused, after"], "1");
-    EXPECT_EQ(ran.load(), 4);
+    EXPECT_EQ(held->ran.load(), 4);
     EXPECT_EQ(smtwork_pending(), 0);
     smt_term();
     for (tcp_pair &p : pairs) {
@@ -766,23 +829,27 @@ TEST(SmtWork, NewAddressesJoinTheTurnsBehindOnesServedBefore)
     ASSERT_EQ(smtwork_init(), 0);
     probe_init({"CHECKED"});
     login_throttle_clear();
-    std::mutex m;
-    std::vector<std::string> started;
-    std::atomic<bool> gate_h{false}, gate_a{false}, gate_n{false};
+    struct state {
+        std::mutex m;
+        std::vector<std::string> started;
+        std::atomic<bool> gate_h{false}, gate_a{false}, gate_n{false};
+    };
+    test_jobs<state> jobs{[](state &s) { s.gate_h = s.gate_a = s.gate_n = true; }};
     std::atomic<int> finished{0};
     int expected = 0;
-    auto submit = [&](const char *address, std::string name, std::atomic<bool> *gate) {
+    using gate_of = std::atomic<bool> state::*;
+    auto submit = [&](const char *address, std::string name, gate_of gate) {
         const smtwork_from f{address, g_probe_qid, std::string("user-") + address};
         ASSERT_EQ(smtwork_submit_then(
-                      [&, name, gate] {
+                      jobs.job([s = jobs.state(), name, gate] {
                           {
-                              std::lock_guard lock(m);
-                              started.push_back(name);
+                              std::lock_guard lock(s->m);
+                              s->started.push_back(name);
                           }
-                          while (gate && !*gate)
+                          while (gate && !(s.get()->*gate))
                               std::this_thread::sleep_for(5ms);
                           return name;
-                      },
+                      }),
                       [&](const std::string &) {
                           if (++finished == expected)
                               smt_request_shutdown();
@@ -792,26 +859,27 @@ TEST(SmtWork, NewAddressesJoinTheTurnsBehindOnesServedBefore)
         ++expected;
     };
     auto count = [&] {
-        std::lock_guard lock(m);
-        return started.size();
+        std::lock_guard lock(jobs->m);
+        return jobs->started.size();
     };
-    submit("10.13.0.1", "H", &gate_h);
-    submit("10.13.0.2", "A1", &gate_a);
+    submit("10.13.0.1", "H", &state::gate_h);
+    submit("10.13.0.2", "A1", &state::gate_a);
     ASSERT_TRUE(wait_until([&] { return count() == 2; }));
     submit("10.13.0.2", "A2", nullptr); // the client's next try
-    submit("10.13.1.1", "N1", &gate_n);
+    submit("10.13.1.1", "N1", &state::gate_n);
     submit("10.13.1.2", "N2", nullptr);
-    gate_a = true; // A1 ends; its worker takes N1 (A waits for its answer)
+    jobs->gate_a = true; // A1 ends; its worker takes N1 (A waits for its answer)
     ASSERT_TRUE(wait_until([&] { return count() == 3; }));
     login_throttle_succeeded("10.13.0.2", "user-10.13.0.2"); // the answer: A may go on
-    gate_h = true;                                           // the other worker is free
+    jobs->gate_h = true;                                     // the other worker is free
     ASSERT_TRUE(wait_until([&] { return count() >= 4; }));
-    gate_n = true;
+    jobs->gate_n = true;
     ASSERT_TRUE(run_kernel(60));
+    ASSERT_TRUE(jobs.end());
+    const std::vector<std::string> &started = jobs->started;
     ASSERT_EQ(started.size(), 5u);
     EXPECT_EQ(started[2], "N1");
     EXPECT_EQ(started[3], "A2");
-    smt_term();
     login_throttle_clear();
 }
 
@@ -844,8 +912,12 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
     probe_init({"CHECKED"});
     login_throttle_clear();
     take_order takes;
-    std::atomic<bool> gate{false};
-    std::atomic<int> held{0}, untrusted_done{0};
+    struct state {
+        std::atomic<bool> gate{false};
+        std::atomic<int> held{0};
+    };
+    test_jobs<state> jobs{[](state &s) { s.gate = true; }};
+    std::atomic<int> untrusted_done{0};
     int trusted_done = 0;
     const int trusted = 5, untrusted = 4;
     // What was taken when the last trusted check was answered: once the
@@ -856,16 +928,16 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
     for (int i = 0; i < 2 + untrusted; ++i) {
         const smtwork_from f{"10.14.1." + std::to_string(i + 1), g_probe_qid, "u" + std::to_string(i)};
         ASSERT_EQ(smtwork_submit_then(
-                      [&] {
-                          ++held;
-                          while (!gate)
+                      jobs.job([s = jobs.state()] {
+                          ++s->held;
+                          while (!s->gate)
                               std::this_thread::sleep_for(5ms);
                           return std::string("0");
-                      },
+                      }),
                       [&](const std::string &) { ++untrusted_done; }, &f),
                   0);
     }
-    ASSERT_TRUE(wait_until([&] { return held == 2; }));
+    ASSERT_TRUE(wait_until([&] { return jobs->held == 2; }));
     for (int i = 0; i < trusted; ++i) {
         const smtwork_from f{"10.14.0." + std::to_string(i + 1), g_probe_qid, "t" + std::to_string(i), -1,
                              true};
@@ -874,9 +946,8 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
                                           // Every trusted one in while the flood's still wait.
                                           EXPECT_EQ(untrusted_done.load(), 0);
                                           if (++trusted_done == trusted) {
-                                              held_then = held;
+                                              held_then = jobs->held;
                                               order = takes.order();
-                                              gate = true; // the kernel's end waits for its workers
                                               smt_request_shutdown();
                                           }
                                       },
@@ -884,29 +955,13 @@ TEST(SmtWork, EachLaneHasWorkersOfItsOwn)
                   0);
     }
     const bool ran = run_kernel(60);
-    gate = true;
-    smt_term();
+    jobs.end(); // the flood's held checks let go, and ended
     EXPECT_TRUE(ran);
     EXPECT_EQ(held_then, 2);
     EXPECT_EQ(order.size(), static_cast<std::size_t>(2 + trusted));
     for (int i = 0; i < trusted && 2 + i < static_cast<int>(order.size()); ++i)
         EXPECT_EQ(order[2 + i], "T 10.14.0." + std::to_string(i + 1));
     login_throttle_clear();
-}
-
-// A stand-in for a hash comparison: counts the hashes made; "h:<password>"
-// matches that password.  While g_hash_gate is shut, a hash waits for it
-// (only the hash of g_held_password when one is set).
-std::atomic<int> g_hashes{0};
-std::atomic<bool> g_hash_gate{true};
-std::string g_held_password;
-
-int counted_matches(const char *stored, const char *given)
-{
-    ++g_hashes;
-    while (!g_hash_gate && (g_held_password.empty() || g_held_password == given))
-        std::this_thread::sleep_for(5ms);
-    return std::string(stored) == std::string("h:") + given ? 1 : 0;
 }
 
 // In the trusted lane the accounts take turns, the one served longest ago
@@ -954,6 +1009,7 @@ TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
         queued_checks checks;
         held_workers held;
         held.hold(&checks.expected, &checks.finished);
+        hash_jobs hashes;
         std::map<std::string, std::string> account_of;
         std::map<std::string, std::string> answers; // address and password -> answer
         int n = 0;
@@ -966,7 +1022,7 @@ TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
             account_of["T " + address] = account;
             const smtwork_from f{address, g_probe_qid, account, -1, true};
             const int rc = smtwork_submit_then(
-                smtwork_password_job("h:A", password, counted_matches),
+                hashes.check("h:A", password),
                 [&checks, &answers, key = address + " " + password](const std::string &result) {
                     answers[key] += result;
                     if (++checks.finished == checks.expected)
@@ -976,7 +1032,7 @@ TEST(SmtWork, TrustedAccountsTakeTurnsFromTheStart)
             ASSERT_EQ(rc, 0) << c.taken << ": " << q;
             ++checks.expected;
         }
-        held.gate = true;
+        held->gate = true;
         ASSERT_TRUE(run_kernel(60));
         std::vector<std::string> order = takes.order();
         ASSERT_GE(order.size(), std::size_t{held_workers::count}) << c.taken;
@@ -1010,12 +1066,13 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     crypt_password_forget();
     g_hashes = 0;
     g_hash_gate = false;
+    hash_jobs jobs;
     std::vector<std::string> answers;
     int expected = 0;
     auto submit = [&](const char *address, const char *password, bool trusted, int socket = -1) {
         const smtwork_from f{address, g_probe_qid, "admin", socket, trusted};
         const int rc = smtwork_submit_then(
-            smtwork_password_job("h:Right", password, counted_matches),
+            jobs.check("h:Right", password),
             [&, name = std::string(address) + " " + password](const std::string &result) {
                 answers.push_back(name + " " + result);
                 if (static_cast<int>(answers.size()) == expected)
@@ -1052,7 +1109,7 @@ TEST(SmtWork, AnEqualCheckTakesTheAnswerOfTheOneBeingHashed)
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.3 Other 0"), 1);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), "10.18.0.4 Right "), 1);
     EXPECT_EQ(smtwork_pending(), 0);
-    smt_term();
+    jobs.end();
     login_throttle_clear();
     crypt_password_forget();
 }
@@ -1071,11 +1128,12 @@ TEST(SmtWork, AnAddressChecksOneAtATimeWhenItsCheckRidesAlong)
     g_hashes = 0;
     g_hash_gate = false;
     g_held_password = "first";
+    hash_jobs jobs;
     int expected = 0, finished = 0;
     std::function<void(const char *, const char *)> submit = [&](const char *address, const char *password) {
         const smtwork_from f{address, g_probe_qid, "admin"};
         const int rc = smtwork_submit_then(
-            smtwork_password_job("h:Right", password, counted_matches),
+            jobs.check("h:Right", password),
             [&, address = std::string(address), password = std::string(password)](const std::string &) {
                 // The throttle has the answer: nothing more to wait for.
                 login_throttle_succeeded(address.c_str(), "checker");
@@ -1102,9 +1160,8 @@ TEST(SmtWork, AnAddressChecksOneAtATimeWhenItsCheckRidesAlong)
     EXPECT_EQ(takes.order(),
               (std::vector<std::string>{"U 10.19.0.1", "U 10.19.0.2", "U 10.19.0.3", "U 10.19.0.1"}));
     EXPECT_EQ(smtwork_pending(), 0);
+    jobs.end(); // no hash reads the password now
     g_held_password.clear();
-    g_hash_gate = true;
-    smt_term();
     login_throttle_clear();
 }
 
@@ -1122,12 +1179,13 @@ TEST(SmtWork, EqualChecksHoldNoPlaceOfTheirAddress)
         g_hashes = 0;
         g_hash_gate = false;
         g_held_password = "Right";
+        hash_jobs jobs;
         std::map<std::string, int> answers;
         int expected = 0, finished = 0;
         auto submit = [&](const char *password) {
             const smtwork_from f{"10.19.1.1", g_probe_qid, "admin", -1, trusted};
             const int rc = smtwork_submit_then(
-                smtwork_password_job("h:Right", password, counted_matches),
+                jobs.check("h:Right", password),
                 [&, password = std::string(password)](const std::string &r) {
                     answers[password + " " + r] += 1;
                     login_throttle_succeeded("10.19.1.1", "checker");
@@ -1154,10 +1212,9 @@ TEST(SmtWork, EqualChecksHoldNoPlaceOfTheirAddress)
         EXPECT_EQ(answers["Right 1"], 1 + SMTWORK_EQUAL_SHARE) << trusted;
         EXPECT_EQ(finished, expected) << trusted;
         EXPECT_EQ(smtwork_pending(), 0);
-        smt_term();
+        jobs.end();
     }
     g_held_password.clear();
-    g_hash_gate = true;
     login_throttle_clear();
     crypt_password_forget();
 }
@@ -1221,7 +1278,7 @@ TEST(SmtWork, NoSetOfAccountsHoldsTheTrustedLane)
     };
     for (const auto &c : cases)
         EXPECT_EQ(checks.submit(c.address, c.user, c.trusted), c.rc) << c.address << " " << c.user;
-    held.gate = true;
+    held->gate = true;
     ASSERT_TRUE(run_kernel(60));
     EXPECT_EQ(checks.finished.load(), checks.expected);
     smt_term();
@@ -1242,30 +1299,25 @@ TEST(SmtWork, ACheckNoWorkerTakesInTimeIsAnsweredBusy)
     std::atomic<int> finished{0};
     held_workers held;
     held.hold(&expected, &finished);
-    std::atomic<int> ran{0};
+    // A job that counts its run and answers result.
+    auto counted = [&held](const char *result) {
+        return held.jobs.job([s = held.jobs.state(), result = std::string(result)] {
+            ++s->ran;
+            return result;
+        });
+    };
     std::string continued = "none";
     const smtwork_from f{"10.17.0.1", g_probe_qid, "anna"};
     const smtwork_from trusted{"10.17.0.2", g_probe_qid, "admin", -1, true};
     ASSERT_EQ(smtwork_submit_then(
-                  [&] {
-                      ++ran;
-                      return std::string("0");
-                  },
-                  [&](const std::string &result) { continued = result; }, &f),
+                  counted("0"), [&](const std::string &result) { continued = result; }, &f),
               0);
-    ASSERT_EQ(smtwork_submit(
-                  &g_probe_qid, "CHECKED",
-                  [&] {
-                      ++ran;
-                      return std::string("0");
-                  },
-                  &trusted),
-              0);
+    ASSERT_EQ(smtwork_submit(&g_probe_qid, "CHECKED", counted("0"), &trusted), 0);
     // Once both have their answer, the workers go on.
-    g_probe_on_event = [&](smt_thread *, const probe_event &) { held.gate = true; };
+    g_probe_on_event = [&](smt_thread *, const probe_event &) { held->gate = true; };
     ASSERT_TRUE(run_kernel(60));
     smtwork_set_wait_max_ms(0);
-    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(held->ran.load(), 0);
     EXPECT_EQ(continued, SMTWORK_TIMED_OUT);
     ASSERT_EQ(g_probe_events.size(), 1u);
     EXPECT_EQ(std::string(g_probe_events[0].body.begin(), g_probe_events[0].body.end()), SMTWORK_TIMED_OUT);
@@ -1290,16 +1342,17 @@ TEST(SmtWork, AStopDropsQueuedChecksAndWaitsForNoHashUnderWay)
         std::atomic<int> ran{0}, ended{0}, answered{0};
     };
     // Shared with the jobs: a hash left running outlives the stop.
-    auto held = std::make_shared<held_state>();
-    auto submit = [&held](const smtwork_from &f) {
+    test_jobs<held_state> jobs{[](held_state &h) { h.release = true; }};
+    const auto held = jobs.state();
+    auto submit = [&jobs, &held](const smtwork_from &f) {
         return smtwork_submit_then(
-            [held] {
+            jobs.job([held] {
                 ++held->ran;
                 while (!held->release)
                     std::this_thread::sleep_for(5ms);
                 ++held->ended;
                 return std::string("0");
-            },
+            }),
             [held](const std::string &) { ++held->answered; }, &f);
     };
     // Every check worker of both lanes in the middle of a check.
@@ -1343,7 +1396,7 @@ TEST(SmtWork, AStopDropsQueuedChecksAndWaitsForNoHashUnderWay)
     EXPECT_EQ(held->ran.load(), 4);
     EXPECT_EQ(takes.order().size(), 4u);
     EXPECT_EQ(held->answered.load(), 0);
-    smt_term();
+    jobs.end();
     login_throttle_clear();
 }
 
@@ -1354,17 +1407,17 @@ TEST(SmtWork, ACheckWithoutAnAddressIsBusy)
     ASSERT_EQ(smt_init(), 0);
     ASSERT_EQ(smtwork_init(), 0);
     const smtwork_from nowhere{"", smt_qid{0, 0}, "admin"};
-    bool ran = false;
+    test_jobs<std::atomic<bool>> jobs;
     EXPECT_EQ(smtwork_submit_then(
-                  [&] {
-                      ran = true;
+                  jobs.job([ran = jobs.state()] {
+                      *ran = true;
                       return std::string("1");
-                  },
+                  }),
                   [](const std::string &) {}, &nowhere),
               SMTWORK_FULL);
     EXPECT_EQ(smtwork_pending(), 0);
-    smt_term();
-    EXPECT_FALSE(ran);
+    jobs.end();
+    EXPECT_FALSE(*jobs);
 }
 
 } // namespace

@@ -388,6 +388,9 @@ TEST_F(Framer, RepeatsOnFaultyAnswers)
 
 TEST_F(Framer, BlockNumbersAdvanceAndFixedBlockFramesSkipThem)
 {
+    // No request may time out here: a repeat after the answer time-out on
+    // a slow machine would be a fourth frame the order below does not hold.
+    framer_set_timing(3000, 30);
     // Each answer comes behind a ping of the PBX in the same "R" message:
     // the ping is taken without answer.  A ping of the server is not
     // answered.
@@ -412,7 +415,10 @@ TEST_F(Framer, BlockNumbersAdvanceAndFixedBlockFramesSkipThem)
                         return answers == 2;
                     }));
     std::vector<bytes> frames = media_->frames();
-    ASSERT_EQ(frames.size(), 3u);
+    std::string sent; // each frame's block number and opcode
+    for (const bytes &f : frames)
+        sent += f.size() > 5 ? " " + std::to_string(f[3]) + "/" + std::to_string(f[5]) : " short";
+    ASSERT_EQ(frames.size(), 3u) << "block/opcode:" << sent;
     EXPECT_EQ(frames[0][3], 20);
     EXPECT_EQ(frames[1][3], FRAME_BLOCK_FIXED);
     EXPECT_EQ(frames[2][3], 21);
@@ -739,7 +745,11 @@ TEST_F(Framer, HostileDeviceDataNeverStopsTheFramer)
                         write(0x21, {1});
                         return false;
                     },
-                    60));
+                    // Each write ends within its repeats, however slowly a
+                    // busy machine runs them: a deadline only for a framer
+                    // that stopped.
+                    600))
+        << ended << " writes ended";
     framer_set_cti_hooks(nullptr, nullptr);
     EXPECT_GT(ended, kWrites);
     EXPECT_GT(probe_count("FRAMER_READ_OK"), 1)

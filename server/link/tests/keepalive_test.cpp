@@ -187,7 +187,6 @@ struct media_hook_case {
     const char *name;
     int starts_listening_at; // hook call that brings the program back; 0 never
     bool can_start;          // the hook's answer
-    bool server_ends;
 };
 
 int g_hook_calls = 0;
@@ -205,8 +204,8 @@ bool media_hook()
 TEST_F(Keepalive, MediaHookKeepsTheLinkRetriedUntilTheProgramCannotStart)
 {
     const media_hook_case cases[] = {
-        {"program started again after many tries", 100, true, false},
-        {"program cannot be started", 0, false, true},
+        {"program started again after many tries", 100, true},
+        {"program cannot be started", 0, false},
     };
     for (const media_hook_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,22 +230,28 @@ TEST_F(Keepalive, MediaHookKeepsTheLinkRetriedUntilTheProgramCannotStart)
         keepalive_set_media_hook(media_hook);
         ASSERT_EQ(keepalive_init(media_port), 0);
         std::thread peer;
+        // The run ends once the link opened (the test ends it), or when the
+        // server shuts itself down: by what happened, never by the time a
+        // machine takes for so many tries.
         if (c.starts_listening_at)
             g_on_line = [&](const std::string &line) {
-                if (line.find("opened connection") != std::string::npos)
-                    peer = std::thread([listener] {
-                        int s = accept(listener, nullptr, nullptr);
-                        char buffer[64];
-                        while (s >= 0 && recv(s, buffer, sizeof buffer, 0) > 0) {
-                        }
-                        if (s >= 0)
-                            close(s);
-                    });
+                if (line.find("opened connection") == std::string::npos || peer.joinable())
+                    return;
+                peer = std::thread([listener] {
+                    int s = accept(listener, nullptr, nullptr);
+                    char buffer[64];
+                    while (s >= 0 && recv(s, buffer, sizeof buffer, 0) > 0) {
+                    }
+                    if (s >= 0)
+                        close(s);
+                });
+                smt_request_shutdown();
             };
-        EXPECT_EQ(run_kernel(c.server_ends ? 10.0 : 3.0), c.server_ends);
+        EXPECT_TRUE(run_kernel(120));
         if (peer.joinable())
             peer.join();
         g_on_line = nullptr;
+        g_hook_listen = nullptr;
         keepalive_set_media_hook(nullptr);
         EXPECT_GT(g_hook_calls, 0);
         if (c.starts_listening_at) {

@@ -234,7 +234,7 @@ int runSettings(const QStringList &args)
             loaded = true;
             emitEvent({{"event", "loaded"}, {"ip", GlobalObjects::getIP()}, {"values", serverValues(*m)}});
             if (args.size() == 8) {
-                QTimer::singleShot(0, [&] {
+                QTimer::singleShot(0, m.get(), [&] {
                     m->writeEntry("preferences", args[6], args[7]);
                     poll.start(20);
                 });
@@ -280,7 +280,7 @@ int runCfg(const QStringList &args, CfgManager &cfg)
     });
     // The last progress signal follows finished(): report on the next pass.
     QObject::connect(&cfg, &CfgManager::requestFinished, [&] {
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &cfg, [&] {
             emitEvent({{"event", "progress"},
                        {"received", last[0]},
                        {"total", last[1]},
