@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -162,6 +163,11 @@ void LookupTab::selectInput()
     // What the list shows selected belongs to the text before: Return has
     // nothing to dial until the field changes or the user picks in the list.
     m_selectionIsOld = true;
+}
+
+void LookupTab::showAnew()
+{
+    m_list->showAnew();
 }
 
 void LookupTab::update()
@@ -388,6 +394,19 @@ bool LookupTab::eventFilter(QObject *watched, QEvent *event)
         const Qt::KeyboardModifiers mods = static_cast<QKeyEvent *>(event)->modifiers();
         if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier))
             return true;
+    }
+    // A paste puts one line on the number, as on the lists: the field would
+    // join the lines of a paste into one number nobody wrote.
+    if (watched == m_search->lineEdit() &&
+        ((event->type() == QEvent::KeyPress && isPasteKey(static_cast<QKeyEvent *>(event))) ||
+         (event->type() == QEvent::MouseButtonRelease &&
+          isSelectionPaste(static_cast<QMouseEvent *>(event))))) {
+        const bool selection = event->type() == QEvent::MouseButtonRelease;
+        const QString line = pastedLine(
+            QApplication::clipboard()->text(selection ? QClipboard::Selection : QClipboard::Clipboard));
+        if (!line.isEmpty())
+            m_search->lineEdit()->insert(line);
+        return true;
     }
     if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier &&

@@ -62,6 +62,8 @@ class LookupTab : public QWidget
     void repeat(const ContactObject &contact, int index);
     // Selects the search field's text and gives the field the focus.
     void selectInput();
+    // The user opened the tab anew: the result row he chose is forgotten.
+    void showAnew();
     void update();
 
   protected slots:

@@ -109,6 +109,11 @@ void QvxtContactQueryList::query(const QStringList &sources, const WhoIsSearchCo
     query();
 }
 
+void QvxtContactQueryList::showAnew()
+{
+    m_chosen->showAnew();
+}
+
 void QvxtContactQueryList::addPlaceholder(const QString &key)
 {
     auto *row = new ContactQueryListItem(this, m_lastItem);

@@ -56,6 +56,10 @@ class QvxtContactQueryList : public QTreeWidget
     // Opening: contact rows stay open while alwaysOpen is set.
     void setOpen(QTreeWidgetItem *item, bool open);
 
+    // The user opened the lookup anew: the row he chose is no choice any
+    // more for the answers still to come.
+    void showAnew();
+
   public slots:
     void query(const QStringList &sources, const WhoIsSearchCondList &conditions);
     void query();

@@ -2,7 +2,10 @@
 
 #include "client/core/typedtext.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -10,6 +13,14 @@ ChosenRow::ChosenRow(QTreeWidget *list, Key key) : QObject(list), m_list(list), 
 {
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
+    // A sort by a header moves the rows under the current one: it stays in
+    // view (queued: the list sorts after this signal).
+    connect(list->header(), &QHeaderView::sortIndicatorChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (QTreeWidgetItem *current = m_list->currentItem())
+                m_list->scrollToItem(current);
+        });
+    });
 }
 
 void ChosenRow::hold()
@@ -61,6 +72,14 @@ void ChosenRow::forget()
     m_selected.clear();
 }
 
+void ChosenRow::showAnew()
+{
+    if (!userChose())
+        return;
+    forget();
+    emit forgotten();
+}
+
 void ChosenRow::takeCurrent()
 {
     if (userChose())
@@ -91,14 +110,10 @@ bool ChosenRow::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (watched == m_list->viewport())
+        // The middle button pastes where the platform has a selection; the
+        // row under the pointer is not chosen by it.
+        if (watched == m_list->viewport() && !isSelectionPaste(static_cast<QMouseEvent *>(event)))
             m_touched = true;
-        break;
-    case QEvent::Show:
-        if (watched == m_list && userChose()) {
-            forget();
-            emit forgotten();
-        }
         break;
     default:
         break;

@@ -1,8 +1,12 @@
 // The row a user chose on a list that refreshes under him (entries added,
 // removed or reloaded), kept by the entry it shows and not by its place.
 // A choice is a key press or a mouse press on the list (typed text and
-// pastes are handed on and choose nothing); the program moving the current
-// row is none.  Showing the list anew forgets the choice.
+// pastes, the middle button's among them, are handed on and choose
+// nothing); the program moving the current row is none.  Only the user
+// showing the list anew (his key or click that opens it) forgets the
+// choice, through showAnew(); a window the window manager restores, or a
+// list the program hides and shows again (at a log-in after a lost
+// connection), keeps it.
 //
 // The owner brackets every refresh: hold() before the rows change, then
 // restore() after; restore() makes the chosen entry's rows selected and
@@ -39,12 +43,15 @@ class ChosenRow : public QObject
     // whose rows come in turns may show it later).
     bool restore(bool forgetIfGone = true);
     void forget();
+    // The user opened the list anew: a choice he held is forgotten, and
+    // forgotten() tells the owner.
+    void showAnew();
     // The program moved the current row for the user (the row after the
     // ones he deleted): it is his choice if he had one.
     void takeCurrent();
 
   signals:
-    // The list showed anew while a choice was held; the choice is gone.
+    // The user opened the list anew while a choice was held; it is gone.
     void forgotten();
 
   protected:

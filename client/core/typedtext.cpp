@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 QString typedText(const QKeyEvent *event)
 {
@@ -20,6 +21,22 @@ bool isPasteKey(const QKeyEvent *event)
     return event->matches(QKeySequence::Paste);
 }
 
+bool isSelectionPaste(const QMouseEvent *event)
+{
+    return event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection();
+}
+
+QString pastedLine(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}\\f\\v]"));
+    for (const QString &line : text.split(lineBreak, Qt::SkipEmptyParts)) {
+        const QString simple = line.simplified();
+        if (!simple.isEmpty())
+            return simple;
+    }
+    return QString();
+}
+
 TypedTextRelay::TypedTextRelay(QWidget *list) : QObject(list), m_list(list)
 {
     list->installEventFilter(this);
@@ -32,10 +49,11 @@ TypedTextRelay::TypedTextRelay(QWidget *list) : QObject(list), m_list(list)
 void TypedTextRelay::paste(bool selection)
 {
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    // A number copied with its line end, or a line of a table, arrives
-    // as one line with single blanks: the number field holds one line.
+    // The number field holds one line: a number copied with its line end,
+    // or a line of a table, arrives with single blanks; of several lines
+    // only the first goes.
     const QString text =
-        clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard).simplified();
+        pastedLine(clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard));
     if (!text.isEmpty())
         emit typed(text);
 }
@@ -63,13 +81,12 @@ bool TypedTextRelay::eventFilter(QObject *watched, QEvent *event)
     }
     // The middle button pastes the selection where the platform has one; the
     // row under the pointer is not chosen by it.
-    if (watched == m_viewport && QGuiApplication::clipboard()->supportsSelection()) {
+    if (watched == m_viewport) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() != Qt::MiddleButton)
+            if (!isSelectionPaste(static_cast<QMouseEvent *>(event)))
                 break;
             if (event->type() == QEvent::MouseButtonRelease)
                 paste(true);

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QKeyEvent;
+class QMouseEvent;
 class QWidget;
 
 // The text the key types; empty for a key that moves, acts or edits, and for
@@ -17,6 +18,15 @@ QString typedText(const QKeyEvent *event);
 // Whether the key pastes (Ctrl+V, Shift+Insert and what else the platform
 // names a paste).
 bool isPasteKey(const QKeyEvent *event);
+
+// Whether the mouse event is the middle button's paste of the selection
+// (only where the platform has a selection).
+bool isSelectionPaste(const QMouseEvent *event);
+
+// What a paste puts on the number: the first line that holds text, its
+// blanks made single; empty where none does.  Several lines never become one
+// number made of them all.
+QString pastedLine(const QString &text);
 
 // Watches a list (and its viewport, when it is a scroll area) and hands on
 // what the user types or pastes there as typed(): keys that type text, a
@@ -37,7 +47,7 @@ class TypedTextRelay : public QObject
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    // Hands on the clipboard's text (or the selection's), one line of it;
+    // Hands on the clipboard's text (or the selection's), its first line;
     // an empty clipboard hands on nothing.
     void paste(bool selection);
 

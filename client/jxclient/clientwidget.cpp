@@ -431,6 +431,7 @@ void ClientWidget::setupTabs()
         connect(m_connectionTab, &ConnectionTab::disconnect, this, &ClientWidget::disconnect);
         connect(m_connectionTab, &ConnectionTab::newNoteEdit, this, &ClientWidget::openNoteEdit);
         connect(m_connectionTab, &ConnectionTab::createReminder, this, &ClientWidget::createReminder);
+        connect(m_connectionTab, &ConnectionTab::typed, this, &ClientWidget::typeIntoLookup);
         connect(cm, &ConnectionManager::update, m_connectionTab, &ConnectionTab::update);
         // The debug output tells what the tab says about the own line.
         connect(cm, &ConnectionManager::update, this, [this] {
@@ -907,10 +908,20 @@ void ClientWidget::setMode()
             }
         }
         // The lookup tab takes the focus only where it shows: a hidden
-        // page would take the keys typed next.
-        if (wasHidden)
-            tabPageChanged(m_tabWidget->currentWidget());
+        // page would take the keys typed next.  Tabs the program brings
+        // back give the keys back where the user left them on the page.
+        if (wasHidden) {
+            qCDebug(lcClient).noquote() << QStringLiteral("main window: tabs shown");
+            QWidget *page = m_tabWidget->currentWidget();
+            if (m_tabsFocus && m_tabsFocus->isVisible() && page && page->isAncestorOf(m_tabsFocus))
+                m_tabsFocus->setFocus(Qt::OtherFocusReason);
+            else
+                tabPageChanged(page);
+            m_tabsFocus = nullptr;
+        }
     } else {
+        if (QWidget *focus = focusWidget(); focus && !m_tabsBox->isHidden() && m_tabsBox->isAncestorOf(focus))
+            m_tabsFocus = focus;
         m_tabsBox->hide();
         m_toolBar->hide();
         m_monitorDock->hide();
@@ -976,10 +987,31 @@ void ClientWidget::aboutToQuit()
     m_quitting = true;
 }
 
-void ClientWidget::showLookupTab()
+void ClientWidget::openPage(QWidget *page)
 {
     showAndRaise();
-    m_tabWidget->setCurrentWidget(m_lookupTab);
+    if (m_tabWidget->currentWidget() == page)
+        showPageAnew(page);
+    else
+        m_tabWidget->setCurrentWidget(page); // tabChanged shows it anew
+}
+
+void ClientWidget::showPageAnew(QWidget *page)
+{
+    if (auto *tab = qobject_cast<CallListTab *>(page))
+        tab->showAnew();
+    else if (auto *tab = qobject_cast<ReminderListTab *>(page))
+        tab->showAnew();
+    else if (auto *tab = qobject_cast<LookupTab *>(page))
+        tab->showAnew();
+    // Hidden tabs (not logged in) take no key; the log-in places it.
+    if (m_tabsBox->isVisible())
+        tabPageChanged(page);
+}
+
+void ClientWidget::showLookupTab()
+{
+    openPage(m_lookupTab);
     m_lookupTab->selectInput();
 }
 
@@ -1003,14 +1035,12 @@ void ClientWidget::showConnectionViewerTab()
 
 void ClientWidget::showCallListTab()
 {
-    showAndRaise();
-    m_tabWidget->setCurrentWidget(m_callListTab);
+    openPage(m_callListTab);
 }
 
 void ClientWidget::showReminderTab()
 {
-    showAndRaise();
-    m_tabWidget->setCurrentWidget(m_reminderTab);
+    openPage(m_reminderTab);
 }
 
 void ClientWidget::checkHide()
@@ -1159,10 +1189,13 @@ void ClientWidget::enableAppActions()
     // The chat room is a page only while the user has the chat right.
     const bool chat = GlobalObjects::session && GlobalObjects::session->hasChatRight();
     const int chatPage = m_tabWidget->indexOf(m_chatBox);
-    if (!chat && chatPage >= 0)
+    if (!chat && chatPage >= 0) {
+        // The page that takes the chat's place is not one the user opened.
+        const QScopedValueRollback<bool> byProgram(m_pageByProgram, true);
         m_tabWidget->removeTab(chatPage);
-    else if (chat && chatPage < 0)
+    } else if (chat && chatPage < 0) {
         addChatPage();
+    }
     setMode();
 }
 
@@ -2004,7 +2037,14 @@ void ClientWidget::hideOldReminderMessageWindow()
 
 void ClientWidget::tabChanged(int index)
 {
-    tabPageChanged(m_tabWidget ? m_tabWidget->widget(index) : nullptr);
+    QWidget *page = m_tabWidget ? m_tabWidget->widget(index) : nullptr;
+    if (!page)
+        return;
+    // A page the user turns to (a click on its tab, its key) starts anew.
+    if (m_pageByProgram)
+        tabPageChanged(page);
+    else
+        showPageAnew(page);
 }
 
 // Focus follows the page by its class, so pages added later (the chat

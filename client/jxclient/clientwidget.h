@@ -269,6 +269,14 @@ class ClientWidget : public QMainWindow
     // Without the tabs, the focus goes from a hidden widget to the view
     // shown (the status history, the application box).
     void focusShownView();
+    // The user opens the page (its key, a click on its notice): shown
+    // anew, also where it is the current one already.
+    void openPage(QWidget *page);
+    // The page as the user's own act of showing it leaves it: a row chosen
+    // on its list is forgotten, and the keys go where the page puts them,
+    // whatever had the focus.  A page the program shows again (the tabs
+    // back at a log-in, a restored window) keeps its choice.
+    void showPageAnew(QWidget *page);
     // The key is the shortcut of an item of the window's menus.
     bool isMenuKey(const QKeyCombination &key) const;
     // The constructor's steps, in the order it runs them.
@@ -292,6 +300,10 @@ class ClientWidget : public QMainWindow
     // the bar holding them.
     bool m_menuByMouse = false;
     bool m_leaveMenuBar = false;
+    // The current page changes by the program's act, not the user's.
+    bool m_pageByProgram = false;
+    // Where the keys were on the tabs when the program hid them.
+    QPointer<QWidget> m_tabsFocus;
     void restoreGeometryAndDocks();
     void addStatus(const QString &text);
     void showUpdateDialog();

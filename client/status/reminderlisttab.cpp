@@ -177,6 +177,12 @@ void ReminderListTab::focusList()
     m_list->setFocus();
 }
 
+void ReminderListTab::showAnew()
+{
+    m_chosen->showAnew();
+    focusList();
+}
+
 void ReminderListTab::update()
 {
     m_chosen->hold();

@@ -63,6 +63,9 @@ class ReminderListTab : public QWidget
     ~ReminderListTab() override;
 
     void focusList();
+    // The user opened the list anew: his choice is forgotten and the list
+    // takes the keys.
+    void showAnew();
     QTreeWidget *list() const { return m_list; }
     const ReminderSelection &selection() const { return m_selection; }
     QvxtAction *createAction() const { return m_create; }

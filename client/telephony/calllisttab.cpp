@@ -339,6 +339,12 @@ void CallListTab::focusList()
     m_list->setFocus();
 }
 
+void CallListTab::showAnew()
+{
+    m_chosen->showAnew();
+    focusList();
+}
+
 void CallListTab::addRow(const CallObject &entry)
 {
     auto *row = new CallListItem(m_list, entry);

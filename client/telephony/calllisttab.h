@@ -85,6 +85,9 @@ class CallListTab : public QWidget
     ~CallListTab() override;
 
     void focusList();
+    // The user opened the journal anew: his choice is forgotten (the
+    // newest row is current) and the list takes the keys.
+    void showAnew();
     QTreeWidget *list() const { return m_list; }
     CallListItem *currentRow() const { return m_current; }
     int selectedCount() const { return m_selectedCount; }

@@ -17,6 +17,8 @@ namespace
 
 const char *const kListMethod = "contactGetCallerList";
 const char *const kDeleteMethod = "contactDeleteFromCallerList";
+// The list a request was asked for (see m_listGeneration).
+const char *const kGenerationProperty = "jx_list_generation";
 
 QString setting(const char *group, const char *key)
 {
@@ -47,6 +49,8 @@ QString CallManager::sessionId() const
 
 void CallManager::reset()
 {
+    ++m_listGeneration;
+    m_wholeListDue = true;
     lastResult.clear();
     allEntries.clear();
     offset = 0;
@@ -68,6 +72,7 @@ void CallManager::getCallObjectArray()
     if (timeFilter >= 1 && timeFilter <= 5)
         computeTimeLimit();
     auto *soap = new QvxtSoapClient(soapUrl(), QString::fromLatin1(kListMethod), this);
+    soap->setProperty(kGenerationProperty, m_listGeneration);
     xmlrpcSetQString(soap->param("sid"), sid);
     xmlrpcSetQString(soap->param("ext"), ownExtension);
     xmlrpcSetInt(soap->param("offset"), offset);
@@ -97,6 +102,12 @@ void CallManager::soapResult(QvxtSoapClient *client)
     }
     if (ignoreResults)
         return;
+    // An answer to a list asked before the filters (or the extension)
+    // changed belongs to rows the list no longer shows.
+    if (client->property(kGenerationProperty).toULongLong() != m_listGeneration) {
+        qCDebug(lcClient).noquote() << QStringLiteral("CallManager: answer to an older request dropped");
+        return;
+    }
     lastResult.clear();
     xmlrpcReadArray(client->resultMember("callerlist"), lastResult);
     xmlrpcGetDateTime(client->resultMember("latest"), latest);
@@ -114,10 +125,13 @@ void CallManager::soapResult(QvxtSoapClient *client)
             offset = next;
         allEntries.append(entry);
     }
-    if (incrementalReload)
+    // The first answer after a reset is the whole list, whichever request
+    // brought it: new entries alone would land beside the old rows.
+    if (incrementalReload && !m_wholeListDue)
         emit oneNewEntry();
     else
         emit newCallObjectArray();
+    m_wholeListDue = false;
     if (missed > 0)
         emit missedCalls(missed);
     else

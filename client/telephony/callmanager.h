@@ -8,7 +8,9 @@
 // which the user confirmed them.
 //
 // It runs no timer: reloads come from settings announcements, from the
-// server's "callinglog" notice (update()) and from the journal tab.
+// server's "callinglog" notice (update()) and from the journal tab.  A reload
+// under new filters drops the answers still due to the requests before it,
+// so the list shows the last filter's rows whatever order answers come in.
 //
 // Deleting entries: the entries leave the lists only when the server
 // confirms the delete (entriesDeleted); a failed delete writes its text to
@@ -88,6 +90,11 @@ class CallManager : public QObject
     int timeFilter = 0;
     QDateTime latest;
     int missed = 0;
+    // Counts the resets: a list request carries the count it was sent
+    // under, and only an answer of the present count is taken.
+    quint64 m_listGeneration = 0;
+    // No answer has been taken since the last reset.
+    bool m_wholeListDue = true;
     // Delete requests in flight and the ids each one carries.
     QHash<QvxtSoapClient *, QList<int>> m_deletes;
 };

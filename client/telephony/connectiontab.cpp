@@ -90,6 +90,7 @@ ConnectionTab::ConnectionTab(ConnectionManager *manager, QWidget *parent)
     m_viewer = new ConnectionViewer(this, m_manager);
     m_rowLayout->addWidget(m_viewer);
     connect(m_viewer, &ConnectionViewer::disconnect, this, &ConnectionTab::disconnectWithEsc);
+    connect(m_viewer, &ConnectionViewer::typed, this, &ConnectionTab::typed);
     if (settings())
         connect(settings(), qOverload<const QString &>(&QvxtSettingsManager::settingsChanged), m_viewer,
                 &ConnectionViewer::settings_changed);

@@ -104,6 +104,8 @@ class ConnectionTab : public QWidget
     void newNoteEdit(ContactObject &co, int comm_index);
     void disconnect();
     void createReminder(const ContactObject &co);
+    // Text typed or pasted on the view that is no key of its own.
+    void typed(const QString &text);
 
   private:
     void refreshLater();

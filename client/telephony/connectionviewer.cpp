@@ -5,13 +5,16 @@
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/extensionaction.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -371,6 +374,15 @@ bool ConnectionViewer::handleKey(const QKeyEvent *e, bool run)
     // Only plain keys (the key pad's Enter and digits count as plain).
     if (e->modifiers() & ~Qt::KeypadModifier)
         return false;
+    // Without a call of the own extension the view has nothing to act on:
+    // the keys that type text are a number, as on every list of the desk.
+    if (!m_manager->hasOwnCall() && !typedText(e).isEmpty())
+        return false;
+    // A key acts once for each press: the repeats of a held key (or of one
+    // the window system queued) reach the view after a dial moved the
+    // focus here, and would answer or hang up again.
+    if (run && e->isAutoRepeat())
+        return true;
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -423,6 +435,17 @@ bool ConnectionViewer::event(QEvent *e)
 void ConnectionViewer::keyPressEvent(QKeyEvent *e)
 {
     if (handleKey(e, true)) {
+        e->accept();
+        return;
+    }
+    if (isPasteKey(e)) {
+        if (const QString line = pastedLine(QGuiApplication::clipboard()->text()); !line.isEmpty())
+            emit typed(line);
+        e->accept();
+        return;
+    }
+    if (const QString text = typedText(e); !text.isEmpty()) {
+        emit typed(text);
         e->accept();
         return;
     }

@@ -72,6 +72,9 @@ class ConnectionViewer : public QGraphicsView
 
   signals:
     void disconnect();
+    // Text typed or pasted on the view where it has no key of its own: the
+    // main window hands it to the lookup field.
+    void typed(const QString &text);
 
   protected:
     bool event(QEvent *e) override;

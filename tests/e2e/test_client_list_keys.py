@@ -145,6 +145,76 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
 
 
+    def test_chosen_row_kept_through_restore_and_server_restart(self):
+        """A row chosen on the journal (F7, Home, Down, Down) stays the one
+        Return dials when the window manager minimises and restores the
+        window, and when jxsock is killed (kill -9) and started again (the
+        tabs give way to the status history and come back at the client's
+        log-in): a missed call arriving after is not dialled."""
+        self.start_x()
+        for number in ("030111111", "030222222", "031433333", "030444444", "030555555"):
+            second = int(time.time())
+            self.call(number, False)
+            self.assertTrue(wait_for(lambda: int(time.time()) > second, timeout=DEADLINE))
+        client, out, window = self.desk()
+        dials = lambda: [l for l in self.sim_lines() if re.match(r"cti cmd P0*12DIAL", l)]
+        dialled = lambda number: [l for l in dials() if re.match(r"cti cmd P0*12DIAL\d%s$" % number, l)]
+        journal_lines = lambda: [l for l in out().splitlines() if "call journal: " in l]
+
+        def journal_in_step():
+            lines = journal_lines()
+            rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
+            return rows and int(rows.group(1)) == len(self.journal_rows())
+
+        def choose_third():
+            self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])
+            for key in ("F7", "Home", "Down", "Down"):
+                self.xdotool("key", key)
+            return self.journal_rows()[2]
+
+        def missed_call_then_return(chosen, arriving):
+            self.call(arriving, answered=False)
+            self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])
+            print("journal after the call from %s: %s" % (arriving, journal_lines()[-1].split("call journal: ")[-1]))
+            since = len(dials())
+            sim_seen = len(self.sim_lines())
+            self.xdotool("key", "Return")
+            self.assertTrue(wait_for(lambda: len(dials()) > since, timeout=DEADLINE),
+                            out()[-3000:] + self.diagnostics())
+            print("pbxsim: %s" % "\n".join(dials()[since:]))
+            self.assertEqual(len(dials()), since + 1, "\n".join(dials()[since:]))
+            self.assertTrue(dialled(chosen), "\n".join(dials()[since:]) + "\n" + self.diagnostics())
+            self.assertFalse(dialled(arriving), "\n".join(dials()))
+            # The far end answers and the PBX ends the call (the journal's
+            # next row).
+            connected = lambda: [l for l in self.sim_lines()[sim_seen:] if re.match(r"cti record 21042 0012", l)]
+            self.assertTrue(wait_for(connected, timeout=DEADLINE), self.diagnostics())
+            self.pbx("cti X 21052 %s -" % connected()[-1].split()[3])
+            self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:] + self.diagnostics())
+
+        # Minimised and restored by the window manager.
+        chosen = choose_third()
+        self.xdotool("windowminimize", "--sync", window)
+        self.assertTrue(wait_for(lambda: window not in self.xdotool("search", "--onlyvisible", "--name",
+                                                                     "Eridod").split(), timeout=DEADLINE))
+        self.xdotool("windowactivate", "--sync", window)
+        self.assertTrue(wait_for(lambda: self.xdotool("getactivewindow").strip() == window, timeout=DEADLINE))
+        missed_call_then_return(chosen, "040777481")
+
+        # jxsock killed and started again: the tabs go and come back.
+        chosen = choose_third()
+        mark = len(out())
+        self.server.kill()
+        self.server.wait()
+        self.start_server("jxsock-2")
+        self.assertTrue(wait_for(lambda: "main window: tabs shown" in out()[mark:], timeout=DEADLINE),
+                        out()[-4000:] + self.diagnostics())
+        print("after the restart: %s" % [l for l in out()[mark:].splitlines() if "call journal: " in l][-1:])
+        missed_call_then_return(chosen, "040777482")
+
+        client.send_signal(signal.SIGTERM)
+        self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
+
     def test_escape_from_a_clicked_menu(self):
         self.start_x()
         client, out, window = self.desk()

@@ -6,6 +6,8 @@
 #include "client/contacts/lookuptab.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/qvxttransparentwindow.h"
+#include "client/contacts/remindermanager.h"
+#include "client/contacts/tests/fake_sources.h"
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/info_extension.h"
@@ -31,6 +33,7 @@
 #include "client/status/reminderlisttab.h"
 #include "client/status/statusmonitor.h"
 #include "client/status/statusobjects.h"
+#include "client/status/tests/notes_standin.h"
 #include "client/telephony/calllisttab.h"
 #include "client/telephony/callmanager.h"
 #include "client/telephony/connectionmanager.h"
@@ -39,8 +42,10 @@
 #include "client/telephony/extensionaction.h"
 #include "client/telephony/notifywindow.h"
 #include "client/telephony/telephonyobjects.h"
+#include "client/telephony/tests/callerlist_standin.h"
 #include "client/telephony/tests/callfixture.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -68,6 +73,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <functional>
 #include <utility>
@@ -258,6 +264,12 @@ class WindowTest : public QObject
     void serverEndIsWarned();
     void everyTabTakesTheFocus();
     void lookupCopyMarksTheClipboard();
+    void chosenRowKeptWhenNotTheUserShowsTheList_data();
+    void chosenRowKeptWhenNotTheUserShowsTheList();
+    void pageKeysTakeTheKeysFromAnyWidgetOfThePage_data();
+    void pageKeysTakeTheKeysFromAnyWidgetOfThePage();
+    void pasteOfSeveralLinesDialsTheFirstAlone_data();
+    void pasteOfSeveralLinesDialsTheFirstAlone();
 
   private:
     QTemporaryDir m_home;
@@ -2068,6 +2080,392 @@ void WindowTest::lookupCopyMarksTheClipboard()
     w.observeClipboard(true);
     w.clipboardDataChanged();
     QVERIFY(w.clipboardIgnoredOnce());
+}
+
+namespace
+{
+
+// The call manager of the desk, asking the caller-list stand-in.
+class CallsAt : public CallManager
+{
+  public:
+    QUrl url;
+
+  protected:
+    QUrl soapUrl() const override { return url; }
+};
+
+// A reminder of a stored contact with one number, due in minutes.
+ReminderRow reminder(int id, const QString &number, int minutes)
+{
+    return ReminderRow{id,
+                       QStringLiteral("r%1").arg(id),
+                       number,
+                       QDateTime::currentDateTime().addSecs(minutes * 60).toString(Qt::ISODate),
+                       "admin",
+                       QString::number(700 + id),
+                       QStringLiteral("Name%1").arg(id),
+                       {number}};
+}
+
+// A logged-in window whose journal, reminder list and lookup are fed by
+// stand-ins of the server's caller-list and reminder methods and by a
+// lookup source: journal ids 5 .. 1 (numbers 03010005 .. 03010001, the
+// newest first), reminders of 0302001 .. 0302003 in the order due, Anna
+// and Bob in every lookup.
+struct DeskLists {
+    Managers m;
+    CallerListStandin callers;
+    NotesStandin notes;
+    CallsAt *calls = nullptr;
+    const bool wired = wire();
+    ReminderManager reminders;
+    WhoIsManager lookups;
+    // Rows look their callers up as they are painted: the cache stands in
+    // with the number.
+    QvxtObjectCache cache;
+    FakeSource *source = new FakeSource("devezer", 15);
+    const bool managersSet = setManagers();
+    ClientWidget w;
+    callfixture::CtiStandin cti;
+    SessionStandin ses;
+    QTcpSocket *server = nullptr;
+
+    bool wire()
+    {
+        notes.useFor(*m.settings);
+        m.settings->values().insert("preferences:client", "21");
+        calls = new CallsAt;
+        calls->url = callers.url();
+        m.calls.reset(calls);
+        TelephonyObjects::callManager = calls;
+        QObject::connect(m.settings.get(),
+                         qOverload<const QStringList &>(&QvxtSettingsManager::settingsChanged), calls,
+                         &CallManager::settingsChanged);
+        // Internal numbers: the rows need no caller look-up to dial.
+        for (int id = 1; id <= 5; ++id) {
+            callers.rows << CallerRow{id, "21", QStringLiteral("0301000%1").arg(id),
+                                      QDateTime(QDate(2026, 12, 10), QTime(8, id)).toString(Qt::ISODate)};
+            callers.rows.last().internal = 1;
+        }
+        for (int i = 1; i <= 3; ++i)
+            notes.rows << reminder(i, QStringLiteral("030200%1").arg(i), 60 * i);
+        return true;
+    }
+    bool setManagers()
+    {
+        // The callers' look-ups ask for contacts nothing here serves: no
+        // message box over the desk for them.
+        soapSetParserErrorBoxes(false);
+        GlobalObjects::objectCache = &cache;
+        ContactObject bob(false, "devezer");
+        bob.id = "8";
+        bob.name = "Bob";
+        bob.addComm("0301 5550123", true, "fon", "business", "", 0, 0);
+        ContactObject anna(false, "devezer");
+        anna.id = "7";
+        anna.name = "Anna";
+        anna.addComm("030 1234", true, "fon", "business", "", 0, 0);
+        source->contacts = {anna, bob};
+        reminders.refreshTimer()->stop();
+        ContactsObjects::reminderManager = &reminders;
+        ContactsObjects::whoIsManager = &lookups;
+        WhoIsManager::registerFactory(source);
+        return true;
+    }
+    ~DeskLists()
+    {
+        ContactsObjects::reminderManager = nullptr;
+        ContactsObjects::whoIsManager = nullptr;
+        WhoIsManager::clearFactories();
+        GlobalObjects::objectCache = nullptr;
+        soapSetParserErrorBoxes(true);
+    }
+
+    // Shown, active and logged in, the journal and the reminders loaded.
+    bool start()
+    {
+        w.show();
+        w.activateWindow();
+        if (!QTest::qWaitForWindowActive(&w))
+            return false;
+        server = showTabs(m, cti, ses, w);
+        if (!server)
+            return false;
+        QSignalSpy full(calls, &CallManager::newCallObjectArray);
+        calls->settingsChanged({"preferences"});
+        QSignalSpy listed(&reminders, &ReminderManager::update);
+        reminders.updateReminderObjectArray();
+        return QTest::qWaitFor([&] { return !full.isEmpty() && !listed.isEmpty(); }, 5000) &&
+               w.callListTab()->list()->topLevelItemCount() == 5 &&
+               w.reminderTab()->list()->topLevelItemCount() == 3;
+    }
+
+    // An answered call arrives on the journal (a missed one would bring
+    // its notice, which the offscreen platform makes the active window).
+    bool arrive(int id, const QString &number)
+    {
+        CallerRow row{id, "21", number, QDateTime(QDate(2026, 12, 10), QTime(9, 0)).toString(Qt::ISODate)};
+        row.internal = 1;
+        callers.rows << row;
+        QSignalSpy added(calls, &CallManager::oneNewEntry);
+        calls->update();
+        return QTest::qWaitFor([&] { return !added.isEmpty(); }, 5000);
+    }
+};
+
+QTreeWidgetItem *lookupRow(QTreeWidget *list, const QString &text)
+{
+    return list->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+}
+
+} // namespace
+
+// A row chosen with the keys on the journal, the reminder list or the
+// lookup results stays chosen when the window manager restores the window
+// (minimised, then restored) and when the program brings the tabs back (a
+// log-in after a lost connection): a call, a reminder or a fresh answer
+// arriving after, Return dials the chosen row.  The user's own key that
+// opens the list anew starts anew.
+void WindowTest::chosenRowKeptWhenNotTheUserShowsTheList_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("dialled");
+    for (const char *between : {"minimise", "reconnect"}) {
+        QTest::addRow("journal, %s", between) << "journal" << between << "03010003";
+        QTest::addRow("reminders, %s", between) << "reminders" << between << "0302002";
+        QTest::addRow("lookup results, %s", between) << "lookup" << between << "0301 5550123";
+    }
+    QTest::newRow("journal, F7 again") << "journal"
+                                       << "F7"
+                                       << "040777666";
+    // No number chosen: Return dials nothing.
+    QTest::newRow("reminders, F8 again") << "reminders"
+                                         << "F8"
+                                         << "";
+}
+
+void WindowTest::chosenRowKeptWhenNotTheUserShowsTheList()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, between);
+    QFETCH(QString, dialled);
+    DeskLists f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    QStringList dials;
+    const auto number = [&dials](const ContactObject &contact, int index) {
+        dials << contact.getComm(index).number;
+    };
+    connect(w.callListTab(), qOverload<const ContactObject &, int>(&CallListTab::dial), this, number);
+    connect(w.reminderTab(), qOverload<const ContactObject &, int>(&ReminderListTab::dial), this, number);
+    connect(w.lookupTab(), &LookupTab::dial, this, number);
+    QvxtContactQueryList *results = w.lookupTab()->resultList();
+
+    if (list == "journal") {
+        keyToFocus(Qt::Key_F7);
+        QTRY_VERIFY(w.callListTab()->list()->hasFocus());
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down})
+            keyToFocus(key);
+        QCOMPARE(w.callListTab()->currentRow()->number(), QString("03010003"));
+    } else if (list == "reminders") {
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->list()->hasFocus());
+        // The second reminder opened, its number.
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down})
+            keyToFocus(key);
+        QVERIFY(w.reminderTab()->selection().currentChild);
+        QCOMPARE(w.reminderTab()->selection().currentChild->contact.getComm(0).number, QString("0302002"));
+    } else {
+        keyToFocus(Qt::Key_F5);
+        keysToFocus("Bo");
+        QTRY_VERIFY(lookupRow(results, "0301 5550123"));
+        // Into the list, then Anna's number, Bob, his number.
+        for (int i = 0; i < 4; ++i)
+            keyToFocus(Qt::Key_Down);
+        QVERIFY(results->hasFocus());
+        QCOMPARE(results->currentItem(), lookupRow(results, "0301 5550123"));
+    }
+
+    if (between == "minimise") {
+        w.showMinimized();
+        QTRY_VERIFY(w.isMinimized());
+        w.showNormal();
+        QTRY_VERIFY(!w.isMinimized());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    } else if (between == "reconnect") {
+        f.server->close();
+        QTRY_VERIFY(w.statusBox()->isVisible());
+        QVERIFY(!w.tabsBox()->isVisible());
+        QVERIFY(f.cti.login(f.m.connections.get()));
+        setCti(f.m, true);
+        QTRY_VERIFY(w.tabsBox()->isVisible());
+    } else {
+        keyToFocus(between == "F7" ? Qt::Key_F7 : Qt::Key_F8);
+    }
+
+    // Something arrives after.
+    if (list == "journal") {
+        QVERIFY(f.arrive(6, "040777666"));
+        QTRY_VERIFY(w.callListTab()->list()->hasFocus());
+        // The row Return dials knows its number once it is painted.
+        QTRY_VERIFY(w.callListTab()->currentRow()->isLookedUp());
+    } else if (list == "reminders") {
+        f.notes.rows << reminder(100, "05", 30);
+        QSignalSpy listed(&f.reminders, &ReminderManager::update);
+        f.reminders.updateReminderObjectArray();
+        QTRY_VERIFY(!listed.isEmpty());
+        QTRY_VERIFY(w.reminderTab()->list()->hasFocus());
+    } else {
+        const int asked = int(f.source->asked.size());
+        w.lookupTab()->update();
+        QTRY_COMPARE(f.source->asked.size(), asked + 1);
+        QTRY_VERIFY(results->hasFocus());
+    }
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dials, dialled.isEmpty() ? QStringList() : QStringList{dialled});
+}
+
+// F7, F8 and F5 put the keys where a fresh show of the page puts them,
+// whatever widget of the page had them (a filter box used with the mouse,
+// a button): Home, Down and Return then choose and dial a row, also with
+// a call arriving between.
+void WindowTest::pageKeysTakeTheKeysFromAnyWidgetOfThePage_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("dialled");
+    QTest::newRow("F7 after the direction box") << "F7"
+                                                << "03010003";
+    QTest::newRow("F8 after a button of the reminder page") << "F8"
+                                                            << "0302002";
+    QTest::newRow("F5 after the lookup results") << "F5"
+                                                 << "0301 5550123";
+}
+
+void WindowTest::pageKeysTakeTheKeysFromAnyWidgetOfThePage()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, dialled);
+    DeskLists f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    CallListTab *journal = w.callListTab();
+    QStringList dials;
+    const auto number = [&dials](const ContactObject &contact, int index) {
+        dials << contact.getComm(index).number;
+    };
+    connect(journal, qOverload<const ContactObject &, int>(&CallListTab::dial), this, number);
+    connect(w.reminderTab(), qOverload<const ContactObject &, int>(&ReminderListTab::dial), this, number);
+    connect(w.lookupTab(), &LookupTab::dial, this, number);
+
+    if (key == "F7") {
+        // The direction box set with the mouse: "incoming" from the list
+        // it opens.
+        for (CallerRow &row : f.callers.rows)
+            row.incoming = 1;
+        keyToFocus(Qt::Key_F7);
+        QTRY_VERIFY(journal->list()->hasFocus());
+        QComboBox *box = journal->directionBox();
+        QTest::mouseClick(box, Qt::LeftButton);
+        QTRY_VERIFY(box->view()->isVisible());
+        QSignalSpy full(f.calls, &CallManager::newCallObjectArray);
+        const QRect item = box->view()->visualRect(box->model()->index(1, 0));
+        // The list takes no click in its first moments (against a
+        // double click on the box): clicked until it takes one.
+        QTRY_VERIFY((QTest::mouseClick(box->view()->viewport(), Qt::LeftButton, {}, item.center()),
+                     !box->view()->isVisible()));
+        QCOMPARE(box->currentText(), QString("incoming"));
+        QTRY_COMPARE(full.size(), 1);
+        QTRY_VERIFY(box->hasFocus());
+        keyToFocus(Qt::Key_F7);
+        for (Qt::Key k : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down})
+            keyToFocus(k);
+        QCOMPARE(box->currentText(), QString("incoming"));
+        QVERIFY(f.arrive(6, "040777666"));
+    } else if (key == "F8") {
+        // Tab from the list: a button of the page holds the keys.
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->list()->hasFocus());
+        keyToFocus(Qt::Key_Tab);
+        QTRY_VERIFY(!w.reminderTab()->list()->hasFocus());
+        QVERIFY(w.reminderTab()->isAncestorOf(QApplication::focusWidget()));
+        keyToFocus(Qt::Key_F8);
+        for (Qt::Key k : {Qt::Key_Home, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down})
+            keyToFocus(k);
+    } else {
+        keyToFocus(Qt::Key_F5);
+        keysToFocus("Bo");
+        QvxtContactQueryList *results = w.lookupTab()->resultList();
+        QTRY_VERIFY(lookupRow(results, "0301 5550123"));
+        keyToFocus(Qt::Key_Down);
+        QVERIFY(results->hasFocus());
+        const int asked = int(f.source->asked.size());
+        keyToFocus(Qt::Key_F5);
+        keysToFocus("Bob");
+        QTRY_VERIFY(f.source->asked.size() > asked && lookupRow(results, "0301 5550123"));
+        for (int i = 0; i < 4; ++i)
+            keyToFocus(Qt::Key_Down);
+    }
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dials, QStringList{dialled});
+}
+
+// A paste of several lines (a clipboard of two numbers, a number with
+// blank lines round it) puts one line on the number: on every list of the
+// desk and in the lookup field, Return dials that line alone, never the
+// lines joined.
+void WindowTest::pasteOfSeveralLinesDialsTheFirstAlone_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("dialled");
+    const QList<QPair<const char *, const char *>> clips = {
+        {"two lines", "0309971\n0409972\n"},
+        {"blank lines round it, CR LF", "\r\n  \r\n0309971\r\n\r\n0409972"},
+        {"three numbers", "0309971\n0409972\n0509973"}};
+    for (const char *where : {"journal", "reminders", "lookup list", "lookup field", "calls tab"})
+        for (const auto &[name, text] : clips)
+            QTest::addRow("%s, %s", where, name) << where << text << "0309971";
+}
+
+void WindowTest::pasteOfSeveralLinesDialsTheFirstAlone()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, dialled);
+    DeskLists f;
+    QVERIFY(f.start());
+    ClientWidget &w = f.w;
+    LookupTab *tab = w.lookupTab();
+    QSignalSpy dial(tab, &LookupTab::dial);
+    if (where == "journal") {
+        keyToFocus(Qt::Key_F7);
+        QTRY_VERIFY(w.callListTab()->list()->hasFocus());
+        keyToFocus(Qt::Key_Home);
+    } else if (where == "reminders") {
+        keyToFocus(Qt::Key_F8);
+        QTRY_VERIFY(w.reminderTab()->list()->hasFocus());
+    } else if (where == "lookup list") {
+        keyToFocus(Qt::Key_F5);
+        keysToFocus("Bo");
+        QTRY_VERIFY(lookupRow(tab->resultList(), "0301 5550123"));
+        keyToFocus(Qt::Key_Down);
+        QVERIFY(tab->resultList()->hasFocus());
+    } else if (where == "lookup field") {
+        keyToFocus(Qt::Key_F5);
+        QTRY_VERIFY(tab->searchField()->lineEdit()->hasFocus());
+    } else {
+        keyToFocus(Qt::Key_F6);
+        QTRY_VERIFY(w.connectionTab()->viewer()->hasFocus());
+    }
+    QApplication::clipboard()->setText(clipboard);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(tab->searchField()->lineEdit()->text(), dialled);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, dialled);
 }
 
 QTEST_MAIN(WindowTest)

@@ -29,6 +29,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -74,7 +75,11 @@ class CallListTabTest : public QObject
     void typedKeysLeaveTheChosenRow();
     void chosenRowOutlivesArrivals_data();
     void chosenRowOutlivesArrivals();
-    void showingTheListForgetsTheChoice();
+    void onlyTheUsersShowForgetsTheChoice_data();
+    void onlyTheUsersShowForgetsTheChoice();
+    void lastFilterWinsWhateverOrderAnswersCome_data();
+    void lastFilterWinsWhateverOrderAnswersCome();
+    void sortKeepsTheChosenRowInView();
     void headerStateKept();
     void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
@@ -536,21 +541,137 @@ void CallListTabTest::chosenRowOutlivesArrivals()
     check("reload", 7);
 }
 
-// Coming back to the journal, the user starts anew: the newest row is
-// chosen, and stays the one a new call makes the newest.
-void CallListTabTest::showingTheListForgetsTheChoice()
+// The user opening the journal anew (his key or click, showAnew()) starts
+// anew: the newest row is chosen, and stays the one a new call makes the
+// newest.  The window restored by the window manager, or the list hidden
+// and shown by the program (the tabs at a log-in after a lost
+// connection), keeps his row: a call arriving after leaves Return on it.
+void CallListTabTest::onlyTheUsersShowForgetsTheChoice_data()
 {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<int>("dialledId");
+    QTest::newRow("minimised and restored") << "minimise" << 1;
+    QTest::newRow("hidden and shown by the program") << "program" << 1;
+    QTest::newRow("opened anew by the user") << "user" << 4;
+}
+
+void CallListTabTest::onlyTheUsersShowForgetsTheChoice()
+{
+    QFETCH(QString, between);
+    QFETCH(int, dialledId);
+    // Painted rows look their callers up: the cache answers with the number.
+    QvxtObjectCache cache;
+    GlobalObjects::objectCache = &cache;
+    const auto done = qScopeGuard([] { GlobalObjects::objectCache = nullptr; });
     setRows(3);
     load();
     showActive();
     pressKeys("<Down><Down>");
     QCOMPARE(m_tab->currentRow()->entryId(), 1);
-    m_tab->hide();
-    showActive();
-    QCOMPARE(m_tab->currentRow()->entryId(), 3);
+    if (between == "minimise") {
+        m_tab->showMinimized();
+        QTRY_VERIFY(m_tab->isMinimized());
+        m_tab->showNormal();
+        QTRY_VERIFY(!m_tab->isMinimized());
+        QTRY_VERIFY(m_tab->list()->isVisible());
+        m_tab->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    } else if (between == "program") {
+        m_tab->list()->hide();
+        m_tab->list()->show();
+    } else {
+        m_tab->showAnew();
+        QCOMPARE(m_tab->currentRow()->entryId(), 3);
+    }
     arrive(4, "040777666", true);
-    QCOMPARE(m_tab->currentRow()->entryId(), 4);
+    QCOMPARE(m_tab->currentRow()->entryId(), dialledId);
     QCOMPARE(m_tab->selectedCount(), 1);
+    QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    pressKeys("<Return>");
+    QCOMPARE(dials.size(), 1);
+    QCOMPARE(dials[0][0].value<ContactObject>().getComm(dials[0][1].toInt()).number,
+             m_tab->currentRow()->number());
+}
+
+// Filters changed in quick succession, with a reload (a call arriving)
+// between them: whatever order the server's answers come in, the list
+// shows the rows of the filter the box shows, each once.
+void CallListTabTest::lastFilterWinsWhateverOrderAnswersCome_data()
+{
+    // The requests in the order sent ("in", "out": the direction box set
+    // to incoming or outgoing calls; "reload": a call arriving), and the
+    // order their answers come in.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("answerOrder");
+    const QStringList between{"in", "reload", "out"};
+    const QStringList after{"in", "out", "reload"};
+    QTest::newRow("reload between, answers in the order asked") << between << QList<int>{0, 1, 2};
+    QTest::newRow("reload between, the last first") << between << QList<int>{2, 0, 1};
+    QTest::newRow("reload between, the last between") << between << QList<int>{1, 2, 0};
+    QTest::newRow("reload after, in the order asked") << after << QList<int>{0, 1, 2};
+    QTest::newRow("reload after, answered first") << after << QList<int>{2, 1, 0};
+    QTest::newRow("reload after, the first last") << after << QList<int>{1, 2, 0};
+}
+
+void CallListTabTest::lastFilterWinsWhateverOrderAnswersCome()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, answerOrder);
+    setRows(6);
+    for (CallerRow &row : m_standin->rows)
+        row.incoming = row.entry_id % 2; // odd ids incoming, even ones outgoing
+    load();
+    QCOMPARE(shownIds(), (QList<int>{6, 5, 4, 3, 2, 1}));
+    m_standin->holding = true;
+    const int asked = int(m_standin->requestsOf(kList).size());
+    for (const QString &step : steps) {
+        if (step == "reload")
+            m_cm->update();
+        else
+            emit m_tab->directionBox()->textActivated(step == "in" ? QStringLiteral("incoming")
+                                                                   : QStringLiteral("outgoing"));
+    }
+    QTRY_COMPARE(m_standin->held.size(), 3);
+    QCOMPARE(m_standin->requestsOf(kList).size(), asked + 3);
+    QList<QPointer<QTcpSocket>> peers;
+    for (const auto &held : std::as_const(m_standin->held))
+        peers << held.first;
+    m_standin->release(answerOrder);
+    // Every answer read: the client closes each request's connection once
+    // it has taken (or dropped) the answer.
+    QTRY_VERIFY(std::all_of(peers.cbegin(), peers.cend(), [](const QPointer<QTcpSocket> &peer) {
+        return !peer || peer->state() == QAbstractSocket::UnconnectedState;
+    }));
+    QCOMPARE(m_tab->directionBox()->currentText(), QStringLiteral("outgoing"));
+    QCOMPARE(shownIds(), (QList<int>{6, 4, 2}));
+    for (CallListItem *row : m_tab->rows())
+        QCOMPARE(row->entry().incoming, 0);
+}
+
+// A sort by a column header keeps the chosen row, and in view.
+void CallListTabTest::sortKeepsTheChosenRowInView()
+{
+    setRows(40);
+    load();
+    m_tab->resize(700, 300);
+    showActive();
+    pressKeys("<End>");
+    QTreeWidget *list = m_tab->list();
+    const int chosen = m_tab->currentRow()->entryId();
+    QCOMPARE(chosen, 1);
+    const auto inView = [list] {
+        const QRect row = list->visualItemRect(list->currentItem());
+        return row.isValid() && list->viewport()->rect().contains(row.center());
+    };
+    QVERIFY(inView());
+    // The time column sorted the other way: the chosen (oldest) row goes to
+    // the top, far above the rows in view.
+    const QRect header = list->header()->rect();
+    const int x = list->header()->sectionViewportPosition(3) + list->header()->sectionSize(3) / 2;
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, QPoint(x, header.height() / 2));
+    QTRY_COMPARE(list->topLevelItem(0), list->currentItem());
+    QCOMPARE(m_tab->currentRow()->entryId(), chosen);
+    QTRY_VERIFY(inView());
 }
 
 void CallListTabTest::headerStateKept()

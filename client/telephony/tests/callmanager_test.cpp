@@ -169,10 +169,13 @@ void CallManagerTest::updateAsksFromOffset()
     QCOMPARE(m_cm->completeList().size(), 10);
     QCOMPARE(m_cm->currentOffset(), 11);
 
-    // After a reset the next update asks for everything and still announces new entries.
+    // After a reset the next update asks for everything, and announces it
+    // as the whole list: new entries alone would land beside the rows the
+    // journal still shows from before.
     m_cm->settingsChanged({"server"});
     m_cm->update();
-    QTRY_COMPARE(part.size(), 2);
+    QTRY_COMPARE(full.size(), 1);
+    QCOMPARE(part.size(), 1);
     QCOMPARE(m_standin->requestsOf(kList).last().value("offset"), QStringLiteral("0"));
     QCOMPARE(m_cm->completeList().size(), 10);
 }

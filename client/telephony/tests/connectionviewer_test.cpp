@@ -14,6 +14,7 @@
 #include "client/telephony/tests/callfixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGraphicsLineItem>
 #include <QLabel>
 #include <QScrollBar>
@@ -31,6 +32,9 @@ class ViewerTest : public QObject
     void activeExternalAndHeldInternal();
     void clickDragAndBusyFeedback();
     void keysSwitchAndAnswer();
+    void heldKeyActsOnce_data();
+    void heldKeyActsOnce();
+    void textOnAViewWithoutCallsIsANumber();
     void ownBoxDraggedAwayHangsUp();
     void largePictureScrollsIntoReach();
     void pictureShrinksToFit();
@@ -219,6 +223,67 @@ void ViewerTest::keysSwitchAndAnswer()
     QSignalSpy disconnectAsked(m_viewer, &ConnectionViewer::disconnect);
     QTest::keyClick(m_viewer, Qt::Key_Escape);
     QCOMPARE(disconnectAsked.count(), 1);
+}
+
+// A key held down (or queued by the window system) sends its repeats to the
+// view, which may have the focus only since a dial moved it here: each
+// press acts once, its repeats do nothing.
+void ViewerTest::heldKeyActsOnce_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<int>("hangUps");
+    QTest::newRow("Return") << int(Qt::Key_Return) << 1 << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << 1 << 0;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << 1;
+}
+
+void ViewerTest::heldKeyActsOnce()
+{
+    QFETCH(int, key);
+    QFETCH(int, answers);
+    QFETCH(int, hangUps);
+    show(scene::incomingRinging());
+    m_viewer->setFocus();
+    QSignalSpy disconnectAsked(m_viewer, &ConnectionViewer::disconnect);
+    const QString text = key == Qt::Key_Escape ? QStringLiteral("\x1b") : QStringLiteral("\r");
+    for (int i = 0; i < 4; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, i > 0);
+        QApplication::sendEvent(m_viewer, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(m_viewer, &release);
+    const QStringList sent = m_cti->sent();
+    QCOMPARE(sent.size(), answers);
+    if (answers)
+        QCOMPARE(sent.first(), QStringLiteral("11 ") + Compose().answer("11").at(1));
+    QCOMPARE(disconnectAsked.count(), hangUps);
+}
+
+// Without a call of the own extension the view has nothing to switch, park
+// or pick up: digits, letters and a paste are a number for the lookup
+// field (one line of a paste).  With calls the view's own keys act.
+void ViewerTest::textOnAViewWithoutCallsIsANumber()
+{
+    show({rec(3, "11", "", 0, 7, false, true)});
+    m_viewer->setFocus();
+    QSignalSpy typed(m_viewer, &ConnectionViewer::typed);
+    QTest::keyClicks(m_viewer, "0309961");
+    QTest::keyClick(m_viewer, Qt::Key_P);
+    QApplication::clipboard()->setText("0309971\n0409972\n");
+    QTest::keyClick(m_viewer, Qt::Key_V, Qt::ControlModifier);
+    QStringList got;
+    for (const QList<QVariant> &args : typed)
+        got << args[0].toString();
+    QCOMPARE(got, (QStringList{"0", "3", "0", "9", "9", "6", "1", "p", "0309971"}));
+    QCOMPARE(m_cti->sent(), QStringList());
+    // A call held and one active: key 1 switches, and hands nothing on.
+    const ConnectionList list = {rec(1, "11", "0301234", 5, 4), rec(2, "11", "#22", 6, 1, true, true)};
+    show(list);
+    typed.clear();
+    QTest::keyClick(m_viewer, Qt::Key_1);
+    QCOMPARE(m_cti->sent(), QStringList({"11 " + Compose().switchCall(list[0]).at(1)}));
+    QCOMPARE(typed.size(), 0);
 }
 
 void ViewerTest::ownBoxDraggedAwayHangsUp()
