@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace
 {
@@ -406,6 +408,20 @@ bool LookupTab::eventFilter(QObject *watched, QEvent *event)
             QApplication::clipboard()->text(selection ? QClipboard::Selection : QClipboard::Clipboard));
         if (!line.isEmpty())
             m_search->lineEdit()->insert(line);
+        return true;
+    }
+    // The field's own menu pastes as the keys do: one line.
+    if (watched == m_search->lineEdit() && event->type() == QEvent::ContextMenu) {
+        QLineEdit *field = m_search->lineEdit();
+        const std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        if (QAction *paste = lineEditPasteAction(menu.get())) {
+            QObject::disconnect(paste, &QAction::triggered, field, nullptr);
+            connect(paste, &QAction::triggered, field, [field] {
+                if (const QString line = pastedLine(QApplication::clipboard()->text()); !line.isEmpty())
+                    field->insert(line);
+            });
+        }
+        menu->exec(static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
     }
     if (watched == m_search->lineEdit() && event->type() == QEvent::KeyPress &&

@@ -1,9 +1,12 @@
 #include "client/core/typedtext.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QRegularExpression>
 
@@ -35,6 +38,18 @@ QString pastedLine(const QString &text)
             return simple;
     }
     return QString();
+}
+
+QAction *lineEditPasteAction(const QMenu *menu)
+{
+    // The line edit names its entries in its own translation context; the
+    // shortcut shown behind a tab is no part of the name.
+    const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction *action : menu->actions())
+        if (action->objectName() == QLatin1String("edit-paste") ||
+            action->text().section(u'\t', 0, 0) == paste)
+            return action;
+    return nullptr;
 }
 
 TypedTextRelay::TypedTextRelay(QWidget *list) : QObject(list), m_list(list)

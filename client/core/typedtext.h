@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 
+class QAction;
 class QKeyEvent;
+class QMenu;
 class QMouseEvent;
 class QWidget;
 
@@ -27,6 +29,10 @@ bool isSelectionPaste(const QMouseEvent *event);
 // blanks made single; empty where none does.  Several lines never become one
 // number made of them all.
 QString pastedLine(const QString &text);
+
+// The Paste entry of a line edit's standard context menu, null where the
+// menu has none.
+QAction *lineEditPasteAction(const QMenu *menu);
 
 // Watches a list (and its viewport, when it is a scroll area) and hands on
 // what the user types or pastes there as typed(): keys that type text, a

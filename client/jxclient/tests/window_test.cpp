@@ -20,6 +20,7 @@
 #include "client/core/qvxtsoapclient.h"
 #include "client/core/serverprefs.h"
 #include "client/core/settingsdefaults.h"
+#include "client/core/typedtext.h"
 #include "client/core/unaskedwindow.h"
 #include "client/jxclient/clientwidget.h"
 #include "client/jxclient/mydockwindow.h"
@@ -49,6 +50,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
@@ -270,6 +272,7 @@ class WindowTest : public QObject
     void pageKeysTakeTheKeysFromAnyWidgetOfThePage();
     void pasteOfSeveralLinesDialsTheFirstAlone_data();
     void pasteOfSeveralLinesDialsTheFirstAlone();
+    void fieldsMenuPastesOneLine();
 
   private:
     QTemporaryDir m_home;
@@ -2466,6 +2469,41 @@ void WindowTest::pasteOfSeveralLinesDialsTheFirstAlone()
     QCOMPARE(tab->searchField()->lineEdit()->text(), dialled);
     QCOMPARE(dial.size(), 1);
     QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, dialled);
+}
+
+// The lookup field's own menu pastes one line too.
+void WindowTest::fieldsMenuPastesOneLine()
+{
+    DeskLists f;
+    QVERIFY(f.start());
+    LookupTab *tab = f.w.lookupTab();
+    QSignalSpy dial(tab, &LookupTab::dial);
+    keyToFocus(Qt::Key_F5);
+    QLineEdit *field = tab->searchField()->lineEdit();
+    QTRY_VERIFY(field->hasFocus());
+    QApplication::clipboard()->setText(QStringLiteral("0309971\n0409972\n"));
+    bool pasted = false;
+    QTimer::singleShot(0, [&pasted] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (QAction *paste = menu ? lineEditPasteAction(menu) : nullptr) {
+            paste->trigger();
+            pasted = true;
+        }
+        if (menu)
+            menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), field->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(field, &event);
+    QTRY_VERIFY(pasted);
+    QCOMPARE(field->text(), QStringLiteral("0309971"));
+    // The closed menu hands the keys back under a window manager; offscreen
+    // the test does.
+    f.w.activateWindow();
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    keyToFocus(Qt::Key_Return);
+    QCOMPARE(dial.size(), 1);
+    QCOMPARE(dial[0][0].value<ContactObject>().getComm(dial[0][1].toInt()).number, QStringLiteral("0309971"));
 }
 
 QTEST_MAIN(WindowTest)
