@@ -241,32 +241,36 @@ std::string text_index_script()
            del + ins + " END;";
 }
 
-// Makes the text index when the file has none; a failure leaves the file
-// as it was and the searches without it.
-void ensure_text_index(sqlite3 *db)
+// Makes the index named by its table when the file has none (a file from
+// before it gets it at its first open), by the script in one transaction;
+// a failure leaves the file as it was, says so, and is false: the searches
+// go on without the index.
+bool ensure_index(sqlite3 *db, const char *table, const std::string &script, const char *what)
 {
-    text_index_db = nullptr;
     sqlite3_stmt *q = nullptr;
     bool present = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='contact_fts'", -1, &q,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?1", -1, &q, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_text(q, 1, table, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
         present = sqlite3_column_int(q, 0) > 0;
     sqlite3_finalize(q);
-    if (!present) {
-        const std::string script = "BEGIN TRANSACTION;" + text_index_script() + "COMMIT;";
-        char *error = nullptr;
-        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            char line[600];
-            std::snprintf(line, sizeof line, "contact database: no text index: %s",
-                          error ? error : sqlite3_errmsg(db));
-            jx_console_print(line);
-            sqlite3_free(error);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return;
-        }
-    }
-    text_index_db = db;
+    if (present)
+        return true;
+    const std::string all = "BEGIN TRANSACTION;" + script + "COMMIT;";
+    char *error = nullptr;
+    if (sqlite3_exec(db, all.c_str(), nullptr, nullptr, &error) == SQLITE_OK)
+        return true;
+    char line[600];
+    std::snprintf(line, sizeof line, "contact database: no %s: %s", what, error ? error : sqlite3_errmsg(db));
+    jx_console_print(line);
+    sqlite3_free(error);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+void ensure_text_index(sqlite3 *db)
+{
+    text_index_db = ensure_index(db, "contact_fts", text_index_script(), "text index") ? db : nullptr;
 }
 
 // Every place of each stored number, so that a piece of a number (a
@@ -323,33 +327,10 @@ const std::string tail_script = [] {
 }();
 sqlite3 *tail_index_db = nullptr; // the connection that has the index
 
-// Makes the numbers' tail index when the file has none (a file from before
-// it gets it at its first open); a failure leaves the file as it was and
-// the searches of numbers without it.
 void ensure_tail_index(sqlite3 *db)
 {
-    tail_index_db = nullptr;
-    sqlite3_stmt *q = nullptr;
-    bool present = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name='communication_tail'", -1, &q,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(q) == SQLITE_ROW)
-        present = sqlite3_column_int(q, 0) > 0;
-    sqlite3_finalize(q);
-    if (!present) {
-        const std::string script = "BEGIN TRANSACTION;" + tail_script + "COMMIT;";
-        char *error = nullptr;
-        if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            char line[600];
-            std::snprintf(line, sizeof line, "contact database: no index of the numbers' places: %s",
-                          error ? error : sqlite3_errmsg(db));
-            jx_console_print(line);
-            sqlite3_free(error);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return;
-        }
-    }
-    tail_index_db = db;
+    tail_index_db =
+        ensure_index(db, "communication_tail", tail_script, "index of the numbers' places") ? db : nullptr;
 }
 
 // ---------------------------------------------- directory string matching
