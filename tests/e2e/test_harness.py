@@ -110,7 +110,8 @@ class HarnessTest(jxharness.ProcessTestCase):
         """Another program, outside the suite, its reservations and this
         test's processes (its starter ends at once), takes the port (binds
         it, and listens unless self.squat_listens is False); it holds it
-        until the test's class is done."""
+        until the test's class is done.  False when it could not take it (in
+        use)."""
         # A listener takes the port past the connections of an earlier user
         # still in TIME_WAIT, as servers do; one only bound must not let
         # another bind beside it.
@@ -119,7 +120,8 @@ class HarnessTest(jxharness.ProcessTestCase):
                    "if os.fork(): os._exit(0)\n"
                    "s=socket.socket()\n"
                    "if %r: s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                   "s.bind(('0.0.0.0', %d))\n"
+                   "try: s.bind(('0.0.0.0', %d))\n"
+                   "except OSError: print('in use', flush=True); sys.exit()\n"
                    "if %r: s.listen()\n"
                    "print('taken', flush=True); sys.stdin.read()\n" % (listens, port, listens))
         squatter = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -127,15 +129,23 @@ class HarnessTest(jxharness.ProcessTestCase):
         self.addClassCleanup(squatter.stdout.close)
         self.addClassCleanup(squatter.stdin.close)
         self.assertEqual(squatter.wait(timeout=60), 0)
-        self.assertEqual(squatter.stdout.readline().strip(), "taken")
+        said = squatter.stdout.readline().strip()
+        self.assertIn(said, ("taken", "in use"))
+        return said == "taken"
 
     def port_base(self, services=jxharness.SERVICES):
         # A test with a squatted base: the first base it gets is taken at
         # once after its check.
+        # One only bound cannot take a port an earlier user's connections
+        # still hold in TIME_WAIT: the test then squats the next base it gets.
         base = super().port_base(services)
         if self.squatted == ():
-            self.squatted = base
-            self.squat(base + 80)
+            for _ in range(20):
+                if self.squat(base + 80):
+                    self.squatted = base
+                    break
+                base = super().port_base(services)
+            self.assertNotEqual(self.squatted, (), "no base whose port another program could take")
         return base
 
     def test_a_port_taken_after_the_check_sends_the_test_to_another_base(self):
