@@ -42,9 +42,12 @@ QString pastedLine(const QString &text)
 
 QAction *lineEditPasteAction(const QMenu *menu)
 {
-    // The line edit names its entries in its own translation context; the
-    // shortcut shown behind a tab is no part of the name.
-    const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
+    // The line edit names its entries in Qt's own translation context (Qt's
+    // tables translate it, not the client's); the shortcut shown behind a
+    // tab is no part of the name.
+    static constexpr char kContext[] = "QLineEdit";
+    static constexpr char kPaste[] = "&Paste";
+    const QString paste = QCoreApplication::translate(kContext, kPaste);
     for (QAction *action : menu->actions())
         if (action->objectName() == QLatin1String("edit-paste") ||
             action->text().section(u'\t', 0, 0) == paste)
