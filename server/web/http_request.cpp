@@ -519,6 +519,18 @@ std::string_view request_target(std::string_view line)
     return target;
 }
 
+// The second step of decode_target_path alone, for a path whose escapes
+// are decoded (size bytes).
+bool normalise_decoded_path(char *text, std::size_t *size)
+{
+    if (std::memchr(text, '\\', *size))
+        std::replace(text, text + *size, '\\', '/');
+    if (std::memchr(text, '\0', *size) || !jx_path_normalise(text))
+        return false;
+    *size = std::strlen(text);
+    return true;
+}
+
 // Decodes a target's path (without its query), held as a C text, in place;
 // *size gets its decoded length, and once it is accepted its normalised
 // length. False for a path that is refused, never mapped: a decoded NUL or a
@@ -526,12 +538,7 @@ std::string_view request_target(std::string_view line)
 bool decode_target_path(char *text, std::size_t *size)
 {
     *size = jx_http_unescape(text);
-    if (std::memchr(text, '\\', *size))
-        std::replace(text, text + *size, '\\', '/');
-    if (std::memchr(text, '\0', *size) || !jx_path_normalise(text))
-        return false;
-    *size = std::strlen(text);
-    return true;
+    return normalise_decoded_path(text, size);
 }
 
 bool target_path(std::string_view target, std::string *path)
@@ -746,6 +753,19 @@ int http_parse_request(http_context *context, const char *buffer, std::size_t le
     check_keep_alive(context, fields.connection);
     parse_authorization(context, fields.authorization);
     return 1;
+}
+
+bool http_decode_path(std::string_view target, std::string_view base, std::string *path)
+{
+    path->assign(target.substr(0, target.find('?')));
+    path->resize(jx_http_unescape(path->data()));
+    // Joined once decoded: the base is, and is not decoded again.
+    if (path->empty() || path->front() != '/')
+        path->insert(0, std::string(base) + "/");
+    std::size_t size = path->size();
+    const bool accepted = normalise_decoded_path(path->data(), &size);
+    path->resize(accepted ? size : 0);
+    return accepted;
 }
 
 bool http_request_line_path(std::string_view line, std::string *path)

@@ -163,6 +163,11 @@ bool http_request_expects_continue(const char *buffer, std::size_t header_length
 // "Parse-Http-Request": 1 when the request was understood; else the status
 // is set.  The buffer holds length bytes (the body may be partial).
 int http_parse_request(http_context *context, const char *buffer, std::size_t length);
+// A path of a target header (Destination, Content-Location) decoded as a
+// request line's is, its query cut off; a relative one is taken below base,
+// a decoded path.  False when the decoding refuses it (a NUL, a climb above
+// the start).
+bool http_decode_path(std::string_view target, std::string_view base, std::string *path);
 // The decoded path of a request line's target (no query), as
 // "Parse-Http-Request" maps it; false when that refuses it.
 bool http_request_line_path(std::string_view line, std::string *path);

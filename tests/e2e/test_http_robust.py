@@ -121,15 +121,15 @@ class HttpRobustTest(HttpHostTestCase):
             data = self.exchange(("GET %s HTTP/1.1\r\n\r\n" % path).encode())
             self.assertNotIn(b"TOP-SECRET", data, path)
             self.assertIn(self.statuses(data)[0], (400, 403, 404), path)
-        # Updates, authorised, that name a target outside their directory:
-        # refused, or (an escaped name) kept as one odd name inside it.
+        # Updates, authorised, that name a target outside their directory,
+        # also with escaped separators and dots: refused.
         refused = (400, 403, 404)
         for method, headers, expected in [
                 ("PUT", "Content-Location: ../../secret.txt\r\n", refused),
                 ("PUT", "Content-Location: %2e%2e/%2e%2e/secret.txt\r\n", refused),
                 ("MOVE", "Destination: http://x/../secret.txt\r\n", refused),
                 ("PUT", "Content-Location: out.txt\r\n", refused),
-                ("COPY", "Destination: /upload/..%2f..%2fsecret.txt\r\n", (200,))]:
+                ("COPY", "Destination: /upload/..%2f..%2fsecret.txt\r\n", refused)]:
             # A client that closes its side is gone to the log-in gate, which
             # drops its password check: these stay open for the answer.
             request = "%s /upload/u.txt HTTP/1.1\r\nConnection: close\r\n%s%sContent-Length: 4\r\n\r\nEVIL" % (
@@ -137,7 +137,7 @@ class HttpRobustTest(HttpHostTestCase):
             data = self.exchange(request.encode(), half_close=False)
             self.assertIn(self.statuses(data)[0], expected, headers)
         self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))),
-                         ["..%2f..%2fsecret.txt", "out.txt", "u.txt"])
+                         ["out.txt", "u.txt"])
         self.assertEqual(sorted(os.listdir(self.workdir)),
                          sorted(["webpages", "temp", "logs", "cgi-bin", "secret.txt", "jxweb.aut"] +
                                 [n for n in os.listdir(self.workdir) if n.endswith((".out", ".err", ".log"))]))
