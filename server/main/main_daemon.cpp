@@ -28,9 +28,11 @@
 #include "server/main/jxsock_init.h"
 #include "server/platform/jx_console.h"
 #include "server/platform/jx_ini.h"
+#include "server/platform/jx_logtext.h"
 #include "server/platform/jx_mem.h"
 #include "server/settings/settings.h"
 #include "server/shell/server_restart.h"
+#include "server/web/http_access.h"
 #include "server/web/http_config.h"
 #include "server/web/smtftpc.h"
 #include "server/web/smthttp.h"
@@ -560,6 +562,13 @@ int server_main(int argc, char **argv)
         }
         const std::string spool_dir = http_config_get(server_config, "server:temp-dir");
         clear_spooled_bodies(spool_dir, "of an earlier run");
+        // A server killed during an update left its new file beside the
+        // target, whole or not; nothing else removes it.
+        http_remove_update_leftovers(web_root, [](const char *path) {
+            server_start_note(("jxsock: removed " + jx_log_escaped(path, jx_log_field::plain) +
+                               ", the unfinished file of an update an ended server made")
+                                  .c_str());
+        });
         web_aliases_set();
         // A web server that cannot serve ends the run as a failure.
         smthttp_set_failure_hook([](const char *reason) {

@@ -10,18 +10,24 @@
 #include "server/web/http_response.h"
 #include "server/web/http_webmask.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -46,17 +52,79 @@ const char *leaf_of(const std::string &path)
     return path.c_str() + path.rfind('/') + 1;
 }
 
-bool has_scheme(std::string_view text)
+// The length of a URI's scheme (before its ":"), 0 when it has none.
+std::size_t scheme_length(std::string_view text)
 {
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return 0;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = text[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
+            return 0;
     }
-    return true;
+    return colon;
+}
+
+// Host (lower case, an IPv6 literal with its brackets) and port of an
+// authority; the port is default_port when it names none, -1 when it is
+// no number.
+std::pair<std::string, long> host_and_port(std::string_view authority, long default_port)
+{
+    std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']', colon) != std::string_view::npos)
+        colon = std::string_view::npos; // inside an IPv6 literal
+    std::string host(authority.substr(0, colon));
+    for (char &c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    long port = default_port;
+    if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+        const std::string_view digits = authority.substr(colon + 1);
+        port = digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string_view::npos
+                   ? std::atol(std::string(digits).c_str())
+                   : -1;
+    }
+    return {host, port};
+}
+
+// Whether an "http" URI's authority names this server as the request
+// reached it: the request's Host, or without one the server's name and
+// port.  User information names somebody's account elsewhere.
+bool own_authority(const http_context *context, std::string_view authority)
+{
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+        return false;
+    const auto [host, port] = host_and_port(authority, 80);
+    const char *header = http_header_value(context, "host");
+    const auto own = *header ? host_and_port(header, 80)
+                             : std::pair<std::string, long>(http_host_name(context), context->port);
+    std::string own_host = own.first;
+    for (char &c : own_host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return port >= 0 && !host.empty() && host == own_host && port == own.second;
+}
+
+// The decoded path a target header names (Content-Location, Destination,
+// New-URI), decoded as the request line's own path: an absolute path, one
+// relative to the URL's directory, or an "http" URI of this server.
+// HTTP_INDEX_OK with the path, HTTP_INDEX_BAD_REQUEST for one the decoding
+// refuses, HTTP_INDEX_FORBIDDEN for another server's.
+int target_path_of(const http_context *context, std::string_view value, const std::string &url_dir,
+                   std::string *path)
+{
+    if (const std::size_t scheme = scheme_length(value)) {
+        std::string_view rest = value.substr(scheme + 1);
+        if (strncasecmp(value.data(), "http", scheme) != 0 || scheme != 4 || rest.substr(0, 2) != "//")
+            return HTTP_INDEX_FORBIDDEN;
+        rest.remove_prefix(2);
+        const std::size_t end = std::min(rest.find('/'), rest.find('?'));
+        if (!own_authority(context, rest.substr(0, end)))
+            return HTTP_INDEX_FORBIDDEN;
+        value = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
+        if (value.front() != '/')
+            return HTTP_INDEX_FORBIDDEN; // a query without a path
+    }
+    return http_decode_path(value, url_dir, path) ? HTTP_INDEX_OK : HTTP_INDEX_BAD_REQUEST;
 }
 
 std::string directory_of(std::string_view path)
@@ -118,6 +186,10 @@ class new_file
                 break;
         }
         created_ = fd_ >= 0;
+        // Held until closed: the start of another server sharing the
+        // directory leaves a file being written alone.
+        if (created_)
+            flock(fd_, LOCK_EX | LOCK_NB);
     }
     new_file(const new_file &) = delete;
     new_file &operator=(const new_file &) = delete;
@@ -210,6 +282,110 @@ bool http_update_temporary(std::string_view path)
         at = end + 1;
     }
     return false;
+}
+
+namespace
+{
+
+// The process id in an update's temporary name of exactly the form the
+// server makes ("<prefix><pid>.<number>"), 0 for any other name.
+pid_t leftover_pid(std::string_view name)
+{
+    constexpr std::string_view prefix = HTTP_UPDATE_PREFIX;
+    if (!name.starts_with(prefix))
+        return 0;
+    name.remove_prefix(prefix.size());
+    const std::size_t dot = name.find('.');
+    auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 9 &&
+               text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dot == std::string_view::npos || !digits(name.substr(0, dot)) || !digits(name.substr(dot + 1)))
+        return 0;
+    return static_cast<pid_t>(std::atol(std::string(name.substr(0, dot)).c_str()));
+}
+
+std::string program_of(const std::string &proc)
+{
+    char name[64] = "";
+    const int fd = open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    return n > 0 ? std::string(name, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the process may still be writing: this one, or a live process
+// of this program (another server sharing the tree); in doubt, yes.
+bool live_writer(pid_t pid)
+{
+    if (pid == getpid())
+        return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const std::string own = program_of("/proc/self");
+    return own.empty() || own == program_of("/proc/" + std::to_string(pid));
+}
+
+// Removes the file when it is a leftover nobody holds: locked while it is
+// removed, so a writer elsewhere that still holds it keeps it.
+bool remove_leftover(int dir, const char *name)
+{
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    const bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         unlinkat(dir, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+int sweep_leftovers(int dir, const std::string &path, int depth, void (*tell)(const char *))
+{
+    DIR *listing = fdopendir(dir);
+    if (!listing) {
+        close(dir);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string full = path + "/" + entry->d_name;
+        if (const pid_t pid = leftover_pid(name)) {
+            if (!live_writer(pid) && remove_leftover(dirfd(listing), entry->d_name)) {
+                ++removed;
+                if (tell)
+                    tell(full.c_str());
+            }
+            continue;
+        }
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        // Deeper than any tree of pages; a link is not followed.
+        if (depth >= 32)
+            continue;
+        const int sub =
+            openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            removed += sweep_leftovers(sub, full, depth + 1, tell);
+    }
+    closedir(listing);
+    return removed;
+}
+
+} // namespace
+
+int http_remove_update_leftovers(const char *root, void (*tell)(const char *path))
+{
+    if (!root || !*root)
+        return 0;
+    const int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir < 0 ? 0 : sweep_leftovers(dir, root, 0, tell);
 }
 
 int http_reserved_key(const char *key)
@@ -437,10 +613,11 @@ int http_update_resource(http_context *context, int *error)
     if (!*header)
         header = http_header_value(context, "new-uri");
     if (*header) {
-        std::string url_dir = directory_of(context->url);
-        std::string resolved = header;
-        if (!has_scheme(resolved) && resolved.front() != '/')
-            resolved = url_dir + "/" + resolved;
+        const std::string url_dir = directory_of(context->url);
+        std::string resolved;
+        context->status = target_path_of(context, header, url_dir, &resolved);
+        if (context->status != HTTP_INDEX_OK)
+            return -1;
         std::string name = resolved.substr(resolved.rfind('/') + 1);
         if (directory_of(resolved) != url_dir || name.empty() || name == "." || name == ".." ||
             http_update_temporary(name)) {

@@ -17,6 +17,15 @@ constexpr const char HTTP_UPDATE_PREFIX[] = ".jxweb-update.";
 // request of either door reads, writes, lists or names one.
 bool http_update_temporary(std::string_view path);
 
+// Removes below root (links not followed) the temporary files of updates
+// that a server ended mid-write left: names of exactly that form (the
+// prefix, a process id, ".", a number), plain files, whose process is no
+// live one of this program and that no process holds locked (a writer
+// holds its file locked until it closes it, also one of a server on
+// another host sharing the directory).  The daemon calls it at its start,
+// before it serves; tell hears each path removed.  The number removed.
+int http_remove_update_leftovers(const char *root, void (*tell)(const char *path));
+
 // 1 for the keys of a password section that are never user names.
 int http_reserved_key(const char *key);
 

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,6 +475,161 @@ TEST_F(HttpUpdate, RefusedUpdatesChangeNothing)
     EXPECT_EQ(read(root / "docs" / "b.txt"), "also keep");
     EXPECT_EQ(read(dir / "outside.txt"), "outside");
     EXPECT_FALSE(fs::exists(root / "other" / "a.txt"));
+}
+
+TEST_F(HttpUpdate, TargetHeadersAreDecodedAsTheRequestPath)
+{
+    // A target names a resource by its URI: escapes decoded once, dot
+    // segments resolved, and an absolute URI only of the authority the
+    // request was sent to.  Each case copies a.txt (or the file in d%41, a
+    // directory of that very name) and names the file that must then exist.
+    std::ofstream(root / "docs" / "a.txt") << "A";
+    fs::create_directories(root / "docs" / "d%41");
+    std::ofstream(root / "docs" / "d%41" / "a.txt") << "A";
+    struct Case {
+        const char *url;
+        const char *header;
+        const char *value;
+        int status;
+        const char *created; // under root, when the update is done
+    } cases[] = {
+        {"/docs/a.txt", "destination", "My%20File.txt", HTTP_INDEX_OK, "docs/My File.txt"},
+        {"/docs/a.txt", "destination", "/docs/Second%20File.txt", HTTP_INDEX_OK, "docs/Second File.txt"},
+        {"/docs/a.txt", "destination", "/docs/%41%62.txt", HTTP_INDEX_OK, "docs/Ab.txt"},
+        {"/docs/a.txt", "destination", "/docs/%2541.txt", HTTP_INDEX_OK, "docs/%41.txt"},
+        {"/docs/a.txt", "destination", "/docs/q.txt?x=%20", HTTP_INDEX_OK, "docs/q.txt"},
+        {"/docs/a.txt", "destination", "/docs/sub/%2E%2E/up.txt", HTTP_INDEX_OK, "docs/up.txt"},
+        {"/docs/a.txt", "destination", "http://Example.ORG:5080/docs/abs%20one.txt", HTTP_INDEX_OK,
+         "docs/abs one.txt"},
+        {"/docs/a.txt", "destination", "HTTP://example.org:5080/docs/abs2.txt", HTTP_INDEX_OK,
+         "docs/abs2.txt"},
+        {"/docs/a.txt", "content-location", "c%20l.txt", HTTP_INDEX_OK, "docs/c l.txt"},
+        // Percent signs that start no escape stay, as in a request's path.
+        {"/docs/a.txt", "destination", "/docs/100%", HTTP_INDEX_OK, "docs/100%"},
+        {"/docs/a.txt", "destination", "/docs/%zz%4.txt", HTTP_INDEX_OK, "docs/%zz%4.txt"},
+        // A relative target below a directory whose own name has an escape:
+        // the URL's path is decoded already and is not decoded again.
+        {"/docs/d%41/a.txt", "destination", "b%20c.txt", HTTP_INDEX_OK, "docs/d%41/b c.txt"},
+        // Another server's, or not "http".
+        {"/docs/a.txt", "destination", "http://example.org/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "http://other.org:5080/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "http://u@example.org:5080/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "http://example.org:5080x/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "ftp://example.org:5080/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "http:/docs/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        // Escaped separators and dot segments lead elsewhere or out.
+        {"/docs/a.txt", "destination", "/docs/a%2Fb.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "x%2F..%2F..%2Fx.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "/docs/%2e%2e/other/x.txt", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "/docs/%2e%2e/%2e%2e/x.txt", HTTP_INDEX_BAD_REQUEST, nullptr},
+        {"/docs/a.txt", "destination", "http://example.org:5080/%2e%2e/x.txt", HTTP_INDEX_BAD_REQUEST,
+         nullptr},
+        {"/docs/a.txt", "destination", "/docs/x%00.txt", HTTP_INDEX_BAD_REQUEST, nullptr},
+        // An update's temporary name, spelt with escapes.
+        {"/docs/a.txt", "destination", "/docs/%2Ejxweb-update.1.0", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "%2ejxftp-upload.7", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "/docs/", HTTP_INDEX_FORBIDDEN, nullptr},
+        {"/docs/a.txt", "destination", "/docs/%2e", HTTP_INDEX_FORBIDDEN, nullptr},
+    };
+    for (const Case &c : cases) {
+        request(HTTP_COPY, c.url, {{"host", "example.org:5080"}, {c.header, c.value}});
+        const int result = http_update_resource(&context);
+        EXPECT_EQ(context.status, c.status) << c.value;
+        EXPECT_EQ(result, c.status == HTTP_INDEX_OK ? 0 : -1) << c.value;
+        if (c.created) {
+            EXPECT_EQ(read(root / c.created), "A") << c.value;
+        }
+    }
+    // Nothing but the named files was made.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(entry.path(), root));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"docs", "docs/a.txt", "docs/d%41", "docs/d%41/a.txt", "other"};
+    for (const Case &c : cases)
+        if (c.created)
+            expected.push_back(c.created);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(HttpUpdate, LeftoversOfEndedWritersAreRemovedAtStart)
+{
+    // Writers: a process that has ended, a live one of another program, a
+    // live one of this program (another server sharing the tree), this
+    // process itself.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char *>(nullptr));
+        _exit(1);
+    }
+    const pid_t same = fork();
+    if (same == 0) {
+        pause();
+        _exit(0);
+    }
+    // The child has become "sleep" once its name shows it.
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(other) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep")
+            break;
+        usleep(10000);
+    }
+    const std::string prefix = HTTP_UPDATE_PREFIX;
+    auto name = [&](pid_t pid, const char *rest) { return prefix + std::to_string(pid) + rest; };
+    fs::create_directories(root / "docs" / "deep" / "deeper");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", root / "docs" / "link");
+    struct Case {
+        fs::path file;
+        bool removed;
+    } cases[] = {
+        {root / name(ended, ".0"), true},
+        {root / "docs" / "deep" / "deeper" / name(ended, ".12"), true},
+        {root / "docs" / name(other, ".3"), true},
+        {root / "docs" / name(same, ".0"), false},
+        {root / "docs" / name(getpid(), ".0"), false},
+        {root / "docs" / name(ended, ".7"), false}, // held locked below
+        {root / "docs" / name(ended, ".0.bak"), false},
+        {root / "docs" / name(ended, ""), false},
+        {root / "docs" / name(ended, ".x"), false},
+        {root / "docs" / (prefix + "x" + std::to_string(ended) + ".0"), false},
+        {root / "docs" / ("a" + name(ended, ".0")), false},
+        {dir / "elsewhere" / name(ended, ".0"), false}, // behind a link
+    };
+    for (const Case &c : cases)
+        std::ofstream(c.file) << "part of a file";
+    // A directory of the name is no file of an update.
+    fs::create_directories(root / "docs" / name(ended, ".5"));
+    const int held = open((root / "docs" / name(ended, ".7")).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+    static std::vector<std::string> told;
+    told.clear();
+    const int removed =
+        http_remove_update_leftovers(root.c_str(), [](const char *path) { told.push_back(path); });
+    close(held);
+    kill(other, SIGKILL);
+    kill(same, SIGKILL);
+    waitpid(other, nullptr, 0);
+    waitpid(same, nullptr, 0);
+
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+        if (c.removed)
+            expected.push_back(c.file.string());
+    }
+    EXPECT_TRUE(fs::is_directory(root / "docs" / name(ended, ".5")));
+    EXPECT_EQ(removed, static_cast<int>(expected.size()));
+    std::sort(expected.begin(), expected.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(HttpUpdate, PutFromPostedFileTakesExactlyTheBody)
