@@ -438,8 +438,23 @@ void open_host_log(http_host *host, const char *section, http_log *log)
     }
     log->queue = thread->queue->qid;
     std::string format = value("format");
-    if (format == "custom")
+    const bool custom = format == "custom";
+    if (custom)
         format = value("custom");
+    // An empty format (a template named by an environment variable the
+    // start did not have) would log an empty line per request: the
+    // default is written instead, and the operator told.
+    if (!programs && format.find_first_not_of(" \t") == std::string::npos) {
+        const std::string fallback =
+            http_config_get(http_defaults(), (std::string(section) + ":format").c_str());
+        std::string line =
+            std::string("smthttp: ") + section + ":" + (custom ? "custom" : "format") + " is empty";
+        if (std::strcmp(host->name, HTTP_BASE_HOST) != 0)
+            line += std::string(" for host ") + host->name;
+        line += "; " + value("filename") + " is written in the default format " + fallback;
+        operator_text("ERROR", line.c_str());
+        format = fallback;
+    }
     send_xixlog_set_rdns(&log->queue, nullptr, nullptr, nullptr, nullptr, 0, setting("rdns:primary-server"),
                          setting("rdns:secondary-server"),
                          std::strcmp(setting("rdns:recurse-lookups"), "1") == 0,

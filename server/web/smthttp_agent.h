@@ -314,6 +314,9 @@ const char *mask_local_address(const smthttp_tcb *tcb, const char *mask);
 void reset_context(smthttp_tcb *tcb, int keep_alive_count);
 long max_post();
 void parse_for_error(smthttp_tcb *tcb, int status);
+// A file operation of the request failed (a full disk, a quota): the
+// operator is told what the file system said, with the outcome after it.
+void tell_file_failure(const smthttp_tcb *tcb, int error, const char *outcome);
 void open_host_log(http_host *host, const char *section, http_log *log);
 void close_host_logs();
 void take_own_addresses();

@@ -960,6 +960,24 @@ int open_posted_file(smthttp_tcb *tcb)
     return fd;
 }
 
+// The body's spool file could not be made or written (a full disk, a
+// quota): answered as the file an update of a body held in memory could
+// not write (403), another request as the server's failure, and the
+// operator is told the cause either way.
+void spool_failed(smthttp_tcb *tcb, int error)
+{
+    parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
+    const int method = tcb->context.method;
+    const bool update =
+        method == HTTP_PUT || method == HTTP_DELETE || method == HTTP_MOVE || method == HTTP_COPY;
+    if (update)
+        tcb->context.status = HTTP_INDEX_FORBIDDEN;
+    tell_file_failure(tcb, error ? error : EIO,
+                      update ? "its body could not be kept; the files stay as they were"
+                             : "its body could not be kept");
+    smt_raise_exception(ev_error);
+}
+
 bool write_all(int fd, const char *data, std::size_t size)
 {
     while (size) {
@@ -1220,9 +1238,9 @@ void check_if_request_complete(smt_thread *thread)
         if (fd >= 0) {
             std::size_t take = std::min(have, static_cast<std::size_t>(content_length));
             if (!write_all(fd, buffer + header_length, take)) {
+                const int error = errno;
                 close(fd);
-                parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
-                smt_raise_exception(ev_error);
+                spool_failed(tcb, error);
                 return;
             }
             tcb->posted_fd = fd;
@@ -1239,9 +1257,9 @@ void check_if_request_complete(smt_thread *thread)
             set_next(ev_post);
             return;
         }
+        // Too large to be held instead: no room for it where it goes.
         if (header_length + static_cast<std::size_t>(content_length) > SMTHTTP_BUFFER_MAX) {
-            parse_for_error(tcb, HTTP_INDEX_TOO_LARGE);
-            smt_raise_exception(ev_too_large);
+            spool_failed(tcb, errno);
             return;
         }
     }
@@ -1267,8 +1285,7 @@ void read_http_posted_data(smt_thread *thread)
         static char scratch[65536];
         n = read_into(tcb, scratch, std::min(left, sizeof scratch));
         if (n > 0 && !write_all(tcb->posted_fd, scratch, static_cast<std::size_t>(n))) {
-            parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
-            smt_raise_exception(ev_error);
+            spool_failed(tcb, errno);
             return;
         }
         if (g_dump && n > 0)
@@ -1308,10 +1325,10 @@ void check_if_post_data_complete(smt_thread *thread)
         // and the web applications drop it.  Without it they would take the
         // client's last byte for it.
         const bool ended = write_all(tcb->posted_fd, "\n", 1);
+        const int error = errno;
         close_posted_file(tcb);
         if (!ended) {
-            parse_for_error(tcb, HTTP_INDEX_INTERNAL_ERROR);
-            smt_raise_exception(ev_error);
+            spool_failed(tcb, error);
             return;
         }
     }

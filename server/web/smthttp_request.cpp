@@ -245,15 +245,18 @@ void update_resource_from_request(smt_thread *thread)
         return;
     // The client is told 403 as for any refused update; what the file
     // system said is for the operator (a full disk, a quota).
-    if (error) {
-        const http_context &c = tcb->context;
-        const std::string line = std::string("smthttp: ") + http_method_name(c.method, "update") + " of \"" +
-                                 jx_log_escaped(c.url ? c.url : "", jx_log_field::quoted) + "\" from " +
-                                 tcb->peer + " failed: " + std::strerror(error) +
-                                 "; the files stay as they were";
-        operator_text("ERROR", line.c_str());
-    }
+    if (error)
+        tell_file_failure(tcb, error, "the files stay as they were");
     smt_raise_exception(ev_error);
+}
+
+void tell_file_failure(const smthttp_tcb *tcb, int error, const char *outcome)
+{
+    const http_context &c = tcb->context;
+    const std::string line = std::string("smthttp: ") + http_method_name(c.method, "request") + " of \"" +
+                             jx_log_escaped(c.url ? c.url : "", jx_log_field::quoted) + "\" from " +
+                             tcb->peer + " failed: " + std::strerror(error) + "; " + outcome;
+    operator_text("ERROR", line.c_str());
 }
 
 } // namespace smthttp_agent
