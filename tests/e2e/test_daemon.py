@@ -2,6 +2,7 @@
 directory, the media program it manages, its configuration files, the first
 administrator, the pid file and an orderly end on SIGTERM."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -35,6 +36,21 @@ MEDIA_STOP_DEADLINE = 60.0
 OPENED = "keepalive: opened connection"
 
 NO_CONFIG = "jxsock: configuration file jxsock.cfg not found; using the built-in defaults"
+
+
+def shipped_config():
+    """etc/jxsock.cfg as the tree ships it: the committed file, since an
+    administrator may have changed his copy in this clone; without a git
+    history (an unpacked archive), the file as it is."""
+    try:
+        shown = subprocess.run(["git", "-C", SOURCE_DIR, "show", "HEAD:etc/jxsock.cfg"], capture_output=True,
+                               timeout=60)
+        if shown.returncode == 0:
+            return shown.stdout
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+    with open(os.path.join(SOURCE_DIR, "etc", "jxsock.cfg"), "rb") as f:
+        return f.read()
 
 
 def port_listening(port):
@@ -144,6 +160,113 @@ class DaemonTest(ProcessTestCase):
         self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
         with open(os.path.join(self.workdir, "logs", "access.log"), encoding="latin-1") as f:
             self.assertEqual(f.read(), '200 %d "GET /index.html HTTP/1.1"\n' % len(INDEX))
+
+    def test_an_empty_access_log_format_is_refused_for_the_default(self):
+        # The README's template, started without its variable: the setting
+        # is empty, and an empty line a request would say nothing.
+        self.prepare()
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "a") as f:
+            f.write('[accesslog]\n    format = "$(JX_ACCESS_FORMAT)"\n')
+        base = self.port_base()
+        env = self.env_without_media()
+        proc = self.start([self.jxsock, "-m", "-b", str(base)], env=env)
+        self.wait_listening(base + 80, proc=proc)
+        self.wait_console("smthttp: accesslog:format is empty; access.log is written in the default format CLFX")
+        with urllib.request.urlopen("http://127.0.0.1:%d/index.html" % (base + 80), timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+        self.assertEqual(self.stop(proc), 0, self.output("jxsock"))
+        with open(os.path.join(self.workdir, "logs", "access.log"), encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        # The common log format, extended: client, ..., request, status, size.
+        self.assertRegex(lines[0], r'^127\.0\.0\.1 .*"GET /index\.html HTTP/1\.1" 200 %d\b' % len(INDEX))
+
+    def test_the_leftover_of_an_update_killed_midway_goes_at_the_next_start(self):
+        self.prepare()
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "a") as f:
+            f.write('[security]\n    filename = "jxweb.aut"\n[server]\n    max-post = "1073741824"\n')
+        with open(os.path.join(self.workdir, "jxweb.aut"), "w") as f:
+            f.write("[/upload]\nhttp-update=1\nalice=wonderland\n")
+        upload = os.path.join(self.workdir, "webpages", "upload")
+        os.makedirs(upload)
+        with open(os.path.join(upload, "report.bin"), "wb") as f:
+            f.write(b"old report")
+
+        def names():
+            return sorted(os.listdir(upload))
+
+        def plant(name):
+            with open(os.path.join(upload, name), "wb") as f:
+                f.write(b"somebody's")
+        # A process of that id is gone.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        base = self.port_base()
+        first = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="first")
+        self.wait_listening(base + 80, proc=first)
+        # Kept at every start: names of another form, a file that a server
+        # elsewhere (another host sharing the directory) holds locked while it
+        # writes it, and the file of a live server of the same program.
+        kept = [".jxweb-update.%d.0.bak" % gone.pid, ".jxweb-update.x%d.0" % gone.pid, ".jxweb-update.%d" % gone.pid,
+                ".jxweb-update.%d.1" % gone.pid, ".jxweb-update.%d.9" % first.pid]
+        for name in kept:
+            plant(name)
+        held = open(os.path.join(upload, ".jxweb-update.%d.1" % gone.pid), "rb")
+        self.addCleanup(held.close)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        # A second server sharing the web root starts while the first runs.
+        other = os.path.join(self.workdir, "other")
+        os.makedirs(os.path.join(other, "var"))
+        shutil.copy(os.path.join(self.workdir, "jxsock.cfg"), other)
+        shutil.copy(os.path.join(self.workdir, "jxweb.aut"), other)
+        os.symlink(os.path.join(self.workdir, "webpages"), os.path.join(other, "webpages"))
+        other_base = self.port_base()
+        second = self.start([self.jxsock, "-m", "-b", str(other_base)], cwd=other, env=self.env_without_media(),
+                            name="second")
+        self.wait_listening(other_base + 80, proc=second)
+        self.assertEqual(self.stop(second), 0, self.output("second"))
+        self.assertEqual(names(), sorted(kept + ["report.bin"]))
+        self.assertNotIn("jxsock: removed", self.output("second"))
+        # A PUT whose new file is being written when the server is killed.
+        # Its window is the copy of a large body: larger ones until it is
+        # seen (the body is spooled first, then copied beside the target).
+        body = os.path.join(self.workdir, "body.bin")
+        caught = None
+        for size in (64 << 20, 256 << 20, 768 << 20):
+            with open(body, "wb") as f:
+                f.truncate(size)
+            with open(os.path.join(upload, "report.bin"), "wb") as f:
+                f.write(b"old report")
+            curl = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-u", "alice:wonderland", "-T", body,
+                                     "http://127.0.0.1:%d/upload/report.bin" % (base + 80)])
+            prefix = ".jxweb-update.%d." % first.pid
+            while curl.poll() is None and caught is None:
+                caught = next((n for n in os.listdir(upload) if n.startswith(prefix) and n != prefix + "9"), None)
+            if caught:
+                first.send_signal(signal.SIGKILL)
+            curl.wait(timeout=120)
+            if caught:
+                break
+        self.assertIsNotNone(caught, "no update's file seen while the PUTs were answered")
+        first.wait(timeout=30)
+        self.assertIn(caught, names())
+        with open(os.path.join(upload, "report.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"old report")
+        # The next start removes the dead server's files, and says so.
+        again = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="again")
+        self.wait_listening(base + 80, proc=again)
+        self.assertEqual(names(), sorted(kept[:-1] + ["report.bin"]))
+        for name in (caught, ".jxweb-update.%d.9" % first.pid):
+            line = "jxsock: removed webpages/upload/%s, the unfinished file of an update an ended server made" % name
+            self.assertIn(line, self.output("again"))
+            self.wait_console(line)
+        self.assertEqual(self.stop(again), 0, self.output("again"))
+        # The lock released, the file is taken at the next start.
+        held.close()
+        again = self.start([self.jxsock, "-m", "-b", str(base)], env=self.env_without_media(), name="third")
+        self.wait_listening(base + 80, proc=again)
+        self.assertEqual(self.stop(again), 0, self.output("third"))
+        self.assertEqual(names(), sorted(kept[:3] + ["report.bin"]))
 
     def test_manages_the_media_program(self):
         self.prepare()
@@ -472,7 +595,8 @@ class DaemonTest(ProcessTestCase):
     def test_first_start_in_a_new_directory_with_the_shipped_configuration(self):
         # The shipped jxsock.cfg and the language files every start needs:
         # without a web root the start stops at once and says why.
-        shutil.copy(os.path.join(SOURCE_DIR, "etc", "jxsock.cfg"), self.workdir)
+        with open(os.path.join(self.workdir, "jxsock.cfg"), "wb") as f:
+            f.write(shipped_config())
         install_language_files(self.workdir)
         base = self.port_base()
         result = self.run_once(["-m", "-b", str(base)])

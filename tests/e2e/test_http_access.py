@@ -225,6 +225,46 @@ class HttpAccessTest(HttpHostTestCase):
         self.assertEqual(self.read("webpages/upload/d.txt"), b"AAA")
         self.assertEqual(os.listdir(self.path("webpages", "upload", "sub")), [])
 
+    def test_targets_are_decoded_uris(self):
+        # A Destination (or Content-Location) names its file as a URL does:
+        # what a COPY or MOVE made is served again at the name it gave.
+        auth = ["-u", "alice:wonderland"]
+        self.write("webpages/upload/a.txt", "AAA")
+        own = "http://127.0.0.1:%d" % self.port
+        cases = [
+            # (method, target header, status, file made and served at that URL)
+            ("COPY", "Destination: /upload/My%20File.txt", 200, "/upload/My%20File.txt"),
+            ("COPY", "Destination: Two%20Words.txt", 200, "/upload/Two%20Words.txt"),
+            ("COPY", "Destination: %s/upload/abs%%20copy.txt" % own, 200, "/upload/abs%20copy.txt"),
+            ("COPY", "Destination: /upload/%zz%4.txt", 200, "/upload/%25zz%254.txt"),
+            ("PUT", "Content-Location: put%20here.txt", 201, "/upload/put%20here.txt"),
+            ("COPY", "Destination: http://elsewhere.example:%d/upload/x.txt" % self.port, 403, None),
+            ("COPY", "Destination: http://127.0.0.1:1/upload/x.txt", 403, None),
+            ("COPY", "Destination: /upload/sub%2Fx.txt", 403, None),
+            ("COPY", "Destination: %2e%2e/x.txt", 403, None),
+            ("COPY", "Destination: /upload/%2e%2e/%2e%2e/x.txt", 400, None),
+            ("COPY", "Destination: /upload/x%00.txt", 400, None),
+            ("COPY", "Destination: /upload/%2Ejxweb-update.1.0", 403, None),
+        ]
+        for method, header, expected, made in cases:
+            args = ["-X", method, "-H", header]
+            if method == "PUT":
+                args += ["--data-binary", "AAA"]
+            status, _, _ = self.curl("/upload/a.txt", *auth, *args)
+            self.assertEqual(status, expected, header)
+            if made:
+                status, _, body = self.curl(made, *auth)
+                self.assertEqual((status, body), (200, b"AAA"), made)
+        # A MOVE to an absolute URI of this server.
+        self.assertEqual(self.curl("/upload/My%20File.txt", *auth, "-X", "MOVE", "-H",
+                                   "Destination: %s/upload/moved%%21.txt" % own)[0], 200)
+        self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))),
+                         ["%zz%4.txt", "Two Words.txt", "a.txt", "abs copy.txt", "link.txt", "moved!.txt",
+                          "put here.txt", "sub"])
+        self.assertEqual(os.listdir(self.path("webpages", "upload", "sub")), [])
+        for outside in ("x.txt", "webpages/x.txt"):
+            self.assertFalse(os.path.exists(self.path(outside)), outside)
+
     def access_lines(self, count):
         access = self.path("logs", "access.log")
         deadline = time.monotonic() + 10
@@ -477,25 +517,32 @@ class HttpUpdateFailureTest(HttpHostTestCase):
         old = bytes((i * 7 + 3) % 256 for i in range(20000))
         new = bytes((i * 31 + 7) % 256 for i in range(100000))  # held in memory, not spooled
         self.write("new.bin", new)
+        # Spooled to a file, which the limit stops as it stops the new file.
+        self.write("large.bin", bytes((i * 13 + 5) % 256 for i in range(300000)))
         self.write("webpages/upload/big.bin", new)
         auth = ["-u", "alice:wonderland"]
         cases = [
-            ("PUT", ["-X", "PUT", "--data-binary", "@" + self.path("new.bin")], "/upload/a.bin"),
-            ("COPY", ["-X", "COPY", "-H", "Destination: a.bin"], "/upload/big.bin"),
+            ("PUT", ["-X", "PUT", "--data-binary", "@" + self.path("new.bin")], "/upload/a.bin", ""),
+            ("PUT", ["-X", "PUT", "--data-binary", "@" + self.path("large.bin")], "/upload/a.bin",
+             " its body could not be kept;"),
+            ("COPY", ["-X", "COPY", "-H", "Destination: a.bin"], "/upload/big.bin", ""),
         ]
-        for method, args, path in cases:
-            with self.subTest(method=method):
+        for method, args, path, spooled in cases:
+            with self.subTest(method=method, spooled=spooled):
                 self.write("webpages/upload/a.bin", old)
+                before = self.output("http_host")
                 status, _, _ = self.curl(path, *auth, *args)
                 self.assertEqual(status, 403)
                 self.assertEqual(self.read("webpages/upload/a.bin"), old)
                 self.assertEqual(sorted(os.listdir(self.path("webpages", "upload"))), ["a.bin", "big.bin"])
-                # The client is told 403; the operator's line names the
-                # write error.
-                line = 'smthttp: %s of "%s" from 127.0.0.1 failed: File too large; the files stay as they were' % (
-                    method, path)
-                self.assertTrue(wait_for(lambda: line in self.output("http_host"), timeout=30),
+                # The client is told 403, whether the body was held or
+                # spooled; the operator's line names the write error.
+                line = ('smthttp: %s of "%s" from 127.0.0.1 failed: File too large;%s the files stay as they were'
+                        % (method, path, spooled))
+                self.assertTrue(wait_for(lambda: line in self.output("http_host")[len(before):], timeout=30),
                                 self.output("http_host")[-2000:])
+                wait_for(lambda: not os.listdir(self.path("temp")), timeout=30)
+                self.assertEqual(os.listdir(self.path("temp")), [])
         # A move replaces the target in one step: nothing is written.
         status, _, _ = self.curl("/upload/big.bin", *auth, "-X", "MOVE", "-H", "Destination: a.bin")
         self.assertEqual(status, 200)
