@@ -265,7 +265,7 @@ class ReadmeWebTest(JxsockWebMixin, ProcessTestCase):
         self.assertNotIn(b"<contact>", utf8)
 
     def test_updates_as_the_readme_sets_them_up(self):
-        section = "\n".join(readme_block_after("name the password file in `etc/jxsock.cfg`"))
+        section = "\n".join(readme_block_after("name the password file in `etc/defaults.cfg`"))
         passwords = "\n".join(readme_block_after("and write `etc/jxweb.aut`"))
         session = readme_block_after("After a restart (the directory must exist")
         self.assertIn("http-update=1", passwords)
@@ -296,7 +296,7 @@ class ReadmeWebTest(JxsockWebMixin, ProcessTestCase):
             self.assertEqual(f.read(), "first report\n")
 
     def test_custom_access_format_as_the_readme_starts_it(self):
-        block = readme_block_after("Add the section to `etc/jxsock.cfg`")
+        block = readme_block_after("Add the section to `etc/defaults.cfg`")
         section = "\n".join(line for line in block if not line.startswith("JX_ACCESS_FORMAT="))
         start = next(line for line in block if line.startswith("JX_ACCESS_FORMAT="))
         variable, rest = start.split("=", 1)
