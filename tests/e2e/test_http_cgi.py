@@ -222,6 +222,28 @@ class HttpCgiTest(HttpHostTestCase):
             self.assertEqual(greeting, "hello-from-the-helper")
             self.assertEqual(zero, "./helped.sh")
 
+    def test_a_helper_beside_the_scripts_is_served_and_one_outside_is_not(self):
+        # As the README warns: a readable file in the programs' directory
+        # that is no program is sent as it is.  Its safe place is beside
+        # that directory, found through the script's own name as well, also
+        # from the working directory that cgi:workdir names.
+        self.write("cgi-bin/plain.inc", "token=kept-from-the-web\n", 0o644)
+        self.write("cgi-lib/common.inc", "greeting=hello-from-outside\n", 0o644)
+        self.write("cgi-bin/outside.sh", "#!/bin/sh\n. \"$(dirname \"$0\")/../cgi-lib/common.inc\"\n"
+                   "echo 'Content-Type: text/plain'\necho\necho \"$greeting\"\n", 0o755)
+        os.makedirs(self.path("elsewhere"))
+        for run in ("in its directory", "in cgi:workdir"):
+            if run == "in cgi:workdir":
+                self.stop(self.proc)
+                self.start_host("cgi:workdir=" + self.path("elsewhere"))
+            status, _, body = self.curl("/cgi-bin/plain.inc")
+            self.assertEqual((status, body), (200, b"token=kept-from-the-web\n"), run)
+            status, _, body = self.curl("/cgi-bin/outside.sh")
+            self.assertEqual((status, body), (200, b"hello-from-outside\n"), run)
+            # Outside the web root: no URL reaches it.
+            for url in ("/cgi-bin/../cgi-lib/common.inc", "/cgi-lib/common.inc", "/../cgi-lib/common.inc"):
+                self.assertIn(self.curl(url, "--path-as-is")[0], (400, 404), (run, url))
+
     def test_long_output_header_lines_are_whole_or_refused(self):
         # A header line is passed on whole up to the bound of a header; one
         # beyond it fails the program (500, no word of load), and the error
