@@ -58,6 +58,8 @@ bool UnaskedWindow::eventFilter(QObject *watched, QEvent *event)
             const auto *key = static_cast<QKeyEvent *>(event);
             QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                            ushort(key->count()));
+            // The same press: a held key's repeats are told by its time.
+            copy.setTimestamp(key->timestamp());
             QCoreApplication::sendEvent(target, &copy);
         }
         return true;

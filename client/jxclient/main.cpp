@@ -14,6 +14,7 @@
 #include "client/core/cfgmanager.h"
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
+#include "client/core/heldkeys.h"
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/qvxtbrowser.h"
@@ -92,6 +93,8 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     auto app = std::make_unique<QMyApplication>(argc, argv);
+    // Before any window: a held key's repeats are told from its first press.
+    HeldKeys::install();
     // "." is searched too; Qt's own plug-in paths stay (images, SQL drivers).
     QCoreApplication::addLibraryPath(QStringLiteral("."));
     // The client ends only by quitting: the main window hides instead of

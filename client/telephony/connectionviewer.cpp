@@ -3,6 +3,7 @@
 #include "client/contacts/contactobject.h"
 #include "client/contacts/contactsobjects.h"
 #include "client/core/globalobjects.h"
+#include "client/core/heldkeys.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/settingsdefaults.h"
 #include "client/core/typedtext.h"
@@ -378,10 +379,10 @@ bool ConnectionViewer::handleKey(const QKeyEvent *e, bool run)
     // the keys that type text are a number, as on every list of the desk.
     if (!m_manager->hasOwnCall() && !typedText(e).isEmpty())
         return false;
-    // A key acts once for each press: the repeats of a held key (or of one
-    // the window system queued) reach the view after a dial moved the
-    // focus here, and would answer or hang up again.
-    if (run && e->isAutoRepeat())
+    // A key acts once for each press: the repeats of a held key reach the
+    // view after a dial moved the focus here, and would answer or hang up
+    // again.
+    if (run && HeldKeys::isRepeat(e))
         return true;
     switch (e->key()) {
     case Qt::Key_Return:

@@ -5,8 +5,10 @@
 #include "client/core/actionbouncer.h"
 #include "client/core/cfgmanager.h"
 #include "client/core/globalobjects.h"
+#include "client/core/heldkeys.h"
 #include "client/core/jxsock_cfg.h"
 #include "client/core/qvxtsettingsmanager.h"
+#include "client/core/tests/heldkey.h"
 #include "client/telephony/compose.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/connectionviewer.h"
@@ -26,6 +28,7 @@ class ViewerTest : public QObject
 {
     Q_OBJECT
   private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void emptyAndOffHook();
@@ -55,6 +58,11 @@ class ViewerTest : public QObject
     CtiStandin *m_cti = nullptr;
     ConnectionViewer *m_viewer = nullptr;
 };
+
+void ViewerTest::initTestCase()
+{
+    HeldKeys::install();
+}
 
 void ViewerTest::init()
 {
@@ -225,39 +233,51 @@ void ViewerTest::keysSwitchAndAnswer()
     QCOMPARE(disconnectAsked.count(), 1);
 }
 
-// A key held down (or queued by the window system) sends its repeats to the
-// view, which may have the focus only since a dial moved it here: each
-// press acts once, its repeats do nothing.
+// A key held down sends its repeats to the view, which may have the focus
+// only since a dial moved it here: each press acts once, its repeats do
+// nothing, in every shape the window system gives them (heldkey.h; the desk
+// tests hold real keys at an X server).  Let go and pressed again, the key
+// acts again.
 void ViewerTest::heldKeyActsOnce_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<heldkey::Shape>("shape");
     QTest::addColumn<int>("answers");
     QTest::addColumn<int>("hangUps");
-    QTest::newRow("Return") << int(Qt::Key_Return) << 1 << 0;
-    QTest::newRow("Enter") << int(Qt::Key_Enter) << 1 << 0;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << 1;
+    const struct {
+        const char *name;
+        heldkey::Shape shape;
+    } shapes[] = {{"release and press with one time", heldkey::ServerPairs},
+                  {"presses alone", heldkey::Detectable},
+                  {"marked by Qt", heldkey::Marked}};
+    for (const auto &s : shapes) {
+        QTest::addRow("Return, %s", s.name) << int(Qt::Key_Return) << s.shape << 1 << 0;
+        QTest::addRow("Enter, %s", s.name) << int(Qt::Key_Enter) << s.shape << 1 << 0;
+        QTest::addRow("Escape, %s", s.name) << int(Qt::Key_Escape) << s.shape << 0 << 1;
+    }
 }
 
 void ViewerTest::heldKeyActsOnce()
 {
     QFETCH(int, key);
+    QFETCH(heldkey::Shape, shape);
     QFETCH(int, answers);
     QFETCH(int, hangUps);
     show(scene::incomingRinging());
+    m_viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_viewer));
     m_viewer->setFocus();
     QSignalSpy disconnectAsked(m_viewer, &ConnectionViewer::disconnect);
     const QString text = key == Qt::Key_Escape ? QStringLiteral("\x1b") : QStringLiteral("\r");
-    for (int i = 0; i < 4; ++i) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, i > 0);
-        QApplication::sendEvent(m_viewer, &press);
-    }
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(m_viewer, &release);
+    heldkey::hold(m_viewer, key, text, 20, shape);
     const QStringList sent = m_cti->sent();
     QCOMPARE(sent.size(), answers);
     if (answers)
         QCOMPARE(sent.first(), QStringLiteral("11 ") + Compose().answer("11").at(1));
     QCOMPARE(disconnectAsked.count(), hangUps);
+    heldkey::hold(m_viewer, key, text, 20, shape);
+    QCOMPARE(m_cti->sent().size(), answers);
+    QCOMPARE(disconnectAsked.count(), 2 * hangUps);
 }
 
 // Without a call of the own extension the view has nothing to switch, park
