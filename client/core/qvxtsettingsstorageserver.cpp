@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 QvxtSettingsStorageServer::QvxtSettingsStorageServer(const QString &name) : QvxtSettingsStorage(name)
 {
     setAutoLoad(false);
@@ -122,6 +124,11 @@ bool QvxtSettingsStorageServer::save()
             "QvxtSettingsStorageServer: save kept until the first load");
         return true;
     }
+    if (m_saving) {
+        m_saveAgain = true;
+        return true;
+    }
+    m_saving = true;
     auto *client = new QvxtSoapClient(soapUrl(), QStringLiteral("devezerSaveSettings"), this);
     xmlrpcSetQString(client->param("sid"), m_sid);
     xmlrpcSetQString(client->param("token"), GlobalObjects::clientToken());
@@ -171,13 +178,26 @@ void QvxtSettingsStorageServer::soapFault(QvxtSoapClient *client)
 {
     qCDebug(lcClient).noquote() << QStringLiteral("QvxtSettingsStorageServer: %1 failed: %2")
                                        .arg(client->methodName(), client->errorText());
+    if (client->methodName() == QStringLiteral("devezerSaveSettings"))
+        saveEnded();
 }
 
 void QvxtSettingsStorageServer::soapResult(QvxtSoapClient *client)
 {
+    if (client->methodName() == QStringLiteral("devezerSaveSettings"))
+        saveEnded();
     if (client->methodName() != QStringLiteral("devezerLoadSettings"))
         return;
     applyLoaded(client->resultData());
+}
+
+void QvxtSettingsStorageServer::saveEnded()
+{
+    m_saving = false;
+    // Sent from the ended call's report, before that call is deleted: a
+    // client waiting for its last saves never sees none in flight between.
+    if (std::exchange(m_saveAgain, false))
+        save();
 }
 
 void QvxtSettingsStorageServer::applyLoaded(XMLRPC_VALUE data)

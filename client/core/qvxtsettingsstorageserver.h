@@ -7,6 +7,11 @@
 //
 // A save before the first load has no session to send: its values are kept
 // and sent after the next successful load, so nothing the user set is lost.
+// Each save sends the storage's whole state, one at a time: a save asked
+// for while another is under way is sent when that one has ended, with the
+// values as they are then.  Two calls on two connections could reach the
+// server in either order, and an older state arriving last would undo the
+// newer one.
 //
 // The server keeps settings in ISO-8859-1.  A new value holding characters
 // beyond it is sent only when the installed question says so, asked once
@@ -64,11 +69,16 @@ class QvxtSettingsStorageServer : public QvxtSettingsStorage
   private:
     bool locationBased() const;
     void applyLoaded(XMLRPC_VALUE data);
+    // A save call reported: a save asked for meanwhile goes out now.
+    void saveEnded();
     // Drops the values the user chose not to store; asks about new ones.
     void askAboutLostCharacters(Entries &entries);
 
     QString m_sid;
     bool m_loaded = false;
+    // A save call is under way; another was asked for meanwhile.
+    bool m_saving = false;
+    bool m_saveAgain = false;
     QMap<QString, bool> m_locationGroups;
     // Values saved before any load: full key -> value.
     QMap<QString, QString> m_pending;

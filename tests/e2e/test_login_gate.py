@@ -93,6 +93,31 @@ slow=%%s
 THIRD_DELAY = 0.45
 
 
+# The threads the password checks run on.
+PASSWORD_WORKERS = ("jxsock-check", "jxsock-trusted")
+
+
+def thread_cpu(pid):
+    """Each thread of the process, (name, thread id) -> the CPU seconds it
+    used so far."""
+    used = {}
+    for name in os.listdir("/proc/%d/task" % pid):
+        tid = int(name)
+        try:
+            with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+                comm = f.read().strip()
+            used[(comm, tid)] = cpu_seconds(pid, tid)
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # ended meanwhile
+    return used
+
+
+def cpu_growth(before, after):
+    """What each thread used between two looks (a thread started meanwhile:
+    all it used)."""
+    return {thread: used - before.get(thread, 0.0) for thread, used in after.items()}
+
+
 def http_connection(port, source):
     return http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_WAIT, source_address=(source, 0))
 
@@ -593,7 +618,7 @@ class LoginGateTest(unittest.TestCase):
         self.addCleanup(thread.join)
         self.assertTrue(sent.wait(ANSWER_WAIT), "the log-in was never sent")
         # From here on the check is the program's work.
-        used, on_events = cpu_seconds(pid), cpu_seconds(pid, pid)
+        before = thread_cpu(pid)
         # A page asked for while the check is out; the event thread serves it.
         probe()
         thread.join(ANSWER_WAIT)
@@ -601,17 +626,23 @@ class LoginGateTest(unittest.TestCase):
         if "error" in outcome:
             raise outcome["error"]
         self.assertEqual(outcome["verdict"], REFUSED)
-        used, on_events = cpu_seconds(pid) - used, cpu_seconds(pid, pid) - on_events
-        # The check ran: its hash cost the other threads about the CPU the
-        # test's own check of it cost (a refusal without the hash costs
-        # them none), and the event thread, which only read the log-in,
-        # served the page and answered meanwhile, far less.  CPU, unlike
-        # time, does not stretch under load; what one hash costs varies
-        # with what the core's neighbours run, hence the factors.
-        self.assertGreaterEqual(used - on_events, self.hash_cpu / 4,
-                                "the hash cost %.2f s of CPU in the test" % self.hash_cpu)
-        self.assertLess(on_events, self.hash_cpu / 4, "the event thread used %.2f s of the check's %.2f s of CPU"
-                        % (on_events, used))
+        grown = cpu_growth(before, thread_cpu(pid))
+        # The threads that ran the check show it: the password workers'
+        # CPU grew by about what the test's own check of the hash cost (a
+        # refusal without the hash costs them none), and the event thread,
+        # which only read the log-in, served the page and answered
+        # meanwhile, grew by less than the hash cost them in the same run.
+        # CPU, unlike time, does not stretch under load, and the event
+        # thread is held against the workers' own count, which a sanitizer
+        # slows alike; what one hash costs varies with what the core's
+        # neighbours run, hence the factor.
+        on_workers = sum(used for (name, _), used in grown.items() if name in PASSWORD_WORKERS)
+        on_events = sum(used for (_, tid), used in grown.items() if tid == pid)
+        shown = ", ".join("%s %d: %.2f s" % (name, tid, used) for (name, tid), used in sorted(grown.items()) if used)
+        self.assertGreaterEqual(on_workers, self.hash_cpu / 4, "the hash cost %.2f s of CPU in the test; "
+                                "the program's threads used %s" % (self.hash_cpu, shown))
+        self.assertLess(on_events, on_workers, "the event thread used more CPU than the password workers, "
+                        "which ran the hash: %s" % shown)
 
     def static_page(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=ANSWER_WAIT)

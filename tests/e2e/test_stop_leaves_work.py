@@ -4,13 +4,19 @@ and held there (the worker thread stopped through ptrace, as a worker that
 the machine's load leaves no CPU is held at its low priority), do not hold
 the stop.  The proof is the order of events: the held worker dies only with
 the process, so the server's end while it is held shows that the stop did
-not wait for its job."""
+not wait for its job.  A worker counts as under way only when its own stack
+holds a frame of the job's functions (its frame pointers walked while the
+whole server is stopped): an idle worker, which the stop rightly joins, is
+never the one held."""
 
 import ctypes
 import os
 import platform
+import re
 import signal
 import socket
+import struct
+import subprocess
 import threading
 import time
 
@@ -21,25 +27,118 @@ from webapps import JxsockWebMixin
 DEADLINE = 120
 PTRACE_SEIZE = 0x4206
 PTRACE_INTERRUPT = 0x4207
+PTRACE_GETREGSET = 0x4204
 PTRACE_DETACH = 17
+NT_PRSTATUS = 1
 WALL = 0x40000000  # waitpid's __WALL: a traced thread of another process
-# The system call a worker waits in while it has no job.
-FUTEX = {"x86_64": 202, "aarch64": 98}[platform.machine()]
+# Where the general registers' set (NT_PRSTATUS) keeps the program counter,
+# the stack pointer, the frame pointer and the link register (none on
+# x86_64: a call leaves its return address on the stack).
+REGISTERS = {"x86_64": {"pc": 16, "sp": 19, "fp": 4, "lr": None},
+             "aarch64": {"pc": 32, "sp": 31, "fp": 29, "lr": 30}}[platform.machine()]
+# The deepest a frame walk goes: the job's frames lie well within it.
+MAX_FRAMES = 512
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
 _libc.ptrace.restype = ctypes.c_long
 
 
-def ptrace(request, tid):
-    if _libc.ptrace(request, tid, None, None) != 0:
+class _IoVec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+def ptrace(request, tid, addr=None, data=None):
+    if _libc.ptrace(request, tid, addr, data) != 0:
         error = ctypes.get_errno()
         raise OSError(error, os.strerror(error))
+
+
+def registers(tid):
+    """The general registers of a thread in a ptrace stop."""
+    words = (ctypes.c_uint64 * 64)()
+    vec = _IoVec(ctypes.cast(words, ctypes.c_void_p), ctypes.sizeof(words))
+    ptrace(PTRACE_GETREGSET, tid, NT_PRSTATUS, ctypes.addressof(vec))
+    return list(words)[:vec.length // 8]
 
 
 def task_field(pid, tid, name):
     with open("/proc/%d/task/%d/%s" % (pid, tid, name)) as f:
         return f.read()
+
+
+def code_ranges(pid, program, patterns):
+    """Where the functions whose names match the patterns lie in the running
+    program: (start, end) addresses, read from its symbol table and placed
+    where the process mapped it."""
+    listed = subprocess.run(["nm", "-C", "-S", "--defined-only", program], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, check=True).stdout.decode("latin-1")
+    wanted = [re.compile(p) for p in patterns]
+    symbols = []
+    for line in listed.splitlines():
+        fields = line.split(None, 3)
+        if len(fields) == 4 and fields[2] in "tTwW" and any(w.search(fields[3]) for w in wanted):
+            symbols.append((int(fields[0], 16), int(fields[1], 16), fields[3]))
+    real = os.path.realpath(program)
+    base = None
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 6 and fields[5] == real and int(fields[2], 16) == 0:
+                base = int(fields[0].split("-")[0], 16)
+                break
+    assert base is not None, "%s is not mapped in process %d" % (program, pid)
+    # A position-independent program's symbols count from its first page.
+    with open(program, "rb") as f:
+        elf_type = struct.unpack("<H", f.read(18)[16:18])[0]
+    offset = base if elf_type == 3 else 0  # ET_DYN
+    return [(offset + start, offset + start + size, name) for start, size, name in symbols]
+
+
+def stack_of(pid, sp):
+    """The mapping that holds the stack pointer: (start, end)."""
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            start, end = (int(a, 16) for a in line.split()[0].split("-"))
+            if start <= sp < end:
+                return start, end
+    return None
+
+
+def job_frame(pid, tid, ranges):
+    """The job's function the stopped thread is running, as its own stack
+    shows it (the program counter, the link register, then each frame
+    record the frame pointers chain, from the innermost frame outwards), or
+    None.  A chain that leaves the thread's stack ends the walk: a frame
+    pointer that a library used for something else shows no job."""
+    regs = registers(tid)
+
+    def named(address):
+        for start, end, name in ranges:
+            if start <= address < end:
+                return name
+        return None
+
+    found = named(regs[REGISTERS["pc"]])
+    if not found and REGISTERS["lr"] is not None:
+        found = named(regs[REGISTERS["lr"]])
+    stack = stack_of(pid, regs[REGISTERS["sp"]])
+    if found or not stack:
+        return found
+    fp = regs[REGISTERS["fp"]]
+    with open("/proc/%d/task/%d/mem" % (pid, tid), "rb", buffering=0) as mem:
+        for _ in range(MAX_FRAMES):
+            if fp % 8 or not regs[REGISTERS["sp"]] <= fp < stack[1] - 16:
+                return None
+            mem.seek(fp)
+            next_fp, returns_to = struct.unpack("<QQ", mem.read(16))
+            found = named(returns_to - 1)
+            if found:
+                return found
+            if next_fp <= fp:
+                return None
+            fp = next_fp
+    return None
 
 
 def workers(pid):
@@ -84,9 +183,12 @@ def soap_body(members):
 
 class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
     cases = [
-        # (job, path, content type, body)
-        ("a large SOAP body's parse", "/soap", b"text/xml; charset=utf-8", soap_body(120000)),
-        ("a spooled form's read", "/login", b"application/x-www-form-urlencoded", form_body(6 * 1024 * 1024)),
+        # (job, path, content type, body, the job's functions: the one a
+        # worker is handed and the one it calls)
+        ("a large SOAP body's parse", "/soap", b"text/xml; charset=utf-8", soap_body(120000),
+         [r"(^|::)hold_for_parse\(.*\)::\{lambda\(\)#1\}::operator\(\)", r"(^|::)parse_body\("]),
+        ("a spooled form's read", "/login", b"application/x-www-form-urlencoded", form_body(6 * 1024 * 1024),
+         [r"(^|::)read_on_worker\(.*\)::\{lambda\(\)#1\}::operator\(\)", r"(^|::)read_spooled\("]),
     ]
 
     def post(self, path, content_type, body):
@@ -100,10 +202,37 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
         sender.start()
         return s
 
-    def hold_a_worker_in_its_job(self, path, content_type, body):
+    def look_for_the_job(self, pid, ranges):
+        """With the whole server stopped: the worker whose stack holds a
+        frame of the job, seized and held, with that frame's function; or
+        None, every worker let go (they go on with the server's SIGCONT)."""
+        for tid in workers(pid):
+            try:
+                ptrace(PTRACE_SEIZE, tid)
+            except OSError:
+                continue  # ended meanwhile
+            try:
+                ptrace(PTRACE_INTERRUPT, tid)
+                # Its stop in the tracer's hands, from the server's stop.
+                deadline = time.monotonic() + DEADLINE
+                while os.waitpid(tid, os.WNOHANG | WALL)[0] == 0:
+                    self.assertLess(time.monotonic(), deadline, "worker %d never stopped for the look" % tid)
+                    time.sleep(0.001)
+                frame = job_frame(pid, tid, ranges)
+            except BaseException:
+                self.let_go(tid)
+                raise
+            if frame:
+                self.addCleanup(self.let_go, tid)
+                return tid, frame
+            self.let_go(tid)
+        return None
+
+    def hold_a_worker_in_its_job(self, path, content_type, body, ranges):
         """Posts until a worker is seen in the middle of the request's job
-        (with the whole server stopped, the worker outside its wait for
-        work), and holds that worker there: its thread id."""
+        (with the whole server stopped, a frame of the job on the worker's
+        own stack), and holds that worker there: its thread id and the
+        function of the job that it was seen in."""
         pid = self.proc.pid
         deadline = time.monotonic() + DEADLINE
         while time.monotonic() < deadline:
@@ -114,12 +243,9 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                 try:
                     while not all_stopped(pid):
                         time.sleep(0.001)
-                    for tid in workers(pid):
-                        if task_field(pid, tid, "syscall").split()[0] not in (str(FUTEX), "running"):
-                            ptrace(PTRACE_SEIZE, tid)
-                            ptrace(PTRACE_INTERRUPT, tid)
-                            self.addCleanup(self.let_go, tid)
-                            return tid
+                    caught = self.look_for_the_job(pid, ranges)
+                    if caught:
+                        return caught
                 finally:
                     os.kill(pid, signal.SIGCONT)
                 try:
@@ -138,14 +264,18 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
             pass  # gone with its process
 
     def test_a_stop_ends_while_a_job_is_held_under_way(self):
-        for job, path, content_type, body in self.cases:
+        for job, path, content_type, body, functions in self.cases:
             with self.subTest(job=job):
                 # Its leaks are not looked for: a thread held by the test
                 # cannot be looked at by the leak check either.
                 asan = os.environ.get("ASAN_OPTIONS", "")
                 self.start_jxsock(env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
                 self.assertTrue(workers(self.proc.pid))
-                tid = self.hold_a_worker_in_its_job(path, content_type, body)
+                program = os.readlink("/proc/%d/exe" % self.proc.pid)
+                ranges = code_ranges(self.proc.pid, program, functions)
+                unnamed = [f for f in functions if not any(re.search(f, name) for _, _, name in ranges)]
+                self.assertEqual(unnamed, [], "the program names every function of the job")
+                tid, frame = self.hold_a_worker_in_its_job(path, content_type, body, ranges)
                 self.proc.send_signal(signal.SIGTERM)
                 # The held worker ends only with its process: the stop did
                 # not wait for its job.
@@ -157,7 +287,7 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                         ended = status
                     else:
                         time.sleep(0.05)
-                self.assertIsNotNone(ended, "the stop waits for the held job")
+                self.assertIsNotNone(ended, "the stop waits for the job held in %s" % frame)
                 self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
                 self.stop(self.proc)
 

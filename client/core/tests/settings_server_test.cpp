@@ -10,9 +10,12 @@
 #include "client/core/settingsdefaults.h"
 #include "client/core/tests/soap_standin.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <utility>
 
 namespace
 {
@@ -25,9 +28,31 @@ class SettingsService
     explicit SettingsService(SoapStandin &standin)
     {
         standin.setHandler([this](QTcpSocket *socket, const StandinRequest &request) {
+            if (holdSaves && request.body.contains("devezerSaveSettings")) {
+                held.append({socket, request.body});
+                return;
+            }
             socket->write(SoapStandin::httpReply(answer(request.body)));
             socket->disconnectFromHost();
         });
+    }
+
+    // Saves wait unanswered and unapplied until answerHeld().
+    bool holdSaves = false;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> held;
+
+    // Applies and answers the held saves, the newest first: a server may
+    // take the later of two connections' requests first.
+    void answerHeld()
+    {
+        const auto calls = std::exchange(held, {});
+        for (auto it = calls.crbegin(); it != calls.crend(); ++it) {
+            const QByteArray reply = SoapStandin::httpReply(answer(it->second));
+            if (it->first) {
+                it->first->write(reply);
+                it->first->disconnectFromHost();
+            }
+        }
     }
 
     QMap<QString, QString> sessions{{"S-alice", "alice"}, {"S-alice-2", "alice"}, {"S-bob", "bob"}};
@@ -173,6 +198,7 @@ class SettingsServerTest : public QObject
     void saveBeforeFirstLoadIsKept();
     void twoClientsShareByAddress();
     void lostCharactersAskedBeforeStoring();
+    void savesReachTheServerInTheirOrder();
 };
 
 void SettingsServerTest::loadChoosesPlace_data()
@@ -390,6 +416,37 @@ void SettingsServerTest::lostCharactersAskedBeforeStoring()
     client.manager->writeNumEntry("preferences", "idle", 90);
     QTRY_COMPARE(service.methods.count("devezerSaveSettings"), 4);
     QCOMPARE(asked.size(), 2);
+}
+
+// Bookmarks added one after the other are each saved with the whole state:
+// the server ends with the newest, whichever request it takes first.  A
+// save asked for while another is under way waits for it and then sends
+// the values as they are, once.
+void SettingsServerTest::savesReachTheServerInTheirOrder()
+{
+    SoapStandin standin;
+    SettingsService service(standin);
+    Client client(standin, "S-alice", "10.0.0.7", false);
+    client.load();
+    service.holdSaves = true;
+    const QStringList lists[] = {{"1$devezer&0301"},
+                                 {"1$devezer&0301", "-1$ldap&0401"},
+                                 {"1$devezer&0301", "-1$ldap&0401", "2$devezer&0302"}};
+    for (const QStringList &list : lists)
+        client.manager->writeListEntry("bookmarks", "list", list);
+    // Each round: once every call the client has under way has reached the
+    // server, the server answers them.
+    for (int round = 0; round < 5 && QvxtSoapClient::inFlight() > 0; ++round) {
+        QTRY_VERIFY_WITH_TIMEOUT(!service.held.isEmpty() && service.held.size() == QvxtSoapClient::inFlight(),
+                                 60000);
+        service.answerHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(service.held.size() == QvxtSoapClient::inFlight(), 60000);
+    }
+    QCOMPARE(QvxtSoapClient::inFlight(), 0);
+    QCOMPARE(service.loadFor("alice", "jxclient"),
+             (QList<QPair<QString, QString>>{{"bookmarks:list", lists[2].join(u'|')}}));
+    QCOMPARE(service.methods,
+             (QStringList{"devezerLoadSettings", "devezerSaveSettings", "devezerSaveSettings"}));
 }
 
 QTEST_GUILESS_MAIN(SettingsServerTest)

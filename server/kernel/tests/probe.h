@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
@@ -23,6 +24,10 @@ struct probe_event {
 };
 
 inline std::vector<probe_event> g_probe_events;
+// Counts what a run did: each event the probe took, and whatever a test's
+// own threads count (bytes a peer read).  run_kernel's watchdog may follow
+// it.
+inline std::atomic<std::uint64_t> g_probe_moves{0};
 inline std::function<void(smt_thread *, const probe_event &)> g_probe_on_event;
 inline smt_qid g_probe_qid{0, 0};
 
@@ -32,6 +37,7 @@ inline void probe_record(smt_thread *thread)
     probe_event pe{e->name, std::vector<unsigned char>(e->body, e->body + e->body_size),
                    std::chrono::steady_clock::now()};
     g_probe_events.push_back(pe);
+    ++g_probe_moves;
     if (g_probe_on_event)
         g_probe_on_event(thread, pe);
 }
@@ -57,8 +63,10 @@ inline void probe_init(std::initializer_list<const char *> events)
 }
 
 // Runs the kernel until the test asks for shutdown or the time is up (then
-// a SIGTERM ends the run); true when the test ended it.
-inline bool run_kernel(double seconds)
+// a SIGTERM ends the run); true when the test ended it.  With `moves`, the
+// time counts only while the count stands still: a run that goes on moving
+// (events, bytes) is a slow machine, not a stuck run.
+inline bool run_kernel(double seconds, const std::atomic<std::uint64_t> *moves = nullptr)
 {
     std::mutex m;
     std::condition_variable cv;
@@ -67,9 +75,15 @@ inline bool run_kernel(double seconds)
     pthread_t main_thread = pthread_self();
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; })) {
+        std::uint64_t seen = moves ? moves->load() : 0;
+        while (!cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; })) {
+            if (moves && moves->load() != seen) {
+                seen = moves->load();
+                continue;
+            }
             fired = true;
             pthread_kill(main_thread, SIGTERM);
+            break;
         }
     });
     smt_run();

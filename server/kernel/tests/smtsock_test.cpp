@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -75,6 +77,31 @@ std::string read_all(int fd, std::size_t want, int timeout_ms = 5000)
         if (n <= 0)
             break;
         out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Reads from the blocking peer until it has `want` bytes, the connection
+// ends, or the run is over and nothing more waits; each read counts as the
+// run's progress.
+std::string read_while(int fd, std::size_t want, const std::atomic<bool> &running)
+{
+    std::string out;
+    char buf[65536];
+    while (out.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            if (!running)
+                break;
+            continue;
+        }
+        const long n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            ++g_probe_moves;
+        }
     }
     return out;
 }
@@ -145,14 +172,20 @@ class SmtSock : public ::testing::Test
         return p;
     }
 
-    // Runs until the probe holds n replies; false when it ran out of time.
-    bool run_until(std::size_t n, double seconds = 5)
+    // How long a run may stand still (no event, no byte a peer counted)
+    // before it counts as stuck: far beyond any pause of a starved machine,
+    // whose runs go on moving, only slowly.
+    static constexpr double kQuiet = 60;
+
+    // Runs until the probe holds n replies; false when it stood still for
+    // `quiet` seconds.
+    bool run_until(std::size_t n, double quiet = kQuiet)
     {
         g_probe_on_event = [n](smt_thread *, const probe_event &) {
             if (g_probe_events.size() >= n)
                 smt_request_shutdown();
         };
-        return run_kernel(seconds);
+        return run_kernel(quiet, &g_probe_moves);
     }
 
     smt_qid sock_{0, 0};
@@ -180,16 +213,16 @@ TEST_F(SmtSock, ReadWaitsForMinimumAndMaximum)
         // The rest goes out only once the agent has taken the first part off
         // the socket: by that order, a read that stops at its minimum cannot
         // hold it, and one that waits for its maximum must have waited.
+        std::atomic<bool> running{true};
         std::thread later([&] {
-            const auto give_up = std::chrono::steady_clock::now() + 30s;
             int unread = 60;
-            while (ioctl(p.agent_side, FIONREAD, &unread) == 0 && unread > 0 &&
-                   std::chrono::steady_clock::now() < give_up)
+            while (ioctl(p.agent_side, FIONREAD, &unread) == 0 && unread > 0 && running)
                 std::this_thread::sleep_for(1ms);
             (void)!write(p.peer, std::string(40, 'b').data(), 40);
         });
         send_smtsock_read(SEND_TO(sock_), 7, static_cast<std::uint32_t>(p.agent_side), 100, c.min, 42);
-        bool ok = run_until(1, 30);
+        bool ok = run_until(1);
+        running = false;
         later.join();
         ASSERT_TRUE(ok);
         ASSERT_EQ(g_probe_events.size(), 1u);
@@ -239,13 +272,13 @@ TEST_F(SmtSock, RepeatedReadAnswersEachArrivalUntilReplaced)
 {
     tcp_pair p = pair();
     send_smtsock_readr(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 1024, 1, 1);
-    std::thread peer([&] {
-        for (const char *text : {"one", "two", "three"}) {
-            std::this_thread::sleep_for(100ms);
-            (void)!write(p.peer, text, std::strlen(text));
-        }
-    });
+    // Each text goes out once the one before was answered: each arrival is
+    // its own, however late the agent looks.
+    const char *texts[] = {"one", "two", "three"};
+    ASSERT_EQ(write(p.peer, texts[0], 3), 3);
     g_probe_on_event = [&](smt_thread *, const probe_event &) {
+        if (g_probe_events.size() < 3)
+            (void)!write(p.peer, texts[g_probe_events.size()], std::strlen(texts[g_probe_events.size()]));
         if (g_probe_events.size() == 3) {
             // A plain READ replaces the repeated one without a reply.
             send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 1024, 1, 2);
@@ -254,9 +287,7 @@ TEST_F(SmtSock, RepeatedReadAnswersEachArrivalUntilReplaced)
         if (g_probe_events.size() == 4)
             smt_request_shutdown();
     };
-    bool ok = run_kernel(5);
-    peer.join();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(run_kernel(kQuiet, &g_probe_moves));
     std::vector<std::string> data;
     std::vector<std::uint32_t> tags;
     for (const auto &e : g_probe_events) {
@@ -280,8 +311,10 @@ TEST_F(SmtSock, WritesToOneSocketKeepTheirOrder)
                         static_cast<std::uint32_t>(big.size()), big.data(), 1);
     send_smtsock_write(SEND_TO(sock_), 0, static_cast<std::uint32_t>(p.agent_side), 4, "tail", 2);
     std::string got;
-    std::thread reader([&] { got = read_all(p.peer, big.size() + 4); });
-    bool ok = run_until(2, 10);
+    std::atomic<bool> running{true};
+    std::thread reader([&] { got = read_while(p.peer, big.size() + 4, running); });
+    bool ok = run_until(2);
+    running = false;
     reader.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(g_probe_events[0].name, "SOCK_WRITEH_OK");
@@ -339,7 +372,7 @@ TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
     tcp_pair p = pair();
     auto start = std::chrono::steady_clock::now();
     send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(p.agent_side), 10, 0, 3);
-    ASSERT_TRUE(run_until(1, 60));
+    ASSERT_TRUE(run_until(1));
     double elapsed = std::chrono::duration<double>(g_probe_events[0].at - start).count();
     EXPECT_EQ(g_probe_events[0].name, "SOCK_TIMEOUT");
     // Never before the deadline; how late a loaded machine tells it is no
@@ -350,67 +383,106 @@ TEST_F(SmtSock, DeadlineGivesTimeoutOnTime)
 
 // A read whose input came in time is answered with it, though the server
 // itself was too busy to look before the time-out passed: the time-out is
-// the client's silence, not the server's.
+// the client's silence, not the server's.  A machine so slow that the read
+// timed out before the kernel's thread was held shows nothing: the case
+// is tried again with a time-out twice as long.
 TEST_F(SmtSock, InputWaitingWhenTheTimeOutIsLookedAtIsRead)
 {
-    tcp_pair late = pair(), ready = pair();
-    ASSERT_EQ(write(ready.peer, "now", 3), 3);
-    send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(late.agent_side), 10, 1, 1);
-    send_smtsock_read(SEND_TO(sock_), 1, static_cast<std::uint32_t>(ready.agent_side), 10, 1, 2);
-    // The first answer holds the kernel's thread past the late read's
-    // time-out, its input arriving meanwhile.
-    g_probe_on_event = [&](smt_thread *, const probe_event &) {
-        if (g_probe_events.size() == 1) {
-            EXPECT_EQ(write(late.peer, "line\n", 5), 5);
-            std::this_thread::sleep_for(1500ms);
+    for (std::uint16_t timeout = 1;; timeout = static_cast<std::uint16_t>(timeout * 2)) {
+        ASSERT_LE(timeout, 32) << "each try's read timed out before the kernel's thread got to it";
+        SCOPED_TRACE(timeout);
+        TearDown();
+        SetUp();
+        tcp_pair late = pair(), ready = pair();
+        ASSERT_EQ(write(ready.peer, "now", 3), 3);
+        send_smtsock_read(SEND_TO(sock_), timeout, static_cast<std::uint32_t>(late.agent_side), 10, 1, 1);
+        send_smtsock_read(SEND_TO(sock_), timeout, static_cast<std::uint32_t>(ready.agent_side), 10, 1, 2);
+        // The ready read's answer holds the kernel's thread past the late
+        // read's time-out (the agent took that read before answering this
+        // one), its input arriving meanwhile.
+        g_probe_on_event = [&](smt_thread *, const probe_event &e) {
+            if (g_probe_events.size() == 1 && as_read_reply(e).tag == 2u) {
+                EXPECT_EQ(write(late.peer, "line\n", 5), 5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 1000 + 500));
+            }
+            if (g_probe_events.size() >= 2)
+                smt_request_shutdown();
+        };
+        ASSERT_TRUE(run_kernel(kQuiet, &g_probe_moves));
+        ASSERT_EQ(g_probe_events.size(), 2u);
+        if (as_read_reply(g_probe_events[0]).tag == 1u) {
+            EXPECT_EQ(g_probe_events[0].name, "SOCK_TIMEOUT");
+            continue; // timed out while its peer was silent: rightly
         }
-        if (g_probe_events.size() >= 2)
-            smt_request_shutdown();
-    };
-    ASSERT_TRUE(run_kernel(60));
-    ASSERT_EQ(g_probe_events.size(), 2u);
-    EXPECT_EQ(as_read_reply(g_probe_events[0]).tag, 2u);
-    read_reply r = as_read_reply(g_probe_events[1]);
-    EXPECT_EQ(r.name, "SOCK_READ_OK");
-    EXPECT_EQ(r.tag, 1u);
-    EXPECT_EQ(r.data, "line\n");
+        read_reply r = as_read_reply(g_probe_events[1]);
+        EXPECT_EQ(r.name, "SOCK_READ_OK");
+        EXPECT_EQ(r.tag, 1u);
+        EXPECT_EQ(r.data, "line\n");
+        break;
+    }
 }
 
 // A write's time-out counts from the last byte its peer took: a peer that
 // keeps reading, in all for far longer than the time-out, gets the whole
-// block; one that stops reading ends the write.
+// block; one that stops reading ends the write.  The reading peer pauses a
+// tenth of the time-out between its reads; a try in which the machine held
+// it far longer (half the time-out) shows nothing, and the case is tried
+// again with a time-out twice as long.
 TEST_F(SmtSock, WriteTimeoutCountsFromThePeersLastByte)
 {
-    tcp_pair reading = pair(), idle = pair();
-    std::string big(4 << 20, 'w');
-    send_smtsock_writeh(SEND_TO(sock_), 1, static_cast<std::uint32_t>(reading.agent_side),
-                        static_cast<std::uint32_t>(big.size()), big.data(), 4);
-    send_smtsock_writeh(SEND_TO(sock_), 1, static_cast<std::uint32_t>(idle.agent_side),
-                        static_cast<std::uint32_t>(big.size()), big.data(), 5);
-    std::size_t got = 0;
-    // A write the agent gave up on leaves the reader waiting: not for ever.
-    timeval patience{10, 0};
-    setsockopt(reading.peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::thread reader([&] {
-        // 64 steps at least, a tenth of a second apart.
-        char buffer[65536];
-        while (got < big.size()) {
-            long n = recv(reading.peer, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    bool ok = run_until(2, 120);
-    reader.join();
-    ASSERT_TRUE(ok);
-    std::map<std::uint32_t, std::string> replies;
-    for (const probe_event &e : g_probe_events)
-        replies[e.name == "SOCK_TIMEOUT" ? as_read_reply(e).tag : as_done(e).tag] = e.name;
-    EXPECT_EQ(replies[4], "SOCK_WRITEH_OK");
-    EXPECT_EQ(replies[5], "SOCK_TIMEOUT");
-    EXPECT_EQ(got, big.size());
+    for (std::uint16_t timeout = 1;; timeout = static_cast<std::uint16_t>(timeout * 2)) {
+        ASSERT_LE(timeout, 32) << "the reading peer was held half a time-out in each try";
+        SCOPED_TRACE(timeout);
+        TearDown();
+        SetUp();
+        tcp_pair reading = pair(), idle = pair();
+        std::string big(4 << 20, 'w');
+        send_smtsock_writeh(SEND_TO(sock_), timeout, static_cast<std::uint32_t>(reading.agent_side),
+                            static_cast<std::uint32_t>(big.size()), big.data(), 4);
+        send_smtsock_writeh(SEND_TO(sock_), timeout, static_cast<std::uint32_t>(idle.agent_side),
+                            static_cast<std::uint32_t>(big.size()), big.data(), 5);
+        const auto pause = std::chrono::milliseconds(timeout * 100);
+        std::size_t got = 0;
+        std::chrono::steady_clock::duration longest{};
+        std::atomic<bool> running{true};
+        std::thread reader([&] {
+            // 64 steps at least.  Its own pause runs from the end of one
+            // read to the next look for bytes; waiting for the agent's
+            // bytes is none of it.
+            char buffer[65536];
+            auto read_end = std::chrono::steady_clock::now();
+            while (got < big.size()) {
+                std::this_thread::sleep_for(pause);
+                longest = std::max(longest, std::chrono::steady_clock::now() - read_end);
+                pollfd p{reading.peer, POLLIN, 0};
+                while (poll(&p, 1, 100) <= 0 && running) {
+                }
+                const long n = recv(reading.peer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    break;
+                if (n < 0 && !running)
+                    break;
+                if (n > 0) {
+                    got += static_cast<std::size_t>(n);
+                    ++g_probe_moves;
+                }
+                read_end = std::chrono::steady_clock::now();
+            }
+        });
+        bool ok = run_until(2);
+        running = false;
+        reader.join();
+        ASSERT_TRUE(ok);
+        std::map<std::uint32_t, std::string> replies;
+        for (const probe_event &e : g_probe_events)
+            replies[e.name == "SOCK_TIMEOUT" ? as_read_reply(e).tag : as_done(e).tag] = e.name;
+        EXPECT_EQ(replies[5], "SOCK_TIMEOUT");
+        if (longest > std::chrono::milliseconds(timeout * 500))
+            continue; // the machine held the reader: this try shows nothing
+        EXPECT_EQ(replies[4], "SOCK_WRITEH_OK");
+        EXPECT_EQ(got, big.size());
+        break;
+    }
 }
 
 // An answer that goes out whole at the first try costs no question about
@@ -435,8 +507,10 @@ TEST_F(SmtSock, OnlyAWriteThatWaitsAsksForThePeersProgress)
     send_smtsock_writeh(SEND_TO(sock_), 30, static_cast<std::uint32_t>(p.agent_side),
                         static_cast<std::uint32_t>(small.size()), small.data(), 1);
     std::string got;
-    std::thread reader([&] { got = read_all(p.peer, small.size() + big.size(), 60000); });
-    const bool ok = run_kernel(60);
+    std::atomic<bool> running{true};
+    std::thread reader([&] { got = read_while(p.peer, small.size() + big.size(), running); });
+    const bool ok = run_kernel(kQuiet, &g_probe_moves);
+    running = false;
     reader.join();
     ASSERT_TRUE(ok);
     ASSERT_EQ(g_probe_events.size(), 2u);
@@ -610,7 +684,7 @@ TEST_F(SmtSock, ClosedDescriptorTakesItsRequestsAlong)
         if (through_layer)
             EXPECT_FALSE(run_until(1, 0.7));
         else
-            EXPECT_TRUE(run_until(1, 30));
+            EXPECT_TRUE(run_until(1));
         for (const auto &e : g_probe_events) {
             read_reply r = as_read_reply(e);
             EXPECT_EQ(r.name, "SOCK_CLOSED"); // the old requester learns its socket is gone
@@ -735,7 +809,7 @@ TEST_F(SmtSock, PollSetFollowsTheRequestsThatChange)
     };
     ASSERT_EQ(write(p.peer, "x", 1), 1);
     send_smtsock_read(SEND_TO(sock_), 0, active, 100, 1, 7);
-    ASSERT_TRUE(run_kernel(30));
+    ASSERT_TRUE(run_kernel(kQuiet, &g_probe_moves));
     ASSERT_EQ(rounds, kRounds + 1);
     const smtsock_counts last = smtsock_stats();
     EXPECT_EQ(last.epoll_changes, first.epoll_changes);
@@ -781,7 +855,7 @@ TEST_F(SmtSock, SocketClosedThroughTheLayerLeavesWithoutACall)
     };
     ASSERT_EQ(write(old_pair.peer, "a", 1), 1);
     send_smtsock_read(SEND_TO(sock_), 0, static_cast<std::uint32_t>(number), 100, 1, 1);
-    ASSERT_TRUE(run_kernel(30));
+    ASSERT_TRUE(run_kernel(kQuiet, &g_probe_moves));
     ASSERT_EQ(g_probe_events.size(), 2u);
     close_socket(fresh);
 }
