@@ -3,6 +3,7 @@
 // search; a decoded search is printed and freed.  A search's filter over
 // the attributes the contact fixture's reading knows must also find what
 // that reading gives (the harness aborts where it does not).
+#include "server/pbxdata/cfgpool_manager.h"
 #include "server/records/contact_db.h"
 #include "server/shell/ldap_message.h"
 #include "server/shell/tests/ldap_filter_reading.h"
@@ -17,11 +18,16 @@
 namespace
 {
 
-// The fixture's contacts in a database of this process, stored once.
+// The fixture's contacts in a database of this process, stored once, and
+// the local pool the server normalises asserted numbers on.
 const std::vector<long long> *fixture_ids()
 {
     static std::vector<long long> ids;
     static const bool stored = [] {
+        if (!cfg_pools) {
+            cfg_pools = cfgpool_manager_new();
+            cfgpool_manager_add(cfg_pools, "local", "admin", 0, 0);
+        }
         return contact_db_open((fuzz::work_dir() + "/contact.db").c_str()) == 1 &&
                ldap_reading::store_fixture(&ids);
     }();

@@ -176,14 +176,15 @@ std::string written_digits(const std::string &text)
     return digits;
 }
 
-// The spellings a number piece written in international form ("+", or the
-// international prefix "00", then a country code and digits) stands for,
-// as the PBX delivers a caller's number: the number normalised, and, for
-// the own country, also its international spelling (the "00" form), which
-// a number entered so is stored as.  A spelling that is no more than a
-// prefix (the trunk prefix, the international one, or that and the own
-// country code: "+49", "+49 (0)", "0049(0)", "+(4" give "0", "0049" and
-// "00") names no number, but every number holds it: it adds nothing.
+// The further spellings a number written in international form ("+", or
+// the international prefix "00", then a country code and digits) stands
+// for, as the PBX delivers a caller's number: the number normalised, and,
+// for the own country, also its international spelling (the "00" form),
+// which a number entered so is stored as.  They only add to the value's
+// own form (see number_forms).  A spelling that is no more than a prefix
+// (the trunk prefix, the international one, or that and the own country
+// code: "+49", "+49 (0)", "0049(0)", "+(4" give "0", "0049" and "00")
+// names no number, but every number holds it: it adds nothing.
 std::vector<std::string> international_spellings(const std::string &text)
 {
     if (text.find('@') != std::string::npos)
@@ -774,31 +775,28 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         *cond += "(0)"; // an attribute without a column matches nothing
         return;
     }
-    // A number's value, and a substring piece at its start, are numbers
-    // as stored: normalised.  A piece after the start has its own digits,
-    // unless it is a number in international form, which matches as that
-    // number in any place (a phone looks a caller up by the end of the
-    // number as the PBX delivers it).
+    // One rule for every assertion on a number: its own form (at the
+    // number's start, as an equality or an initial piece, the value
+    // normalised as the numbers are stored; after the start, as an any or
+    // final piece, the dialled characters written, since the prefixes and
+    // the area code belong to a number's start), and, for a number written
+    // in international form, each of its stored spellings besides, which
+    // only add matches.  An address (with "@") is itself.
     auto value = [&](const ber_string &v, bool at_start = true) {
         std::string text = to_latin1(v.text ? v.text : "", v.len, charset);
         return !number ? text : at_start ? normalised(text) : written_digits(text);
     };
-    // Each piece's spellings, any of which matches: one but for a number in
-    // international form, which after the start still matches by its
-    // written digits too.
+    auto number_forms = [&](const ber_string &v, bool at_start) {
+        std::vector<std::string> forms{value(v, at_start)};
+        if (number)
+            for (std::string &spelling :
+                 international_spellings(to_latin1(v.text ? v.text : "", v.len, charset)))
+                if (std::find(forms.begin(), forms.end(), spelling) == forms.end())
+                    forms.push_back(std::move(spelling));
+        return forms;
+    };
     auto piece_spellings = [&](const ldap_substring *s) {
-        const bool at_start = s->kind == LDAP_SUBSTRING_INITIAL;
-        std::vector<std::string> spellings{value(s->value, at_start)};
-        if (number) {
-            std::vector<std::string> international =
-                international_spellings(to_latin1(s->value.text ? s->value.text : "", s->value.len, charset));
-            if (at_start && !international.empty())
-                spellings.clear();
-            for (std::string &spelling : international)
-                if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end())
-                    spellings.push_back(std::move(spelling));
-        }
-        return spellings;
+        return number_forms(s->value, s->kind == LDAP_SUBSTRING_INITIAL);
     };
     auto piece_value = [&](const ldap_substring *s) { return piece_spellings(s).front(); };
     // A number matches by the digits its user wrote: one without any (a
@@ -834,8 +832,15 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
         const std::string v = value(f->value);
         bool cut = false;
         std::vector<std::string> spellings;
-        if (f->type == LDAP_FILTER_EQUALITY)
+        if (f->type == LDAP_FILTER_EQUALITY) {
             spellings = nocase_spellings(v, &cut);
+            // A number's further spellings are dialled characters alone: no
+            // case to meet.  (An order compares the value's own form.)
+            const std::vector<std::string> forms = number_forms(f->value, true);
+            for (std::size_t i = 1; i < forms.size() && !cut; ++i)
+                if (std::find(spellings.begin(), spellings.end(), forms[i]) == spellings.end())
+                    spellings.push_back(forms[i]);
+        }
         if (column == kIdColumn) {
             term = column + compared + "?"; // a number, compared as one
             bind(v);

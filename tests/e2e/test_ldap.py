@@ -342,6 +342,55 @@ class LdapTest(ProcessTestCase):
         self.assertEqual(found("(telephoneNumber=*5550000)"), [])
         self.assertEqual(found("(telephoneNumber=*7777*)"), ["id=%d" % kurz])
 
+    def test_numbers_match_by_one_rule_in_every_spelling(self):
+        """Every assertion on a number, equality and initial, any and final
+        pieces alike, finds what its own form names (at the start the
+        normalised value, after it the characters written), and a number
+        written in international form its other stored spelling besides."""
+        path = os.path.join(self.workdir, "dbf", "contact.db")
+        con = sqlite3.connect(path)
+        ids = dict(self.ids)
+        for key, number, real in (("nummer", "0049 30 7770002", "0049307770002"),
+                                  ("klammer", "+49 (0)30 7770001", "0307770001"),
+                                  ("wien", "+43 1 5550107", "004315550107")):
+            ids[key] = con.execute("INSERT INTO contact (name, firstname, owner, permissions) "
+                                   "VALUES (?, 'X', 'admin', 1)", (key.title(),)).lastrowid
+            con.execute("INSERT INTO communication (id, number, realnumber, type_id, kind_id) "
+                        "VALUES (?, ?, ?, 0, 1)", (ids[key], number, real))
+        con.commit()
+        con.close()
+        self.start_server()
+        for filt, want in (
+                # Initial pieces: the normalised value followed by "%".
+                ("(telephoneNumber=+490*)", ["nummer", "wien"]),
+                ("(telephoneNumber=+49 0*)", ["nummer", "wien"]),
+                ("(telephoneNumber=00*)", ["nummer", "wien"]),
+                ("(telephoneNumber=+49*)", ["hans", "nummer", "klammer", "wien"]),
+                ("(telephoneNumber=+49 \\280\\29*)", ["hans", "nummer", "klammer", "wien"]),
+                ("(telephoneNumber=0049\\280\\29*)", ["nummer"]),
+                ("(telephoneNumber=+49 30 777*)", ["nummer", "klammer"]),
+                ("(telephoneNumber=0049\\280\\2930 777*)", ["nummer", "klammer"]),
+                ("(telephoneNumber=+43 1*)", ["wien"]),
+                # Any and final pieces: the characters written, and an
+                # international number's stored spellings.
+                ("(telephoneNumber=*+49 30 777*)", ["nummer", "klammer"]),
+                ("(telephoneNumber=*+490*)", []),
+                ("(telephoneNumber=*0049 30 7770001)", ["klammer"]),
+                ("(telephoneNumber=*+49 \\280\\2930 7770002)", ["nummer"]),
+                ("(telephoneNumber=*0043 1 5550107)", ["wien"]),
+                # Equalities alike.
+                ("(telephoneNumber=+49 30 7770002)", ["nummer"]),
+                ("(telephoneNumber=0049 30 7770001)", ["klammer"]),
+                ("(telephoneNumber=+49 \\280\\2930 7770001)", ["klammer"]),
+                ("(telephoneNumber=0043 1 5550107)", ["wien"]),
+                ("(telephoneNumber=+49)", []),
+                # An OR and an AND without terms are true for every contact.
+                ("(|)", ["hans", "hanna", "hansi", "berta", "nummer", "klammer", "wien"]),
+                ("(&)", ["hans", "hanna", "hansi", "berta", "nummer", "klammer", "wien"]),
+                ("(!(|))", [])):
+            got = [dn for dn, _ in self.entries(filt, attrs=["sn"], user="admin", password=ADMIN_PW)]
+            self.assertEqual(got, ["id=%d" % ids[k] for k in want], filt)
+
     def test_filters_answer_what_the_stored_contacts_say(self):
         """NOT at every depth over each kind of term, accented letters in
         either case: ldapsearch finds what a reading of contact.db gives."""

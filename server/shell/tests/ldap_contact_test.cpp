@@ -3,7 +3,9 @@
 // find among stored contacts against the test's own reading of them.
 #include "server/shell/ldap_contact.h"
 
+#include "server/base/safestring.h"
 #include "server/pbxdata/cfgpool_manager.h"
+#include "server/pbxdata/pbx_numbers.h"
 #include "server/records/contact_db.h"
 #include "server/shell/tests/ldap_filter_reading.h"
 
@@ -557,6 +559,116 @@ TEST_F(LdapFilterSearch, GeneratedNumberFiltersAnswerAsTheReading)
     }
 }
 
+// A number's canonical form, as the reading writes it and as the server
+// makes it, on the settings' defaults and a PBX without an area code; the
+// reading's local numbers also with one.
+TEST_F(LdapFilterSearch, NumbersHaveOneCanonicalForm)
+{
+    const struct {
+        const char *number, *canonical, *with_area; // with_area: the area code "089"
+    } cases[] = {
+        {"", "", ""},
+        {"   ", "", ""},
+        {"a@B c", "a@B c", "a@B c"},
+        {"+49 (0123) 4567-0", "012345670", "012345670"},
+        {"+44 20 7946", "0044207946", "0044207946"},
+        {"+4", "004", "004"},
+        {"+", "00", "00"},
+        {"0123 4567", "01234567", "01234567"},
+        {"4567", "4567", "0894567"},
+        {"(0)12 345", "12345", "08912345"},
+        {"!123", "123", "123"},
+        {"#12*3", "#12*3", "#12*3"},
+        {"**21#", "**21#", "**21#"},
+        {"+49 (0)30 7770001", "0307770001", "0307770001"},
+        {"0049(0)30", "004930", "004930"},
+        {"0049 (0)", "0049", "0049"},
+        {"+490", "00", "00"},
+        {"+49 0", "00", "00"},
+        {"+49 45", "045", "045"},
+        {"+43 1 5550107", "004315550107", "004315550107"},
+    };
+    cfg_pool *local = cfgpool_manager_find(cfg_pools, "local");
+    ldap_reading::dial_plan area;
+    area.area = "089";
+    for (const auto &c : cases) {
+        safestring *out = safestring_new(64, 64);
+        normalize_number(local, c.number, out);
+        EXPECT_EQ(std::string(out->buffer, out->length), c.canonical) << c.number;
+        safestring_free(out);
+        EXPECT_EQ(ldap_reading::dial_plan().canonical(c.number), c.canonical) << c.number;
+        EXPECT_EQ(area.canonical(c.number), c.with_area) << c.number;
+    }
+}
+
+// Every assertion on a number, initial, any and final pieces and equality
+// alike: its own form (at the start normalised, after it the characters
+// written) finds what it names, and a number written in international form
+// finds its other stored spelling besides.  The fixture's numbers: 0301,
+// 0302, 022199, 0044204900, 01715550123, 00493099912, 0305550000 (contacts
+// 0 and 1), 0049307770002 (30, entered "0049 30 7770002"), 0307770001 (31,
+// entered "+49 (0)30 7770001"), 004315550107 (32), 0894440003 (33).
+TEST_F(LdapFilterSearch, NumbersMatchByOneRuleInEverySpelling)
+{
+    const struct {
+        const char *filter;
+        std::vector<int> contacts;
+    } cases[] = {
+        // Initial pieces: the normalised value followed by "%".
+        {"(telephoneNumber=+490*)", {1, 30, 32}},
+        {"(telephoneNumber=+49 0*)", {1, 30, 32}},
+        {"(telephoneNumber=00*)", {1, 30, 32}},
+        {"(telephoneNumber=+49*)", {0, 1, 30, 31, 32, 33}},
+        {"(telephoneNumber=+49 \\280\\29*)", {0, 1, 30, 31, 32, 33}},
+        {"(telephoneNumber=0049\\280\\29*)", {1, 30}},
+        {"(telephoneNumber=+49 30 777*)", {30, 31}},
+        {"(telephoneNumber=+49 \\280\\2930 777*)", {30, 31}},
+        {"(telephoneNumber=0049\\280\\2930 777*)", {30, 31}},
+        {"(telephoneNumber=0049 30 777*)", {30, 31}},
+        {"(telephoneNumber=+43 1*)", {32}},
+        {"(telephoneNumber=0043 1 555*)", {32}},
+        // Any pieces: the characters written, and an international
+        // number's stored spellings.
+        {"(telephoneNumber=*+49 30 777*)", {30, 31}},
+        {"(telephoneNumber=*0049 30 777*)", {30, 31}},
+        {"(telephoneNumber=*+490*)", {1}},
+        {"(telephoneNumber=*00*)", {1, 30, 31, 32, 33}},
+        {"(telephoneNumber=*+49 \\280\\2930 777*)", {30, 31}},
+        {"(telephoneNumber=*+43 1 555*)", {32}},
+        {"(telephoneNumber=*444*)", {33}},
+        // Final pieces.
+        {"(telephoneNumber=*+49 30 7770002)", {30}},
+        {"(telephoneNumber=*0049 30 7770001)", {31}},
+        {"(telephoneNumber=*+49 \\280\\2930 7770001)", {31}},
+        {"(telephoneNumber=*0049\\280\\2930 7770002)", {30}},
+        {"(telephoneNumber=*+43 1 5550107)", {32}},
+        {"(telephoneNumber=*0043 1 5550107)", {32}},
+        {"(telephoneNumber=*7770001)", {31}},
+        // Equalities: the normalised value, and an international number's
+        // stored spellings.
+        {"(telephoneNumber=+49 30 7770002)", {30}},
+        {"(telephoneNumber=0049 30 7770001)", {31}},
+        {"(telephoneNumber=+49 \\280\\2930 7770001)", {31}},
+        {"(telephoneNumber=0049\\280\\2930 7770002)", {30}},
+        {"(telephoneNumber=0049\\280\\2930 7770001)", {31}},
+        {"(telephoneNumber=+43 1 5550107)", {32}},
+        {"(telephoneNumber=0043 1 5550107)", {32}},
+        {"(telephoneNumber=089 4440003)", {33}},
+        {"(telephoneNumber=+49 89 4440003)", {33}},
+        // A prefix alone names no number but its own.
+        {"(telephoneNumber=+49)", {}},
+        {"(telephoneNumber=00)", {}},
+        {"(telephoneNumber=0049\\280\\29)", {}},
+        // NOT of a match leaves the contacts whose numbers all differ.
+        {"(!(telephoneNumber=+49 30 7770002))", {0, 1, 3, 7, 26, 31, 32, 33}},
+    };
+    for (const auto &c : cases) {
+        std::vector<int> read;
+        EXPECT_EQ(both(c.filter, &read), c.contacts) << c.filter;
+        EXPECT_EQ(read, c.contacts) << c.filter;
+    }
+}
+
 // What the reading above gives for the cases that went wrong, spelled out.
 TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
 {
@@ -565,8 +677,8 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         std::vector<int> contacts;
     } cases[] = {
         {"(sn=Name*)", {21, 22, 23}},
-        {"(!(sn=Name*))",
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 25, 27, 28, 29}},
+        {"(!(sn=Name*))", {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                           15, 16, 17, 18, 19, 20, 24, 25, 27, 28, 29, 30, 31, 32, 33}},
         {"(!(!(sn=Name*)))", {21, 22, 23}},
         {"(cn=*M\xC3\xa9ller*)", {5}},
         {"(cn=*\xC3\x84*)", {6, 7, 27, 28, 29}},
@@ -580,14 +692,14 @@ TEST_F(LdapFilterSearch, AccentedLettersAndNotOverAPrefix)
         // A number without a digit matches none; its NOT every contact
         // with a stored number (not the one whose number is missing).
         {"(telephoneNumber=*Name*)", {}},
-        {"(!(telephoneNumber=*Name*))", {0, 1, 3, 7, 26}},
+        {"(!(telephoneNumber=*Name*))", {0, 1, 3, 7, 26, 30, 31, 32, 33}},
         {"(telephoneNumber>=Name)", {}},
-        {"(telephoneNumber=*030*)", {0, 1}},
+        {"(telephoneNumber=*030*)", {0, 1, 31}},
         // "+" normalises to "00" and "+49" to "0": after a number's start
         // those would match numbers holding "00" or any "0".
         {"(telephoneNumber=*+x*)", {}},
         {"(telephoneNumber=+x*)", {}},
-        {"(telephoneNumber=*+49*)", {1}},
+        {"(telephoneNumber=*+49*)", {1, 30}},
         {"(telephoneNumber=*+0)", {1}},
         {"(telephoneNumber=+44 20 49*)", {1}},
         // The number in international form, stored as "0171 5550123" or

@@ -3,23 +3,25 @@
 // A contact matches when one of its rows (with one of its numbers and
 // addresses where the filter names them) makes the filter true, under
 // LDAP's three-valued logic (a missing value leaves a comparison
-// undefined, and NOT of it too).  Texts are stored as ISO-8859-1 and match
-// without regard to case, the accented letters too; the reading folds
-// them by the C library's Unicode tables.  A phone attribute compares the
-// asserted number, normalised, with the stored normalised number of any of
-// the contact's numbers; so does a substring piece at the number's start,
-// while a piece after it is the digits written in it (a "+" there is no
-// prefix); a number in international form (a prefix, a country code and
-// digits) is also that number, as stored from either spelling, wherever it
-// stands, but for a spelling that is no more than a prefix (the trunk "0",
-// the international "00", or "0049" of the own country), which names no
-// number.  A number whose user wrote no digit (nor an address's "@"), or
-// that normalises to nothing, matches none.
+// undefined, and NOT of it too); an AND or an OR without terms is true.
+// Texts are stored as ISO-8859-1 and match without regard to case, the
+// accented letters too; the reading folds them by the C library's Unicode
+// tables.
+//
+// Numbers are read from the rules' own words, with none of the server's
+// code: a number's canonical form (dial_plan::canonical) is written here
+// step by step.  Every assertion on a phone attribute compares with the
+// stored canonical number by one rule: the value's own form (at the
+// number's start, in an equality, an order or an initial piece, the value
+// in canonical form; after it, in an any or a final piece, the dial
+// characters written) and, for a value in international form ("+" or
+// "00", a country code, digits), the canonical forms of its "+" and its
+// "00" spelling besides; those only add matches, and one that is no more
+// than a prefix (the trunk "0", the international "00", or that and the own
+// country code) adds none.  A value whose user wrote no dial character
+// (nor an address's "@"), or whose own form is empty, matches no number.
 #pragma once
 
-#include "server/base/safestring.h"
-#include "server/pbxdata/cfgpool_manager.h"
-#include "server/pbxdata/pbx_numbers.h"
 #include "server/records/contact_db.h"
 #include "server/shell/ldap_contact.h"
 
@@ -131,6 +133,11 @@ inline const std::vector<stored_contact> &fixture()
         {"\xC4\xD6\xDC\xC9\xC8n", "Four", nullptr, nullptr, {}, {}},
         {"\xE4\xF6\xFC\xE9\xE8n", "four", nullptr, nullptr, {}, {}},
         {"\xE4\xF6\xFC\xE9\xE0n", "four", nullptr, nullptr, {}, {}},
+        // One number in each spelling of the own country and one abroad.
+        {"Nummer", "Int", nullptr, nullptr, {{0, "0049 30 7770002", "0049307770002"}}, {}},
+        {"Klammer", "Null", nullptr, nullptr, {{0, "+49 (0)30 7770001", "0307770001"}}, {}},
+        {"Wien", "Otto", nullptr, nullptr, {{0, "+43 1 5550107", "004315550107"}}, {}},
+        {"Lokal", "Lena", nullptr, nullptr, {{0, "089 4440003", "0894440003"}}, {}},
     };
     return contacts;
 }
@@ -166,19 +173,42 @@ inline std::string folded(const std::string &latin1)
     return out;
 }
 
-// Pieces in order, none overlapping another; the first at the start and
-// the last at the end where so anchored.  Tried at every place.
-inline bool pieces_at(const std::string &text, std::size_t from, const std::vector<std::string> &pieces,
-                      std::size_t k, bool anchored_end)
+// Whether the pieces, each in one of its forms, stand in the text in
+// order, none overlapping another; the first at the text's start where
+// initial, the last at its end where final.  Every place and every form is
+// tried; a piece that failed from a place fails there again.
+inline bool pieces_match(const std::string &text, const std::vector<std::vector<std::string>> &pieces,
+                         bool initial, bool final)
 {
-    if (k == pieces.size())
-        return !anchored_end || from == text.size();
-    for (std::size_t at = from; at + pieces[k].size() <= text.size(); ++at)
-        if (text.compare(at, pieces[k].size(), pieces[k]) == 0 &&
-            (k + 1 < pieces.size() || !anchored_end || at + pieces[k].size() == text.size()) &&
-            pieces_at(text, at + pieces[k].size(), pieces, k + 1, anchored_end))
-            return true;
-    return false;
+    const std::size_t places = text.size() + 1;
+    std::vector<char> failed(pieces.size() * places, 0);
+    auto at_place = [&](const std::string &form, std::size_t at) {
+        return at + form.size() <= text.size() && text.compare(at, form.size(), form) == 0;
+    };
+    auto from = [&](auto &&self, std::size_t k, std::size_t start) -> bool {
+        if (k == pieces.size())
+            return !final || start == text.size();
+        if (failed[k * places + start])
+            return false;
+        const bool first = k == 0 && initial, last = k + 1 == pieces.size() && final;
+        for (const std::string &form : pieces[k]) {
+            if (first) {
+                if (at_place(form, 0) && self(self, k + 1, form.size()))
+                    return true;
+            } else if (last) {
+                if (form.size() <= text.size() && text.size() - form.size() >= start &&
+                    at_place(form, text.size() - form.size()))
+                    return true;
+            } else {
+                for (std::size_t at = start; at + form.size() <= text.size(); ++at)
+                    if (at_place(form, at) && self(self, k + 1, at + form.size()))
+                        return true;
+            }
+        }
+        failed[k * places + start] = 1;
+        return false;
+    };
+    return from(from, 0, 0);
 }
 
 struct reading_row {
@@ -200,18 +230,116 @@ inline bool phone_attribute(const std::string &a)
     return a == "telephonenumber" || a == "homephone" || a == "mobile" || a == "facsimiletelephonenumber";
 }
 
-// An asserted number as the stored ones are kept: normalised on the local
-// pool when there is one.
-inline std::string normal_number(const std::string &number)
+// Dial characters: what a number is dialled with.
+inline bool dial_character(char c)
 {
-    cfg_pool *pool = cfg_pools ? cfgpool_manager_find(cfg_pools, "local") : nullptr;
-    if (!pool)
-        return number;
-    safestring *out = safestring_new(64, 64);
-    normalize_number(pool, number.c_str(), out);
-    std::string r(out->buffer, out->length);
-    safestring_free(out);
-    return r;
+    return (c >= '0' && c <= '9') || c == '*' || c == '#';
+}
+
+inline std::string dial_characters(const std::string &text)
+{
+    std::string out;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(out), dial_character);
+    return out;
+}
+
+// The numbering the fixture's server runs with: the settings' defaults for
+// the own country code, the trunk and the international prefix, and a PBX
+// that gives no area code.
+struct dial_plan {
+    std::string country = "49";
+    std::string trunk = "0";
+    std::string international = "00";
+    std::string area;               // put before a local number's first digit
+    bool without_area_code = false; // the number plan that adds none
+
+    // The canonical form of a number, as the stored numbers are kept: an
+    // address (with "@") as written; else, after leading blanks, a "+" and
+    // the two characters after it become the trunk prefix when the own
+    // country code follows the "+", otherwise the international prefix and
+    // those two characters; the rest keeps its dial characters, but for a
+    // group of one character in parentheses (such as "(0)"), which is
+    // dropped, and a "0" right after "(" in a number that began with "+"
+    // (the trunk zero of "+49 (030)").  A local number (its first dial
+    // character 1-9, and the number not begun with "!" or "#" or a "+")
+    // gets the area code in front.
+    std::string canonical(const std::string &number) const
+    {
+        if (number.empty())
+            return "";
+        bool first_kept = number[0] == '!' || number[0] == '#';
+        if (number.find('@') != std::string::npos)
+            return number;
+        std::size_t at = number.find_first_not_of(' ');
+        if (at == std::string::npos)
+            return "";
+        std::string out;
+        bool plus = false;
+        if (number[at] == '+') {
+            const std::string after = number.substr(at + 1);
+            const std::string two = after.substr(0, 2);
+            // An empty code begins only an empty text.
+            if (country.empty() ? after.empty() : after.compare(0, country.size(), country) == 0) {
+                out += trunk;
+            } else {
+                out += international;
+                out += dial_characters(two);
+            }
+            at += 1 + two.size();
+            plus = first_kept = true;
+        }
+        bool dropped = false;
+        for (; at < number.size(); ++at) {
+            const char c = number[at];
+            if (c == '(') {
+                std::size_t close = number.find(')', at + 1);
+                if (close == std::string::npos)
+                    close = number.size();
+                if (close - (at + 1) == 1)
+                    dropped = true;
+                else if (plus && at + 1 < number.size() && number[at + 1] == '0')
+                    ++at;
+            } else if (c == ')') {
+                dropped = false;
+            } else if (dial_character(c) && !dropped) {
+                if (!first_kept && c != '0' && c != '*' && c != '#' && !without_area_code)
+                    out += area;
+                out += c;
+                first_kept = true;
+            }
+        }
+        return out;
+    }
+};
+
+// The forms an asserted number (ISO-8859-1) matches by: its own, and for a
+// number in international form the canonical forms of both its spellings
+// besides, but for those that are no more than a prefix.
+inline std::vector<std::string> number_forms(const std::string &value, bool at_start)
+{
+    const dial_plan plan;
+    const bool address = value.find('@') != std::string::npos;
+    std::vector<std::string> forms{at_start || address ? plan.canonical(value) : dial_characters(value)};
+    const std::size_t start = value.find_first_not_of(' ');
+    if (address || start == std::string::npos)
+        return forms;
+    std::string rest;
+    if (value[start] == '+')
+        rest = value.substr(start + 1);
+    else if (value.compare(start, plan.international.size(), plan.international) == 0)
+        rest = value.substr(start + plan.international.size());
+    else
+        return forms;
+    // No country code begins with 0 (nor with "*" or "#").
+    const std::string code = dial_characters(rest);
+    if (code.empty() || code[0] < '1' || code[0] > '9')
+        return forms;
+    for (const std::string &form : {plan.canonical("+" + rest), plan.canonical(plan.international + rest)})
+        if (!form.empty() && form != plan.trunk && form != plan.international &&
+            form != plan.international + plan.country &&
+            std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(form);
+    return forms;
 }
 
 // The stored value of an attribute in a row; known false when the
@@ -250,6 +378,9 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
     switch (f->type) {
     case LDAP_FILTER_AND:
     case LDAP_FILTER_OR: {
+        // Without terms, either is true.
+        if (!f->children)
+            return truth::yes;
         const truth decisive = f->type == LDAP_FILTER_AND ? truth::no : truth::yes;
         truth out = f->type == LDAP_FILTER_AND ? truth::yes : truth::no;
         for (const ldap_filter *c = f->children; c; c = c->next) {
@@ -280,98 +411,42 @@ inline truth evaluate(const ldap_filter *f, const reading_row &r)
         return truth::unknown;
     const std::string text = folded(*stored);
     const bool phone = phone_attribute(attribute_name(f));
-    auto asserted = [phone](const ber_string &v, bool at_start = true) {
+    // The forms a value matches by, folded; none when a number's user
+    // wrote nothing to match it by.
+    auto forms = [phone](const ber_string &v, bool at_start) {
         const std::string latin1 = latin1_of(std::string(v.text, v.len));
-        if (!phone)
-            return folded(latin1);
-        if (at_start || latin1.find('@') != std::string::npos)
-            return folded(normal_number(latin1));
-        std::string digits;
-        std::copy_if(latin1.begin(), latin1.end(), std::back_inserter(digits), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
-        });
-        return digits;
-    };
-    // Nothing a number's user wrote to match by.
-    auto no_number = [phone](const ber_string &v, const std::string &as_compared) {
-        const std::string text(v.text, v.len);
-        return phone &&
-               (as_compared.empty() ||
-                (text.find('@') == std::string::npos && std::none_of(text.begin(), text.end(), [](char c) {
-                     return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#';
-                 })));
-    };
-    // A phone piece in international form ("+" or "00", a country code
-    // and digits after it) is that number wherever it stands: as stored
-    // from "+..." (own country: "0" and the rest) or from "00...".
-    auto international = [phone](const ber_string &v) {
-        std::vector<std::string> forms;
-        const std::string latin1 = latin1_of(std::string(v.text, v.len));
-        const std::size_t start = latin1.find_first_not_of(' ');
-        if (!phone || latin1.find('@') != std::string::npos || start == std::string::npos)
-            return forms;
-        std::string rest;
-        if (latin1[start] == '+')
-            rest = latin1.substr(start + 1);
-        else if (latin1.compare(start, 2, "00") == 0)
-            rest = latin1.substr(start + 2);
-        else
-            return forms;
-        // No country code begins with 0.  A prefix alone, however it is
-        // written ("+49", "+49 (0)", "0049(0)": the group "(0)" is dropped),
-        // is no number: every number holds it.
-        const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-        const auto first = std::find_if(rest.begin(), rest.end(), digit);
-        if (first == rest.end() || *first == '0')
-            return forms;
-        for (const std::string &form : {normal_number("+" + rest), normal_number("00" + rest)})
-            if (form != "" && form != "0" && form != "00" && form != "0049" &&
-                std::find(forms.begin(), forms.end(), form) == forms.end())
-                forms.push_back(form);
-        return forms;
+        std::vector<std::string> out =
+            phone ? number_forms(latin1, at_start) : std::vector<std::string>{latin1};
+        if (phone && (out.front().empty() ||
+                      (latin1.find('@') == std::string::npos && dial_characters(latin1).empty())))
+            return std::vector<std::string>{};
+        for (std::string &form : out)
+            form = folded(form);
+        return out;
     };
     bool yes = false;
     if (f->type == LDAP_FILTER_SUBSTRINGS) {
-        // Every choice of the pieces' forms.
-        std::vector<std::vector<std::string>> choices{{}};
+        std::vector<std::vector<std::string>> pieces;
         bool initial = false, final = false;
         for (const ldap_substring *s = f->substrings; s; s = s->next) {
-            const bool at_start = s->kind == LDAP_SUBSTRING_INITIAL;
-            std::vector<std::string> forms;
-            if (!at_start || international(s->value).empty())
-                forms.push_back(asserted(s->value, at_start));
-            for (const std::string &form : international(s->value))
-                if (std::find(forms.begin(), forms.end(), form) == forms.end())
-                    forms.push_back(form);
+            pieces.push_back(forms(s->value, s->kind == LDAP_SUBSTRING_INITIAL));
+            if (pieces.back().empty())
+                return truth::no;
             initial |= s->kind == LDAP_SUBSTRING_INITIAL;
             final |= s->kind == LDAP_SUBSTRING_FINAL;
-            if (no_number(s->value, forms.front()))
-                return truth::no;
-            std::vector<std::vector<std::string>> grown;
-            for (const auto &choice : choices)
-                for (const std::string &form : forms) {
-                    grown.push_back(choice);
-                    grown.back().push_back(form);
-                }
-            choices = std::move(grown);
         }
-        for (const auto &pieces : choices) {
-            if (initial)
-                yes = text.compare(0, pieces[0].size(), pieces[0]) == 0 &&
-                      pieces_at(text, pieces[0].size(),
-                                std::vector<std::string>(pieces.begin() + 1, pieces.end()), 0, final);
-            else
-                yes = pieces_at(text, 0, pieces, 0, final);
-            if (yes)
-                break;
-        }
+        yes = pieces_match(text, pieces, initial, final);
     } else {
-        if (no_number(f->value, asserted(f->value)))
+        const std::vector<std::string> asserted = forms(f->value, true);
+        if (asserted.empty())
             return truth::no;
-        const int order = text.compare(asserted(f->value));
-        yes = f->type == LDAP_FILTER_EQUALITY           ? order == 0
-              : f->type == LDAP_FILTER_GREATER_OR_EQUAL ? order >= 0
-                                                        : order <= 0;
+        if (f->type == LDAP_FILTER_EQUALITY) {
+            yes = std::find(asserted.begin(), asserted.end(), text) != asserted.end();
+        } else {
+            // An order compares the value's own form.
+            const int order = text.compare(asserted.front());
+            yes = f->type == LDAP_FILTER_GREATER_OR_EQUAL ? order >= 0 : order <= 0;
+        }
     }
     return yes ? truth::yes : truth::no;
 }
