@@ -398,13 +398,17 @@ void CallListTab::setFirstItem()
 {
     if (m_list->topLevelItemCount() == 0)
         return;
-    // The newest call by its time, whatever column the user sorted by: the
-    // missed-calls notice and a reload promise the latest caller.
+    // The newest call by its time (as the time column sorts it, to the
+    // second; the later entry of one second), whatever column the user
+    // sorted by: the missed-calls notice and a reload promise the latest
+    // caller.
+    const auto key = [](const CallListItem *row) {
+        return std::pair(row->entry().time.toString(Qt::ISODate), row->entryId());
+    };
     CallListItem *first = nullptr;
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
         auto *row = dynamic_cast<CallListItem *>(m_list->topLevelItem(i));
-        if (row && (!first || std::pair(row->entry().time, row->entryId()) >
-                                  std::pair(first->entry().time, first->entryId())))
+        if (row && (!first || key(row) > key(first)))
             first = row;
     }
     if (!first)
