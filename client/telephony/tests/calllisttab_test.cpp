@@ -717,11 +717,10 @@ void CallListTabTest::newestIsCurrentWhateverTheSort()
 
 // Keys pressed while a filter box's list is open are the list's: Return
 // picks the entry and dials nothing, Delete deletes nothing.  The keys go
-// where the X server sends them, to the tab's window (the list is a pop-up
-// that grabs the keyboard, not the focused window); offscreen Qt sends a
-// widget's keys to the widget's own window, which would hand them to the
-// list before any shortcut.  The desk test (test_client_popup_keys) tries
-// the same at a real X server.
+// to the tab's window, as the X server sends them.  What this cannot show:
+// offscreen, the list takes Return before the tab's shortcut even without
+// the guard (only Delete went to the tab here); at an X server Return
+// dialled.  The desk test (test_client_popup_keys) tries both there.
 void CallListTabTest::openFilterListTakesItsKeys_data()
 {
     QTest::addColumn<QString>("box");
