@@ -5,8 +5,11 @@
 #include "client/contacts/contactsobjects.h"
 #include "client/contacts/qvxtcontactquerylist.h"
 #include "client/contacts/whoissearchdialog.h"
+#include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
+#include "client/core/popupkeys.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/qvxterrorlog.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/typedtext.h"
 
@@ -23,6 +26,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -80,7 +84,9 @@ LookupTab::LookupTab(QWidget *parent, const char *name, Qt::WindowFlags flags)
     m_editNumber->setAccel();
     m_copyNumber->setAccel();
     // Return and Enter dial too, also while the dial action is off: the
-    // text typed just before may be a number not searched yet.
+    // text typed just before may be a number not searched yet.  An open
+    // list or menu keeps them.
+    keepKeysForPopups();
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -289,8 +295,20 @@ void LookupTab::dialTyped()
     // A typed number shows as the selected row at once when its search
     // runs, so it is what gets dialled.
     m_search->searchNow();
-    if (m_dial->isEnabled() && !m_selectionIsOld)
+    if (m_dial->isEnabled() && !m_selectionIsOld) {
         dialCurrent();
+        return;
+    }
+    // Digits of another script (Arabic-Indic, full-width) are no digits the
+    // PBX dials: the text was searched as a name.  Say so rather than
+    // nothing.
+    const QString typed = m_search->lineEdit()->text();
+    if (std::any_of(typed.begin(), typed.end(),
+                    [](QChar c) { return c.isDigit() && (c < u'0' || c > u'9'); })) {
+        qCDebug(lcClient).noquote() << QStringLiteral("lookup tab: digits not dialable in %1").arg(typed);
+        if (GlobalObjects::errorLog)
+            GlobalObjects::errorLog->add(tr("digits_not_dialable"), QvxtErrorLog::ErrorClass::ClientFailure);
+    }
 }
 
 void LookupTab::repeat(const ContactObject &contact, int index)

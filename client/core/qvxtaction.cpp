@@ -1,5 +1,7 @@
 #include "client/core/qvxtaction.h"
 
+#include "client/core/popupkeys.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
@@ -77,6 +79,7 @@ QShortcut *QvxtAction::makeShortcut(const QKeySequence &keys)
     for (QShortcut *existing : m_shortcuts)
         if (existing->key() == keys)
             return existing;
+    keepKeysForPopups();
     auto *shortcut = new QShortcut(keys, owner);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     shortcut->setEnabled(m_enabled);

@@ -18,6 +18,7 @@
 #include "client/core/jxsock_proc.h"
 #include "client/core/jxsock_session.h"
 #include "client/core/paramstrparser.h"
+#include "client/core/popupkeys.h"
 #include "client/core/qvxtaction.h"
 #include "client/core/qvxtbrowser.h"
 #include "client/core/qvxtidle.h"
@@ -614,6 +615,8 @@ void ClientWidget::setupConnections()
                 [] { GlobalObjects::checkOwnExtension(); });
     }
 
+    // No key of the window or its pages is taken from an open list or menu.
+    keepKeysForPopups();
     connect(new QShortcut(Qt::Key_F5, this), &QShortcut::activated, this, &ClientWidget::showLookupTab);
     connect(new QShortcut(Qt::Key_F6, this), &QShortcut::activated, this,
             &ClientWidget::showConnectionViewerTab);

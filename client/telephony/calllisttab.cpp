@@ -8,6 +8,7 @@
 #include "client/core/clientlog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/listcolumns.h"
+#include "client/core/popupkeys.h"
 #include "client/core/qvxtobjectcache.h"
 #include "client/core/qvxtsettingsmanager.h"
 #include "client/core/typedtext.h"
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace
 {
@@ -307,6 +310,8 @@ CallListTab::CallListTab(QWidget *parent, const char *name) : QWidget(parent)
     m_reminder->setEnabled(true);
     updateActions();
     settingsChanged(QStringLiteral("callsettings"));
+    // The tab's keys take nothing from a filter box's open list.
+    keepKeysForPopups();
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
         auto *s = new QShortcut(QKeySequence(key), this);
         s->setContext(Qt::WidgetWithChildrenShortcut);
@@ -393,7 +398,21 @@ void CallListTab::setFirstItem()
 {
     if (m_list->topLevelItemCount() == 0)
         return;
-    QTreeWidgetItem *first = m_list->topLevelItem(0);
+    // The newest call by its time (as the time column sorts it, to the
+    // second; the later entry of one second), whatever column the user
+    // sorted by: the missed-calls notice and a reload promise the latest
+    // caller.
+    const auto key = [](const CallListItem *row) {
+        return std::pair(row->entry().time.toString(Qt::ISODate), row->entryId());
+    };
+    CallListItem *first = nullptr;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        auto *row = dynamic_cast<CallListItem *>(m_list->topLevelItem(i));
+        if (row && (!first || key(row) > key(first)))
+            first = row;
+    }
+    if (!first)
+        return;
     m_list->clearSelection();
     first->setSelected(true);
     m_list->setCurrentItem(first);

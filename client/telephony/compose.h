@@ -30,6 +30,10 @@ class Compose : public QObject
     QStringList switchCall(const Connection &c) const;
     QStringList transfer(const Connection &c) const;
 
+    // The server keeps at most this many characters of a command's operand
+    // (its o2) and drops the rest: a longer dial would reach the PBX cut.
+    static constexpr qsizetype kMaxOperand = 31;
+
     static QString widenedExtension(const QString &ext);
     static QString widenedCallId(int callId);
 

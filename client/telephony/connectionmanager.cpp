@@ -395,6 +395,21 @@ void ConnectionManager::sendRaw(const QStringList &pair)
     m_listener->sendCommand(QStringLiteral("raw_out"), pair.at(0), pair.at(1));
 }
 
+bool ConnectionManager::fitsDial(const QStringList &command)
+{
+    if (command.value(1).size() <= Compose::kMaxOperand)
+        return true;
+    // Cut by the server, it would ring someone the user never named.
+    const qsizetype digits = command.value(1).size() - 1;
+    qCDebug(lcClient).noquote()
+        << QStringLiteral("connection manager: number too long, not dialled: %1 digits").arg(digits);
+    if (GlobalObjects::errorLog)
+        GlobalObjects::errorLog->add(
+            QCoreApplication::translate("ConnectionManager", "number_too_long").arg(Compose::kMaxOperand - 1),
+            QvxtErrorLog::ErrorClass::ClientFailure);
+    return false;
+}
+
 void ConnectionManager::dial(const QString &ext, const ContactObject &co, int ci)
 {
     if (ci == -2) {
@@ -449,8 +464,11 @@ void ConnectionManager::dialCommunication(const QString &ext, const ContactObjec
         emit number_locked(number.mid(1));
         return;
     }
+    const QStringList command = m_compose->dial(ext, number);
+    if (!fitsDial(command))
+        return;
     m_dialedByClient[number] = monotonicMs();
-    sendRaw(m_compose->dial(ext, number));
+    sendRaw(command);
     lockDial();
     addToRepeatList(co, ci);
     emit tryToDial();
@@ -1054,13 +1072,16 @@ void ConnectionManager::stapleStep()
     const QList<Communication> &comms = m_dialContact.comms();
     while (m_dialIndex >= 0 && m_dialIndex < comms.size()) {
         const Communication &comm = comms.at(m_dialIndex);
+        const QStringList command =
+            m_compose->dial(m_dialExtension, GlobalObjects::externalDialString(comm.number));
         if (comm.powerdial != 0 &&
             connectionsTo({Connection::Active, Connection::Ringing, Connection::Disconnected,
                            Connection::Held, Connection::Conference},
                           true, m_dialExtension, comm.realnumber, false)
-                .isEmpty()) {
+                .isEmpty() &&
+            fitsDial(command)) {
             addToRepeatList(m_dialContact, m_dialIndex);
-            sendRaw(m_compose->dial(m_dialExtension, GlobalObjects::externalDialString(comm.number)));
+            sendRaw(command);
             emit tryToDial();
             lockDial();
             emit stapleState(m_dialContact, m_dialIndex);

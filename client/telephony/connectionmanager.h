@@ -253,6 +253,9 @@ class ConnectionManager : public QObject
     bool ownHas(const QList<int> &states) const;
     void makeOffer(OfferKind kind, bool showRings);
     QString dialString(const ContactObject &co, const Communication &comm) const;
+    // Whether a dial command reaches the PBX whole; a longer one is not
+    // sent, and the user is told.
+    bool fitsDial(const QStringList &command);
 
     DialMode m_dialMode = DialMode::None;
     OfferKind m_redialKind = OfferKind::None;

@@ -49,10 +49,11 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
             self.pbx("cti X " + record)
         self.assertTrue(wait_for(lambda: len(self.journal_rows()) > before, timeout=DEADLINE), self.diagnostics())
 
-    def desk(self):
-        """The client started and its window active; the process, a reader
-        of its output and the window's id."""
-        client, out = self.start_client()
+    def desk(self, settings=()):
+        """The client started (settings: more lines of its settings file)
+        and its window active; the process, a reader of its output and the
+        window's id."""
+        client, out = self.start_client(settings=settings)
         window = []
         self.assertTrue(wait_for(lambda: window.extend(self.xdotool("search", "--onlyvisible", "--name",
                                                                      "Eridod").split()) or window, timeout=DEADLINE),

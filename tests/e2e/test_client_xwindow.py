@@ -112,10 +112,11 @@ class ClientXWindowTest(test_cti.CtiFixture):
         return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **self.xenv), capture_output=True,
                               text=True, timeout=20).stdout
 
-    def start_client(self, lang=None):
+    def start_client(self, lang=None, settings=()):
         """jxclient logged in as alice on this X server, once the configuration
         is read and the client has taken 12 as its own extension; the process
-        and a reader of its output.  lang: the desk's LANG (English without)."""
+        and a reader of its output.  lang: the desk's LANG (English without);
+        settings: more "group:key=value" lines of the user's settings file."""
         home = os.path.join(self.workdir, "home")
         os.makedirs(home)
         # The texts and field maps the build puts beside the program: the
@@ -126,7 +127,7 @@ class ClientXWindowTest(test_cti.CtiFixture):
                 shutil.copy(os.path.join(program_dir, name), home)
         write_settings(home, ["server:host=127.0.0.1", "server:port=%d" % (self.base + 81),
                               "server:http_port=%d" % (self.base + 80), "server:user=alice",
-                              "server:password=" + ALICE_PW])
+                              "server:password=" + ALICE_PW] + list(settings))
         final = read_configuration(self)
         self.assertEqual((final.get("state"), final.get("err_code")), ("5", "0"), final)
         env = client_env(home)

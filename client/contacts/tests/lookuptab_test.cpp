@@ -9,6 +9,7 @@
 #include "client/contacts/whoissearchdialog.h"
 #include "client/core/globalobjects.h"
 #include "client/core/qvxtaction.h"
+#include "client/core/qvxterrorlog.h"
 #include "client/telephony/connectionmanager.h"
 #include "client/telephony/telephonyobjects.h"
 
@@ -17,6 +18,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +90,7 @@ class LookupTabTest : public QObject
     void doubleClicks();
     void emptySearchKeepsTheSelection();
     void escapeAndDown();
+    void otherDigitsAreSaid();
     void escapeLeavesNoContactForAReminder();
     void droppedNumberShowsOneContact();
     void returnDialsTheTypedNumber_data();
@@ -491,6 +494,32 @@ void LookupTabTest::returnDialsTheTypedNumber()
     const ContactObject dialled = dial[0][0].value<ContactObject>();
     QCOMPARE(dialled.name, dialledName);
     QCOMPARE(dialled.getComm(dial[0][1].toInt()).number, dialledNumber);
+}
+
+// Arabic-Indic and full-width digits are no digits the PBX dials (the
+// field searches them as a name): Return dials nothing and the status bar
+// says why; a name that finds nothing yet stays quiet.
+void LookupTabTest::otherDigitsAreSaid()
+{
+    QvxtErrorLog log;
+    GlobalObjects::errorLog = &log;
+    const auto guard = qScopeGuard([] { GlobalObjects::errorLog = nullptr; });
+    QSignalSpy said(&log, &QvxtErrorLog::newError);
+    QSignalSpy dial(m_tab, &LookupTab::dial);
+    QLineEdit *input = m_tab->searchField()->lineEdit();
+    m_tab->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_tab));
+    input->setFocus();
+    const QStringList typed{QStringLiteral(u"\u0660\u0663\u0660\u0661\u0662\u0663"),
+                            QStringLiteral(u"\uff10\uff13\uff10\uff11\uff12\uff13"), QStringLiteral("Zed")};
+    for (const QString &text : typed) {
+        input->clear();
+        input->insert(text);
+        QTest::keyClick(input, Qt::Key_Return);
+    }
+    QCOMPARE(dial.size(), 0);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[0][0].toString(), QString("digits_not_dialable"));
 }
 
 void LookupTabTest::returnAtOnceActsOnTheTypedText_data()

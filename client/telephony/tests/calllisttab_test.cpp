@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
+#include <QWindow>
 #include <jx_test_paths.h>
 
 #include <algorithm>
@@ -80,6 +81,10 @@ class CallListTabTest : public QObject
     void lastFilterWinsWhateverOrderAnswersCome_data();
     void lastFilterWinsWhateverOrderAnswersCome();
     void sortKeepsTheChosenRowInView();
+    void newestIsCurrentWhateverTheSort_data();
+    void openFilterListTakesItsKeys_data();
+    void openFilterListTakesItsKeys();
+    void newestIsCurrentWhateverTheSort();
     void headerStateKept();
     void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
@@ -672,6 +677,85 @@ void CallListTabTest::sortKeepsTheChosenRowInView()
     QTRY_COMPARE(list->topLevelItem(0), list->currentItem());
     QCOMPARE(m_tab->currentRow()->entryId(), chosen);
     QTRY_VERIFY(inView());
+}
+
+// "Newest" is the latest call by its time, not the top row: a user who
+// sorted by time ascending (or by number) still gets the latest caller
+// current after a reload and after the missed-calls view.
+void CallListTabTest::newestIsCurrentWhateverTheSort_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::newRow("time ascending") << 3 << Qt::AscendingOrder;
+    QTest::newRow("number ascending") << 0 << Qt::AscendingOrder;
+    QTest::newRow("time descending") << 3 << Qt::DescendingOrder;
+}
+
+void CallListTabTest::newestIsCurrentWhateverTheSort()
+{
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    // Ids 1..5 a minute apart; the newest is the last, 5, whatever the
+    // rows' order in the stand-in.
+    setRows(5);
+    std::reverse(m_standin->rows.begin(), m_standin->rows.end());
+    for (CallerRow &row : m_standin->rows)
+        row.state = 0; // missed, for the missed-calls view below
+    m_tab->list()->sortByColumn(column, order);
+    load();
+    QCOMPARE(m_tab->currentRow()->entryId(), 5);
+    QCOMPARE(m_tab->list()->currentItem(), static_cast<QTreeWidgetItem *>(m_tab->currentRow()));
+    // The missed-calls view, as the notice's click asks for it.
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    m_tab->enableFilter(true);
+    m_cm->setMissedOnly(true);
+    m_cm->reloadWithFilters();
+    QTRY_COMPARE(full.size(), 1);
+    QCOMPARE(m_tab->currentRow()->entryId(), 5);
+    QCOMPARE(m_tab->selectedCount(), 1);
+}
+
+// Keys pressed while a filter box's list is open are the list's: Return
+// picks the entry and dials nothing, Delete deletes nothing.  The keys go
+// to the tab's window, as the X server sends them.  What this cannot show:
+// offscreen, the list takes Return before the tab's shortcut even without
+// the guard (only Delete went to the tab here); at an X server Return
+// dialled.  The desk test (test_client_popup_keys) tries both there.
+void CallListTabTest::openFilterListTakesItsKeys_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("picked");
+    QTest::newRow("direction, Down") << "direction" << Qt::Key_Down << 1;
+    QTest::newRow("period, Down") << "time" << Qt::Key_Down << 1;
+    QTest::newRow("period, Up") << "time" << Qt::Key_Up << 2;
+}
+
+void CallListTabTest::openFilterListTakesItsKeys()
+{
+    QFETCH(QString, box);
+    QFETCH(Qt::Key, key);
+    QFETCH(int, picked);
+    setRows(5);
+    load();
+    showActive();
+    pressKeys("<Home><Down>");
+    QSignalSpy dials(m_tab, qOverload<const ContactObject &, int>(&CallListTab::dial));
+    QComboBox *combo = box == "direction" ? m_tab->directionBox() : m_tab->timeBox();
+    if (key == Qt::Key_Up)
+        combo->setCurrentIndex(3);
+    combo->setFocus();
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
+    QWindow *window = m_tab->windowHandle();
+    for (Qt::Key k : {key, Qt::Key_Delete, Qt::Key_Return})
+        QTest::keyClick(window, k);
+    QTRY_VERIFY(!combo->view()->isVisible());
+    QTRY_COMPARE(full.size(), 1); // the new filter's journal
+    QCOMPARE(combo->currentIndex(), picked);
+    QCOMPARE(dials.size(), 0);
+    QCOMPARE(m_standin->requestsOf(QStringLiteral("contactDeleteFromCallerList")).size(), 0);
 }
 
 void CallListTabTest::headerStateKept()

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
 qint64 g_now = 1000000;
@@ -37,6 +39,7 @@ class ManagerTest : public QObject
     void pendingActionExpiresOnMonotonicClock();
     void hangUpRejectsOrSwitches();
     void lockedNumberRefused();
+    void tooLongNumberNotDialledCut();
     void repeatList();
     void dialLockAndClientNumbers();
     void failedCallHandledOnce();
@@ -191,6 +194,41 @@ void ManagerTest::lockedNumberRefused()
     QCOMPARE(locked.first().at(0).toString(), QString("1234"));
     m_cm->dial("11", contact("B", {"12345"}), 0);
     QCOMPARE(sent(), QStringList({"11 1012345"}));
+}
+
+// The server keeps 31 characters of a command's operand: a dial whose
+// operand ("1", the line-access "0", the number) is longer would reach the
+// PBX cut to another number.  It is not sent, and the status bar says so;
+// a staple run goes on with the contact's next number.
+void ManagerTest::tooLongNumberNotDialledCut()
+{
+    QvxtErrorLog log;
+    GlobalObjects::errorLog = &log;
+    const auto guard = qScopeGuard([] { GlobalObjects::errorLog = nullptr; });
+    QSignalSpy said(&log, &QvxtErrorLog::newError);
+    const auto number = [](int digits) {
+        return QString("0301234567890123456789").repeated(10).left(digits);
+    };
+    // "1", the line-access "0" and 30 or 200 digits: more than 31.
+    for (int digits : {30, 200}) {
+        m_cm->dial("11", contact("L", {number(digits)}), 0);
+        QCOMPARE(sent(), QStringList());
+        QCOMPARE(said.count(), 1);
+        QCOMPARE(said.takeFirst().at(0).toString(), QString("number_too_long"));
+        // Nothing went out: the dial is not held up, nor kept for a redial.
+        QVERIFY(!m_cm->isDialLocked());
+        QVERIFY(std::none_of(m_cm->repeatList().begin(), m_cm->repeatList().end(), [&](const RepeatEntry &e) {
+            return e.contact.getComm(e.ci).number == number(digits);
+        }));
+    }
+    // 29 digits make 31: sent whole.
+    m_cm->dial("11", contact("L", {number(29)}), 0);
+    QCOMPARE(sent(), QStringList({"11 10" + number(29)}));
+    QCOMPARE(said.count(), 0);
+    ContactObject co = contact("S", {QString(40, u'4'), "040"}, 1, 0);
+    m_cm->dial("11", co, -2);
+    QCOMPARE(sent(), QStringList({"11 10040"}));
+    QCOMPARE(said.count(), 1);
 }
 
 void ManagerTest::repeatList()
