@@ -31,8 +31,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace
 {
 
@@ -391,28 +389,15 @@ void CallListTab::restoreChoice()
     qCDebug(lcClient).noquote() << QStringLiteral("call journal: %1 rows, current %2 (%3)")
                                        .arg(m_list->topLevelItemCount())
                                        .arg(m_current ? m_current->number() : QStringLiteral("none"),
-                                            chosen ? QStringLiteral("chosen") : QStringLiteral("newest"));
+                                            chosen ? QStringLiteral("chosen") : QStringLiteral("top"));
 }
 
 void CallListTab::setFirstItem()
 {
     if (m_list->topLevelItemCount() == 0)
         return;
-    // The newest call by its time (as the time column sorts it, to the
-    // second; the later entry of one second), whatever column the user
-    // sorted by: the missed-calls notice and a reload promise the latest
-    // caller.
-    const auto key = [](const CallListItem *row) {
-        return std::pair(row->entry().time.toString(Qt::ISODate), row->entryId());
-    };
-    CallListItem *first = nullptr;
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-        auto *row = dynamic_cast<CallListItem *>(m_list->topLevelItem(i));
-        if (row && (!first || key(row) > key(first)))
-            first = row;
-    }
-    if (!first)
-        return;
+    // The top row of the sort the user chose.
+    QTreeWidgetItem *first = m_list->topLevelItem(0);
     m_list->clearSelection();
     first->setSelected(true);
     m_list->setCurrentItem(first);

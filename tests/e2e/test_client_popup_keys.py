@@ -153,10 +153,11 @@ class ClientPopupKeysTest(test_client_list_keys.ClientListKeysTest):
         self.assertEqual(client.wait(timeout=60), 0, out()[-3000:])
         self.assertEqual(self.dials()[since:], [])
 
-    def test_missed_calls_notice_makes_the_newest_current(self):
+    def test_missed_calls_notice_keeps_the_users_sort(self):
         """The journal sorted by time ascending (as the user left it, the
         oldest call on top): a click on the missed-calls notice shows the
-        missed calls with the newest current, and Return dials it."""
+        missed calls with the top row of that sort current, and Return
+        dials it, once."""
         self.start_x()
         self.older_calls()
         ascending = "window:calllist_header=3 0 0 100 1 40 2 100 3 100 4 100 5 100 6 100"
@@ -177,20 +178,20 @@ class ClientPopupKeysTest(test_client_list_keys.ClientListKeysTest):
             return False
         self.assertTrue(wait_for(notice, timeout=DEADLINE), "%s\n%s" % (main, out()[-3000:]))
         w, width, height = notices[0]
-        newest = self.journal_rows()[0]
+        oldest = self.journal_rows()[-1]
         mark = len(out())
         self.xdotool("mousemove", "--window", w, str(width // 2), str(height // 2), "click", "1")
         # The missed-calls view is a reload after the click: its rows come
-        # with the newest current.
+        # in the user's sort, the top one current.
         journal = lambda: [l for l in out()[mark:].splitlines() if "call journal: " in l]
-        self.assertTrue(wait_for(lambda: journal() and "current %s (newest)" % newest in journal()[-1],
+        self.assertTrue(wait_for(lambda: journal() and "current %s (top)" % oldest in journal()[-1],
                                  timeout=DEADLINE), "\n".join(journal()) + "\n" + out()[-3000:])
         print("after the notice: %s" % journal()[-1].split("call journal: ")[-1])
         since = len(self.dials())
         self.press("Return")
         self.assertTrue(wait_for(lambda: len(self.dials()) > since, timeout=DEADLINE), out()[-3000:] + self.diagnostics())
         self.assertEqual(len(self.dials()), since + 1, self.dials()[since:])
-        self.assertTrue(re.match(r"cti cmd P0*12DIAL\d%s$" % newest, self.dials()[since]), self.dials()[since:])
+        self.assertTrue(re.match(r"cti cmd P0*12DIAL\d%s$" % oldest, self.dials()[since]), self.dials()[since:])
         client.send_signal(signal.SIGTERM)
         self.assertEqual(client.wait(timeout=30), 0, out()[-3000:])
 

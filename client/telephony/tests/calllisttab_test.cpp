@@ -81,10 +81,10 @@ class CallListTabTest : public QObject
     void lastFilterWinsWhateverOrderAnswersCome_data();
     void lastFilterWinsWhateverOrderAnswersCome();
     void sortKeepsTheChosenRowInView();
-    void newestIsCurrentWhateverTheSort_data();
+    void topRowIsCurrentInTheUsersSort_data();
     void openFilterListTakesItsKeys_data();
     void openFilterListTakesItsKeys();
-    void newestIsCurrentWhateverTheSort();
+    void topRowIsCurrentInTheUsersSort();
     void headerStateKept();
     void givenWidthsSurviveRestart();
     void lookupsOnlyForPaintedRows();
@@ -682,36 +682,44 @@ void CallListTabTest::sortKeepsTheChosenRowInView()
 // "Newest" is the latest call by its time, not the top row: a user who
 // sorted by time ascending (or by number) still gets the latest caller
 // current after a reload and after the missed-calls view.
-void CallListTabTest::newestIsCurrentWhateverTheSort_data()
+// A new list makes the top row of the sort the user chose current, also
+// the missed-calls view the notice's click asks for: an ascending sort by
+// time puts the oldest call first.
+void CallListTabTest::topRowIsCurrentInTheUsersSort_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<Qt::SortOrder>("order");
-    QTest::newRow("time ascending") << 3 << Qt::AscendingOrder;
-    QTest::newRow("number ascending") << 0 << Qt::AscendingOrder;
-    QTest::newRow("time descending") << 3 << Qt::DescendingOrder;
+    QTest::addColumn<int>("top");
+    QTest::newRow("time ascending") << 3 << Qt::AscendingOrder << 1;
+    QTest::newRow("number ascending") << 0 << Qt::AscendingOrder << 1;
+    QTest::newRow("number descending") << 0 << Qt::DescendingOrder << 5;
+    QTest::newRow("time descending") << 3 << Qt::DescendingOrder << 5;
 }
 
-void CallListTabTest::newestIsCurrentWhateverTheSort()
+void CallListTabTest::topRowIsCurrentInTheUsersSort()
 {
     QFETCH(int, column);
     QFETCH(Qt::SortOrder, order);
-    // Ids 1..5 a minute apart; the newest is the last, 5, whatever the
-    // rows' order in the stand-in.
+    QFETCH(int, top);
+    // Ids 1..5 a minute apart, numbers rising with them; the stand-in sends
+    // them in another order.
     setRows(5);
     std::reverse(m_standin->rows.begin(), m_standin->rows.end());
+    std::swap(m_standin->rows[1], m_standin->rows[3]);
     for (CallerRow &row : m_standin->rows)
         row.state = 0; // missed, for the missed-calls view below
     m_tab->list()->sortByColumn(column, order);
     load();
-    QCOMPARE(m_tab->currentRow()->entryId(), 5);
+    QCOMPARE(m_tab->currentRow()->entryId(), top);
     QCOMPARE(m_tab->list()->currentItem(), static_cast<QTreeWidgetItem *>(m_tab->currentRow()));
+    QCOMPARE(m_tab->list()->topLevelItem(0), static_cast<QTreeWidgetItem *>(m_tab->currentRow()));
     // The missed-calls view, as the notice's click asks for it.
     QSignalSpy full(m_cm, &CallManager::newCallObjectArray);
     m_tab->enableFilter(true);
     m_cm->setMissedOnly(true);
     m_cm->reloadWithFilters();
     QTRY_COMPARE(full.size(), 1);
-    QCOMPARE(m_tab->currentRow()->entryId(), 5);
+    QCOMPARE(m_tab->currentRow()->entryId(), top);
     QCOMPARE(m_tab->selectedCount(), 1);
 }
 
