@@ -1338,6 +1338,11 @@ void tcp_server_user_renamed(const char *from, const char *to)
     now.insert(now.end(), moved.begin(), moved.end());
 }
 
+void tcp_server_refuse(int sock, std::string_view answer)
+{
+    refuse(sock, answer);
+}
+
 bool tcp_file_admit(int sock, int fd)
 {
     if (fd < 0)

@@ -201,6 +201,12 @@ bool tcp_server_start(tcp_server *server, int port);
 // with the service.  Nothing when it does not listen.
 void tcp_server_stop(tcp_server *server);
 
+// Refuses a connection the kit gave the service, which the service will
+// not serve after all (its own limit): the answer (the protocol's refusal
+// line) is written as the kit writes its own refusals, without waiting,
+// and the socket closed.
+void tcp_server_refuse(int sock, std::string_view answer);
+
 // Open connections of the service from the address (network byte order).
 int tcp_server_connections(tcp_server *server, std::uint32_t address);
 // Descriptors they hold: their sockets and the files sent for them.

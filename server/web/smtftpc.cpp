@@ -328,6 +328,9 @@ struct ftpc_globals {
     int master_port = 0; // the port listened on, 0 when none
     std::set<ftpc_tcb *> live;
     tcp_server listener;
+    // Connections refused beyond "ftp:limit", told the operator once an
+    // episode (each is in the logs, as every 421).
+    tcp_episode limit_refused{"smtftpc: connections refused for the session limit"};
 };
 ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
@@ -656,12 +659,31 @@ void check_rootdir_exists(smt_thread *)
     }
 }
 
-// A connection the kit took gets a thread of its own.
+// A connection the kit took gets a thread of its own.  Beyond "ftp:limit"
+// (or without memory for a thread) it is refused with the door's 421, and
+// logged as every 421 is.
 void take_connection(int sock)
 {
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
-        close_socket(sock);
+        static constexpr std::string_view refusal =
+            "421 Service not available at present: too many sessions\r\n";
+        const std::uint32_t address = tcp_server_peer_address(&g.listener, sock);
+        log_refused(sock, address, refusal);
+        char text[INET_ADDRSTRLEN] = "?";
+        in_addr a{address};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        const smt_agent *agent = smt_lookup_agent(kAgentName);
+        char line[192];
+        if (agent && agent->max_threads > 1)
+            std::snprintf(line, sizeof line,
+                          "smtftpc: connection from %s refused: the service holds its limit of %d sessions",
+                          text, agent->max_threads - 1);
+        else
+            std::snprintf(line, sizeof line, "smtftpc: connection from %s refused: no room for a session",
+                          text);
+        tcp_episode_count(&g.limit_refused, line);
+        tcp_server_refuse(sock, refusal);
         return;
     }
     // Urgent data (the ABOR of some clients) stays in the command stream.

@@ -590,7 +590,7 @@ class FtpTest(ProcessTestCase):
         self.assertEqual(self.reply(f), '257 "/pub" is the current directory\r\n')
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))
 
-        # The 26th connection at the limit of 25 is closed without a reply:
+        # The 26th connection at the limit of 25 is refused with a 421:
         # the sessions above are gone, "other" and 24 new ones are held.
         f.close()
         s.close()
@@ -611,8 +611,36 @@ class FtpTest(ProcessTestCase):
             held.append(session)
             self.assertTrue(line.startswith("220"), line)
         s, f = self.raw()
+        self.assertEqual(f.readline(), b"421 Service not available at present: too many sessions\r\n")
         self.assertTrue(closed(f))
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))
+
+    def test_connections_beyond_the_limit_are_answered_and_logged(self):
+        # Beyond "ftp:limit" a connection gets the 421 with its reason and
+        # is closed; each is a line in both logs, as every 421, from
+        # whichever address; the console tells the episode once.  A place
+        # that frees is taken again.
+        self.start_server(limit=4)
+        held = [self.client() for _ in range(4)]
+        for i in range(6):
+            s, f = self.raw("127.0.8.%d" % (i % 2 + 1))
+            self.assertEqual(f.readline(), b"421 Service not available at present: too many sessions\r\n")
+            self.assertTrue(closed(f))
+        for source in ("127.0.8.1", "127.0.8.2"):
+            for log, lines in self.assert_logged(source, "421", 3).items():
+                for logged in lines:
+                    self.assertIn("ftp://%s/ " % source, logged, log)
+        line = "smtftpc: connection from 127.0.8.1 refused: the service holds its limit of 4 sessions"
+        self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), line)
+        self.assertEqual(self.output("jxsock").count("refused: the service holds its limit"), 1)
+        self.assertTrue(held[0].sendcmd("NOOP").startswith("200"))
+        held.pop().quit()
+
+        def greeted():
+            s, f = self.raw("127.0.8.3")
+            return self.reply(f)
+        # The server sees the session end a moment after its QUIT.
+        self.assertTrue(wait_for(lambda: greeted().startswith("220"), timeout=60))
 
     def failed_login(self, source, user, password):
         """The reply to a wrong password and how long it took."""
