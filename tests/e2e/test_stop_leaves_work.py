@@ -15,7 +15,7 @@ import threading
 import time
 
 from jxharness import ProcessTestCase, main
-from webapps import JxsockWebMixin
+from webapps import ADMIN_PW, JxsockWebMixin, hidden, jxsid
 
 # A generous deadline for a condition on a loaded machine, never a measure.
 DEADLINE = 120
@@ -159,6 +159,46 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                         time.sleep(0.05)
                 self.assertIsNotNone(ended, "the stop waits for the held job")
                 self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
+                self.stop(self.proc)
+
+    def test_tracked_memory_ends_clean_while_a_parse_is_held(self):
+        # With -M the end of a run lists what the server left allocated;
+        # a SOAP body held in memory (8 to 128 KB) being parsed on a worker
+        # is the job's, not a leak of the run, and the worker's free of it
+        # once let go does not race the event thread's list.  A stop, and
+        # a language switch (the run ends and the server starts again).
+        body = soap_body(4400)
+        self.assertTrue(64 * 1024 < len(body) < 120 * 1024)
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"}
+        banner = "jxsock - DE-Vezer communication server"
+        for how in ("stop", "language switch"):
+            with self.subTest(how=how):
+                self.start_jxsock(args=("-M",), env=env)
+                if how == "language switch":
+                    sid = jxsid(self.form_login("admin", ADMIN_PW)[1])
+                    _, page = self.curl("/settings?JXSID=" + sid)
+                    page = self.settings_post(sid, page, goto_page_ui="1")
+                    self.assertEqual(hidden(page, "cur_page"), "page_ui")
+                tid = self.hold_a_worker_in_its_job("/soap", b"text/xml; charset=utf-8", body)
+                if how == "stop":
+                    self.proc.send_signal(signal.SIGTERM)
+                else:
+                    self.settings_post(sid, page, lng_switch="1")
+                    deadline = time.monotonic() + DEADLINE
+                    while (self.output("jxsock").count(banner) < 2 and self.proc.poll() is None and
+                           time.monotonic() < deadline):
+                        time.sleep(0.05)
+                    self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+                    self.assertEqual(self.output("jxsock").count(banner), 2, self.output("jxsock")[-3000:])
+                    self.wait_listening(self.port, proc=self.proc)
+                    # The held worker ends its job and frees the body while
+                    # the new run allocates; the new run then stops.
+                    self.let_go(tid)
+                    self.assertEqual(self.curl("/login")[0], 200)
+                    self.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
+                self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
                 self.stop(self.proc)
 
 
