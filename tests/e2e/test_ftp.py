@@ -629,7 +629,7 @@ class FtpTest(ProcessTestCase):
         for source in ("127.0.8.1", "127.0.8.2"):
             for log, lines in self.assert_logged(source, "421", 3).items():
                 for logged in lines:
-                    self.assertIn("ftp://%s/ " % source, logged, log)
+                    self.assertIn('"ftp://%s/" 421 ' % source, logged, log)
         line = "smtftpc: connection from 127.0.8.1 refused: the service holds its limit of 4 sessions"
         self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), line)
         self.assertEqual(self.output("jxsock").count("refused: the service holds its limit"), 1)
