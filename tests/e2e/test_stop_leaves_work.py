@@ -65,6 +65,22 @@ def all_stopped(pid):
     return True
 
 
+def in_parser(pid, call):
+    """Whether a stopped thread (its /proc syscall fields) is outside any
+    system call, in the code of expat or xmlrpc-epi."""
+    if len(call) < 3 or call[0] != "-1":
+        return False
+    pc = int(call[2], 16)
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 6 and "x" in fields[1] and ("libexpat" in fields[5] or "libxmlrpc" in fields[5]):
+                low, high = (int(x, 16) for x in fields[0].split("-"))
+                if low <= pc < high:
+                    return True
+    return False
+
+
 def form_body(size):
     """A log-in form beyond what a request holds in memory: spooled, and
     read and parsed by a worker (many short fields: a long parse)."""
@@ -100,10 +116,13 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
         sender.start()
         return s
 
-    def hold_a_worker_in_its_job(self, path, content_type, body):
+    def hold_a_worker_in_its_job(self, path, content_type, body, in_user_code=False):
         """Posts until a worker is seen in the middle of the request's job
         (with the whole server stopped, the worker outside its wait for
-        work), and holds that worker there: its thread id."""
+        work), and holds that worker there: its thread id.  in_user_code:
+        only a worker seen running the XML libraries' code, surely in the
+        parse (one held between jobs may hold the work queue's lock, which
+        the stop takes)."""
         pid = self.proc.pid
         deadline = time.monotonic() + DEADLINE
         while time.monotonic() < deadline:
@@ -115,7 +134,8 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                     while not all_stopped(pid):
                         time.sleep(0.001)
                     for tid in workers(pid):
-                        if task_field(pid, tid, "syscall").split()[0] not in (str(FUTEX), "running"):
+                        call = task_field(pid, tid, "syscall").split()
+                        if (in_parser(pid, call) if in_user_code else call[0] not in (str(FUTEX), "running")):
                             ptrace(PTRACE_SEIZE, tid)
                             ptrace(PTRACE_INTERRUPT, tid)
                             self.addCleanup(self.let_go, tid)
@@ -131,11 +151,27 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
         self.fail("no worker was seen in the job within %d s" % DEADLINE)
 
     def let_go(self, tid):
-        """A held worker goes on (the test failed before the server ended)."""
+        """A held worker goes on (the test failed before the server ended),
+        or, ended with its process, is taken by the test, its tracer (the
+        process cannot be taken before)."""
         try:
             ptrace(PTRACE_DETACH, tid)
         except OSError:
-            pass  # gone with its process
+            try:
+                os.waitpid(tid, os.WNOHANG | WALL)
+            except ChildProcessError:
+                pass
+
+    def held_worker_ended(self, tid):
+        """Whether the held worker ended (with its process) within the
+        deadline; the test, its tracer, takes its end."""
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            got, status = os.waitpid(tid, os.WNOHANG | WALL)
+            if got and (os.WIFEXITED(status) or os.WIFSIGNALED(status)):
+                return True
+            time.sleep(0.05)
+        return False
 
     def test_a_stop_ends_while_a_job_is_held_under_way(self):
         for job, path, content_type, body in self.cases:
@@ -149,15 +185,7 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                 self.proc.send_signal(signal.SIGTERM)
                 # The held worker ends only with its process: the stop did
                 # not wait for its job.
-                ended = None
-                deadline = time.monotonic() + DEADLINE
-                while ended is None and time.monotonic() < deadline:
-                    got, status = os.waitpid(tid, os.WNOHANG | WALL)
-                    if got and (os.WIFEXITED(status) or os.WIFSIGNALED(status)):
-                        ended = status
-                    else:
-                        time.sleep(0.05)
-                self.assertIsNotNone(ended, "the stop waits for the held job")
+                self.assertTrue(self.held_worker_ended(tid), "the stop waits for the held job")
                 self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
                 self.stop(self.proc)
 
@@ -180,13 +208,15 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                     _, page = self.curl("/settings?JXSID=" + sid)
                     page = self.settings_post(sid, page, goto_page_ui="1")
                     self.assertEqual(hidden(page, "cur_page"), "page_ui")
-                tid = self.hold_a_worker_in_its_job("/soap", b"text/xml; charset=utf-8", body)
+                tid = self.hold_a_worker_in_its_job("/soap", b"text/xml; charset=utf-8", body, in_user_code=True)
                 if how == "stop":
                     self.proc.send_signal(signal.SIGTERM)
+                    self.assertTrue(self.held_worker_ended(tid))
                 else:
                     self.settings_post(sid, page, lng_switch="1")
                     deadline = time.monotonic() + DEADLINE
                     while (self.output("jxsock").count(banner) < 2 and self.proc.poll() is None and
+                           "Clean-memory assertion failed" not in self.output("jxsock") and
                            time.monotonic() < deadline):
                         time.sleep(0.05)
                     self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
