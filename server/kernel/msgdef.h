@@ -272,6 +272,27 @@ template <class M> void release(M **message)
     *message = nullptr;
 }
 
+// A record handed to work on another thread that may outlive the run
+// (away), or taken back from it: its blocks leave the allocator's tracking
+// or come back to it (jx_mem_untrack).
+template <class T> void hand_off_field(T &value, bool away)
+{
+    if constexpr (std::is_pointer_v<T>) {
+        if (away)
+            jx_mem_untrack(const_cast<void *>(static_cast<const void *>(value)));
+        else
+            jx_mem_track(const_cast<void *>(static_cast<const void *>(value)));
+    }
+}
+
+template <class M> void hand_off(M *msg, bool away)
+{
+    if (!msg)
+        return;
+    std::apply([&](auto... field) { (hand_off_field(msg->*field, away), ...); }, def<M>::fields);
+    hand_off_field(msg, away);
+}
+
 template <class M> int decode(const void *body, std::size_t size, M **message)
 {
     auto *msg = jx_new(M); // zero-filled: every text and block is none

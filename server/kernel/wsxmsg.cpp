@@ -50,6 +50,11 @@ const char *wsx_reqbin_body_file(const wsx_reqbin_msg *message)
     return name;
 }
 
+void wsx_reqbin_hand_off(wsx_reqbin_msg *message, bool away)
+{
+    msgdef::hand_off(message, away);
+}
+
 std::size_t encode_wsx_bin_pointer(unsigned char **buffer, std::uint32_t size, void *address,
                                    std::uint16_t keep)
 {

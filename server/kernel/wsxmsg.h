@@ -66,6 +66,10 @@ WSXMSG_TABLE(MSGT_DECLARE, MSGT_DECLARE_RECORD, MSGT_DECLARE_EMPTY)
 // The name of the file that holds the request body: none unless the body is
 // flagged as held in a file and is one NUL-terminated, non-empty name.
 const char *wsx_reqbin_body_file(const wsx_reqbin_msg *message);
+// A request handed to a worker's job that a stop may leave running (away),
+// or taken back from it on the event thread: its blocks leave the tracked
+// allocator's list while the job owns them (jx_mem_untrack).
+void wsx_reqbin_hand_off(wsx_reqbin_msg *message, bool away);
 
 // WSX_BIN_POINTER "hqB": a 32-bit field cannot hold an address, so the
 // encoder registers the page buffer and the body carries a handle; the

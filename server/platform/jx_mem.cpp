@@ -2,9 +2,11 @@
 
 #include "server/platform/jx_assert.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <malloc.h>
@@ -76,17 +78,32 @@ void unpoison(block_header *h)
 #endif
 }
 
-bool g_tracking = false;
+// Tracking covers the thread that switched it on (the server's event
+// thread): what a worker allocates is the worker's, and a job a stop
+// leaves to its worker may still hold it when the run's leaks are listed.
+// The list has a lock all the same, taken for tracked blocks only, so that
+// a tracked block freed elsewhere never races the list's walk.
+std::atomic<bool> g_tracking{false};
+thread_local char t_marker;
+std::atomic<const char *> g_tracker{nullptr};
+std::mutex g_list_lock;
 block_header g_list{&g_list, &g_list, nullptr, 0, 0, kMagicLive, false, 0};
 std::size_t g_blocks = 0;
 std::size_t g_bytes = 0;
 
+bool this_thread_tracks()
+{
+    return g_tracking.load(std::memory_order_relaxed) &&
+           g_tracker.load(std::memory_order_relaxed) == &t_marker;
+}
+
 void link_block(block_header *h)
 {
-    h->tracked = g_tracking;
+    h->tracked = this_thread_tracks();
     h->prev = h->next = nullptr;
     if (!h->tracked)
         return;
+    const std::lock_guard<std::mutex> hold(g_list_lock);
     h->next = &g_list;
     h->prev = g_list.prev;
     g_list.prev->next = h;
@@ -99,8 +116,11 @@ void unlink_block(block_header *h)
 {
     if (!h->tracked)
         return;
+    const std::lock_guard<std::mutex> hold(g_list_lock);
     h->prev->next = h->next;
     h->next->prev = h->prev;
+    h->prev = h->next = nullptr;
+    h->tracked = false;
     --g_blocks;
     g_bytes -= h->size;
 }
@@ -259,25 +279,45 @@ void jx_mem_give_back()
     malloc_trim(0);
 }
 
+void jx_mem_untrack(void *block)
+{
+    if (block)
+        unlink_block(header_of(block, __FILE__, __LINE__));
+}
+
+void jx_mem_track(void *block)
+{
+    if (!block)
+        return;
+    block_header *h = header_of(block, __FILE__, __LINE__);
+    if (!h->tracked)
+        link_block(h);
+}
+
 void jx_mem_set_tracking(bool on)
 {
-    g_tracking = on;
+    if (on)
+        g_tracker.store(&t_marker, std::memory_order_relaxed);
+    g_tracking.store(on, std::memory_order_relaxed);
 }
 bool jx_mem_tracking()
 {
-    return g_tracking;
+    return g_tracking.load(std::memory_order_relaxed);
 }
 std::size_t jx_mem_tracked_blocks()
 {
+    const std::lock_guard<std::mutex> hold(g_list_lock);
     return g_blocks;
 }
 std::size_t jx_mem_tracked_bytes()
 {
+    const std::lock_guard<std::mutex> hold(g_list_lock);
     return g_bytes;
 }
 
 std::size_t jx_mem_report_leaks(std::FILE *out)
 {
+    const std::lock_guard<std::mutex> hold(g_list_lock);
     std::size_t count = 0;
     for (block_header *h = g_list.next; h != &g_list; h = h->next) {
         std::fprintf(out, "%s:%u %zu\n", jx_module_name(h->file), h->line, h->size);

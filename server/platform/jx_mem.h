@@ -14,8 +14,15 @@ char *jx_mem_strdup_at(const char *text, const char *file, unsigned line);
 char *jx_mem_strndup_at(const char *text, std::size_t count, const char *file, unsigned line);
 void jx_mem_free_at(void *block, const char *file, unsigned line);
 
-// Switch tracking on or off; only blocks allocated while it is on are listed.
+// Switch tracking on or off; only blocks allocated while it is on are listed,
+// and only those of the thread that switched it on (the event thread): a
+// worker's blocks are its own.  Any thread may free any block.
 void jx_mem_set_tracking(bool on);
+// A block handed to work that may outlive the run (a job a stop leaves to
+// its worker) leaves the list, and comes back when the work hands it back
+// to the tracking thread: what the run's end lists is the run's own.
+void jx_mem_untrack(void *block);
+void jx_mem_track(void *block);
 bool jx_mem_tracking();
 // Number of tracked blocks and their total size.
 std::size_t jx_mem_tracked_blocks();

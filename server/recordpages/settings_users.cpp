@@ -472,7 +472,10 @@ void settings_page_users(navigator_page *page, visual_registry *registry)
                 visual_bingobox_own_iterator_arg(phones);
                 visual_bingobox_set_all_label(phones, text("text_all"));
                 // A user without extensions is shown so: CTI refuses them every one.
-                visual_bingobox_set_empty_text(phones, text("text_no_phones"));
+                // "*" is every extension, those the PBX lists none of yet too.
+                const char *phone = user_right_plain(user, "phone");
+                const bool every = phone && std::strcmp(phone, "*") == 0;
+                visual_bingobox_set_empty_text(phones, text(every ? "text_all" : "text_no_phones"));
                 visual_bingobox_set_collapsible_rows(phones, 3);
                 visual_object_set_ajax(phones, 1);
                 visual_container_add(box, phones);

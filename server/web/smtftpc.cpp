@@ -328,6 +328,9 @@ struct ftpc_globals {
     int master_port = 0; // the port listened on, 0 when none
     std::set<ftpc_tcb *> live;
     tcp_server listener;
+    // Connections refused beyond "ftp:limit", told the operator once an
+    // episode (each is in the logs, as every 421).
+    tcp_episode limit_refused{"smtftpc: connections refused for the session limit"};
 };
 ftpc_globals g;
 char g_reply[FTP_REPLY_MAX];
@@ -656,11 +659,28 @@ void check_rootdir_exists(smt_thread *)
     }
 }
 
-// A connection the kit took gets a thread of its own.
+// A connection the kit took gets a thread of its own.  Beyond "ftp:limit"
+// (or without memory for a thread) it is closed at once without a reply,
+// and logged as a refusal (421) as the listener's own refusals are.
 void take_connection(int sock)
 {
     smt_thread *client = smt_create_thread(kAgentName, "");
     if (!client) {
+        const std::uint32_t address = tcp_server_peer_address(&g.listener, sock);
+        log_refused(sock, address, {});
+        char text[INET_ADDRSTRLEN] = "?";
+        in_addr a{address};
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        const smt_agent *agent = smt_lookup_agent(kAgentName);
+        char line[192];
+        if (agent && agent->max_threads > 1)
+            std::snprintf(line, sizeof line,
+                          "smtftpc: connection from %s refused: the service holds its limit of %d sessions",
+                          text, agent->max_threads - 1);
+        else
+            std::snprintf(line, sizeof line, "smtftpc: connection from %s refused: no room for a session",
+                          text);
+        tcp_episode_count(&g.limit_refused, line);
         close_socket(sock);
         return;
     }
@@ -1754,9 +1774,9 @@ void write_entry_to_logfile(smt_thread *thread)
 }
 
 // A connection the listener refused at once (its address's share, or a
-// descriptor its standing may not take) with the door's 421: logged as
-// every 421 is, as a session of no command, by the host of the address it
-// came to.
+// descriptor its standing may not take) with the door's 421, or closed
+// beyond the session limit: logged as every 421 is, as a session of no
+// command, by the host of the address it came to.
 void log_refused(int sock, std::uint32_t address, std::string_view)
 {
     const std::string local = socket_address(sock, false);

@@ -745,6 +745,10 @@ int user_right_list_has(user_object *user, const char *right, const char *member
     const char *value = user_right(user, right);
     if (!value || !member)
         return 0;
+    // "*" holds every member: the extensions of an administrator made so,
+    // which stay his when the right "admin" is taken away.
+    if (std::strcmp(value, "*") == 0)
+        return 1;
     // "#member#" within 127 characters: a longer member is cut, never the marks.
     std::string needle = "#";
     needle.append(member, std::min<std::size_t>(std::strlen(member), 125));

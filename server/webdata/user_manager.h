@@ -121,7 +121,7 @@ void user_object_free(user_object *user);
 // The right's value; a user holding "admin" gets "" for a missing right.
 const char *user_right(user_object *user, const char *right);
 const char *user_right_plain(user_object *user, const char *right);
-// 1 when the right's value holds "#member#".
+// 1 when the right's value holds "#member#", or is "*" (every member).
 int user_right_list_has(user_object *user, const char *right, const char *member);
 int user_right_list_has_value(user_object *user, const char *right, int value);
 // As user_right_list_has, but 1 for every administrator and 0 for no user.

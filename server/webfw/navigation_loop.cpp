@@ -274,16 +274,21 @@ nl_body_owner::~nl_body_owner()
         free_wsx_reqbin(&message);
 }
 
+// The owner may be freed on a worker, after the run's end has listed its
+// leaks: what it holds is off the list until it comes back.
 void nl_take_body(nl_state *state, nl_body_owner *owner)
 {
     owner->message = std::exchange(state->message, nullptr);
+    wsx_reqbin_hand_off(owner->message, true);
     owner->file_body = std::exchange(state->file_body, nullptr);
 }
 
 void nl_give_body(nl_state *state, nl_body_owner *owner)
 {
-    if (!state->message)
+    if (!state->message) {
         state->message = std::exchange(owner->message, nullptr);
+        wsx_reqbin_hand_off(state->message, false);
+    }
     if (!state->file_body)
         state->file_body = std::exchange(owner->file_body, nullptr);
 }

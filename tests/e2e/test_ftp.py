@@ -614,6 +614,32 @@ class FtpTest(ProcessTestCase):
         self.assertTrue(closed(f))
         self.assertTrue(other.sendcmd("NOOP").startswith("200"))
 
+    def test_connections_beyond_the_limit_are_closed_and_logged(self):
+        # Beyond "ftp:limit" a connection is closed at once without a
+        # reply; each is a 421 line in both logs, as every refusal, from
+        # whichever address; the console tells the episode once.  A place
+        # that frees is taken again.
+        self.start_server(limit=4)
+        held = [self.client() for _ in range(4)]
+        for i in range(6):
+            s, f = self.raw("127.0.8.%d" % (i % 2 + 1))
+            self.assertTrue(closed(f))
+        for source in ("127.0.8.1", "127.0.8.2"):
+            for log, lines in self.assert_logged(source, "421", 3).items():
+                for logged in lines:
+                    self.assertIn('"ftp://%s/" 421 ' % source, logged, log)
+        line = "smtftpc: connection from 127.0.8.1 refused: the service holds its limit of 4 sessions"
+        self.assertTrue(wait_for(lambda: line in self.output("jxsock"), timeout=30), line)
+        self.assertEqual(self.output("jxsock").count("refused: the service holds its limit"), 1)
+        self.assertTrue(held[0].sendcmd("NOOP").startswith("200"))
+        held.pop().quit()
+
+        def greeted():
+            s, f = self.raw("127.0.8.3")
+            return self.reply(f)
+        # The server sees the session end a moment after its QUIT.
+        self.assertTrue(wait_for(lambda: greeted().startswith("220"), timeout=60))
+
     def failed_login(self, source, user, password):
         """The reply to a wrong password and how long it took."""
         s, f = self.raw(source)

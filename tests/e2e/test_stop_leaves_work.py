@@ -21,7 +21,7 @@ import threading
 import time
 
 from jxharness import ProcessTestCase, main
-from webapps import JxsockWebMixin
+from webapps import ADMIN_PW, JxsockWebMixin, hidden, jxsid
 
 # A generous deadline for a condition on a loaded machine, never a measure.
 DEADLINE = 120
@@ -257,11 +257,27 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
         self.fail("no worker was seen in the job within %d s" % DEADLINE)
 
     def let_go(self, tid):
-        """A held worker goes on (the test failed before the server ended)."""
+        """A held worker goes on (the test failed before the server ended),
+        or, ended with its process, is taken by the test, its tracer (the
+        process cannot be taken before)."""
         try:
             ptrace(PTRACE_DETACH, tid)
         except OSError:
-            pass  # gone with its process
+            try:
+                os.waitpid(tid, os.WNOHANG | WALL)
+            except ChildProcessError:
+                pass
+
+    def held_worker_ended(self, tid):
+        """Whether the held worker ended (with its process) within the
+        deadline; the test, its tracer, takes its end."""
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            got, status = os.waitpid(tid, os.WNOHANG | WALL)
+            if got and (os.WIFEXITED(status) or os.WIFSIGNALED(status)):
+                return True
+            time.sleep(0.05)
+        return False
 
     def test_a_stop_ends_while_a_job_is_held_under_way(self):
         for job, path, content_type, body, functions in self.cases:
@@ -279,16 +295,52 @@ class StopLeavesWorkTest(JxsockWebMixin, ProcessTestCase):
                 self.proc.send_signal(signal.SIGTERM)
                 # The held worker ends only with its process: the stop did
                 # not wait for its job.
-                ended = None
-                deadline = time.monotonic() + DEADLINE
-                while ended is None and time.monotonic() < deadline:
-                    got, status = os.waitpid(tid, os.WNOHANG | WALL)
-                    if got and (os.WIFEXITED(status) or os.WIFSIGNALED(status)):
-                        ended = status
-                    else:
-                        time.sleep(0.05)
-                self.assertIsNotNone(ended, "the stop waits for the job held in %s" % frame)
+                self.assertTrue(self.held_worker_ended(tid), "the stop waits for the job held in %s" % frame)
                 self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
+                self.stop(self.proc)
+
+    def test_tracked_memory_ends_clean_while_a_parse_is_held(self):
+        # With -M the end of a run lists what the server left allocated;
+        # a SOAP body held in memory (8 to 128 KB) being parsed on a worker
+        # is the job's, not a leak of the run, and the worker's free of it
+        # once let go does not race the event thread's list.  A stop, and
+        # a language switch (the run ends and the server starts again).
+        body = soap_body(4400)
+        self.assertTrue(64 * 1024 < len(body) < 120 * 1024)
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"}
+        banner = "jxsock - DE-Vezer communication server"
+        for how in ("stop", "language switch"):
+            with self.subTest(how=how):
+                self.start_jxsock(args=("-M",), env=env)
+                if how == "language switch":
+                    sid = jxsid(self.form_login("admin", ADMIN_PW)[1])
+                    _, page = self.curl("/settings?JXSID=" + sid)
+                    page = self.settings_post(sid, page, goto_page_ui="1")
+                    self.assertEqual(hidden(page, "cur_page"), "page_ui")
+                program = os.readlink("/proc/%d/exe" % self.proc.pid)
+                ranges = code_ranges(self.proc.pid, program, self.cases[0][4])
+                tid, _ = self.hold_a_worker_in_its_job("/soap", b"text/xml; charset=utf-8", body, ranges)
+                if how == "stop":
+                    self.proc.send_signal(signal.SIGTERM)
+                    self.assertTrue(self.held_worker_ended(tid))
+                else:
+                    self.settings_post(sid, page, lng_switch="1")
+                    deadline = time.monotonic() + DEADLINE
+                    while (self.output("jxsock").count(banner) < 2 and self.proc.poll() is None and
+                           "Clean-memory assertion failed" not in self.output("jxsock") and
+                           time.monotonic() < deadline):
+                        time.sleep(0.05)
+                    self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
+                    self.assertEqual(self.output("jxsock").count(banner), 2, self.output("jxsock")[-3000:])
+                    self.wait_listening(self.port, proc=self.proc)
+                    # The held worker ends its job and frees the body while
+                    # the new run allocates; the new run then stops.
+                    self.let_go(tid)
+                    self.assertEqual(self.curl("/login")[0], 200)
+                    self.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(self.proc.wait(timeout=DEADLINE), 0, self.output("jxsock")[-3000:])
+                self.assertNotIn("Clean-memory assertion failed", self.output("jxsock"))
                 self.stop(self.proc)
 
 

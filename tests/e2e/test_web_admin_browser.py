@@ -62,6 +62,12 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         self.assertNoPageErrors()
 
     def test_administrator_sees_the_configuration_read_by_the_control_port(self):
+        # bob's users.xml gives him every extension ("*") without being an
+        # administrator.
+        saved = webapps.USERS
+        webapps.USERS = saved.replace("</users>", '  <user><name>bob</name><password>Bob-Trial-Pw1</password>'
+                                      '<right name="phone">*</right></user>\n</users>')
+        self.addCleanup(setattr, webapps, "USERS", saved)
         self.start_all("--fw", "43.1")
         job, reply = Client.logged_in(self.base + 81, "jobadmin:" + ADMIN_PW)
         self.addCleanup(job.close)
@@ -90,13 +96,20 @@ class WebAdminBrowserTest(JxsetFixture, BrowserTestCase):
         # (CTI refuses her every one); the administrator acts for all.
         b.open(self.url("/settings?JXSID=%s&jump_page=page_users" % self.sid))
         b.wait_for(lambda: b.exists("input[value='anna']"), "users grid")
-        anna = b.js("var e = document.querySelector(\"input[value='anna']\");"
-                    "while (e && !(e.tagName == 'TR' && e.innerText.includes('Notify only'))) e = e.parentElement;"
-                    "return e ? e.innerText : null;")
-        self.assertIsNotNone(anna)
-        lines = [line.strip() for line in anna.split("\n")]
+        def row_lines(user):
+            row = b.js("var e = document.querySelector(\"input[value='%s']\");"
+                       "while (e && !(e.tagName == 'TR' && e.innerText.includes('Notify only'))) e = e.parentElement;"
+                       "return e ? e.innerText : null;" % user)
+            self.assertIsNotNone(row, user)
+            return [line.strip() for line in row.split("\n")]
+        lines = row_lines("anna")
         self.assertIn("none", lines)
         self.assertNotIn("all", lines)
+        # bob's "*" is every extension: the grid says "all", as for the
+        # administrator, and not "none".
+        lines = row_lines("bob")
+        self.assertIn("all", lines)
+        self.assertNotIn("none", lines)
         # Chosen cells are dark text on their pale background.
         colours = set(b.js("return Array.from(document.querySelectorAll('.bingosel'))"
                            ".map(e => getComputedStyle(e).color);"))

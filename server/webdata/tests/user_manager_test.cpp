@@ -462,6 +462,21 @@ TEST_F(Users, ListRightsAndAdministrators)
     user_object *admin = user_manager_add(manager, "admin", nullptr);
     EXPECT_EQ(user_is_admin(admin), 1);
     EXPECT_EQ(user_right_has_value(admin, "phone", 99), 1);
+
+    // "*" stands for every extension, an administrator's or not; only the
+    // whole value: a star among members is no member.
+    user_object *bob = user_manager_add(manager, "bob", nullptr);
+    struct {
+        const char *phone;
+        int member;
+        int expected;
+    } stars[] = {{"*", 21, 1}, {"*", 9999, 1}, {"#*#", 21, 0}, {"#21#*", 22, 0}, {"**", 21, 0}, {"", 21, 0}};
+    for (const auto &c : stars) {
+        variables_set(bob->rights, "phone", c.phone);
+        EXPECT_EQ(user_is_admin(bob), 0);
+        EXPECT_EQ(user_right_has_value(bob, "phone", c.member), c.expected) << c.phone << " " << c.member;
+        EXPECT_EQ(user_right_has_text(bob, "phone", std::to_string(c.member).c_str()), c.expected) << c.phone;
+    }
 }
 
 TEST_F(Users, SortedListAndNumbers)
