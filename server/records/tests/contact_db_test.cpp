@@ -12,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/base/safestring.h"
+#include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/db_manager.h"
@@ -280,6 +282,145 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
         const std::string plan = plan_of(condition);
         EXPECT_NE(plan.find("USING INDEX contact_fullname "), std::string::npos) << plan;
     }
+}
+
+// The rows the index of the numbers' places should hold, read from the
+// numbers by its rule: for each number of at most 64 characters, the (up
+// to) 16 characters from every place where a dialled character (a digit,
+// '*' or '#') stands; for a longer number one empty tail.
+std::vector<std::string> places_by_rule(sqlite3 *db)
+{
+    std::vector<std::string> rows;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT comm_id, realnumber FROM communication", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW) {
+        const std::string id = std::to_string(sqlite3_column_int64(q, 0));
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
+        const std::string number = text ? text : "";
+        if (number.size() > 64) {
+            rows.push_back(id + ":");
+            continue;
+        }
+        for (std::size_t at = 0; at < number.size(); ++at)
+            if (std::string_view("0123456789*#").find(number[at]) != std::string_view::npos)
+                rows.push_back(id + ":" + number.substr(at, 16));
+    }
+    sqlite3_finalize(q);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::string> places_held(sqlite3 *db)
+{
+    std::vector<std::string> rows;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT comm_id, tail FROM communication_tail", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW)
+        rows.push_back(std::to_string(sqlite3_column_int64(q, 0)) + ":" +
+                       reinterpret_cast<const char *>(sqlite3_column_text(q, 1)));
+    sqlite3_finalize(q);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> console_lines;
+
+// Another program may rebuild a table (copy, drop, create, insert back:
+// the triggers go with the table), drop the triggers, or remove the
+// index's rows; the next open finds the index not kept, builds it anew and
+// says so.  An index the triggers kept through another program's changes
+// is left as it is.
+TEST_F(ContactDbTest, IndexesNotKeptByTheirTriggersAreBuiltAnewAtOpen)
+{
+    // As a tool would rebuild a table: its own statement, the rows copied.
+    auto rebuilt = [](const char *table, const std::string &create) {
+        return std::string("CREATE TABLE copy AS SELECT * FROM ") + table + "; DROP TABLE " + table + "; " +
+               create + "; INSERT INTO " + table + " SELECT * FROM copy; DROP TABLE copy;";
+    };
+    const std::string changed = "UPDATE communication SET realnumber = '0891234' || id WHERE id % 7 = 0;";
+    const struct {
+        const char *what;
+        bool contact_table; // the writer rebuilds the contact table
+        std::string writer;
+        const char *line; // the console line's index, or none when kept
+    } cases[] = {
+        {"number table rebuilt, then numbers changed", false, "@" + changed, "index of the numbers' places"},
+        {"triggers dropped, then numbers changed", false,
+         "DROP TRIGGER communication_tail_update; DROP TRIGGER communication_tail_insert;" + changed +
+             "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');",
+         "index of the numbers' places"},
+        {"index emptied", false, "DELETE FROM communication_tail;", "index of the numbers' places"},
+        {"the newest number's places removed", false,
+         "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');"
+         "DELETE FROM communication_tail WHERE comm_id = (SELECT max(comm_id) FROM communication);",
+         "index of the numbers' places"},
+        {"places table cut, then numbers changed", false,
+         "DELETE FROM communication_tail_at WHERE k > 4;" + changed, "index of the numbers' places"},
+        {"contact table rebuilt, then names changed", true,
+         "@UPDATE contact SET name = 'Changed' || id WHERE id % 7 = 0;", "text index"},
+        {"kept: another program's changes through the triggers", false,
+         changed + "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');"
+                   "DELETE FROM communication WHERE id = 3;",
+         nullptr},
+    };
+    jx_console_set_callback([](const char *line) { console_lines.emplace_back(line); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        contact_db_close();
+        fs::remove(file);
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        std::string rows = "BEGIN;";
+        for (int i = 1; i <= 300; ++i) {
+            const std::string n = std::to_string(i);
+            rows += "INSERT INTO contact (id, name) VALUES (" + n + ", 'Name" + n +
+                    "');"
+                    "INSERT INTO communication (id, number, realnumber) VALUES (" +
+                    n + ", '030 " + n + "', '030" + n + "');";
+        }
+        ASSERT_EQ(sqlite3_exec(contact_db(), (rows + "COMMIT;").c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const char *table = c.contact_table ? "contact" : "communication";
+        const std::string create =
+            scalar(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'");
+        contact_db_close();
+        sql(c.writer[0] == '@' ? rebuilt(table, create) + c.writer.substr(1) : c.writer);
+
+        console_lines.clear();
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        const auto said = std::count_if(console_lines.begin(), console_lines.end(), [](const std::string &l) {
+            return l.find("built anew") != std::string::npos;
+        });
+        if (c.line) {
+            ASSERT_EQ(said, 1) << (console_lines.empty() ? "" : console_lines.back());
+            const std::string &line =
+                *std::find_if(console_lines.begin(), console_lines.end(),
+                              [](const std::string &l) { return l.find("built anew") != std::string::npos; });
+            EXPECT_NE(line.find(c.line), std::string::npos) << line;
+            EXPECT_NE(line.find(" s"), std::string::npos) << line; // with its time
+        } else {
+            EXPECT_EQ(said, 0) << console_lines.back();
+        }
+        EXPECT_EQ(places_held(contact_db()), places_by_rule(contact_db()));
+        EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                         "'communication_tail_%' AND tbl_name = 'communication'"),
+                  "3");
+        // The text index follows the names, and goes on following them.
+        EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"anged\"'"),
+                  c.contact_table ? "42" : "0");
+        ASSERT_EQ(sqlite3_exec(contact_db(), "UPDATE contact SET name = 'Other' WHERE id = 14", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"anged\"'"),
+                  c.contact_table ? "41" : "0");
+        // Opened again, a kept index is not built again.
+        contact_db_close();
+        console_lines.clear();
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        for (const std::string &l : console_lines)
+            EXPECT_EQ(l.find("built anew"), std::string::npos) << l;
+    }
+    jx_console_set_callback(nullptr);
 }
 
 // The directory's substring function: a piece matches by any of its
