@@ -388,18 +388,17 @@ TEST_F(ContactDbTest, IndexesNotKeptByTheirTriggersAreBuiltAnewAtOpen)
 
         console_lines.clear();
         ASSERT_EQ(contact_db_open(file.c_str()), 1);
-        const auto said = std::count_if(console_lines.begin(), console_lines.end(), [](const std::string &l) {
-            return l.find("built anew") != std::string::npos;
-        });
+        std::string built;
+        for (const std::string &l : console_lines)
+            if (l.find("built anew") != std::string::npos)
+                built += l + "\n";
         if (c.line) {
-            ASSERT_EQ(said, 1) << (console_lines.empty() ? "" : console_lines.back());
-            const std::string &line =
-                *std::find_if(console_lines.begin(), console_lines.end(),
-                              [](const std::string &l) { return l.find("built anew") != std::string::npos; });
-            EXPECT_NE(line.find(c.line), std::string::npos) << line;
-            EXPECT_NE(line.find(" s"), std::string::npos) << line; // with its time
+            // One line, naming the index, and the time the build took.
+            EXPECT_NE(built.find(std::string(c.line) + " built anew ("), std::string::npos) << built;
+            EXPECT_NE(built.find(" s\n"), std::string::npos) << built;
+            EXPECT_EQ(std::count(built.begin(), built.end(), '\n'), 1) << built;
         } else {
-            EXPECT_EQ(said, 0) << console_lines.back();
+            EXPECT_EQ(built, "");
         }
         EXPECT_EQ(places_held(contact_db()), places_by_rule(contact_db()));
         EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
@@ -421,6 +420,93 @@ TEST_F(ContactDbTest, IndexesNotKeptByTheirTriggersAreBuiltAnewAtOpen)
             EXPECT_EQ(l.find("built anew"), std::string::npos) << l;
     }
     jx_console_set_callback(nullptr);
+}
+
+// A search reads its matches in pages of 250 contacts, each page a run of
+// the condition from the last id on.  A piece every number holds costs
+// about the scan of every number, through an index or not; a rare piece
+// is read through an index, far below the scan.  Costs are the engine's
+// steps over all the pages of a search, a ratio in one run.
+TEST_F(ContactDbTest, NumberPiecesCostNoMoreThanTheScan)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    constexpr int kContacts = 3000;
+    std::string rows = "BEGIN;";
+    for (int i = 1; i <= kContacts; ++i) {
+        const std::string n = std::to_string(i), real = std::to_string(301000000 + i);
+        rows += "INSERT INTO contact (id, name, permissions) VALUES (" + n + ", 'N" + n +
+                "', 1);"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (" +
+                n + ", '0" + real + "', '0" + real + "', 0, 1);";
+    }
+    ASSERT_EQ(sqlite3_exec(contact_db(), (rows + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // The contacts found and the engine's steps over every page.
+    auto search = [](const std::string &condition, const std::vector<std::string> &params) {
+        std::pair<long long, long long> found{0, 0};
+        for (long long after = -1;;) {
+            std::string text;
+            sqlite3_stmt *q =
+                contact_directory_page("contact, communication",
+                                       "(" + condition + ") AND " + contact_directory_read_rule(true) +
+                                           " AND communication.id=contact.id",
+                                       params, after, 250, &text);
+            EXPECT_NE(q, nullptr) << text << ": " << sqlite3_errmsg(contact_db());
+            if (!q)
+                return found;
+            long long page = 0;
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                after = sqlite3_column_int64(q, 0);
+                ++page;
+            }
+            found.first += page;
+            found.second += sqlite3_stmt_status(q, SQLITE_STMTSTATUS_VM_STEP, 1);
+            sqlite3_reset(q);
+            if (page < 250)
+                return found;
+        }
+    };
+    // A piece anywhere: through the places of the numbers where they narrow.
+    auto any = [&](const std::string &piece) {
+        std::vector<std::string> params;
+        // As the directory asks: for a piece of three characters or more.
+        std::string condition =
+            piece.size() >= 3 ? contact_directory_number_places_condition({piece}) : std::string();
+        if (!condition.empty()) {
+            const auto [low, high] = contact_directory_number_place_range(piece);
+            params = {low, high};
+            condition += " AND ";
+        }
+        params.push_back("%" + piece + "%");
+        return search(condition + "directory_substrings(communication.realnumber, ?)", params);
+    };
+    // An initial piece: through its prefix range where it narrows.
+    auto initial = [&](const std::string &piece) {
+        std::vector<std::string> params;
+        std::string condition;
+        if (contact_db_prefix_ranges_narrow("communication.realnumber", {piece})) {
+            std::string high = piece;
+            ++high.back();
+            params = {piece, high};
+            condition =
+                "(communication.realnumber) COLLATE NOCASE >= ? AND (communication.realnumber) COLLATE "
+                "NOCASE < ? AND ";
+        }
+        params.push_back(piece + "%");
+        return search(condition + "directory_substrings(communication.realnumber, ?)", params);
+    };
+    const auto scan = any("0"); // too short for the index: every number read
+    ASSERT_EQ(scan.first, kContacts);
+    for (const auto &[what, cost] : {std::pair{"*030*", any("030")}, std::pair{"030*", initial("030")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(cost.first, kContacts);
+        EXPECT_LE(cost.second, 3 * scan.second) << "the scan: " << scan.second;
+    }
+    for (const auto &[what, cost] :
+         {std::pair{"*301001234*", any("301001234")}, std::pair{"0301001234*", initial("0301001234")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(cost.first, 1);
+        EXPECT_LE(cost.second * 100, scan.second) << "the scan: " << scan.second;
+    }
 }
 
 // The directory's substring function: a piece matches by any of its
