@@ -393,21 +393,22 @@ const std::string tail_script = [] {
 // of places that is not whole.  The cost does not grow with the file.
 const std::string tail_lacking = [] {
     const std::string places = std::to_string(kTailPlaces);
-    return "WITH ends(lo, hi) AS (SELECT (SELECT min(comm_id) FROM communication), (SELECT max(comm_id) FROM "
-           "communication)), "
-           "step(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM step WHERE i < 63), "
-           "sample(comm_id) AS (SELECT comm_id FROM (SELECT comm_id FROM communication ORDER BY comm_id DESC "
-           "LIMIT 64) UNION SELECT (SELECT comm_id FROM communication WHERE comm_id >= lo + (hi - lo) * i / "
-           "64 "
-           "ORDER BY comm_id LIMIT 1) FROM ends, step) "
-           "SELECT (SELECT count(*) FROM communication c WHERE c.comm_id IN sample AND EXISTS (SELECT 1 FROM "
-           "("
-           "SELECT NULL AS t WHERE 0 UNION ALL " +
-           tail_places("c") +
-           ") p WHERE NOT EXISTS (SELECT 1 FROM communication_tail WHERE tail = p.t AND comm_id = "
-           "c.comm_id))) "
-           "+ ((SELECT count(*) FROM communication_tail_at WHERE k BETWEEN 1 AND " +
-           places + ") != " + places + ")";
+    const std::string sample =
+        "WITH ends(lo, hi) AS (SELECT (SELECT min(comm_id) FROM communication), "
+        "(SELECT max(comm_id) FROM communication)), "
+        "step(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM step WHERE i < 63), "
+        "sample(comm_id) AS (SELECT comm_id FROM "
+        "(SELECT comm_id FROM communication ORDER BY comm_id DESC LIMIT 64) UNION "
+        "SELECT (SELECT comm_id FROM communication WHERE comm_id >= lo + (hi - lo) * i / 64 "
+        "ORDER BY comm_id LIMIT 1) FROM ends, step) ";
+    const std::string lacking = "SELECT count(*) FROM communication c WHERE c.comm_id IN sample AND EXISTS ("
+                                "SELECT 1 FROM (SELECT NULL AS t WHERE 0 UNION ALL " +
+                                tail_places("c") +
+                                ") p WHERE NOT EXISTS (SELECT 1 FROM communication_tail "
+                                "WHERE tail = p.t AND comm_id = c.comm_id))";
+    const std::string whole =
+        "(SELECT count(*) FROM communication_tail_at WHERE k BETWEEN 1 AND " + places + ") != " + places;
+    return sample + "SELECT (" + lacking + ") + (" + whole + ")";
 }();
 sqlite3 *tail_index_db = nullptr; // the connection that has the index
 
