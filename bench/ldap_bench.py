@@ -19,6 +19,13 @@ seconds; the rounds alternate which server goes first:
                does not normalise numbers, is given *030 <7 digits>)
     final-national (telephoneNumber=*030 <7 digits>)   one match
     any-number (telephoneNumber=*<7 digits>*)  one match
+    final-digits (telephoneNumber=*<last 8 digits>)   one match
+    common-any (telephoneNumber=*030*)      every contact: a piece every
+               number holds
+    common-initial (telephoneNumber=030*)   every contact
+    any-zero   (telephoneNumber=*0*)        every contact: a piece too
+               short for any index, the scan of every number
+    any-thousand (telephoneNumber=*0301<3 digits>*)   1,000 matches
 
 and prints searches per second of both, the median ratio jxsock/slapd
 over the rounds and its spread (lowest and highest).  Simple binds with
@@ -36,7 +43,8 @@ end.  Run by hand (a release build is best):
 
     bench/ldap_bench.py [--jxsock build/server/main/jxsock] [--contacts 10000]
                         [--connections 20] [--addresses 1] [--seconds 3] [--rounds 3]
-                        [--kinds equality,prefix,substring,phone,final,final-national,any-number,bind,rebind]
+                        [--kinds equality,prefix,substring,phone,final,final-national,any-number,
+                                 final-digits,common-any,common-initial,any-zero,any-thousand,bind,rebind]
                         [--nice -10]
                         [--instructions N] [--before OTHER-JXSOCK] [--keep]
 """
@@ -283,7 +291,8 @@ def jxsock_setup(root, binary, n, base, wrap=()):
                             start_new_session=True), stored
 
 
-SEARCHES = ("equality", "prefix", "substring", "phone", "final", "final-national", "any-number")
+SEARCHES = ("equality", "prefix", "substring", "phone", "final", "final-national", "any-number", "final-digits",
+            "common-any", "common-initial", "any-zero", "any-thousand")
 BINDS = ("bind", "rebind")
 KINDS = SEARCHES + BINDS
 
@@ -303,6 +312,16 @@ def search_filter(kind, i, n, server="jxsock"):
         return substring_final("telephoneNumber", "030 %07d" % (1000000 + k))
     if kind == "any-number":
         return substring_any("telephoneNumber", "%07d" % (1000000 + k))
+    if kind == "final-digits":
+        return substring_final("telephoneNumber", "0%07d" % (1000000 + k))
+    if kind == "common-any":
+        return substring_any("telephoneNumber", "030")
+    if kind == "common-initial":
+        return substring_initial("telephoneNumber", "030")
+    if kind == "any-zero":
+        return substring_any("telephoneNumber", "0")
+    if kind == "any-thousand":
+        return substring_any("telephoneNumber", "0301%03d" % (k % (n // 1000 or 1)))
     return equality("telephoneNumber", "030 %07d" % (1000000 + k))
 
 

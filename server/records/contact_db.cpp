@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,9 +224,10 @@ std::string text_index_script()
     const std::string ins =
         "INSERT INTO contact_fts (rowid, " + names + ") VALUES (new.id, " + text_values("new") + ");";
     // Triggers left without their table (dropped by hand) would fail every
-    // insert: they are made anew with it.
+    // insert: they are made anew with it, and a table left without its
+    // triggers is made anew from the rows.
     return "DROP TRIGGER IF EXISTS contact_fts_insert; DROP TRIGGER IF EXISTS contact_fts_delete;"
-           "DROP TRIGGER IF EXISTS contact_fts_update;"
+           "DROP TRIGGER IF EXISTS contact_fts_update; DROP TABLE IF EXISTS contact_fts;"
            "CREATE VIRTUAL TABLE contact_fts USING fts5(" +
            names +
            ", content='', tokenize='trigram');"
@@ -241,27 +244,70 @@ std::string text_index_script()
            del + ins + " END;";
 }
 
-// Makes the index named by its table when the file has none (a file from
-// before it gets it at its first open), by the script in one transaction;
-// a failure leaves the file as it was, says so, and is false: the searches
-// go on without the index.
-bool ensure_index(sqlite3 *db, const char *table, const std::string &script, const char *what)
+// An index that triggers keep: its table, the triggers, the script that
+// makes all of it anew, and optionally a statement that counts the sampled
+// rows the index lacks.
+struct kept_index {
+    const char *table;
+    std::vector<const char *> triggers;
+    const std::string &script;
+    const char *what;
+    const char *lacking; // nullptr: only the table and triggers are checked
+};
+
+constexpr const char *kNoIndex = "none in the file";
+
+// Why the file's index is not kept (nullptr: it is).  Triggers go with
+// their table when another program rebuilds it, and a program may drop them
+// or the index's rows; the index would then miss every later change.  The
+// check costs a few look-ups of the schema and the bounded sample.
+const char *index_not_kept(sqlite3 *db, const kept_index &index)
 {
-    sqlite3_stmt *q = nullptr;
-    bool present = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?1", -1, &q, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_bind_text(q, 1, table, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
-        present = sqlite3_column_int(q, 0) > 0;
-    sqlite3_finalize(q);
-    if (present)
+    auto count = [db](const char *sql, const char *name) {
+        sqlite3_stmt *q = nullptr;
+        long long n = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK &&
+            (!name || sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC) == SQLITE_OK) &&
+            sqlite3_step(q) == SQLITE_ROW)
+            n = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+        return n;
+    };
+    constexpr const char *named = "SELECT count(*) FROM sqlite_master WHERE name=?1";
+    if (count(named, index.table) <= 0)
+        return kNoIndex;
+    for (const char *trigger : index.triggers)
+        if (count(named, trigger) <= 0)
+            return "its triggers are missing";
+    if (index.lacking && count(index.lacking, nullptr) != 0)
+        return "its rows are not those of the table";
+    return nullptr;
+}
+
+// Makes the index anew when the file's is not kept (a file from before it
+// gets it at its first open), by the script in one transaction, so that a
+// crash in the middle leaves the file as it was for the next start to
+// judge again; the console names the build and its time.  A failure leaves
+// the file as it was, says so, and is false: the searches go on without
+// the index.
+bool ensure_index(sqlite3 *db, const kept_index &index)
+{
+    const char *why = index_not_kept(db, index);
+    if (!why)
         return true;
-    const std::string all = "BEGIN TRANSACTION;" + script + "COMMIT;";
+    const auto started = std::chrono::steady_clock::now();
+    const std::string all = "BEGIN TRANSACTION;" + index.script + "COMMIT;";
     char *error = nullptr;
-    if (sqlite3_exec(db, all.c_str(), nullptr, nullptr, &error) == SQLITE_OK)
-        return true;
     char line[600];
-    std::snprintf(line, sizeof line, "contact database: no %s: %s", what, error ? error : sqlite3_errmsg(db));
+    if (sqlite3_exec(db, all.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::snprintf(line, sizeof line, "contact database: %s built%s (%s) in %.2f s", index.what,
+                      why == kNoIndex ? "" : " anew", why, took.count());
+        jx_console_print(line);
+        return true;
+    }
+    std::snprintf(line, sizeof line, "contact database: no %s: %s", index.what,
+                  error ? error : sqlite3_errmsg(db));
     jx_console_print(line);
     sqlite3_free(error);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -270,7 +316,13 @@ bool ensure_index(sqlite3 *db, const char *table, const std::string &script, con
 
 void ensure_text_index(sqlite3 *db)
 {
-    text_index_db = ensure_index(db, "contact_fts", text_index_script(), "text index") ? db : nullptr;
+    static const std::string script = text_index_script();
+    const kept_index index{"contact_fts",
+                           {"contact_fts_insert", "contact_fts_delete", "contact_fts_update"},
+                           script,
+                           "text index",
+                           nullptr};
+    text_index_db = ensure_index(db, index) ? db : nullptr;
 }
 
 // Every place of each stored number, so that a piece of a number (a
@@ -281,19 +333,28 @@ void ensure_text_index(sqlite3 *db)
 // so that every writer of the file keeps it.
 constexpr int kTailPlaces = 64;
 constexpr int kTailLength = 16;
+// Only the places where a dialled character stands: a number's piece
+// begins with one (an address's letters have no place here).
+std::string tail_dialled(const char *row)
+{
+    return std::string("instr('0123456789*#', substr(") + row + ".realnumber, k, 1)) > 0";
+}
+
+// The index's rows of one number (the row's name in the statement): one
+// column, its tails.
+std::string tail_places(const char *row)
+{
+    const std::string places = std::to_string(kTailPlaces), length = std::to_string(kTailLength);
+    return std::string("SELECT substr(") + row + ".realnumber, k, " + length +
+           ") FROM communication_tail_at " + "WHERE k <= length(" + row + ".realnumber) AND length(" + row +
+           ".realnumber) <= " + places + " AND " + tail_dialled(row) + " UNION ALL SELECT '' WHERE length(" +
+           row + ".realnumber) > " + places;
+}
+
 const std::string tail_script = [] {
     const std::string places = std::to_string(kTailPlaces), length = std::to_string(kTailLength);
-    // Only the places where a dialled character stands: a number's piece
-    // begins with one (an address's letters have no place here).
-    auto dialled = [](const char *row) {
-        return std::string("instr('0123456789*#', substr(") + row + ".realnumber, k, 1)) > 0";
-    };
-    auto tails = [&](const char *row) {
-        return std::string("SELECT substr(") + row + ".realnumber, k, " + length +
-               ") FROM communication_tail_at " + "WHERE k <= length(" + row + ".realnumber) AND length(" +
-               row + ".realnumber) <= " + places + " AND " + dialled(row) +
-               " UNION ALL SELECT '' WHERE length(" + row + ".realnumber) > " + places;
-    };
+    const auto dialled = tail_dialled;
+    const auto tails = tail_places;
     const std::string add =
         "INSERT OR IGNORE INTO communication_tail (tail, comm_id) SELECT t, new.comm_id FROM (" +
         std::string("SELECT NULL AS t WHERE 0 UNION ALL ") + tails("new") + ");";
@@ -302,6 +363,7 @@ const std::string tail_script = [] {
     return "DROP TRIGGER IF EXISTS communication_tail_insert; DROP TRIGGER IF EXISTS "
            "communication_tail_delete;"
            "DROP TRIGGER IF EXISTS communication_tail_update; DROP TABLE IF EXISTS communication_tail_at;"
+           "DROP TABLE IF EXISTS communication_tail;"
            "CREATE TABLE communication_tail_at (k INTEGER PRIMARY KEY);"
            "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
            places +
@@ -325,12 +387,40 @@ const std::string tail_script = [] {
            "BEGIN " +
            remove + add + " END;";
 }();
+// The places the index lacks of a bounded sample of the numbers: the 64
+// with the highest ids (the newest) and 64 spread over the ids (a table
+// rebuilt with other numbers or ids, an index emptied or cut), and a table
+// of places that is not whole.  The cost does not grow with the file.
+const std::string tail_lacking = [] {
+    const std::string places = std::to_string(kTailPlaces);
+    const std::string sample =
+        "WITH ends(lo, hi) AS (SELECT (SELECT min(comm_id) FROM communication), "
+        "(SELECT max(comm_id) FROM communication)), "
+        "step(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM step WHERE i < 63), "
+        "sample(comm_id) AS (SELECT comm_id FROM "
+        "(SELECT comm_id FROM communication ORDER BY comm_id DESC LIMIT 64) UNION "
+        "SELECT (SELECT comm_id FROM communication WHERE comm_id >= lo + (hi - lo) * i / 64 "
+        "ORDER BY comm_id LIMIT 1) FROM ends, step) ";
+    const std::string lacking = "SELECT count(*) FROM communication c WHERE c.comm_id IN sample AND EXISTS ("
+                                "SELECT 1 FROM (SELECT NULL AS t WHERE 0 UNION ALL " +
+                                tail_places("c") +
+                                ") p WHERE NOT EXISTS (SELECT 1 FROM communication_tail "
+                                "WHERE tail = p.t AND comm_id = c.comm_id))";
+    const std::string whole =
+        "(SELECT count(*) FROM communication_tail_at WHERE k BETWEEN 1 AND " + places + ") != " + places;
+    return sample + "SELECT (" + lacking + ") + (" + whole + ")";
+}();
 sqlite3 *tail_index_db = nullptr; // the connection that has the index
 
 void ensure_tail_index(sqlite3 *db)
 {
-    tail_index_db =
-        ensure_index(db, "communication_tail", tail_script, "index of the numbers' places") ? db : nullptr;
+    const kept_index index{
+        "communication_tail",
+        {"communication_tail_insert", "communication_tail_delete", "communication_tail_update"},
+        tail_script,
+        "index of the numbers' places",
+        tail_lacking.c_str()};
+    tail_index_db = ensure_index(db, index) ? db : nullptr;
 }
 
 // ---------------------------------------------- directory string matching
@@ -2332,13 +2422,90 @@ const char *contact_directory_text_index_condition()
     return "contact.id IN (SELECT rowid FROM contact_fts WHERE contact_fts MATCH ?)";
 }
 
-std::string contact_directory_number_places_condition(std::size_t spellings)
+namespace
 {
-    if (!open_db || open_db != tail_index_db || spellings == 0)
+// The directory reads its matches in pages of 250 contacts, each page a run
+// of the condition from the last id on.  Through an index every run reads
+// all the candidate rows again (they come in the index's order, not the
+// ids'), so K candidates cost K a page and about K * K / 250 in all, where
+// the scan reads each of the table's N rows once over all the pages.  An
+// index narrows while its candidates stay below the root of 250 * N, where
+// the two meet (a page's worth at least).  The rows are counted no further
+// than that bound: the decision costs at most what the index would read for
+// one page.
+constexpr long long kDirectoryPage = 250;
+
+long long narrowing_bound(const char *table)
+{
+    long long rows = 0;
+    // The highest row id: a look-up, not a count, and never below the rows.
+    if (sqlite3_stmt *q = cached_statement(std::string("SELECT max(rowid) FROM ") + table)) {
+        if (sqlite3_step(q) == SQLITE_ROW)
+            rows = sqlite3_column_int64(q, 0);
+        sqlite3_reset(q);
+    }
+    return std::max(kDirectoryPage, static_cast<long long>(std::sqrt(static_cast<double>(kDirectoryPage) *
+                                                                     static_cast<double>(rows))));
+}
+
+// Whether the rows of the condition in the index (its ranges bound in
+// order) stay below the bound of the table the search reads.
+bool ranges_narrow(const char *index, const char *table, const std::string &condition,
+                   const std::vector<std::pair<std::string, std::string>> &ranges)
+{
+    const long long bound = narrowing_bound(table);
+    sqlite3_stmt *q = cached_statement("SELECT count(*) FROM (SELECT 1 FROM " + std::string(index) +
+                                       " WHERE " + condition + " LIMIT ?)");
+    if (!q)
+        return true; // the search itself will say what is wrong
+    int at = 1;
+    for (const auto &[low, high] : ranges) {
+        sqlite3_bind_text(q, at++, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, at++, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int64(q, at, bound);
+    const long long rows = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+    sqlite3_reset(q);
+    return rows < bound;
+}
+} // namespace
+
+bool contact_db_prefix_ranges_narrow(std::string_view column, const std::vector<std::string> &lows)
+{
+    const directory_index *index = nullptr;
+    for (const directory_index &i : directory_indexes)
+        if (i.nocase && column == i.column)
+            index = &i;
+    if (!open_db || !index || lows.empty())
+        return true;
+    std::string condition;
+    std::vector<std::pair<std::string, std::string>> ranges;
+    for (const std::string &low : lows) {
+        if (low.empty() || static_cast<unsigned char>(low.back()) == 0xff)
+            return true; // no range to count
+        std::string high = low;
+        high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        ranges.emplace_back(low, std::move(high));
+        condition += std::string(condition.empty() ? "" : " OR ") + "((" + std::string(column) +
+                     ") COLLATE NOCASE >= ? AND (" + std::string(column) + ") COLLATE NOCASE < ?)";
+    }
+    return ranges_narrow(index->table, index->table, condition, ranges);
+}
+
+std::string contact_directory_number_places_condition(const std::vector<std::string> &spellings)
+{
+    if (!open_db || open_db != tail_index_db || spellings.empty())
         return std::string();
     std::string ranges = "tail = ''";
-    for (std::size_t i = 0; i < spellings; ++i)
+    std::vector<std::pair<std::string, std::string>> bounds;
+    for (const std::string &spelling : spellings) {
         ranges += " OR (tail >= ? AND tail < ?)";
+        bounds.push_back(contact_directory_number_place_range(spelling));
+    }
+    // A piece most numbers hold (a common area code) is read faster by the
+    // scan than through its places.
+    if (!ranges_narrow("communication_tail", "communication", ranges, bounds))
+        return std::string();
     return "communication.comm_id IN (SELECT comm_id FROM communication_tail WHERE " + ranges + ")";
 }
 

@@ -38,6 +38,11 @@ void contact_db_close();
 // search names it ("contact.name", or the full-name expression
 // "contact.firstname || ' ' || contact.name"): a prefix can be a range.
 bool contact_db_has_prefix_index(std::string_view column);
+// Whether the prefix ranges of the lows (each up to the low with its last
+// byte raised, without regard to case) in that index hold few enough rows
+// that reading them for every page of a search costs less than the scan of
+// the table; true where nothing can be counted (no open file, no index).
+bool contact_db_prefix_ranges_narrow(std::string_view column, const std::vector<std::string> &lows);
 // The column of the trigram index "contact_fts" (contentless, rowid = the
 // contact's id, kept by triggers) that holds the text of a contact column
 // named as a search names it; none when the open file has no such index.
@@ -417,9 +422,10 @@ const char *contact_directory_text_index_condition();
 // the piece's spellings (each a range of
 // contact_directory_number_place_range, two bound values) at some place,
 // and those too long for the index.  Empty when the open file has no such
-// index.  A superset of the numbers that hold a spelling; the pattern
-// still decides.
-std::string contact_directory_number_places_condition(std::size_t spellings);
+// index, or when the spellings stand at so many places that the scan of
+// every number costs less.  A superset of the numbers that hold a
+// spelling; the pattern still decides.
+std::string contact_directory_number_places_condition(const std::vector<std::string> &spellings);
 std::pair<std::string, std::string> contact_directory_number_place_range(std::string_view piece);
 // The read rule: readable for others, or (not anonymous) also the bound
 // owner's.

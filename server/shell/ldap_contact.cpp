@@ -264,7 +264,8 @@ std::vector<std::string> nocase_spellings(const std::string &value, bool *cut)
 // Appends to *term the ranges of the column's NOCASE index that hold every
 // text beginning with one of the spellings, with their bound ends, and
 // " AND ".  False, with nothing appended, where the column has no such
-// index or a spelling has no range.
+// index, a spelling has no range, or the ranges hold so many rows that the
+// scan costs less.
 bool prefix_ranges(const std::string &column, const std::vector<std::string> &spellings, std::string *term,
                    std::vector<std::string> *params)
 {
@@ -272,6 +273,8 @@ bool prefix_ranges(const std::string &column, const std::vector<std::string> &sp
         std::any_of(spellings.begin(), spellings.end(), [](const std::string &s) {
             return s.empty() || static_cast<unsigned char>(s.back()) == 0xff;
         }))
+        return false;
+    if (!contact_db_prefix_ranges_narrow(column, spellings))
         return false;
     std::string ranges;
     for (const std::string &low : spellings) {
@@ -968,7 +971,7 @@ void filter_to_sql(const ldap_filter *f, std::string *cond, std::vector<std::str
                 }
             }
             const std::string places =
-                longest >= 3 ? contact_directory_number_places_condition(narrowest.size()) : std::string();
+                longest >= 3 ? contact_directory_number_places_condition(narrowest) : std::string();
             if (!places.empty()) {
                 term += places + " AND ";
                 for (const std::string &spelling : narrowest) {

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/base/safestring.h"
+#include "server/platform/jx_console.h"
 #include "server/settings/run_objects.h"
 #include "server/settings/settings.h"
 #include "server/webdata/db_manager.h"
@@ -279,6 +281,231 @@ TEST_F(ContactDbTest, DirectoryIndexesAreAddedToAnExistingFile)
           "(contact.firstname || ' ' || contact.name) COLLATE NOCASE < 'j\xDCs')"}) {
         const std::string plan = plan_of(condition);
         EXPECT_NE(plan.find("USING INDEX contact_fullname "), std::string::npos) << plan;
+    }
+}
+
+// The rows the index of the numbers' places should hold, read from the
+// numbers by its rule: for each number of at most 64 characters, the (up
+// to) 16 characters from every place where a dialled character (a digit,
+// '*' or '#') stands; for a longer number one empty tail.
+std::vector<std::string> places_by_rule(sqlite3 *db)
+{
+    std::vector<std::string> rows;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT comm_id, realnumber FROM communication", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW) {
+        const std::string id = std::to_string(sqlite3_column_int64(q, 0));
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
+        const std::string number = text ? text : "";
+        if (number.size() > 64) {
+            rows.push_back(id + ":");
+            continue;
+        }
+        for (std::size_t at = 0; at < number.size(); ++at)
+            if (std::string_view("0123456789*#").find(number[at]) != std::string_view::npos)
+                rows.push_back(id + ":" + number.substr(at, 16));
+    }
+    sqlite3_finalize(q);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::string> places_held(sqlite3 *db)
+{
+    std::vector<std::string> rows;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT comm_id, tail FROM communication_tail", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW)
+        rows.push_back(std::to_string(sqlite3_column_int64(q, 0)) + ":" +
+                       reinterpret_cast<const char *>(sqlite3_column_text(q, 1)));
+    sqlite3_finalize(q);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<std::string> console_lines;
+
+// Another program may rebuild a table (copy, drop, create, insert back:
+// the triggers go with the table), drop the triggers, or remove the
+// index's rows; the next open finds the index not kept, builds it anew and
+// says so.  An index the triggers kept through another program's changes
+// is left as it is.
+TEST_F(ContactDbTest, IndexesNotKeptByTheirTriggersAreBuiltAnewAtOpen)
+{
+    // As a tool would rebuild a table: its own statement, the rows copied.
+    auto rebuilt = [](const char *table, const std::string &create) {
+        return std::string("CREATE TABLE copy AS SELECT * FROM ") + table + "; DROP TABLE " + table + "; " +
+               create + "; INSERT INTO " + table + " SELECT * FROM copy; DROP TABLE copy;";
+    };
+    const std::string changed = "UPDATE communication SET realnumber = '0891234' || id WHERE id % 7 = 0;";
+    const struct {
+        const char *what;
+        bool contact_table; // the writer rebuilds the contact table
+        std::string writer;
+        const char *line; // the console line's index, or none when kept
+    } cases[] = {
+        {"number table rebuilt, then numbers changed", false, "@" + changed, "index of the numbers' places"},
+        {"triggers dropped, then numbers changed", false,
+         "DROP TRIGGER communication_tail_update; DROP TRIGGER communication_tail_insert;" + changed +
+             "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');",
+         "index of the numbers' places"},
+        {"index emptied", false, "DELETE FROM communication_tail;", "index of the numbers' places"},
+        {"the newest number's places removed", false,
+         "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');"
+         "DELETE FROM communication_tail WHERE comm_id = (SELECT max(comm_id) FROM communication);",
+         "index of the numbers' places"},
+        {"places table cut, then numbers changed", false,
+         "DELETE FROM communication_tail_at WHERE k > 4;" + changed, "index of the numbers' places"},
+        {"contact table rebuilt, then names changed", true,
+         "@UPDATE contact SET name = 'Changed' || id WHERE id % 7 = 0;", "text index"},
+        {"kept: another program's changes through the triggers", false,
+         changed + "INSERT INTO communication (id, realnumber) VALUES (401, '0891234401');"
+                   "DELETE FROM communication WHERE id = 3;",
+         nullptr},
+    };
+    jx_console_set_callback([](const char *line) { console_lines.emplace_back(line); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        contact_db_close();
+        fs::remove(file);
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        std::string rows = "BEGIN;";
+        for (int i = 1; i <= 300; ++i) {
+            const std::string n = std::to_string(i);
+            rows += "INSERT INTO contact (id, name) VALUES (" + n + ", 'Name" + n +
+                    "');"
+                    "INSERT INTO communication (id, number, realnumber) VALUES (" +
+                    n + ", '030 " + n + "', '030" + n + "');";
+        }
+        ASSERT_EQ(sqlite3_exec(contact_db(), (rows + "COMMIT;").c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const char *table = c.contact_table ? "contact" : "communication";
+        const std::string create =
+            scalar(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'");
+        contact_db_close();
+        sql(c.writer[0] == '@' ? rebuilt(table, create) + c.writer.substr(1) : c.writer);
+
+        console_lines.clear();
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        std::string built;
+        for (const std::string &l : console_lines)
+            if (l.find("built anew") != std::string::npos)
+                built += l + "\n";
+        if (c.line) {
+            // One line, naming the index, and the time the build took.
+            EXPECT_NE(built.find(std::string(c.line) + " built anew ("), std::string::npos) << built;
+            EXPECT_NE(built.find(" s\n"), std::string::npos) << built;
+            EXPECT_EQ(std::count(built.begin(), built.end(), '\n'), 1) << built;
+        } else {
+            EXPECT_EQ(built, "");
+        }
+        EXPECT_EQ(places_held(contact_db()), places_by_rule(contact_db()));
+        EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                         "'communication_tail_%' AND tbl_name = 'communication'"),
+                  "3");
+        // The text index follows the names, and goes on following them.
+        EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"anged\"'"),
+                  c.contact_table ? "42" : "0");
+        ASSERT_EQ(sqlite3_exec(contact_db(), "UPDATE contact SET name = 'Other' WHERE id = 14", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(scalar("SELECT count(*) FROM contact_fts WHERE contact_fts MATCH 'name : \"anged\"'"),
+                  c.contact_table ? "41" : "0");
+        // Opened again, a kept index is not built again.
+        contact_db_close();
+        console_lines.clear();
+        ASSERT_EQ(contact_db_open(file.c_str()), 1);
+        for (const std::string &l : console_lines)
+            EXPECT_EQ(l.find("built anew"), std::string::npos) << l;
+    }
+    jx_console_set_callback(nullptr);
+}
+
+// A search reads its matches in pages of 250 contacts, each page a run of
+// the condition from the last id on.  A piece every number holds costs
+// about the scan of every number, through an index or not; a rare piece
+// is read through an index, far below the scan.  Costs are the engine's
+// steps over all the pages of a search, a ratio in one run.
+TEST_F(ContactDbTest, NumberPiecesCostNoMoreThanTheScan)
+{
+    ASSERT_EQ(contact_db_open(file.c_str()), 1);
+    constexpr int kContacts = 3000;
+    std::string rows = "BEGIN;";
+    for (int i = 1; i <= kContacts; ++i) {
+        const std::string n = std::to_string(i), real = std::to_string(301000000 + i);
+        rows += "INSERT INTO contact (id, name, permissions) VALUES (" + n + ", 'N" + n +
+                "', 1);"
+                "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (" +
+                n + ", '0" + real + "', '0" + real + "', 0, 1);";
+    }
+    ASSERT_EQ(sqlite3_exec(contact_db(), (rows + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // The contacts found and the engine's steps over every page.
+    auto search = [](const std::string &condition, const std::vector<std::string> &params) {
+        std::pair<long long, long long> found{0, 0};
+        for (long long after = -1;;) {
+            std::string text;
+            sqlite3_stmt *q =
+                contact_directory_page("contact, communication",
+                                       "(" + condition + ") AND " + contact_directory_read_rule(true) +
+                                           " AND communication.id=contact.id",
+                                       params, after, 250, &text);
+            EXPECT_NE(q, nullptr) << text << ": " << sqlite3_errmsg(contact_db());
+            if (!q)
+                return found;
+            long long page = 0;
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                after = sqlite3_column_int64(q, 0);
+                ++page;
+            }
+            found.first += page;
+            found.second += sqlite3_stmt_status(q, SQLITE_STMTSTATUS_VM_STEP, 1);
+            sqlite3_reset(q);
+            if (page < 250)
+                return found;
+        }
+    };
+    // A piece anywhere: through the places of the numbers where they narrow.
+    auto any = [&](const std::string &piece) {
+        std::vector<std::string> params;
+        // As the directory asks: for a piece of three characters or more.
+        std::string condition =
+            piece.size() >= 3 ? contact_directory_number_places_condition({piece}) : std::string();
+        if (!condition.empty()) {
+            const auto [low, high] = contact_directory_number_place_range(piece);
+            params = {low, high};
+            condition += " AND ";
+        }
+        params.push_back("%" + piece + "%");
+        return search(condition + "directory_substrings(communication.realnumber, ?)", params);
+    };
+    // An initial piece: through its prefix range where it narrows.
+    auto initial = [&](const std::string &piece) {
+        std::vector<std::string> params;
+        std::string condition;
+        if (contact_db_prefix_ranges_narrow("communication.realnumber", {piece})) {
+            std::string high = piece;
+            ++high.back();
+            params = {piece, high};
+            condition =
+                "(communication.realnumber) COLLATE NOCASE >= ? AND (communication.realnumber) COLLATE "
+                "NOCASE < ? AND ";
+        }
+        params.push_back(piece + "%");
+        return search(condition + "directory_substrings(communication.realnumber, ?)", params);
+    };
+    const auto scan = any("0"); // too short for the index: every number read
+    ASSERT_EQ(scan.first, kContacts);
+    for (const auto &[what, cost] : {std::pair{"*030*", any("030")}, std::pair{"030*", initial("030")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(cost.first, kContacts);
+        EXPECT_LE(cost.second, 3 * scan.second) << "the scan: " << scan.second;
+    }
+    for (const auto &[what, cost] :
+         {std::pair{"*301001234*", any("301001234")}, std::pair{"0301001234*", initial("0301001234")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(cost.first, 1);
+        EXPECT_LE(cost.second * 100, scan.second) << "the scan: " << scan.second;
     }
 }
 
