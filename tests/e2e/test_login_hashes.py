@@ -8,6 +8,7 @@ the user, and their log-ins are refused, answered and counted like wrong
 passwords: two tries at such a name hold no check worker, and the
 administrator logs in from a new address right after."""
 
+import os
 import secrets
 import warnings
 from unittest import mock
@@ -30,12 +31,17 @@ def salt(length):
     return "".join(secrets.choice(B64) for _ in range(length))
 
 
+def yescrypt_salt():
+    """16 bytes in 22 characters, least first: the last holds two bits."""
+    return salt(21) + secrets.choice("./01")
+
+
 # yescrypt's optional field after N and r: "have" (one character, values
 # from 1) and what it has; "/" (2) says a time factor t follows, "." its
 # least value (1).
-WITH_T = crypt.crypt(PW, "$y$j9T/.$%s$" % salt(22))
-YESCRYPT = crypt.crypt(PW, "$y$j9T$%s$" % salt(22))
-BCRYPT = crypt.crypt(PW, "$2b$04$%s" % salt(22))
+WITH_T = crypt.crypt(PW, "$y$j9T/.$%s$" % yescrypt_salt())
+YESCRYPT = crypt.crypt(PW, "$y$j9T$%s$" % yescrypt_salt())
+BCRYPT = crypt.crypt(PW, "$2b$04$%s" % salt(21) + secrets.choice(".Oeu"))
 SHA = crypt.crypt(PW, "$6$rounds=1000$%s$" % salt(16))
 SHA_TAIL = SHA[SHA.rfind("$"):]
 SHA_SALT = SHA.split("$")[3]
@@ -86,7 +92,17 @@ class StoredHashesTest(JxsockWebMixin, ProcessTestCase):
                                  OK if logs_in else REFUSED, name)
         # The workers are free: the administrator from a new address, hashed.
         self.assertEqual(until_answered(lambda: control(self, "127.0.82.1", "admin", ADMIN_PW)), OK)
-        self.assertTrue(wait_for(lambda: 'login failed: user "bcrypt31"' in self.output("jxsock"), timeout=60))
+        # Counted and logged as wrong passwords.
+        self.assertTrue(wait_for(lambda: 'login failed: user "bcrypt31"' in self.logs(), timeout=60))
+
+    def logs(self):
+        text = ""
+        for root, _, files in os.walk(self.workdir):
+            for name in files:
+                if name.endswith(".log") and name != "jxsock.log":
+                    with open(os.path.join(root, name), "rb") as f:
+                        text += f.read().decode("latin-1")
+        return text
 
 
 if __name__ == "__main__":
