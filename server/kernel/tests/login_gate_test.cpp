@@ -608,8 +608,10 @@ TEST_F(gate_fixture, ALostAddressIsNotPutBehindAFloodYetGuessesSlowly)
 
     // Every turn taken now: a right password that matched before still gets
     // in at once.
-    while (try_check(attempt(shared, "admin", "again")).verdict != login_verdict::busy) {
+    int tries = 0;
+    while (try_check(attempt(shared, "admin", "again")).verdict != login_verdict::busy && ++tries < 10) {
     }
+    EXPECT_LT(tries, 10);
     EXPECT_EQ(try_check(attempt(shared, "admin", "Admin-pw1")).verdict, login_verdict::granted);
     EXPECT_TRUE(login_gate_trusted(shared, "admin", {}));
 }
