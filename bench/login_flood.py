@@ -43,9 +43,10 @@ after): the first rounds are summed up per door at the end.  Then the
 stranger behind his address (a NAT), each on a fresh start: 3, then 10
 wrong control log-ins at made-up names from 127.0.99.1, then 3 at "admin";
 after each, the administrator's (hashed) control log-in from there.  Goal:
-within 2 s, every round of every door and after the made-up names; after
-the wrong passwords at "admin" his address has lost its trust and he waits
-with the flood.  Loopback only; every loop stops by itself.  Run by hand:
+within 2 s, every round of every door and after each stranger: after the
+wrong passwords at "admin" his address has lost its trust for him, yet its
+few checks a minute keep their lane, ahead of the flood.  Loopback only;
+every loop stops by itself.  Run by hand:
 
     bench/login_flood.py [--binary build/server/main/jxsock] [--seconds 20] [--rounds 10]
     bench/login_flood.py --restart [--rounds 5] [--restarts 20] [--accounts 8] [--in-flight 160]
@@ -534,11 +535,10 @@ def restart_mode(args, work, base):
             took, tries = until_in(lambda: control_try(base, ADMIN_SOURCE, "admin", ADMIN_PW))
             print("  the stranger's %d answered in %.2f s; then admin on control from his address: %s, %d tries; "
                   "load %s" % (answered, seconds, "not in" if took is None else "%.3f s" % took, tries, load()))
-            if "made-up" in label:
-                ok = ok and took is not None and took <= 2.0
+            ok = ok and took is not None and took <= 2.0
         stop_floods.set()
         floods.join(120)
-        print("the administrator within 2 s every time after the restarts and the strangers at made-up names: %s"
+        print("the administrator within 2 s every time after the restarts and the strangers behind his address: %s"
               % ("yes" if ok else "NO"))
         return 0 if ok else 1
     finally:

@@ -186,6 +186,32 @@ class trust_losses
         }
     }
 
+    // Takes one of a lost trust's turns (see LOGIN_GATE_LOST_TURNS): false
+    // when none is left now.  Its turns fill up at one a period, to a few
+    // at most; the first ones are there when the trust is lost (a record
+    // starts with all of them).
+    bool take_turn(const std::string &key, std::time_t at)
+    {
+        auto it = by_key_.find(key);
+        if (it == by_key_.end())
+            return true;
+        record &r = *it->second;
+        const std::time_t full = at - LOGIN_GATE_LOST_TURNS * LOGIN_GATE_LOST_TURN_SECONDS;
+        const std::time_t base = std::max(r.turns_from, full);
+        if (at - base < LOGIN_GATE_LOST_TURN_SECONDS)
+            return false;
+        r.turns_from = base + LOGIN_GATE_LOST_TURN_SECONDS;
+        return true;
+    }
+
+    // A turn taken for a check that was never hashed (its client left, or
+    // no worker took it) is given back.
+    void give_back_turn(const std::string &key)
+    {
+        if (auto it = by_key_.find(key); it != by_key_.end())
+            it->second->turns_from -= LOGIN_GATE_LOST_TURN_SECONDS;
+    }
+
     // A lost trust read from the file, unless it has ended: whether it was
     // taken (it may push the one read longest ago out).
     bool read(const std::string &key, const kept_loss &loss, std::time_t at)
@@ -232,6 +258,9 @@ class trust_losses
         std::time_t first;      // the window's start
         std::time_t until;      // lost until then
         std::time_t kept_until; // the end the file has (0: not in it)
+        // The turns of a lost trust: one for each period since then, a few
+        // at most (0: all of them).
+        std::time_t turns_from = 0;
     };
 
     // The key's record, made (the one touched longest ago going when there
@@ -242,7 +271,7 @@ class trust_losses
         if (it == by_key_.end()) {
             if (by_key_.size() >= LOGIN_GATE_TRUST_RECORDS)
                 forget(by_key_.find(order_.back().key));
-            order_.push_front(record{key, 0, at, 0, 0});
+            order_.push_front(record{key, 0, at, 0, 0, 0});
             it = by_key_.emplace(key, order_.begin()).first;
         } else {
             order_.splice(order_.begin(), order_, it->second);
@@ -291,10 +320,13 @@ std::string address_key(const std::string &address, const std::string &account)
 
 // What an attempt is trusted by: the address (the account logged in from
 // there before), the account's valid device cookies among those sent.
+// turn: a lost address trust's turn was taken for it (given back when it
+// is not hashed).
 struct trust {
     bool trusted = false;
     bool known = false;
     std::vector<std::string> cookies;
+    bool turn = false;
 };
 
 trust trust_of(const std::string &address, const login_account &account,
@@ -360,11 +392,14 @@ login_result finish(const char *door, const std::string &typed, const std::strin
                     const trust &t, bool own_matches, const std::string &result, bool hashed)
 {
     login_result out;
+    const bool unhashed = result.empty() || result == SMTWORK_TIMED_OUT || result == SMTWORK_UNCHECKED;
+    if (unhashed && t.turn)
+        losses().give_back_turn(address_key(address, r.account.name));
     if (result.empty()) {
         out.verdict = login_verdict::gone;
         return out;
     }
-    if (result == SMTWORK_TIMED_OUT || result == SMTWORK_UNCHECKED) {
+    if (unhashed) {
         out.verdict = login_verdict::busy;
         return out;
     }
@@ -549,12 +584,23 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
         job = smtwork_password_job(r.account.hash, attempt.password,
                                    own_matches && r.known ? attempt.matches : crypt_password_check);
     }
+    if (hashed && at_once < 0 && t.known && !t.trusted &&
+        !crypt_password_confirmed(r.account.hash.c_str(), attempt.password.c_str())) {
+        // The account's own address, its trust lost: in the trusted lane all
+        // the same, at a few checks a minute; beyond them busy at once.
+        if (!losses().take_turn(address_key(attempt.address, r.account.name), now())) {
+            wipe(attempt.password);
+            return LOGIN_GATE_BUSY;
+        }
+        t.turn = true;
+        from.trusted = true;
+    }
     wipe(attempt.password);
     const bool watched = witnessing() && hashed && at_once < 0 && !from.trusted;
     const int submitted = smtwork_submit_then(
         std::move(job),
-        [door = attempt.door, typed = attempt.name, address = attempt.address, r, t = std::move(t),
-         own_matches, hashed, watched, done = std::move(done)](const std::string &result) {
+        [door = attempt.door, typed = attempt.name, address = attempt.address, r, t, own_matches, hashed,
+         watched, done = std::move(done)](const std::string &result) {
             const auto at = std::chrono::steady_clock::now();
             if (watched)
                 witness_answered(address);
@@ -566,6 +612,8 @@ int login_gate_check(login_attempt attempt, login_gate_done done)
         &from);
     // Without room (or without the work agent) nothing is hashed here: the
     // door answers that the server is busy.
+    if (submitted != 0 && t.turn)
+        losses().give_back_turn(address_key(attempt.address, r.account.name));
     return submitted == 0 ? 0 : LOGIN_GATE_BUSY;
 }
 

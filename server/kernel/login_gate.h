@@ -17,9 +17,16 @@
 //   from), each from a known address against that address's trust for the
 //   account it named (failures at other names, made-up or not, take
 //   nobody's trust there); LOGIN_GATE_TRUST_FAILURES of them within
-//   LOGIN_GATE_TRUST_WINDOW end it for LOGIN_GATE_DISTRUST_SECONDS (its
-//   checks then wait with everyone else's, also after a restart), and a
-//   right log-in with it gives it back.  The records are kept in memory,
+//   LOGIN_GATE_TRUST_WINDOW end it for LOGIN_GATE_DISTRUST_SECONDS (also
+//   after a restart), and a right log-in with it gives it back.  A lost
+//   cookie's checks wait with everyone else's.  A known address is often
+//   several people (a NAT): one of them guessing at an account must not
+//   put its owner's right password there behind a flood, so the lost
+//   address's checks for that account keep their lane, but only a few a
+//   minute (LOGIN_GATE_LOST_TURNS at once, then one each
+//   LOGIN_GATE_LOST_TURN_SECONDS); one beyond them is answered busy at
+//   once, unhashed and uncounted.  A password that matched before in this
+//   process needs no turn.  The records are kept in memory,
 //   bounded (the one touched longest ago goes), and only failures of a
 //   trust make one; the lost ones are kept on disk too;
 // - hashes on the password workers, never on the event thread: a check
@@ -117,6 +124,10 @@ login_result login_gate_event_result(const smt_event *event);
 constexpr int LOGIN_GATE_TRUST_FAILURES = 3;
 constexpr std::time_t LOGIN_GATE_TRUST_WINDOW = 15 * 60;
 constexpr std::time_t LOGIN_GATE_DISTRUST_SECONDS = 15 * 60;
+// The hashed checks a known address whose trust for an account is lost may
+// have for it: this many at once, and one more each such period.
+constexpr int LOGIN_GATE_LOST_TURNS = 2;
+constexpr std::time_t LOGIN_GATE_LOST_TURN_SECONDS = 20;
 // Trusts with failures remembered at most.
 constexpr std::size_t LOGIN_GATE_TRUST_RECORDS = 4096;
 

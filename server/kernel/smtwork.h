@@ -30,7 +30,8 @@
 //   the delay it gave has passed (login_throttle_set_pause).
 // - Trusted checks (the gate trusts an address the user logged in from
 //   before, or a browser with the user's device cookie, until failures at
-//   that account end that trust) wait in a lane of their own, which
+//   that account end that trust; an address whose trust ended keeps a few
+//   checks a minute there) wait in a lane of their own, which
 //   untrusted checks never take places of, whatever name they try.  They
 //   go one at a time per account and address, each after the gate has
 //   counted the answer of the one before, and are not held by the

@@ -422,8 +422,10 @@ int cheap_match(const char *stored, const char *given)
 
 int http_password_matches(const char *stored, const char *given)
 {
+    // A log-in's check: a wrong password answers as a name that is no
+    // account would where memory is short (crypt_password_check).
     const int cheap = cheap_match(stored, given);
-    return cheap >= 0 ? cheap : crypt_password_matches(stored, given);
+    return cheap >= 0 ? cheap : crypt_password_check(stored, given);
 }
 
 int http_password_confirmed(const char *stored, const char *given)

@@ -521,13 +521,24 @@ int user_manager_load(user_manager *manager, char *damage, std::size_t damage_si
             continue;
         }
         tell_too_long(manager->path, data, edits, first_edit, user->name);
-        if (user->password_hash && !crypt_hash_well_formed(user->password_hash)) {
+        const crypt_hash_judgement judged = user->password_hash
+                                                ? crypt_hash_judge(user->password_hash)
+                                                : crypt_hash_judgement{crypt_hash_verdict::checkable, 0};
+        if (judged.kind == crypt_hash_verdict::malformed || judged.kind == crypt_hash_verdict::too_costly) {
             // Kept as it is (the file is not changed), but no password matches it.
-            char line[400];
+            char why[160];
+            if (judged.kind == crypt_hash_verdict::malformed)
+                std::snprintf(why, sizeof why, "is not one this server can check");
+            else
+                std::snprintf(
+                    why, sizeof why,
+                    "would take about %.0f s a check here, more than the %.0f s this server gives one",
+                    std::min(judged.seconds, 1e12), CRYPT_HASH_SECONDS_MAX);
+            char line[500];
             std::snprintf(line, sizeof line,
-                          "%s:%lu: the password hash of user \"%.64s\" is not one this server can check; "
+                          "%s:%lu: the password hash of user \"%.64s\" %s; "
                           "every log-in of the user is refused until a password is set on the users page",
-                          manager->path, line_of(data, hash_at), user->name);
+                          manager->path, line_of(data, hash_at), user->name, why);
             jx_console_print_always(line);
         }
         JX_ASSERT(hashtab_insert(manager->users, user));

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +69,46 @@ std::string under_address_limit(std::size_t room, std::string (*body)())
     close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + "; it said: " + said;
+    return said;
+}
+
+// Runs body in a child that is ended when it has not answered within a
+// generous deadline: what it said ("" for nothing wrong), or that it was
+// still running.
+std::string in_child_within(int seconds, std::string (*body)())
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const std::string said = body();
+        if (write(pipe_ends[1], said.data(), said.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == seconds * 10) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(pipe_ends[0]);
+            return "still checking after " + std::to_string(seconds) + " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "the child ended with status " + std::to_string(status) + "; it said: " + said;
     return said;
@@ -246,6 +290,132 @@ TEST(PasswordHashForm, WellFormedOnlyInTheLibrarysOwnForm)
     EXPECT_FALSE(crypt_hash_well_formed(nullptr));
 }
 
+// The processor seconds the library takes for the password under the
+// setting (the test's own measure of a method's cost).
+double library_seconds(const std::string &setting)
+{
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    crypt_area area;
+    const char *made = crypt_rn("pw", setting.c_str(), &area.data, sizeof area.data);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    EXPECT_TRUE(made && made[0] != '*') << setting;
+    return static_cast<double>(after.tv_sec - before.tv_sec) +
+           static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+}
+
+// Whether the library itself refuses the stored hash as a setting (cheap:
+// it refuses before any work).
+bool library_refuses(const std::string &stored)
+{
+    crypt_area area;
+    const char *made = crypt_rn("pw", stored.c_str(), &area.data, sizeof area.data);
+    return !made || made[0] == '*';
+}
+
+// The part of a hash between its setting and its hash.
+std::string salt_of(const std::string &hash)
+{
+    const std::size_t end = hash.rfind('$');
+    const std::size_t begin = hash.rfind('$', end - 1) + 1;
+    return hash.substr(begin, end - begin);
+}
+
+// Stored hashes as a users file may hold them, each judged by the library:
+// a hash the library made and takes back is checkable and logs in,
+// whatever optional parameters it has; one the library refuses is not; one
+// whose check would cost more than a few seconds here (measured here with
+// the library, scaled by its cost) is named as such.  A check of a hash
+// that is not checkable holds no worker: it ends as soon as a stand-in's.
+TEST(PasswordHashForm, StoredHashesAreJudgedByWhatTheLibrarySays)
+{
+    const std::string yescrypt = hash_of("$y$", "pw");
+    const std::string salt = salt_of(yescrypt);
+    const std::string bcrypt = hash_of("$2b$", "pw");
+    const std::string sha512 = hash_of("$6$", "pw");
+    const std::string sha_hash = sha512.substr(sha512.rfind('$') + 1);
+    // yescrypt's optional field: "have" (one digit, values from 1), then
+    // what it has: a time factor t (2: one digit from 1), parallelism p
+    // (1: one digit from 2).
+    auto made = [](const std::string &setting) {
+        crypt_area area;
+        const char *hash = crypt_rn("pw", setting.c_str(), &area.data, sizeof area.data);
+        EXPECT_TRUE(hash && hash[0] != '*') << setting;
+        return std::string(hash && hash[0] != '*' ? hash : "");
+    };
+    const std::string with_t = made("$y$j9T/.$" + salt);
+    const std::string with_p = made("$y$j9T..$" + salt);
+    const std::string sha_million = made("$6$rounds=1000000$" + salt_of(sha512));
+    ASSERT_EQ(made(with_t), with_t); // the library takes its own back
+    ASSERT_EQ(made(with_p), with_p);
+
+    // The library's cost of a bcrypt of 2^10 and a SHA-512 of a million
+    // rounds, scaled: far beyond the few seconds a check may take.
+    const double bcrypt_31 = library_seconds("$2b$10$" + bcrypt.substr(7, 22)) * std::ldexp(1.0, 21);
+    const double sha_max = library_seconds("$6$rounds=1000000$" + salt_of(sha512)) * 999.999999;
+    ASSERT_GT(bcrypt_31, CRYPT_HASH_SECONDS_MAX);
+    ASSERT_GT(sha_max, CRYPT_HASH_SECONDS_MAX);
+    // 2^33 blocks of 128 bytes: more memory than this machine has.
+    const double tebibyte = std::ldexp(128.0, 33);
+    ASSERT_GT(tebibyte,
+              static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE)));
+
+    const struct case_ {
+        std::string stored;
+        crypt_hash_verdict kind;
+    } cases[] = {
+        {yescrypt, crypt_hash_verdict::checkable},
+        {with_t, crypt_hash_verdict::checkable},
+        {with_p, crypt_hash_verdict::checkable},
+        {sha_million, crypt_hash_verdict::checkable},
+        {bcrypt, crypt_hash_verdict::checkable},
+        {"$2b$31$" + bcrypt.substr(7), crypt_hash_verdict::too_costly},
+        {"$6$rounds=999999999$" + salt_of(sha512) + "$" + sha_hash, crypt_hash_verdict::too_costly},
+    };
+    for (const case_ &c : cases) {
+        EXPECT_EQ(crypt_hash_judge(c.stored.c_str()).kind, c.kind) << c.stored;
+        EXPECT_TRUE(crypt_hash_well_formed(c.stored.c_str())) << c.stored;
+    }
+    for (const std::string *hash : {&with_t, &with_p, &sha_million}) {
+        EXPECT_EQ(crypt_password_check(hash->c_str(), "pw"), 1) << *hash;
+        EXPECT_EQ(crypt_password_check(hash->c_str(), "wrong"), 0) << *hash;
+    }
+
+    // Refused by the library as they are, or beyond any memory here: never
+    // checkable.
+    const std::vector<std::string> never = {
+        "$y$jU.$" + salt + "$" + yescrypt.substr(yescrypt.rfind('$') + 1),
+        "$7$",
+        "$6$rounds=999$" + salt_of(sha512) + "$" + sha_hash,
+        "$6$rounds=abc$" + salt_of(sha512) + "$" + sha_hash,
+        "$6$rounds=01000$" + salt_of(sha512) + "$" + sha_hash,
+        "$6$rounds=1000000000$" + salt_of(sha512) + "$" + sha_hash,
+    };
+    for (std::size_t i = 1; i < never.size(); ++i)
+        ASSERT_TRUE(library_refuses(never[i])) << never[i];
+    for (const std::string &stored : never) {
+        const crypt_hash_verdict kind = crypt_hash_judge(stored.c_str()).kind;
+        EXPECT_TRUE(kind == crypt_hash_verdict::malformed || kind == crypt_hash_verdict::too_costly)
+            << stored;
+    }
+
+    // Checks of those that are not checkable, right passwords or not, in a
+    // child: each answered (refused), none holding its thread.
+    static std::vector<std::string> unpaid;
+    unpaid = never;
+    unpaid.push_back(cases[5].stored);
+    unpaid.push_back(cases[6].stored);
+    const std::string said = in_child_within(120, [] {
+        std::string wrong;
+        for (const std::string &stored : unpaid)
+            for (const char *password : {"pw", "wrong"})
+                if (const int answer = crypt_password_check(stored.c_str(), password); answer != 0)
+                    wrong += stored + ": " + std::to_string(answer) + "\n";
+        return wrong;
+    });
+    EXPECT_EQ(said, "");
+}
+
 // A costly hash whose memory cannot be had (a real limit of the address
 // space) tells nothing of the password: neither the right one nor a wrong
 // one is answered, nor a name that is no account; a malformed hash is
@@ -280,6 +450,11 @@ TEST_F(PasswordHash, AHashWhoseMemoryCannotBeHadTellsNothing)
             {nullptr, "Right-pw1", crypt_password_check, -1}, // the stand-in of no account
             {&sha512, "Right-pw1", crypt_password_matches, 1},
             {&sha512, "Wrong-pw1", crypt_password_matches, 0},
+            // A log-in's check: where no account's name answers busy, a
+            // wrong password of an account answers the same, whatever its
+            // hash's method; the right one gets in.
+            {&sha512, "Right-pw1", crypt_password_check, 1},
+            {&sha512, "Wrong-pw1", crypt_password_check, -1},
             // Longer than any hash takes: wrong, memory or not.
             {&yescrypt, too_long.c_str(), crypt_password_matches, 0},
             {&yescrypt, too_long.c_str(), crypt_password_check, 0},

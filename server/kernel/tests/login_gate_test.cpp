@@ -108,9 +108,10 @@ struct gate_fixture : ::testing::Test {
     // Keeps every check worker (both lanes') busy until held->gate opens: a
     // check from each of four addresses under prefix that waits for it.
     // Returns once all run.
-    void hold_check_workers(const std::string &prefix)
+    void hold_check_workers(const std::string &prefix, bool trusted_too = true)
     {
-        for (int i = 1; i <= 4; ++i) {
+        const int count = trusted_too ? 4 : 2;
+        for (int i = 1; i <= count; ++i) {
             const smtwork_from f{prefix + "." + std::to_string(i), g_probe_qid, "held-" + std::to_string(i),
                                  -1, i > 2};
             ASSERT_EQ(smtwork_submit_then(
@@ -123,8 +124,37 @@ struct gate_fixture : ::testing::Test {
                           [](const std::string &) {}, &f),
                       0);
         }
-        while (held->held < 4)
+        while (held->held < count)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // A kernel of its own for the next checks (what the gate and the
+    // throttle keep stays).
+    void fresh_kernel()
+    {
+        if (ran) {
+            smt_term();
+            ASSERT_EQ(smt_init(), 0);
+            ASSERT_EQ(smtwork_init(), 0);
+            probe_init({"CHECKED"});
+        }
+        ran = true;
+    }
+
+    // The gate's answer to one attempt: busy when it found no room at once.
+    login_result try_check(login_attempt a)
+    {
+        fresh_kernel();
+        login_result result;
+        if (login_gate_check(std::move(a), [&](const login_result &r) {
+                result = r;
+                smt_request_shutdown();
+            }) != 0) {
+            result.verdict = login_verdict::busy;
+            return result;
+        }
+        EXPECT_TRUE(run_kernel(300));
+        return result;
     }
 
     // The gate's answers to the attempts, in order, the kernel running
@@ -495,7 +525,8 @@ TEST_F(gate_fixture, FailuresCountAgainstTheAccountTheyNamed)
         {"admin", "wrong1", login_verdict::refused, "T admin", true},
         {"admin", "wrong2", login_verdict::refused, "T admin", true},
         {"admin", "wrong3", login_verdict::refused, "T admin", false},
-        {"admin", "Admin-pw1", login_verdict::granted, "U admin", true},
+        // His own lane all the same: never behind strangers' checks.
+        {"admin", "Admin-pw1", login_verdict::granted, "T admin", true},
     };
     for (const auto &step : steps) {
         // Each right one is hashed, not confirmed from memory: it waits in
@@ -509,6 +540,80 @@ TEST_F(gate_fixture, FailuresCountAgainstTheAccountTheyNamed)
         EXPECT_EQ(login_gate_trusted(shared, "admin", {}), step.admin_trusted) << step.password;
     }
     EXPECT_GE(login_throttle_failures(shared), 5);
+}
+
+// A known address is often several people (a NAT): three wrong passwords
+// there at an account end the address's trust for it, yet its owner's right
+// password there is not put behind a flood of strangers' checks; and
+// guessing there stays at a few tries a minute, each answered one counted
+// and logged, the others told busy at once.  A password that matched
+// before in this process needs no turn.
+TEST_F(gate_fixture, ALostAddressIsNotPutBehindAFloodYetGuessesSlowly)
+{
+    g_now = 1800000000;
+    login_gate_set_clock([] { return g_now; });
+    const char *shared = "10.37.0.1";
+    login_throttle_succeeded(shared, "admin");
+    const auto lose_trust = [&] {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(check({attempt(shared, "admin", "wrong")})[0].verdict, login_verdict::refused);
+        EXPECT_FALSE(login_gate_trusted(shared, "admin", {}));
+    };
+    lose_trust();
+
+    // Strangers' checks hold every worker of the untrusted lane; a check
+    // waiting behind them would be told busy in a while.  His right
+    // password (not remembered: hashed) gets in.
+    fresh_kernel();
+    smtwork_set_wait_max_ms(2000);
+    hold_check_workers("10.37.1", false);
+    crypt_password_forget();
+    login_result right;
+    ASSERT_EQ(login_gate_check(attempt(shared, "admin", "Admin-pw1"),
+                               [&](const login_result &r) {
+                                   right = r;
+                                   held->gate = true;
+                                   smt_request_shutdown();
+                               }),
+              0);
+    const bool finished = run_kernel(60);
+    held->gate = true;
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(right.verdict, login_verdict::granted);
+    EXPECT_TRUE(login_gate_trusted(shared, "admin", {}));
+    smtwork_set_wait_max_ms(0);
+
+    // A guesser there, trying every five seconds for ten minutes (the
+    // address's own delay after failures set aside: only the trust's rule
+    // is counted here).
+    lose_trust();
+    const std::size_t lines_before = g_lines.size();
+    constexpr int kMinutes = 10;
+    int answered = 0, busy = 0;
+    for (int second = 5; second <= kMinutes * 60; second += 5) {
+        g_now += 5;
+        login_throttle_succeeded(shared, "admin");
+        const std::string guess = "guess" + std::to_string(second);
+        const login_verdict v = try_check(attempt(shared, "admin", guess.c_str())).verdict;
+        EXPECT_NE(v, login_verdict::granted) << second;
+        answered += v == login_verdict::refused;
+        busy += v == login_verdict::busy;
+    }
+    EXPECT_LE(answered, 4 * kMinutes); // a few a minute
+    EXPECT_GE(answered, kMinutes);     // and a turn every minute
+    EXPECT_EQ(answered + busy, kMinutes * 12);
+    // Busy answers count nothing and log nothing.
+    EXPECT_EQ(g_lines.size() - lines_before, static_cast<std::size_t>(answered));
+    EXPECT_FALSE(login_gate_trusted(shared, "admin", {}));
+
+    // Every turn taken now: a right password that matched before still gets
+    // in at once.
+    int tries = 0;
+    while (try_check(attempt(shared, "admin", "again")).verdict != login_verdict::busy && ++tries < 10) {
+    }
+    EXPECT_LT(tries, 10);
+    EXPECT_EQ(try_check(attempt(shared, "admin", "Admin-pw1")).verdict, login_verdict::granted);
+    EXPECT_TRUE(login_gate_trusted(shared, "admin", {}));
 }
 
 // A secret a door keeps in the clear is compared at once: answered while
