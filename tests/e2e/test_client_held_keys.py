@@ -60,12 +60,7 @@ class ClientHeldKeysTest(test_client_list_keys.ClientListKeysTest):
             self.call(number, False)
             self.assertTrue(wait_for(lambda: int(time.time()) > second, timeout=DEADLINE))
         client, out, window = self.desk()
-        journal_lines = lambda: [l for l in out().splitlines() if "call journal: " in l]
-
-        def journal_in_step():
-            lines = journal_lines()
-            rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
-            return rows and int(rows.group(1)) == len(self.journal_rows())
+        journal_in_step = lambda: self.journal_shown(out)
 
         self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])
         # A row chosen and Return held: the dial brings up the Calls view

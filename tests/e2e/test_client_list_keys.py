@@ -36,6 +36,13 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         rows = self.sql("select number from callerlist where pbx_user = 12 order by time desc, entry_id desc")
         return rows.splitlines()
 
+    def journal_shown(self, out):
+        """Whether the client's journal (its output, out()) shows every call
+        the server wrote."""
+        lines = [l for l in out().splitlines() if "call journal: " in l]
+        rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
+        return bool(rows) and int(rows.group(1)) == len(self.journal_rows())
+
     def call(self, number, answered):
         """A call from number rings at 12, is answered or not, and ends."""
         self.call_id += 1
@@ -75,12 +82,7 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         dialled = lambda number: [l for l in dials() if re.match(r"cti cmd P0*12DIAL\d%s$" % number, l)]
         shown = lambda number: any("connection tab: " in l and number in l for l in out().splitlines())
         journal_lines = lambda: [l for l in out().splitlines() if "call journal: " in l]
-
-        def journal_in_step():
-            # The client shows every call the server wrote.
-            lines = journal_lines()
-            rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
-            return rows and int(rows.group(1)) == len(self.journal_rows())
+        journal_in_step = lambda: self.journal_shown(out)
 
         def dial_went_out(number, since):
             sim_seen = len(self.sim_lines())
@@ -161,11 +163,7 @@ class ClientListKeysTest(test_client_xwindow.ClientXWindowTest):
         dials = lambda: [l for l in self.sim_lines() if re.match(r"cti cmd P0*12DIAL", l)]
         dialled = lambda number: [l for l in dials() if re.match(r"cti cmd P0*12DIAL\d%s$" % number, l)]
         journal_lines = lambda: [l for l in out().splitlines() if "call journal: " in l]
-
-        def journal_in_step():
-            lines = journal_lines()
-            rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
-            return rows and int(rows.group(1)) == len(self.journal_rows())
+        journal_in_step = lambda: self.journal_shown(out)
 
         def choose_third():
             self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])

@@ -66,12 +66,7 @@ class ClientPopupKeysTest(test_client_list_keys.ClientListKeysTest):
         self.start_x()
         self.older_calls()
         client, out, window = self.desk()
-        journal_lines = lambda: [l for l in out().splitlines() if "call journal: " in l]
-
-        def journal_in_step():
-            lines = journal_lines()
-            rows = re.search(r"call journal: (\d+) rows", lines[-1]) if lines else None
-            return rows and int(rows.group(1)) == len(self.journal_rows())
+        journal_in_step = lambda: self.journal_shown(out)
 
         self.assertTrue(wait_for(journal_in_step, timeout=DEADLINE), out()[-3000:])
         windows = len(self.popups(client))
