@@ -19,7 +19,7 @@ DEFINITIONS = [
      "{\n    return crypt_password_matches(stored, password);\n}\n"),
     ("server/web/http_access.cpp",
      "int http_password_matches(const char *stored, const char *given)\n"
-     "{\n    return crypt_password_matches(stored, given);\n}\n"
+     "{\n    return crypt_password_check(stored, given);\n}\n"
      "int http_protection_matches(const char *stored, const char *given)\n"
      "{\n    return http_password_matches(stored, given);\n}\n"),
     ("server/webdata/user_manager.cpp",

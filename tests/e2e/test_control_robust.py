@@ -208,17 +208,19 @@ class ControlRobustTest(ControlServerCase):
         def served():
             c = Client(self.base + 81)
             try:
-                return c.ask("ctladmin:wrong") == 'err code="20" info="authentification failed"'
+                return c.ask("ctlnoone:wrong") == 'err code="20" info="authentification failed"'
             except (OSError, EOFError):  # closed at once: reset, or ended before the line came
                 return False
             finally:
                 c.close()
 
         self.assertTrue(wait_for(served, timeout=120))
-        # Wrong logins: each answered and closed.
+        # Wrong logins: each answered and closed.  (At a name that is no
+        # account: wrong passwords at "admin" from his own address would
+        # end its trust there, and its few checks a minute answer busy.)
         for i in range(10):
             c = Client(self.base + 81)
-            self.assertEqual(c.ask("ctladmin:wrong%d" % i), 'err code="20" info="authentification failed"')
+            self.assertEqual(c.ask("ctlnoone:wrong%d" % i), 'err code="20" info="authentification failed"')
             self.assertTrue(c.closed())
             c.close()
         # Logout and login again on one connection, across services.
