@@ -40,12 +40,14 @@ class Client:
     test closed, which are still hashed), so the time-out only ends a wait
     for what does not come."""
 
-    def __init__(self, port, timeout=LOGIN_WAIT, rcvbuf=None):
+    def __init__(self, port, timeout=LOGIN_WAIT, rcvbuf=None, source=None):
         self.sock = socket.socket()
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.settimeout(timeout)
         try:
+            if source:
+                self.sock.bind((source, 0))
             self.sock.connect(("127.0.0.1", port))
         except BaseException:
             self.sock.close()
@@ -79,12 +81,12 @@ class Client:
         self.sock.close()
 
     @classmethod
-    def logged_in(cls, port, login, timeout=LOGIN_WAIT, rcvbuf=None):
+    def logged_in(cls, port, login, timeout=LOGIN_WAIT, rcvbuf=None, source=None):
         """A connection that has sent the log-in line ("<service><user>:<password>")
         and its reply; on a new connection again while the server answers
         that it is busy (it closes the connection then), as the clients do."""
         def attempt():
-            c = cls(port, timeout, rcvbuf)
+            c = cls(port, timeout, rcvbuf, source)
             try:
                 reply = c.ask(login)
             except BaseException:
@@ -175,8 +177,13 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(c.ask("ctladmin:nope"), 'err code="20" info="authentification failed"')
 
     def test_failed_logins_are_delayed_and_logged_without_the_password(self):
+        # The guesses come from an address the administrator never logged
+        # in from: at his own, a few wrong passwords end its trust for him,
+        # and beyond a few a minute its checks are answered busy.
+        guesser = "127.0.0.2"
+
         def refused(password):
-            c = Client(self.base + 81, LOGIN_WAIT)
+            c = Client(self.base + 81, LOGIN_WAIT, source=guesser)
             self.assertEqual(c.ask("cfgadmin:" + password), 'err code="20" info="authentification failed"')
             self.assertTrue(c.closed())
             c.close()
@@ -188,11 +195,11 @@ class ControlServerTest(ProcessTestCase):
         # starts before the server's delay does.  Once the server has
         # logged the fifth failure, a connection logged in before the
         # failures is answered while that refusal (two seconds) waits.
-        line = 'duvuve: login failed: user "admin" from 127.0.0.1 (%d in a row)'
+        line = 'duvuve: login failed: user "admin" from ' + guesser + ' (%d in a row)'
         other = self.client("jobadmin:" + PASSWORD)
         for i in range(4):
             refused("guess-%d" % i)
-        held = Client(self.base + 81, LOGIN_WAIT)
+        held = Client(self.base + 81, LOGIN_WAIT, source=guesser)
         self.addCleanup(held.close)
         held.send("cfgadmin:guess-4")
         self.assertTrue(wait_for(lambda: line % 5 in self.output("jxsock"), timeout=30), line % 5)
@@ -202,14 +209,16 @@ class ControlServerTest(ProcessTestCase):
         self.assertEqual(held.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(held.closed())
         # Lines sent during the delay wait; the connection ends after the refusal.
-        c = Client(self.base + 81, LOGIN_WAIT)
+        c = Client(self.base + 81, LOGIN_WAIT, source=guesser)
         c.send("cfgadmin:guess-5\nget_meta pool=\"local\" func=\"pbx_id\"")
         self.assertEqual(c.line(), 'err code="20" info="authentification failed"')
         self.assertTrue(c.closed())
         c.close()
         # A good login forgets the failures: the next one is the first in a
         # row again (the count the server logs, which no load can change).
-        self.client("cfgadmin:" + PASSWORD)
+        c, reply = Client.logged_in(self.base + 81, "cfgadmin:" + PASSWORD, source=guesser)
+        self.addCleanup(c.close)
+        self.assertTrue(reply.startswith("ok "), reply)
         refused("guess-again")
 
         def logs():
